@@ -10,9 +10,16 @@
 #include "gui/costing/costing_form_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "net/server_api.h"
+#include "server/server.h"
+#include "store/init_db.h"
+
+#include "bench_helpers.h"
+#include "bench_server.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -59,6 +66,7 @@ void settle() {
 
 struct Steps {
     double open = 0;
+    double save = 0;  // Save pressed on a header field and one line cell, until the stored form shows
     double edits = 0;
     double longest = 0;
     double longest_open_turn = 0;  // the longest turn of the event loop while opening
@@ -84,17 +92,22 @@ double edit_round(Up up, Down down, Remove remove, New add, double& longest) {
     return total;
 }
 
-Steps run_window(MoravelApp& app) {
-    Steps steps;
+// The bench's form, stored once so that each round opens and saves the form as stored.
+Record stored_bench_form(MoravelApp& app, costing::CostingFormCache& cache) {
     Record record = costing::empty_stored_costing_form("BENCH1", "1");
     record["material_lines"] = bench_lines("M");
     record["actual_lines"] = bench_lines("A");
+    return data::costing::save_costing_form_record_to_source(app.data(), cache, record);
+}
+
+Steps run_window(MoravelApp& app, Record& record, const std::shared_ptr<costing::CostingFormCache>& forms) {
+    Steps steps;
     Record item{{"style_code", "BENCH1"}, {"variants", Json::array({Record{{"style_code", "BENCH1"}, {"total_units", "120"}}})}};
     for (int round = 0; round < ROUNDS; ++round) {
         gui::CostingFormWindow::Setup setup;
         setup.item = item;
         setup.record = record;
-        setup.forms = std::make_shared<costing::CostingFormCache>();
+        setup.forms = forms;
         QElapsedTimer timer;
         timer.start();
         // The page makes the line rows on its runner; here in the timed span.
@@ -141,6 +154,18 @@ Steps run_window(MoravelApp& app) {
                                       [editor] { editor->remove_current(); }, [editor] { editor->add_new_bom_item(); },
                                       steps.longest);
         }
+        // A header field and one line's price changed, then Save until the stored form is shown.
+        window->field("buyer_target")->setText(QString::number(round + 1) + QStringLiteral(".5"));
+        auto* lines = window->material_editor()->model();
+        lines->setData(lines->index(0, 7), QString::number(round + 4), Qt::EditRole);
+        QElapsedTimer saving;
+        saving.start();
+        window->save_action();
+        while (window->save_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        steps.save += ms(saving);
+        record = window->window_record();
+        if (record.value("buyer_target", Json()) != Json(std::to_string(round + 1) + ".5"))
+            std::fprintf(stderr, "the save did not store the form\n");
         window->close_costing_form_dialog(true);
         settle();
     }
@@ -210,27 +235,45 @@ int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / ("moravel-bench-costing-editor-" + std::to_string(getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
-    write_text_file(runtime_paths().server_settings_path, R"({"data_mode": "online", "api_base_url": ""})");
+    // The save goes to a real server on loopback, as a signed-in client's does.
+    server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
+    fs::create_directories(options.db_path.parent_path());
+    store::init_db(options.db_path);
+    server::MoravelServer server(options);
+    const int port = server.start_background();
+    const std::string token = bench::seed_session(options.db_path);
+    write_text_file(runtime_paths().server_settings_path,
+                    Json{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                         {"device_id", bench::SEEDED_DEVICE_ID}, {"auto_check_updates", false},
+                         {"request_timeout_seconds", 600}}
+                        .dump());
+    store::init_db(runtime_paths().db_path);
+    net::set_session_token(token);
     AppStart start;
-    start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};
+    start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"}, {"session_token", token}};
     auto app = std::make_unique<MoravelApp>(std::move(start));
     app->main_window()->resize(1240, 760);
     app->main_window()->show();
     settle();
 
-    run_window(*app);  // warm-up
-    Steps editor = run_window(*app);
+    auto forms = std::make_shared<costing::CostingFormCache>();
+    Record record = stored_bench_form(*app, *forms);
+    run_window(*app, record, forms);  // warm-up
+    Steps editor = run_window(*app, record, forms);
     Steps bare = run_bare();
     std::printf("costing editor, %d material and %d production lines, %d rounds\n", LINES, LINES, ROUNDS);
     std::printf("open to all tabs: editor %.1f ms, bare %.1f ms per round, ratio %.2f\n", editor.open / ROUNDS,
                 bare.open / ROUNDS, editor.open / bare.open);
     std::printf("Up, Down, remove, New on the last row: editor %.2f ms, bare %.2f ms per round, ratio %.2f\n",
                 editor.edits / ROUNDS, bare.edits / ROUNDS, editor.edits / bare.edits);
+    std::printf("Save of a header field and a line cell until shown: %.1f ms per round\n", editor.save / ROUNDS);
     std::printf("longest step: editor %.1f ms, bare %.1f ms (target 50 ms)\n", editor.longest, bare.longest);
     std::printf("longest turn of the event loop while opening: %.1f ms (target 50 ms); the most processor time one turn took: %.1f ms\n",
                 editor.longest_open_turn, editor.longest_open_turn_cpu);
     std::printf("target: ratios <= 3\n");
     app.reset();
+    net::clear_session_token();
+    server.stop();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return 0;

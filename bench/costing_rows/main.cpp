@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "domain/costing/costing_load.h"
 #include "data/costing/costing_load.h"
+#include "data/costing/style_store.h"
 
 #include <algorithm>
 #include <ctime>
@@ -117,5 +118,12 @@ int main() {
     });
     std::printf("costing rows: %zu style rows (bare %zu), grouping and snapshot %.3f s, bare loop %.3f s (processor time), ratio %.2f (target 3)\n",
                 rows, bare_rows, ours, bare, ours / bare);
+    // What the load adds for the costing styles' store, on its worker: the
+    // store's records of the rows by option.
+    const auto listed = costing::expand_costing_items_by_option(on_screen.items, nullptr);
+    std::size_t records = 0;
+    const double store = seconds_of([&] { records = data::costing::costing_style_records(listed).size(); });
+    std::printf("the store's records of %zu rows: %.3f s (processor time), %.2f of the grouping\n", records, store,
+                store / ours);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/costing_form_source.h"
+#include "domain/costing/form_record.h"
 #include "data/entity_history.h"
 #include "data/order_gateways.h"
 #include "data/costing/costing_sync.h"
@@ -104,11 +105,112 @@ CostingFormSyncSteps costing_form_sync_steps() {
     return steps;
 }
 
+namespace {
+
+bool costing_charge_list(const std::string& list) { return list == "logistics_lines" || list == "labour_lines"; }
+
+// Rows of a line table as the form stores lines; blank rows are none.
+Records costing_lines_of_rows(const std::string& list, const Records& rows) {
+    return costing_charge_list(list) ? domain::costing::collect_charge_vars(rows) : domain::costing::collect_line_vars(rows);
+}
+
+std::string costing_list_of(const Json& path) {
+    return path.is_array() && !path.empty() && path[0].is_string() ? path[0].get<std::string>() : std::string();
+}
+
+// The line id a step names; empty for a step by content (a line the store never numbered).
+std::string costing_step_line_id(const Json& path) {
+    if (!path.is_array() || path.size() < 2 || !path[1].is_object()) return {};
+    return trim(json_text(path[1].value("id", Json())));
+}
+
+Records costing_rows_of(const Json& list) {
+    Records rows;
+    if (list.is_array())
+        for (const auto& row : list)
+            if (row.is_object()) rows.push_back(row);
+    return rows;
+}
+
+}  // namespace
+
+Json costing_form_wire_edits(const RecordEdits& edits) {
+    Json cells = Json::array();
+    Json entries = Json::array();
+    Json order = Json::object();
+    for (const CellEdit& cell : edits.cells) {
+        // The new-item mark is the window's, never stored.
+        if (cell.path.is_array() && !cell.path.empty() && cell.path.back() == domain::costing::COSTING_NEW_BOM_ITEM_KEY)
+            continue;
+        if (cell.path.is_array() && cell.path.size() > 1 && costing_step_line_id(cell.path).empty()) continue;
+        Json wire{{"path", cell.path}, {"base", cell.base}, {"value", cell.value}};
+        if (!cell.label.empty()) wire["label"] = cell.label;
+        cells.push_back(std::move(wire));
+    }
+    for (const EntryEdit& entry : edits.entries) {
+        const std::string list = costing_list_of(entry.path);
+        if (list.empty()) continue;
+        if (entry.kind == EntryEdit::Kind::Append) {
+            Records line = costing_lines_of_rows(list, {entry.value});
+            if (!line.empty()) entries.push_back(Json{{"op", "append"}, {"path", Json::array({list})}, {"value", line[0]}});
+        } else if (entry.kind == EntryEdit::Kind::Remove) {
+            const std::string id = costing_step_line_id(entry.path);
+            if (id.empty()) continue;
+            Json base = entry.base;
+            if (base.is_object()) base.erase(domain::costing::COSTING_NEW_BOM_ITEM_KEY);
+            entries.push_back(Json{{"op", "remove"},
+                                   {"path", Json::array({list})},
+                                   {"match", Json{{domain::costing::COSTING_FORM_LINE_ID_KEY, id}}},
+                                   {"base", std::move(base)}});
+        } else {
+            // A list in a new order: its changes by line id and the order of its ids.
+            Record before{{list, costing_lines_of_rows(list, costing_rows_of(entry.base))}};
+            Record after{{list, costing_lines_of_rows(list, costing_rows_of(entry.value))}};
+            Json part = domain::costing::costing_form_edits(before, after);
+            for (auto& cell : part["cells"]) cells.push_back(std::move(cell));
+            for (auto& step : part["entries"]) entries.push_back(std::move(step));
+            for (auto& [name, ids] : part["order"].items()) order[name] = std::move(ids);
+        }
+    }
+    Json stamps = Json::object();
+    for (const char* key : {"updated_at", "created_at"})
+        if (auto it = edits.changes.find(key); edits.changes.is_object() && it != edits.changes.end()) stamps[key] = *it;
+    return Json{{"cells", std::move(cells)}, {"entries", std::move(entries)}, {"order", std::move(order)},
+                {"stamps", std::move(stamps)}};
+}
+
+bool costing_form_edits_change_anything(const RecordEdits& edits) {
+    const Json wire = costing_form_wire_edits(edits);
+    return !wire["cells"].empty() || !wire["entries"].empty() || !wire["order"].empty();
+}
+
+Record save_costing_form_table_edits_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                               const std::string& style_code, const std::string& option,
+                                               const RecordEdits& edits) {
+    const std::string style = normalize_style_identifier(Json(style_code));
+    store::CostingFormSave saved = data::save_costing_form_edits_to_source(
+        ctx, style, option, costing_form_wire_edits(edits), domain::costing::costing_form_record_shape());
+    return domain::costing::note_saved_costing_forms(cache, style, std::move(saved));
+}
+
+void run_costing_form_link_syncs(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                 const CostingFormSyncSteps& steps, CostingFormSaveResult& result) {
+    run_sync_steps(ctx, cache, steps, result.stored, {}, json_text(result.stored.value("style_code", Json())), true,
+                   result);
+}
+
 CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps) {
     CostingFormSaveResult result;
     if (!store_form(ctx, cache, request.form, request.base, result)) return result;
     result.ok = true;
+    run_costing_form_after_store(ctx, cache, request, steps, result);
+    return result;
+}
+
+void run_costing_form_after_store(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                  const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps,
+                                  CostingFormSaveResult& result) {
     const std::string style = normalize_style_identifier(request.style_code);
     if (!style.empty()) run_sync_steps(ctx, cache, steps, result.stored, request.new_bom_lines, style, false, result);
 
@@ -135,7 +237,6 @@ CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain
     if (request.reload_imports)
         save_step(result.warnings, "Costing list was not refreshed: ",
                   [&] { result.imports = data::fetch_costing_imports_from_source(ctx); });
-    return result;
 }
 
 CostingFormSaveResult run_costing_form_link(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,

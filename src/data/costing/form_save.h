@@ -59,6 +59,32 @@ struct CostingFormSaveResult {
     Records changed_bom_items;  // the BOM items the syncs created or changed, as stored
 };
 
+// The edits a window's tabs give (docs/edits.md: header cells with their
+// bases, the line tables' cells, appends and removals by line id, a list
+// whose order changed as a set) as the form route takes them: added lines
+// in the stored shape (blank ones left out), removals by line id with the
+// line as seen, a reordered list as its changes and its new order, and the
+// time stamps (`changes`) apart.
+Json costing_form_wire_edits(const RecordEdits& edits);
+// Whether the edits would change anything once blank lines are left out.
+bool costing_form_edits_change_anything(const RecordEdits& edits);
+
+// Stores a window's edits of (style, option); the form as stored, which the
+// cache takes. A conflict leaves as net::ApiStatusError 409 with nothing stored.
+Record save_costing_form_table_edits_to_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                               const std::string& style_code, const std::string& option,
+                                               const RecordEdits& edits);
+
+// The steps of a save after its form was stored (`result.stored`): the syncs,
+// the worksheet rows and the history row; each failure is a warning.
+void run_costing_form_after_store(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                  const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps,
+                                  CostingFormSaveResult& result);
+// Link BOM's steps after its form was stored: the tech-pack consumption (its
+// failure throws) and the BOM consumption.
+void run_costing_form_link_syncs(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+                                 const CostingFormSyncSteps& steps, CostingFormSaveResult& result);
+
 CostingFormSaveResult run_costing_form_save(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const CostingFormSaveRequest& request, const CostingFormSyncSteps& steps);
 

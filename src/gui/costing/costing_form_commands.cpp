@@ -6,6 +6,7 @@
 #include "domain/costing/form_context.h"
 #include "data/costing/form_context.h"
 #include "domain/costing/form_editor.h"
+#include "domain/costing/style_rows.h"
 #include "data/costing/form_save.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
@@ -24,8 +25,9 @@ namespace {
 struct CopyDone {
     data::costing::CostingFormCopyResult copy;
     std::string error;
-    std::optional<std::vector<costing::CostingListRow>> rows;
-    ListPage::MadeSortKeys sort_keys;
+    // The style's rows after the copy, as the store's records.
+    std::set<std::string> styles;
+    std::vector<Record> records;
 };
 
 // What the form context reads besides the form store, taken on the interface
@@ -139,8 +141,9 @@ void CostingModule::open_form_window(const Record& item, const Json& variant, Re
     QPointer<CostingModule> module(this);
     const std::string style = costing::costing_form_context_style_code(item, variant);
     setup.saved = [module, style](const data::costing::CostingFormSaveResult& result) {
-        // The stored form shows in the list at once; the worksheet rows it
-        // changed come with the reload, which leaves the save's status line in place.
+        // The stored form goes to the store, so every view of it shows it at
+        // once; the worksheet rows it changed come with the reload, which
+        // leaves the save's status line in place.
         if (!module) return;
         module->show_style_forms(style);
         // So do the BOM items the save created or changed, on the BOM page.
@@ -185,7 +188,7 @@ void CostingModule::copy_selected_costing_option() {
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), forms = forms_, inputs, item, variant, option = row->option, style,
-         items = items_, sort_key = bar()->sort().key] {
+         items = items_] {
             CopyDone done;
             try {
                 Records stored = data::costing::get_costing_form_records_for_style(*ctx, *forms, style);
@@ -199,8 +202,14 @@ void CostingModule::copy_selected_costing_option() {
                 done.copy = data::costing::copy_costing_form_to_next_option(*ctx, *forms, source,
                                                                             costing::_costing_form_now_text());
                 if (!done.copy.option.empty()) {
-                    done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
-                    done.sort_keys = costing_made_sort_keys(*done.rows, sort_key);
+                    std::vector<costing::StyleRowPtr> mine;
+                    for (const auto& entry : items)
+                        if (entry && normalize_style_identifier(entry->value("style_code", Json())) == style) {
+                            mine.push_back(entry);
+                            done.styles.insert(costing::costing_group_key_text(entry->value("group_key", Json())));
+                        }
+                    done.records = data::costing::costing_style_records(
+                        costing::expand_costing_items_by_option(mine, forms->snapshot().get()));
                 }
             } catch (const std::exception& error) {
                 done.error = error.what();
@@ -220,9 +229,8 @@ void CostingModule::copy_selected_costing_option() {
                 return;
             }
             page_->clear_ticks();
-            if (done.rows && generation == rows_generation_) {
-                if (!done.sort_keys.empty() && done.sort_keys.front().first != bar()->sort().key) done.sort_keys.clear();
-                replace_rows(std::move(*done.rows), std::move(done.sort_keys));
+            if (generation == rows_generation_) {
+                store_style_rows(done.styles, std::move(done.records));  // every view shows the copy
             } else {
                 start_refresh(true, false, {});
             }

@@ -6,6 +6,7 @@
 #include "domain/costing/form_editor.h"
 #include "domain/costing/form_record.h"
 #include "gui/costing/costing_form_editors.h"
+#include "gui/costing/costing_form_tabs.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
@@ -31,6 +32,9 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <set>
 
 namespace moravel::gui {
 
@@ -185,9 +189,6 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    reload_ = new QPushButton(app_.t("costing_form_reload"), this);
-    reload_->setVisible(false);
-    buttons->addWidget(reload_);
     buttons->addStretch(1);
     close_ = new QPushButton(app_.t("close"), this);
     save_ = new QPushButton(app_.t("collection_list_save"), this);
@@ -197,9 +198,18 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
 
     connect(save_, &QPushButton::clicked, this, &CostingFormWindow::save_action);
     connect(close_, &QPushButton::clicked, this, [this] { close_costing_form_dialog(); });
-    connect(reload_, &QPushButton::clicked, this, [this] {
-        if (conflict_current_.is_object()) reload_stored(conflict_current_);
-    });
+
+    // The tabs take their fields and tables as the pages are built; each
+    // counts its changes from the form as loaded.
+    fields_tab_ = static_cast<CostingFormFieldsTab*>(
+        &detail_.add(std::make_unique<CostingFormFieldsTab>([this] { return form_now(false); })));
+    material_tab_ = static_cast<CostingFormLinesTab*>(&detail_.add(std::make_unique<CostingFormLinesTab>("material")));
+    logistics_tab_ = static_cast<CostingFormLinesTab*>(&detail_.add(std::make_unique<CostingFormLinesTab>("logistics")));
+    labour_tab_ = static_cast<CostingFormLinesTab*>(&detail_.add(std::make_unique<CostingFormLinesTab>("labour")));
+    material_tab_->realign = [this] {
+        if (actual_) align_actual_scopes();
+    };
+    for (DetailTab* tab : detail_.tabs()) detail_.build(tab->key(), nullptr, record_);
 
     const Json& state = app_.ui_state();
     std::string geometry = state.is_object() ? field_of(state, "costing_form_geometry") : std::string();
@@ -277,7 +287,6 @@ void CostingFormWindow::build_page(int index, bool at_once) {
     if ((index == 0 || index == 1) && page_built_[0] && page_built_[1])
         connect(fields_["mfg_style"], &QLineEdit::textChanged, fields_["style_code"],
                 [style = fields_["style_code"]](const QString& text) { style->setText(text.trimmed()); });
-    note_page_state(index);
     if (index == 0 || index == 2) {
         second_part_due_[at] = true;
         if (at_once) build_second_part(index);
@@ -291,10 +300,7 @@ void CostingFormWindow::build_second_part(int index) {
     if (!second_part_due_[at]) return;
     second_part_due_[at] = false;
     if (index == 0) build_row_table(pages_[at]);
-    else {
-        build_actual_lines(pages_[at]);
-        opened_state_.actual = actual_->model()->rows();
-    }
+    else build_actual_lines(pages_[at]);
     update_built();
 }
 
@@ -375,6 +381,8 @@ void CostingFormWindow::build_row_tab(QWidget* tab) {
     option_->setCurrentText(qs(costing::costing_form_option_key(record_)));
     Json active = variant.is_object() && variant.contains("is_active") ? variant["is_active"] : setup_.item.value("is_active", Json());
     active_->setChecked(active_flag(active, true));
+    for (const auto& spec : COMMON_FIELDS) fields_tab_->add(spec.key, fields_[spec.key]);
+    fields_tab_->add_status(status_);
     connect(option_, &QComboBox::textActivated, this, [this](const QString& text) { reopen_for_option(text.toStdString()); });
 }
 
@@ -513,6 +521,7 @@ void CostingFormWindow::build_header_tab(QWidget* tab) {
     if (style->text().isEmpty()) style->setText(qs(style_code_));
     if (std::int64_t total = costing::costing_variants_total_units(variants_); total != 0)
         fields_["qty"]->setText(QString::number(total));
+    for (const auto& spec : HEADER_FIELDS) fields_tab_->add(spec.key, fields_[spec.key]);
 }
 
 void CostingFormWindow::build_material_tab(QWidget* tab) {
@@ -528,6 +537,8 @@ void CostingFormWindow::build_material_tab(QWidget* tab) {
     if (setup_.material_rows) material_->model()->set_rows(std::move(*setup_.material_rows));
     else material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
     setup_.material_rows.reset();
+    material_tab_->attach("material_lines", material_->model(),
+                          [model = material_->model()](const std::vector<Record>& lines) { model->set_lines(lines); });
     connect(material_, &CostingLineEditor::link_requested, this, &CostingFormWindow::link_costing_material_to_bom);
 }
 
@@ -536,7 +547,13 @@ void CostingFormWindow::build_actual_lines(QWidget* tab) {
     if (setup_.actual_rows) actual_->model()->set_rows(std::move(*setup_.actual_rows));
     else actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
     setup_.actual_rows.reset();
-    if (!rows_prepared_) align_actual_scopes();
+    // The scope rule's values are the stored form's own (the store applies the same rule).
+    if (!rows_prepared_) {
+        align_actual_scopes();
+        actual_->model()->rebase();
+    }
+    material_tab_->attach("actual_lines", actual_->model(),
+                          [model = actual_->model()](const std::vector<Record>& lines) { model->set_lines(lines); });
     connect(material_->model(), &CostingLineModel::scope_written, this, &CostingFormWindow::align_actual_scopes);
 }
 
@@ -567,6 +584,8 @@ void CostingFormWindow::build_charge_tab(QWidget* tab, bool logistics) {
     editor->model()->set_headings(std::move(headings));
     const char* list = logistics ? "logistics_lines" : "labour_lines";
     editor->model()->set_lines(model_rows(record_.value(list, Json::array()).get<std::vector<Record>>()));
+    (logistics ? logistics_tab_ : labour_tab_)
+        ->attach(list, editor->model(), [model = editor->model()](const std::vector<Record>& lines) { model->set_lines(lines); });
 }
 
 void CostingFormWindow::build_summary_tab(QWidget* tab) {
@@ -596,6 +615,7 @@ void CostingFormWindow::build_summary_tab(QWidget* tab) {
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(8, 1);
     connect(refresh, &QPushButton::clicked, this, &CostingFormWindow::refresh_summary);
+    fields_tab_->add("buyer_confirm", confirm);
 }
 
 void CostingFormWindow::build_source_tab(QWidget* tab) {
@@ -625,6 +645,7 @@ void CostingFormWindow::build_source_tab(QWidget* tab) {
     }
     // With variants, the selected one's.
     if (!variants_.empty()) show_variant_source();
+    for (const auto& spec : SOURCE_FIELDS) fields_tab_->add(spec.key, fields_[spec.key]);
 }
 
 QLineEdit* CostingFormWindow::field(const std::string& key) {
@@ -667,29 +688,17 @@ void CostingFormWindow::refresh_summary() {
     for (int i = 0; i < 6; ++i) summary_[SUMMARY_KEYS[i]]->setText(qs(costing::_costing_format_number(values[i])));
 }
 
-Record CostingFormWindow::build_current_costing_form_record() const { return form_of(current_state()); }
+Record CostingFormWindow::build_current_costing_form_record() const { return form_now(true); }
 
 // Of the tabs built so far: the others hold nothing the user could have changed.
-CostingFormWindow::FormState CostingFormWindow::current_state() const {
-    FormState state;
-    for (const auto& [key, entry] : fields_) state.texts[key] = entry->text().trimmed();
-    if (option_) state.option = option_->currentText().trimmed();
-    if (status_) state.status = status_->currentText();
-    if (material_) state.material = material_->model()->rows();
-    if (actual_) state.actual = actual_->model()->rows();
-    if (logistics_) state.logistics = logistics_->model()->rows();
-    if (labour_) state.labour = labour_->model()->rows();
-    return state;
-}
-
-Record CostingFormWindow::form_of(const FormState& state) const {
-    auto text = [&state](const char* key) {
-        auto it = state.texts.find(key);
-        return it == state.texts.end() ? std::string() : it->second.toStdString();
+Record CostingFormWindow::form_now(bool lines) const {
+    auto text = [this](const char* key) {
+        auto it = fields_.find(key);
+        return it == fields_.end() ? std::string() : it->second->text().trimmed().toStdString();
     };
     std::string style = normalize_style_identifier(Json(text("mfg_style")));
     if (style.empty()) style = normalize_style_identifier(Json(style_code_));
-    std::string option = state.option.toStdString();
+    std::string option = option_ ? option_->currentText().trimmed().toStdString() : std::string();
     if (option.empty()) option = "1";
     Record form = Record::object();
     form["style_code"] = style;
@@ -697,16 +706,19 @@ Record CostingFormWindow::form_of(const FormState& state) const {
     form["season_year"] = text("season_year");
     form["option"] = option;
     form["option_name"] = "Option " + option;
-    form["status"] = normalize_workflow_status(Json(state.status.toStdString()), "draft");
+    form["status"] = normalize_workflow_status(Json(status_ ? status_->currentText().toStdString() : std::string()), "draft");
     for (const char* key : {"qty", "offer_date", "confirm_date", "buyer_target", "buyer_confirm", "approved_by",
                             "approved_date", "source", "source_workbook", "source_sheet", "source_row_number",
                             "item_type_for_freight"})
         form[key] = text(key);
     form["image_path"] = field_of(record_, "image_path");
-    form["material_lines"] = costing::collect_line_vars(model_rows(state.material));
-    form["actual_lines"] = costing::collect_line_vars(model_rows(state.actual));
-    form["logistics_lines"] = costing::collect_charge_vars(model_rows(state.logistics));
-    form["labour_lines"] = costing::collect_charge_vars(model_rows(state.labour));
+    if (lines) {
+        auto rows_of = [](const auto* editor) { return editor ? model_rows(editor->model()->rows()) : Records{}; };
+        form["material_lines"] = costing::collect_line_vars(rows_of(material_));
+        form["actual_lines"] = costing::collect_line_vars(rows_of(actual_));
+        form["logistics_lines"] = costing::collect_charge_vars(rows_of(logistics_));
+        form["labour_lines"] = costing::collect_charge_vars(rows_of(labour_));
+    }
     std::string created = field_of(record_, "created_at");
     const std::string now = costing::_costing_form_now_text();
     form["created_at"] = created.empty() ? now : created;
@@ -715,43 +727,7 @@ Record CostingFormWindow::form_of(const FormState& state) const {
     return costing::normalize_stored_costing_form_record(form);
 }
 
-// The form as shown now is the one without unsaved edits. Kept as plain
-// values: comparing them is cheap, building the form from them is not.
-void CostingFormWindow::note_opened_state() { opened_state_ = current_state(); }
-
-// A tab just built starts as it shows: edits made in the tabs built before
-// it stay edits.
-void CostingFormWindow::note_page_state(int index) {
-    auto keep = [this](const auto& specs) {
-        for (const auto& spec : specs) opened_state_.texts[spec.key] = fields_.at(spec.key)->text().trimmed();
-    };
-    switch (index) {
-    case 0:
-        keep(COMMON_FIELDS);
-        opened_state_.option = option_->currentText().trimmed();
-        opened_state_.status = status_->currentText();
-        break;
-    case 1: keep(HEADER_FIELDS); break;
-    case 2: opened_state_.material = material_->model()->rows(); break;
-    case 3: opened_state_.logistics = logistics_->model()->rows(); break;
-    case 4: opened_state_.labour = labour_->model()->rows(); break;
-    case 5: opened_state_.texts["buyer_confirm"] = fields_.at("buyer_confirm")->text().trimmed(); break;
-    default: keep(SOURCE_FIELDS); break;
-    }
-}
-
-Record CostingFormWindow::comparable(Record form) const {
-    form.erase("created_at");
-    form.erase("updated_at");
-    return form;
-}
-
-bool CostingFormWindow::has_unsaved_edits() const {
-    FormState now = current_state();
-    if (now == opened_state_) return false;
-    // Different cells may still make the same form (a blank row, blanks around a value).
-    return comparable(form_of(now)) != comparable(form_of(opened_state_));
-}
+bool CostingFormWindow::has_unsaved_edits() const { return detail_.has_edits(); }
 
 bool CostingFormWindow::allowed(std::string_view action) const {
     return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(action);
@@ -796,7 +772,7 @@ Record CostingFormWindow::row_updates(Record* colour_only) const {
 }
 
 void CostingFormWindow::save_action() {
-    if (save_running_ || link_running_) return;
+    if (running_ != Running::None) return;
     ensure_built();
     Record colour;
     Record common_and_colour = row_updates(&colour);
@@ -818,8 +794,22 @@ void CostingFormWindow::save_action() {
         return;
     }
 
+    // Every tab's changes against the form it was built from.
+    DetailChangeSet change;
+    for (DetailTab* tab : detail_.tabs()) {
+        DetailChangeSet part = tab->change_set(*detail_.base(tab->key()));
+        change.edits.cells.insert(change.edits.cells.end(), part.edits.cells.begin(), part.edits.cells.end());
+        change.edits.entries.insert(change.edits.entries.end(), part.edits.entries.begin(), part.edits.entries.end());
+    }
+    const std::string created = field_of(record_, "created_at");
+    const std::string now = costing::_costing_form_now_text();
+    change.edits.changes = Record{{"updated_at", now}, {"created_at", created.empty() ? now : created}};
+    const std::string option = costing::costing_form_option_key(record_);
+    change.store = [forms = setup_.forms, style, option](const data::DataContext& ctx, const RecordEdits& edits) {
+        return data::costing::save_costing_form_table_edits_to_source(ctx, *forms, style, option, edits);
+    };
+    // After the form: the syncs, the worksheet rows and the history row, each failure a warning.
     data::costing::CostingFormSaveRequest request;
-    request.form = build_current_costing_form_record();
     request.base = record_;
     request.style_code = style;
     request.new_bom_lines = costing::collect_new_bom_line_vars(model_rows(material_->model()->rows()));
@@ -829,36 +819,18 @@ void CostingFormWindow::save_action() {
     request.variant_snapshot = selected_variant_;
     request.current_user = app_.current_user();
     request.reload_imports = false;  // the costing list reloads itself after the save
-
-    save_running_ = true;
-    save_->setEnabled(false);
-    close_->setEnabled(false);
-    reload_->setVisible(false);
+    auto after = std::make_shared<data::costing::CostingFormSaveResult>();
+    change.after = [after, request, forms = setup_.forms, steps = setup_.steps](const data::DataContext& ctx,
+                                                                               const Record& stored) {
+        after->stored = stored;
+        data::costing::run_costing_form_after_store(ctx, *forms, request, steps, *after);
+    };
     status(app_.t("costing_form_saving", {{"style", style.empty() ? std::string("-") : style}}));
-    QPointer<CostingFormWindow> self(this);
-    QObject* receiver = app_.main_window() ? static_cast<QObject*>(app_.main_window()) : static_cast<QObject*>(this);
-    auto forms = setup_.forms;
-    auto steps = setup_.steps;
-    auto saved = setup_.saved;
-    MoravelApp* app = &app_;
-    app_.runner().run(
-        receiver,
-        [ctx = app_.data().snapshot(), forms, steps, request] {
-            return data::costing::run_costing_form_save(*ctx, *forms, request, steps);
-        },
-        [self, saved, app](data::costing::CostingFormSaveResult result) {
-            if (self)
-                self->save_landed(result, false);
-            else if (result.ok)
-                // The window is gone: the list still takes the save and the status line says it.
-                app->set_status(qs(costing::costing_save_status_text(app->t("costing_edit_saved").toStdString(), result.warnings)));
-            if (result.ok && saved) saved(result);
-        },
-        BackgroundRunner::AtClose::Finish);
+    run_save(std::move(change), false, std::move(after));
 }
 
 void CostingFormWindow::link_costing_material_to_bom() {
-    if (save_running_ || link_running_) return;
+    if (running_ != Running::None) return;
     ensure_built();
     const QString title = app_.t("costing_form_link_title");
     if (normalize_workflow_status(Json(status_->currentText().toStdString()), "draft") != "approved") {
@@ -883,74 +855,80 @@ void CostingFormWindow::link_costing_material_to_bom() {
         copies.push_back(std::move(line));
     }
     form["actual_lines"] = std::move(copies);
-    const std::string style = field_of(form, "style_code");
-    link_running_ = true;
-    status(app_.t("costing_form_linking", {{"style", style}}));
-    QPointer<CostingFormWindow> self(this);
-    QObject* receiver = app_.main_window() ? static_cast<QObject*>(app_.main_window()) : static_cast<QObject*>(this);
-    auto forms = setup_.forms;
-    auto steps = setup_.steps;
-    auto saved = setup_.saved;
-    MoravelApp* app = &app_;
-    Record base = record_;
-    app_.runner().run(
-        receiver,
-        [ctx = app_.data().snapshot(), forms, steps, form, base] {
-            return data::costing::run_costing_form_link(*ctx, *forms, form, base, steps);
-        },
-        [self, saved, app, style](data::costing::CostingFormSaveResult result) {
-            if (self)
-                self->save_landed(result, true);
-            else if (result.ok)
-                app->set_status(qs(costing::costing_save_status_text(
-                    app->t("costing_form_linked", {{"style", style}}).toStdString(), result.warnings)));
-            if (result.ok && saved) saved(result);
-        },
-        BackgroundRunner::AtClose::Finish);
+    // The production lines become the costing lines: the form goes whole, by its changes from the base.
+    DetailChangeSet change;
+    change.store = [forms = setup_.forms, form, base = record_](const data::DataContext& ctx, const RecordEdits&) {
+        return data::costing::save_costing_form_record_to_source(ctx, *forms, form, base);
+    };
+    auto after = std::make_shared<data::costing::CostingFormSaveResult>();
+    change.after = [after, forms = setup_.forms, steps = setup_.steps](const data::DataContext& ctx, const Record& stored) {
+        after->stored = stored;
+        data::costing::run_costing_form_link_syncs(ctx, *forms, steps, *after);
+    };
+    status(app_.t("costing_form_linking", {{"style", field_of(form, "style_code")}}));
+    run_save(std::move(change), true, std::move(after));
 }
 
-void CostingFormWindow::save_landed(const data::costing::CostingFormSaveResult& result, bool link) {
-    (link ? link_running_ : save_running_) = false;
-    save_->setEnabled(true);
-    close_->setEnabled(true);
-    if (!result.ok) {
-        if (result.status == 409 && !result.conflicts.empty()) {
-            show_conflicts(result);
-        } else {
-            QString text = qs(result.error);
-            if (text.isEmpty()) text = app_.t(link ? "costing_form_link_failed" : "costing_form_save_failed");
-            message(link ? app_.t("costing_form_link_title") : app_.t("warning_title"), text, true);
-            status(text);
-        }
+void CostingFormWindow::run_save(DetailChangeSet change, bool link,
+                                 std::shared_ptr<data::costing::CostingFormSaveResult> after) {
+    running_ = link ? Running::Link : Running::Save;
+    QPointer<CostingFormWindow> self(this);
+    // The save lands after the window closed too: the list still takes it.
+    QObject* receiver = app_.main_window() ? static_cast<QObject*>(app_.main_window()) : static_cast<QObject*>(this);
+    MoravelApp* app = &app_;
+    run_detail_save(
+        app_, receiver, std::move(change), {}, {},
+        [self, app, link, after, saved = setup_.saved, style = style_code_](const DetailSaveOutcome& outcome) {
+            // What the steps after the form found is read once the save has landed.
+            after->ok = outcome.stored;
+            if (outcome.stored) after->stored = outcome.saved;
+            if (self)
+                self->landed(outcome, link, *after);
+            else if (outcome.stored)
+                app->set_status(qs(costing::costing_save_status_text(
+                    (link ? app->t("costing_form_linked", {{"style", style}}) : app->t("costing_edit_saved")).toStdString(),
+                    after->warnings)));
+            if (outcome.stored && saved) saved(*after);
+        },
+        this);
+}
+
+void CostingFormWindow::landed(const DetailSaveOutcome& outcome, bool link,
+                               const data::costing::CostingFormSaveResult& after) {
+    running_ = Running::None;
+    if (!outcome.stored && !outcome.conflicts.empty()) {
+        // Nothing was stored: the kit's dialog names the values; its Reload
+        // shows the stored form and keeps the user's other edits.
+        status(qs(outcome.error));
+        // Without the stored form in the answer there is nothing to reload.
+        const Record current = outcome.current.is_object() && !outcome.current.empty()
+                                   ? costing::normalize_stored_costing_form_record(outcome.current)
+                                   : Record::object();
+        show_detail_save_conflicts(this, *fields_tab_, outcome, current,
+                                   [this, conflicts = outcome.conflicts](const Record& shown) {
+                                       record_ = shown;
+                                       for (DetailTab* tab : detail_.tabs()) {
+                                           if (tab != fields_tab_) tab->show_stored(shown, &conflicts);
+                                           detail_.set_base(tab->key(), shown);
+                                       }
+                                       refresh_summary();
+                                   });
+    } else if (!outcome.stored) {
+        QString text = qs(outcome.error);
+        if (text.isEmpty()) text = app_.t(link ? "costing_form_link_failed" : "costing_form_save_failed");
+        message(link ? app_.t("costing_form_link_title") : app_.t("warning_title"), text, true);
+        status(text);
     } else {
-        record_ = result.stored;
-        actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
-        align_actual_scopes();
-        // The costing rows keep their place and marks; ids of lines the store added come from the stored form.
-        Records stored_material = record_.value("material_lines", Json::array()).get<Records>();
-        Records rows = model_rows(material_->model()->rows());
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < rows.size() && next < stored_material.size(); ++i) {
-            if (!costing::collect_line_vars({rows[i]}).empty()) {
-                std::string id = field_of(stored_material[next++], costing::COSTING_FORM_LINE_ID_KEY);
-                if (!id.empty()) material_->model()->set_field(static_cast<int>(i), costing::COSTING_FORM_LINE_ID_KEY, id);
-            }
+        show_stored(outcome.saved, nullptr);
+        if (!outcome.follow_up_error.empty() && link) {
+            // The form is stored; the link's consumption step failed.
+            message(app_.t("costing_form_link_title"), qs(outcome.follow_up_error), true);
+            status(qs(outcome.follow_up_error));
+        } else {
+            const std::string saved = link ? app_.t("costing_form_linked", {{"style", style_code_}}).toStdString()
+                                           : app_.t("costing_edit_saved").toStdString();
+            status(qs(costing::costing_save_status_text(saved, after.warnings)));
         }
-        for (auto* editor : {logistics_, labour_}) {
-            const char* list = editor == logistics_ ? "logistics_lines" : "labour_lines";
-            Records stored = record_.value(list, Json::array()).get<Records>();
-            Records shown = model_rows(editor->model()->rows());
-            Records counted = costing::collect_charge_vars(shown);
-            // Rows that count got ids in the store; the window's rows take them in order.
-            if (counted.size() == stored.size()) editor->model()->set_lines(stored);
-            else editor->model()->rebase();
-        }
-        // What the tables show now is stored: their next edits count from it.
-        material_->model()->rebase();
-        note_opened_state();
-        const std::string saved = link ? app_.t("costing_form_linked", {{"style", style_code_}}).toStdString()
-                                       : app_.t("costing_edit_saved").toStdString();
-        status(qs(costing::costing_save_status_text(saved, result.warnings)));
     }
     if (pending_option_) {
         std::string option = *pending_option_;
@@ -959,43 +937,19 @@ void CostingFormWindow::save_landed(const data::costing::CostingFormSaveResult& 
     }
 }
 
-void CostingFormWindow::show_conflicts(const data::costing::CostingFormSaveResult& result) {
-    conflict_current_ = result.current;
-    QStringList lines;
-    lines << qs(result.error);
-    for (const auto& conflict : result.conflicts)
-        lines << app_.t("costing_form_conflict_line", {{"label", conflict.label},
-                                                        {"stored", display_value(conflict.stored)},
-                                                        {"mine", display_value(conflict.mine)}});
-    reload_->setVisible(conflict_current_.is_object());
-    message(app_.t("costing_form_box_title"), lines.join(QStringLiteral("\n")), true);
-    status(qs(result.error));
-}
-
-void CostingFormWindow::reload_stored(const Record& stored) {
+void CostingFormWindow::show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) {
     ensure_built();
-    record_ = costing::normalize_stored_costing_form_record(stored);
-    for (const auto& spec : HEADER_FIELDS)
-        if (std::string_view(spec.key) != "style_code") fields_[spec.key]->setText(qs(field_of(record_, spec.key)));
-    fields_["buyer_confirm"]->setText(qs(field_of(record_, "buyer_confirm")));
-    fields_["season"]->setText(qs(field_of(record_, "season")));
-    fields_["season_year"]->setText(qs(field_of(record_, "season_year")));
-    status_->setCurrentText(qs(field_of(record_, "status")));
-    material_->model()->set_lines(record_.value("material_lines", Json::array()).get<std::vector<Record>>());
-    actual_->model()->set_lines(record_.value("actual_lines", Json::array()).get<std::vector<Record>>());
-    logistics_->model()->set_lines(record_.value("logistics_lines", Json::array()).get<std::vector<Record>>());
-    labour_->model()->set_lines(record_.value("labour_lines", Json::array()).get<std::vector<Record>>());
-    align_actual_scopes();
-    refresh_summary();
-    note_opened_state();
-    reload_->setVisible(false);
-    conflict_current_ = nullptr;
+    record_ = stored;
+    for (DetailTab* tab : detail_.tabs()) {
+        tab->show_stored(stored, conflicts);
+        detail_.set_base(tab->key(), stored);
+    }
 }
 
 void CostingFormWindow::reopen_for_option(const std::string& option) {
     const std::string current = costing::costing_form_option_key(record_);
     if (option.empty() || option == current) return;
-    if (save_running_ || link_running_) {
+    if (running_ != Running::None) {
         // The running save's result comes first; the change follows it.
         pending_option_ = option;
         return;
@@ -1022,7 +976,7 @@ void CostingFormWindow::reopen_for_option(const std::string& option) {
 }
 
 bool CostingFormWindow::close_costing_form_dialog(bool forced) {
-    if (save_running_ && !forced) {
+    if (running_ == Running::Save && !forced) {
         status(app_.t("costing_form_saving", {{"style", style_code_.empty() ? std::string("-") : style_code_}}));
         return false;
     }

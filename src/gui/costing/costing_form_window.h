@@ -3,10 +3,13 @@
 // option in seven tabs (costing row with its colour/size table, header,
 // material lines, logistics and labour charges, summary, source), with Save,
 // Link BOM, option change and close. The store steps run on the application's
-// runner (domain/costing/form_save.h); the window keeps the form as it loaded
-// it, so that a save sends only what changed.
+// runner through the kit's one save path: its fields and line tables are
+// detail tabs whose changes go with the values they were built from, a
+// conflict shows the kit's conflict dialog, and the stored form goes to the
+// costing rows' store.
 #include "core/record.h"
 #include "data/costing/form_save.h"
+#include "gui/shell/detail_tab.h"
 
 #include <QString>
 #include <QWidget>
@@ -35,6 +38,8 @@ namespace moravel::gui {
 
 class CostingChargeEditor;
 class CostingLineEditor;
+class CostingFormFieldsTab;
+class CostingFormLinesTab;
 
 class CostingFormWindow : public QWidget {
     Q_OBJECT
@@ -78,8 +83,6 @@ public:
     // Close and the close box; `forced` closes even while a save runs.
     bool close_costing_form_dialog(bool forced = false);
     void apply_variant(int position);
-    // Shows the form as stored now (after a conflict).
-    void reload_stored(const Record& stored);
 
     // ---- read-outs
     Record build_current_costing_form_record() const;
@@ -88,8 +91,9 @@ public:
     // command needs it).
     bool built() const { return built_; }
     bool tab_built(int index) const;
-    bool save_running() const { return save_running_; }
-    bool link_running() const { return link_running_; }
+    // A save or a Link BOM the kit runs for the window (it holds the window meanwhile).
+    bool save_running() const { return running_ == Running::Save; }
+    bool link_running() const { return running_ == Running::Link; }
     const Record& window_record() const { return record_; }
     const std::string& style_code() const { return style_code_; }
     std::string selected_tab_key() const;
@@ -110,7 +114,6 @@ public:
     QLabel* summary_value(const std::string& key);
     QPushButton* save_button() const { return save_; }
     QPushButton* close_button() const { return close_; }
-    QPushButton* reload_button() const { return reload_; }
 
     // Boxes; tests put their own answers.
     std::function<void(const QString& title, const QString& text, bool error)> show_message;
@@ -145,26 +148,23 @@ private:
     void status(const QString& text);
     bool allowed(std::string_view action) const;
     void deny(std::string_view action);
-    void save_landed(const data::costing::CostingFormSaveResult& result, bool link);
-    void show_conflicts(const data::costing::CostingFormSaveResult& result);
-    Record comparable(Record form) const;
-    // What the window holds, as plain values: a cheap test for unchanged.
-    struct FormState {
-        std::map<std::string, QString> texts;
-        QString option;
-        QString status;
-        std::vector<Record> material, actual, logistics, labour;
-        bool operator==(const FormState&) const = default;
-    };
-    FormState current_state() const;
-    Record form_of(const FormState& state) const;
-    void note_opened_state();
-    void note_page_state(int index);
+    enum class Running { None, Save, Link };
+    // Runs the change set through the kit; `link`: Link BOM's store and steps.
+    void run_save(DetailChangeSet change, bool link, std::shared_ptr<data::costing::CostingFormSaveResult> after);
+    void landed(const DetailSaveOutcome& outcome, bool link, const data::costing::CostingFormSaveResult& after);
+    // Every tab shows `stored` and counts its edits from it.
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts);
+    // The form the window shows, normalised as stored; without its lines when `lines` is false.
+    Record form_now(bool lines) const;
 
     MoravelApp& app_;
     Setup setup_;
     Record record_;        // the form as loaded or last stored (the base of a save)
-    FormState opened_state_;  // the window's form as shown at opening or after a store, for unsaved edits
+    DetailTabSet detail_;
+    CostingFormFieldsTab* fields_tab_ = nullptr;
+    CostingFormLinesTab* material_tab_ = nullptr;
+    CostingFormLinesTab* logistics_tab_ = nullptr;
+    CostingFormLinesTab* labour_tab_ = nullptr;
     bool summary_stale_ = true;  // figured when the Summary tab first shows
     std::vector<QWidget*> pages_;
     std::vector<bool> page_built_;
@@ -176,8 +176,7 @@ private:
     Json selected_variant_;
     Json opening_variant_;  // the variant the Costing Row tab's fields start from
     int chosen_variant_ = 0;
-    bool save_running_ = false;
-    bool link_running_ = false;
+    Running running_ = Running::None;
     std::optional<std::string> pending_option_;
     bool closing_ = false;
 
@@ -197,8 +196,6 @@ private:
     std::map<std::string, QLabel*> summary_;
     QPushButton* save_ = nullptr;
     QPushButton* close_ = nullptr;
-    QPushButton* reload_ = nullptr;
-    Json conflict_current_;
 };
 
 }  // namespace moravel::gui

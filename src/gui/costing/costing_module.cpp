@@ -7,6 +7,7 @@
 #include "data/main_ui_cache.h"
 #include "domain/admin/report_templates.h"
 #include "domain/costing/costing_import.h"
+#include "domain/costing/style_rows.h"
 #include "data/costing/costing_import.h"
 #include "domain/orders/report_rows.h"
 #include "gui/costing/collection_list_dialog.h"
@@ -40,6 +41,7 @@ struct CostingLoaded {
     costing::CostingLoad load;
     std::vector<costing::CostingListRow> rows;
     ListPage::MadeSortKeys sort_keys;
+    std::vector<Record> records;  // the store's records of the rows, made beside them
     bool cache_hit = false;
     bool changed = true;
     bool search = false;
@@ -54,15 +56,17 @@ struct ImportDone {
 struct DeleteDone {
     int removed = 0;
     std::string error;
-    // The options' rows after the delete, built on the worker from the form cache it replaced.
-    std::optional<std::vector<costing::CostingListRow>> rows;
-    ListPage::MadeSortKeys sort_keys;
+    // The deleted styles' rows after the delete, as the store's records, built
+    // on the worker from the form cache it replaced.
+    std::set<std::string> styles;
+    std::vector<Record> records;
 };
 
 struct SeasonsFollowed {
     std::optional<std::vector<costing::StyleRowPtr>> items;  // none: no season changed
     std::vector<costing::CostingListRow> rows;
     ListPage::MadeSortKeys sort_keys;
+    std::vector<Record> records;
 };
 
 struct ToolbarButton {
@@ -108,7 +112,7 @@ ListPage::MadeSortKeys costing_made_sort_keys(const std::vector<costing::Costing
 CostingModule::CostingModule(MoravelApp& app)
     : app_(app),
       forms_(std::make_shared<costing::CostingFormCache>()),
-      read_share_(std::make_shared<costing::CostingReadShare>()),
+      styles_(app.records<data::costing::CostingStyleStore>()),
       costing_data_(nullptr) {}
 
 CostingModule::~CostingModule() = default;
@@ -203,6 +207,9 @@ void CostingModule::build_page(QWidget* content) {
     // Each redraw tells the shell how many rows got their pictures, so that
     // the list is drawn whole once the start-up preload is over.
     connect(page_, &ListPage::shown_changed, this, &CostingModule::note_thumbnail_limit);
+    // A save, delete or copy anywhere reaches the page through the store.
+    store_view_ = styles_.subscribe(
+        [this](const data::RecordChange& change, const data::Snapshot& after) { take_store_change(change, after); });
     connect(page_, &ListPage::selection_changed, this, [this] {
         if (page_->selected_id() != variant_row_id_) variant_row_id_.clear();
     });
@@ -241,6 +248,7 @@ void CostingModule::follow_tech_pack_seasons() {
             if (!done.items) return done;
             done.rows = costing::expand_costing_items_by_option(*done.items, forms->snapshot().get());
             done.sort_keys = costing_made_sort_keys(done.rows, sort_key);
+            done.records = data::costing::costing_style_records(done.rows);
             return done;
         },
         [this, generation = rows_generation_](SeasonsFollowed done) {
@@ -248,8 +256,7 @@ void CostingModule::follow_tech_pack_seasons() {
             if (!done.items || generation != rows_generation_) return;
             items_ = std::move(*done.items);
             ++rows_generation_;
-            if (!done.sort_keys.empty() && done.sort_keys.front().first != bar()->sort().key) done.sort_keys.clear();
-            replace_rows(std::move(done.rows), std::move(done.sort_keys));
+            take_loaded_rows(std::move(done.rows), std::move(done.sort_keys), std::move(done.records));
         });
 }
 
@@ -372,32 +379,117 @@ void CostingModule::replace_rows(std::vector<costing::CostingListRow> rows, List
     if (page_) page_->rows_replaced(rows_.size(), std::move(sort_keys));
 }
 
+std::vector<std::shared_ptr<const Record>> CostingModule::costing_style_records() const {
+    return data::costing::costing_style_rows(*styles_.snapshot());
+}
+
 void CostingModule::show_style_forms(const std::string& style_code) {
     const std::string style = normalize_style_identifier(Json(style_code));
-    if (style.empty() || !page_) return;
+    if (style.empty()) return;
     std::vector<costing::StyleRowPtr> mine;
+    std::set<std::string> keys;
     for (const auto& item : items_)
-        if (item && normalize_style_identifier(item->value("style_code", Json())) == style) mine.push_back(item);
+        if (item && normalize_style_identifier(item->value("style_code", Json())) == style) {
+            mine.push_back(item);
+            keys.insert(costing::costing_group_key_text(item->value("group_key", Json())));
+        }
     if (mine.empty()) return;
-    std::vector<costing::CostingListRow> fresh = costing::expand_costing_items_by_option(mine, forms_->snapshot().get());
+    store_style_rows(keys, data::costing::costing_style_records(
+                               costing::expand_costing_items_by_option(mine, forms_->snapshot().get())));
+}
+
+void CostingModule::store_style_rows(const std::set<std::string>& keys, std::vector<Record> records) {
+    std::set<std::string> kept;
+    for (const Record& record : records) kept.insert(styles_.id_of(record));
+    std::vector<std::string> gone;
+    for (const data::StoredRecord& row : styles_.snapshot()->rows)
+        if (keys.contains(data::costing::costing_style_key_of(*row)) && !kept.contains(styles_.id_of(*row)))
+            gone.push_back(styles_.id_of(*row));
+    auto own = [this](const std::function<void()>& write) {
+        const std::uint64_t before = styles_.snapshot()->version;
+        write();
+        if (styles_.snapshot()->version != before) own_versions_.insert(styles_.snapshot()->version);
+    };
+    if (!records.empty()) own([&] { styles_.upsert(std::move(records)); });
+    if (!gone.empty()) own([&] { styles_.remove(gone); });
+    // This page shows its own writes at once; their notes reach the other views.
+    take_style_rows(keys, data::costing::costing_list_rows_of(style_records(keys)));
+}
+
+std::vector<data::StoredRecord> CostingModule::style_records(const std::set<std::string>& keys) const {
+    std::vector<data::StoredRecord> records;
+    for (const data::StoredRecord& row : styles_.snapshot()->rows)
+        if (keys.contains(data::costing::costing_style_key_of(*row))) records.push_back(row);
+    return records;
+}
+
+void CostingModule::take_loaded_rows(std::vector<costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys,
+                                     std::vector<Record> records) {
+    // Keys made for another sort than the one in force now are not used.
+    if (!sort_keys.empty() && bar() && sort_keys.front().first != bar()->sort().key) sort_keys.clear();
+    if (records.empty() && !rows.empty()) records = data::costing::costing_style_records(rows);
+    replace_rows(std::move(rows), std::move(sort_keys));
+    // The page shows these rows already: the store's note of them changes nothing here.
+    styles_.replace(std::move(records));
+    own_versions_.insert(styles_.snapshot()->version);
+}
+
+void CostingModule::take_store_change(const data::RecordChange& change, const data::Snapshot& after) {
+    if (own_versions_.erase(after->version) || !page_) return;
+    // The rows are made from the store as it is now: a note that comes late shows no older state.
+    if (change.reloaded) {
+        // A load of the store's own (no page load): the rows are made again on the runner.
+        app_.runner().run(
+            this,
+            [rows = styles_.snapshot(), sort_key = bar()->sort().key] {
+                std::pair<std::vector<costing::CostingListRow>, ListPage::MadeSortKeys> made;
+                made.first = data::costing::costing_list_rows_of(rows->rows);
+                made.second = costing_made_sort_keys(made.first, sort_key);
+                return made;
+            },
+            [this, version = styles_.snapshot()->version](
+                std::pair<std::vector<costing::CostingListRow>, ListPage::MadeSortKeys> made) {
+                if (styles_.snapshot()->version != version) return;  // a later change is shown by its own note
+                if (!made.second.empty() && made.second.front().first != bar()->sort().key) made.second.clear();
+                replace_rows(std::move(made.first), std::move(made.second));
+            });
+        return;
+    }
+    const data::Snapshot now = styles_.snapshot();
+    std::set<std::string> keys;
+    for (const auto* ids : {&change.added, &change.changed})
+        for (const std::string& id : *ids)
+            if (const Record* record = now->find(id)) keys.insert(data::costing::costing_style_key_of(*record));
+    for (const std::string& id : change.removed)
+        for (const auto& row : rows_)
+            if (row.id == id && row.style) keys.insert(costing::costing_group_key_text(row.style->value("group_key", Json())));
+    if (!keys.empty()) take_style_rows(keys, data::costing::costing_list_rows_of(style_records(keys)));
+}
+
+void CostingModule::take_style_rows(const std::set<std::string>& keys, std::vector<costing::CostingListRow> fresh) {
+    auto of_keys = [&keys](const costing::CostingListRow& row) {
+        return row.style && keys.contains(costing::costing_group_key_text(row.style->value("group_key", Json())));
+    };
     std::vector<std::size_t> old;
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (std::find(mine.begin(), mine.end(), rows_[i].style) != mine.end()) old.push_back(i);
-    if (old.size() == fresh.size()) {
+        if (of_keys(rows_[i])) old.push_back(i);
+    bool same = old.size() == fresh.size();
+    for (std::size_t k = 0; same && k < old.size(); ++k) same = rows_[old[k]].id == fresh[k].id;
+    if (same) {
         // The same options: the rows change in place.
         for (std::size_t k = 0; k < old.size(); ++k) {
             fresh[k].fields["row"] = old[k];
             rows_[old[k]] = std::move(fresh[k]);
         }
-        page_->rows_changed(old);
+        if (page_) page_->rows_changed(old);
         return;
     }
-    // Options came or went: the style's rows take the place of its earlier ones.
+    // Options came or went: the styles' rows take the place of their earlier ones.
     std::vector<costing::CostingListRow> rows;
     rows.reserve(rows_.size() + fresh.size());
     bool placed = false;
     for (auto& row : rows_) {
-        if (std::find(mine.begin(), mine.end(), row.style) == mine.end()) {
+        if (!of_keys(row)) {
             rows.push_back(std::move(row));
         } else if (!placed) {
             placed = true;
@@ -510,7 +602,7 @@ ModuleRead CostingModule::module_read() const {
     // The sort in force: its keys are made with the rows.
     std::string sort_key = bar() ? bar()->sort().key : std::string("collection");
     return [current = items_, data = costing_data_, item_rows = item_rows_, forms = forms_, seasons = std::move(seasons),
-            sort_key = std::move(sort_key), share = read_share_](const LoadInput& input) -> Record {
+            sort_key = std::move(sort_key), share = styles_.read_share()](const LoadInput& input) -> Record {
         CostingLoaded loaded;
         loaded.search = input.request.options.value("search_results_only", false);
         std::optional<costing::CostingSnapshot> cached;
@@ -538,6 +630,7 @@ ModuleRead CostingModule::module_read() const {
         auto snapshot = forms->snapshot();
         loaded.rows = costing::expand_costing_items_by_option(loaded.load.snapshot.items, snapshot.get());
         loaded.sort_keys = costing_made_sort_keys(loaded.rows, sort_key);
+        loaded.records = data::costing::costing_style_records(loaded.rows);
         return input.park(std::move(loaded));
     };
 }
@@ -546,7 +639,8 @@ void CostingModule::apply_module_data(const Record& payload) {
     std::optional<CostingLoaded> loaded = app_.load_results().take<CostingLoaded>(payload);
     if (!loaded) return;
     const bool silent = payload.value("silent", false);
-    show_loaded_rows(loaded->load.snapshot, std::move(loaded->rows), std::move(loaded->sort_keys));
+    show_loaded_rows(loaded->load.snapshot, std::move(loaded->rows), std::move(loaded->sort_keys),
+                     std::move(loaded->records));
     if (loaded->cache_entry) {
         // Written by the applier, from the result it took, off this thread.
         std::shared_ptr<const Record> entry = loaded->cache_entry;
@@ -567,7 +661,8 @@ void CostingModule::apply_module_data(const Record& payload) {
 }
 
 void CostingModule::show_loaded_rows(const costing::CostingSnapshot& snapshot,
-                                     std::vector<costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys) {
+                                     std::vector<costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys,
+                                     std::vector<Record> records) {
     items_ = snapshot.items;
     costing_data_ = snapshot.costing_data;
     item_rows_ = snapshot.item_rows;
@@ -577,9 +672,7 @@ void CostingModule::show_loaded_rows(const costing::CostingSnapshot& snapshot,
         std::string source = costing_data_.is_object() ? display_value(costing_data_.value("source_pdf", Json())) : "-";
         source_value_->setText(qs(source));
     }
-    // Keys made for another sort than the one in force now are not used.
-    if (!sort_keys.empty() && bar() && sort_keys.front().first != bar()->sort().key) sort_keys.clear();
-    replace_rows(std::move(rows), std::move(sort_keys));
+    take_loaded_rows(std::move(rows), std::move(sort_keys), std::move(records));
 }
 
 bool CostingModule::view_blank() const { return loaded_ && !items_.empty() && !page_; }
@@ -738,12 +831,21 @@ void CostingModule::delete_selected_costing_styles() {
     set_commands_enabled();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), forms = forms_, pairs, items = items_, sort_key = bar()->sort().key] {
+        [ctx = app_.data().snapshot(), forms = forms_, pairs, items = items_] {
             DeleteDone done;
             try {
                 done.removed = data::costing::delete_costing_form_options_from_source(*ctx, *forms, pairs);
-                done.rows = costing::expand_costing_items_by_option(items, forms->snapshot().get());
-                done.sort_keys = costing_made_sort_keys(*done.rows, sort_key);
+                // The deleted styles' rows as the form cache holds them now.
+                std::set<std::string> styles;
+                for (const auto& [style, option] : pairs) styles.insert(json_text(style));
+                std::vector<costing::StyleRowPtr> touched;
+                for (const auto& item : items)
+                    if (item && styles.contains(normalize_style_identifier(item->value("style_code", Json())))) {
+                        touched.push_back(item);
+                        done.styles.insert(costing::costing_group_key_text(item->value("group_key", Json())));
+                    }
+                done.records = data::costing::costing_style_records(
+                    costing::expand_costing_items_by_option(touched, forms->snapshot().get()));
             } catch (const std::exception& error) {
                 done.error = error.what();
             }
@@ -758,9 +860,9 @@ void CostingModule::delete_selected_costing_styles() {
                 return;
             }
             page_->clear_ticks();
-            if (done.rows && generation == rows_generation_) {
-                if (!done.sort_keys.empty() && done.sort_keys.front().first != bar()->sort().key) done.sort_keys.clear();
-                replace_rows(std::move(*done.rows), std::move(done.sort_keys));
+            if (generation == rows_generation_) {
+                // Every view of the store drops the deleted options.
+                store_style_rows(done.styles, std::move(done.records));
             } else {
                 // A load landed meanwhile: its rows are newer than the ones built here.
                 start_refresh(true, false, {});

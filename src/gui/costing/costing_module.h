@@ -13,6 +13,7 @@
 #include "data/costing/form_context.h"
 #include "domain/costing/form_cache.h"
 #include "data/costing/form_client_store.h"
+#include "data/costing/style_store.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/report_export.h"
@@ -83,7 +84,8 @@ public:
     // ---- list
     // Takes the rows a load built on a worker (a swap, then the filter and a redraw).
     void show_loaded_rows(const domain::costing::CostingSnapshot& snapshot,
-                          std::vector<domain::costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys = {});
+                          std::vector<domain::costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys = {},
+                          std::vector<Record> records = {});
     // Filters and sorts the rows again and redraws the table; the selection
     // and the ticks follow the rows' keys.
     void apply_costing_filter();
@@ -98,8 +100,11 @@ public:
     std::optional<std::string> selected_row_id() const;
     void select_row_id(const std::string& row_id);
     const std::vector<domain::costing::StyleRowPtr>& costing_items() const { return items_; }
-    std::vector<std::shared_ptr<const Record>> costing_style_records() const override { return {items_.begin(), items_.end()}; }
-    std::shared_ptr<domain::costing::CostingReadShare> costing_read_share() const override { return read_share_; }
+    // From the store: one record per style row.
+    std::vector<std::shared_ptr<const Record>> costing_style_records() const override;
+    std::shared_ptr<domain::costing::CostingReadShare> costing_read_share() const override { return styles_.read_share(); }
+    // The rows every costing view shows.
+    data::costing::CostingStyleStore& style_store() const { return styles_; }
 
     // ---- commands
     void import_costing_worksheet();
@@ -179,8 +184,19 @@ private:
     const domain::costing::CostingListRow* selected_list_row() const;
     // Rows rebuilt on a worker take the place of the list's (the ticks cleared first when asked).
     void replace_rows(std::vector<domain::costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys);
-    // The rows of one style again from the form cache, shown at once.
+    // The rows of one style again from the form cache, handed to the store.
     void show_style_forms(const std::string& style);
+    // The store takes `records` as the rows of the styles `keys` (their other rows go).
+    void store_style_rows(const std::set<std::string>& keys, std::vector<Record> records);
+    // The store's records of the styles `keys`.
+    std::vector<data::StoredRecord> style_records(const std::set<std::string>& keys) const;
+    // The page follows a change of the store: the changed styles' rows again, or every row.
+    void take_store_change(const data::RecordChange& change, const data::Snapshot& after);
+    // Rows made from the store's records take the place of the styles' rows they name.
+    void take_style_rows(const std::set<std::string>& keys, std::vector<domain::costing::CostingListRow> fresh);
+    // Rows a load or a season change made: the page's, and the store's records of them.
+    void take_loaded_rows(std::vector<domain::costing::CostingListRow> rows, ListPage::MadeSortKeys sort_keys,
+                          std::vector<Record> records);
     // The seasons the tech-pack module holds after its load, over the imported ones.
     void follow_tech_pack_seasons();
     QPixmap thumbnail_of(const domain::costing::CostingListRow& row);
@@ -203,7 +219,9 @@ private:
 
     MoravelApp& app_;
     std::shared_ptr<domain::costing::CostingFormCache> forms_;
-    std::shared_ptr<domain::costing::CostingReadShare> read_share_;
+    data::costing::CostingStyleStore& styles_;
+    data::RecordStore::Subscription store_view_;
+    std::set<std::uint64_t> own_versions_;  // the store's versions this page's own writes made
     Json costing_data_;
     std::vector<domain::costing::StyleRowPtr> items_;
     std::vector<std::uint32_t> item_rows_;  // the data set's items by their rows

@@ -291,3 +291,69 @@ MORAVEL_STORE_TEST_SUITE(CostingFormSaving);
 
 }  // namespace
 }  // namespace moravel::domain::costing
+
+namespace moravel::domain::costing {
+namespace {
+
+// What a window's tables give (cells and lines by identity) as the form route
+// takes it: each case one table change and what must go, or not go.
+TEST(CostingFormWireEdits, TableChangesGoByLineIdAndWindowMarksStayBehind) {
+    const Json by_id = Json::array({"material_lines", Json{{"id", "L1"}}});
+    auto at = [](Json path, const char* key) {
+        path.push_back(key);
+        return path;
+    };
+    struct Case {
+        const char* name;
+        RecordEdits edits;
+        std::size_t cells, entries;
+    };
+    auto entry = [](EntryEdit::Kind kind, Json path, Json value, Json base = nullptr) {
+        EntryEdit made;
+        made.kind = kind;
+        made.path = std::move(path);
+        made.value = std::move(value);
+        made.base = std::move(base);
+        return made;
+    };
+    const Record marked{{"item_code", "N1"}, {"name", "Snap"}, {COSTING_NEW_BOM_ITEM_KEY, "1"}};
+    const std::vector<Case> cases = {
+        {"a cell of a numbered line", {Json::object(), {CellEdit{at(by_id, "price"), "1", "2", {}}}, {}}, 1, 0},
+        {"the window's new-item mark", {Json::object(), {CellEdit{at(by_id, COSTING_NEW_BOM_ITEM_KEY), nullptr, "1", {}}}, {}}, 0, 0},
+        {"a cell of a line the store never numbered",
+         {Json::object(), {CellEdit{at(Json::array({"material_lines", Json{{"match", Json{{"item_code", "A"}}}}}), "price"), "1", "2", {}}}, {}},
+         0, 0},
+        {"a header field", {Json::object(), {CellEdit{Json::array({"qty"}), "", "10", {}}}, {}}, 1, 0},
+        {"an added blank row", {Json::object(), {}, {entry(EntryEdit::Kind::Append, Json::array({"material_lines"}), Record{{"item_code", ""}})}}, 0, 0},
+        {"an added line", {Json::object(), {}, {entry(EntryEdit::Kind::Append, Json::array({"material_lines"}), marked)}}, 0, 1},
+        {"a removed line", {Json::object(), {}, {entry(EntryEdit::Kind::Remove, by_id, nullptr, Record{{"item_code", "A"}, {"line_id", "L1"}})}}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const Json wire = costing_form_wire_edits(c.edits);
+        EXPECT_EQ(wire["cells"].size(), c.cells) << c.name;
+        EXPECT_EQ(wire["entries"].size(), c.entries) << c.name;
+        EXPECT_EQ(costing_form_edits_change_anything(c.edits), c.cells + c.entries > 0) << c.name;
+        for (const auto& step : wire["entries"]) {
+            const Json value = step.value("value", Json());
+            EXPECT_FALSE(value.is_object() && value.contains(COSTING_NEW_BOM_ITEM_KEY)) << c.name;
+            if (step["op"] == "remove") {
+                EXPECT_EQ(step["path"], Json::array({"material_lines"})) << c.name;
+                EXPECT_EQ(step["match"], (Json{{"line_id", "L1"}})) << c.name;
+            }
+        }
+    }
+
+    // A list in a new order: its new order by line id, no line added or removed.
+    RecordEdits reordered;
+    const Records lines = {Record{{"item_code", "A"}, {"line_id", "L1"}}, Record{{"item_code", "B"}, {"line_id", "L2"}}};
+    reordered.entries.push_back(entry(EntryEdit::Kind::ReplaceSet, Json::array({"material_lines"}),
+                                      Json::array({lines[1], lines[0]}), Json(lines)));
+    reordered.changes = Record{{"updated_at", "2026-01-02 03:04:05"}};
+    const Json wire = costing_form_wire_edits(reordered);
+    EXPECT_TRUE(wire["entries"].empty());
+    EXPECT_EQ(wire["order"]["material_lines"], Json::array({"L2", "L1"}));
+    EXPECT_EQ(wire["stamps"]["updated_at"], "2026-01-02 03:04:05");
+}
+
+}  // namespace
+}  // namespace moravel::domain::costing

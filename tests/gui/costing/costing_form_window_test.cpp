@@ -9,11 +9,13 @@
 #include "gui/costing/costing_form_editors.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
+#include "gui/kit/edit_conflict_answer.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/shell/ui_state.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
+#include "gui/widgets/list_page.h"
 #include "store/bom.h"
 #include "store/connection.h"
 #include "store/costing_form_records.h"
@@ -386,7 +388,7 @@ TEST_P(CostingFormScreen, ChangingTheOptionWhileASaveRunsWaitsForTheSavesResult)
     third->close_costing_form_dialog(true);
 }
 
-TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictAndReload) {
+TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictDialogAndKeepsTheEdits) {
     // The form exists with one line when the window opens.
     costing::CostingFormCache other_cache;
     Record seeded = costing::empty_stored_costing_form("DKL100", "1");
@@ -397,7 +399,8 @@ TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictAndRe
     import_rows();
     CostingFormWindow* window = open_first_row();
     ASSERT_NE(window, nullptr);
-    ASSERT_EQ(window->material_editor()->model()->rowCount(), 1);
+    CostingLineModel* lines = window->material_editor()->model();
+    ASSERT_EQ(lines->rowCount(), 1);
 
     // The other client changes the header and the line's price.
     Record theirs = stored;
@@ -405,23 +408,112 @@ TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictAndRe
     theirs["material_lines"][0]["price"] = "2";
     data::costing::save_costing_form_record_to_source(other, other_cache, theirs, stored);
 
-    window->material_editor()->model()->setData(window->material_editor()->model()->index(0, 7), QStringLiteral("9"),
-                                                Qt::EditRole);
+    // This user changes the same price and a field nobody else changed; the
+    // window's quantity (the worksheet rows' total) meets the other's too.
+    lines->setData(lines->index(0, 7), QStringLiteral("9"), Qt::EditRole);
+    window->field("buyer_target")->setText(QStringLiteral("4.5"));
+    auto stored_price = [&] {
+        return store::list_costing_forms(db_path_, "DKL100")[0]["material_lines"][0]["price"];
+    };
+    // Keep editing: nothing is stored, every edit stays in the window.
+    window->save_action();
+    std::vector<QStringList> rows;
+    const QStringList named = test::answer_edit_conflict(window, false, &rows);
+    ASSERT_EQ(named, (QStringList{QStringLiteral("Qty"), QStringLiteral("Material line A: Price")}));
+    EXPECT_EQ(rows[1], (QStringList{QStringLiteral("Material line A: Price"), QStringLiteral("2"), QStringLiteral("9")}));
+    ASSERT_TRUE(wait_saved(window));
+    EXPECT_TRUE(messages_.empty() || messages_.back().indexOf(QStringLiteral("Price")) == -1);  // no box of its own
+    EXPECT_EQ(lines->rows()[0]["price"], "9");
+    EXPECT_EQ(window->field("buyer_target")->text(), QStringLiteral("4.5"));
+    EXPECT_EQ(stored_price(), "2");
+    EXPECT_EQ(store::list_costing_forms(db_path_, "DKL100")[0]["buyer_target"], "");
+
+    // Reload: the conflicting price and the other's quantity as stored, this user's other edit kept.
+    window->save_action();
+    ASSERT_EQ(test::answer_edit_conflict(window, true).size(), 2);
+    ASSERT_TRUE(wait_saved(window));
+    EXPECT_EQ(lines->rows()[0]["price"], "2");
+    EXPECT_EQ(window->field("qty")->text(), QStringLiteral("777"));
+    EXPECT_EQ(window->field("buyer_target")->text(), QStringLiteral("4.5"));
+    EXPECT_TRUE(window->has_unsaved_edits());
+    EXPECT_EQ(stored_price(), "2");
+
+    // The next save stores the kept edit over the other user's values.
     window->save_action();
     ASSERT_TRUE(wait_saved(window));
-    ASSERT_FALSE(messages_.empty());
-    EXPECT_NE(messages_.back().indexOf(QStringLiteral("Material line A: Price: stored 2, yours 9")), -1)
-        << messages_.back().toStdString();
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->material_editor()->model()->rows()[0]["price"], "9");  // the edit is kept
-    EXPECT_TRUE(window->reload_button()->isVisible());
-    EXPECT_EQ(store::list_costing_forms(db_path_, "DKL100")[0]["material_lines"][0]["price"], "2");
-
-    window->reload_button()->click();
-    EXPECT_EQ(window->material_editor()->model()->rows()[0]["price"], "2");
-    EXPECT_EQ(window->field("qty")->text(), QStringLiteral("777"));
+    auto forms = store::list_costing_forms(db_path_, "DKL100");
+    EXPECT_EQ(forms[0]["buyer_target"], "4.5");
+    EXPECT_EQ(forms[0]["qty"], "777");
+    EXPECT_EQ(forms[0]["material_lines"][0]["price"], "2");
     EXPECT_FALSE(window->has_unsaved_edits());
     window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, ASavedFormShowsInTheOpenPageAndASecondViewOfTheStoreAtOnce) {
+    start();
+    import_rows();
+    data::costing::CostingStyleStore& styles = app_->records<data::costing::CostingStyleStore>();
+    ASSERT_TRUE(styles.loaded());
+    // A second view of the same store, as another module's page would be.
+    ListPageOptions options;
+    options.table_key = "costing_second_view";
+    options.title_key = "costing_styles_section";
+    options.columns = {{"style_code", "costing_style_column", 110}, {"status", "status", 90}};
+    auto* second = new ListPage(app_->widget_host(), nullptr, std::move(options));
+    std::unique_ptr<ListPage> held(second);
+    second->view_store(styles);
+    const std::size_t listed = second->row_count();
+    ASSERT_EQ(listed, module_->rows().size());
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    const std::string id = module_->rows()[module_->shown()[0]].id;
+    ASSERT_EQ(second->row(id)->value("status", Json()), "draft");
+
+    // What both views show when the store tells of the save: before any reload of the page.
+    std::string page_status, second_status;
+    auto watch = styles.subscribe([&](const data::RecordChange& change, const data::Snapshot&) {
+        if (std::find(change.changed.begin(), change.changed.end(), id) == change.changed.end()) return;
+        for (const auto& row : module_->rows())
+            if (row.id == id) page_status = row.status;
+        if (const Record* row = second->row(id)) second_status = record_text(*row, "status");
+    });
+    const std::size_t loads = styles.load_count();
+    window->status_choice()->setCurrentText(QStringLiteral("checking"));
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    ASSERT_TRUE(test::wait_until([&] { return !page_status.empty(); }, 5000));
+    EXPECT_EQ(page_status, "checking");
+    EXPECT_EQ(second_status, "checking");
+    EXPECT_EQ(second->row_count(), listed);
+    EXPECT_EQ(styles.load_count(), loads);  // no view read the store again
+
+    // A delete drops the option from every view: a copy made option 2 first.
+    window->close_costing_form_dialog(true);
+    // The reload after the save brings the worksheet rows the save changed (the row's season with them).
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("costing"); }, 10000));
+    ASSERT_EQ(module_->shown().size(), 1u);
+    const std::string saved_id = module_->rows()[module_->shown()[0]].id;
+    // The row opened by its tick cell is ticked already.
+    module_->page()->clear_ticks();
+    module_->page()->set_ticked(saved_id, true);
+    module_->button("copy")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !module_->copying(); }, 10000));
+    ASSERT_TRUE(test::wait_until([&] { return second->row_count() == listed + 1; }, 5000));
+    std::string copied;
+    for (const auto& row : module_->rows())
+        if (row.option == "2") copied = row.id;
+    ASSERT_FALSE(copied.empty());
+    ASSERT_NE(second->row(copied), nullptr);
+    module_->confirm = [](const QString&, const QString&) { return true; };
+    module_->page()->clear_ticks();
+    module_->page()->set_ticked(copied, true);
+    module_->button("delete_style")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !module_->busy(); }, 10000));
+    ASSERT_TRUE(test::wait_until([&] { return second->row_count() == listed; }, 5000));
+    EXPECT_EQ(second->row(copied), nullptr);
+    for (const auto& row : module_->rows()) EXPECT_NE(row.id, copied);
+    ASSERT_NE(second->row(saved_id), nullptr);
+    EXPECT_EQ(second->row(saved_id)->value("status", Json()), "checking");
 }
 
 TEST_P(CostingFormScreen, ApprovingWithoutTheRightStoresNothing) {
