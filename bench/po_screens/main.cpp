@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
     gui::WidgetHost host;
     host.data_dir = page_dir;
     OrderListState state;
+    data::orders::OrderNumberDigits digits;
     TaskRunner frees(1);
     state.free_on(TaskLane(frees, LIST_FREE_LANE));
-    gui::ListPageOptions page_options = gui::purchase_order_list_options(state);
+    gui::ListPageOptions page_options = gui::purchase_order_list_options(&digits);
     page_options.bar.initial_sort = {"vendor", "asc"};
     gui::ListPage page(host, nullptr, std::move(page_options));
     page.resize(1400, 800);
