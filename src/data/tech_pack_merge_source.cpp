@@ -25,9 +25,8 @@ Record save_tech_pack_consumption_changes_to_source(const DataContext& ctx, cons
         auto stored = store::merge_tech_pack_consumption_lines(ctx.db_path(), code, changes);
         return normalized(stored ? Json(*stored) : Json(), code);
     };
-    if (!use_server_ensured(ctx)) return merge_locally();
     try {
-        return normalized(net::save_tech_pack_consumption_line_changes(ctx.server_settings(), code, changes), code);
+        return normalized(net::save_tech_pack_consumption_line_changes(ctx.record_server(), code, changes), code);
     } catch (const std::exception& error) {
         // A local server older than the merge works on this very file.
         if (!is_http_error(error, 404) || !ctx.is_local_data_mode()) throw;
@@ -45,9 +44,9 @@ std::vector<ConsumptionChangesOutcome> save_tech_pack_consumption_changes_batch_
                                 stored.conflict});
         return outcomes;
     };
-    if (!use_server_ensured(ctx)) return merge_locally();
+    Record server = ctx.record_server();
     try {
-        for (const auto& reply : net::save_tech_pack_consumption_line_batch(ctx.server_settings(), styles)) {
+        for (const auto& reply : net::save_tech_pack_consumption_line_batch(server, styles)) {
             std::string code = normalize_style_identifier(reply.value("style_code", Json()));
             ConsumptionChangesOutcome outcome{code, Record::object(), ""};
             if (json_text(reply.value("result", Json())) == "stored")
