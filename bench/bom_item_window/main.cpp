@@ -4,6 +4,7 @@
 // QTreeViews over QStandardItemModels of the same texts, in the same run; then
 // the longest stall of the event loop while a server on loopback answers the
 // supplier list only after 2 s.
+#include "bench_server.h"
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "domain/bom/item_lists.h"
@@ -112,9 +113,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("bench_bom_item_window_" + std::to_string(::getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
-    write_text_file(runtime_paths().server_settings_path,
-                    R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
-    store::init_db(runtime_paths().db_path);
+    // The machine's own store, reached through its local server.
+    bench::RuntimeStoreServer local_server;
 
     double opened = 0, bare = 0, opened_cpu = 0, bare_cpu = 0;
     {

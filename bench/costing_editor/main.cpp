@@ -2,6 +2,7 @@
 // lines: opening until every tab is built and shown, and Up, Down, remove and
 // New on the last row of both line tables, against bare QTableViews over
 // QStandardItemModels of the same texts, in the same run.
+#include "bench_server.h"
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "domain/costing/form_cache.h"
@@ -210,7 +211,8 @@ int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / ("moravel-bench-costing-editor-" + std::to_string(getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
-    write_text_file(runtime_paths().server_settings_path, R"({"data_mode": "online", "api_base_url": ""})");
+    // The machine's own store, reached through its local server.
+    bench::RuntimeStoreServer local_server;
     AppStart start;
     start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};
     auto app = std::make_unique<MoravelApp>(std::move(start));

@@ -1,5 +1,5 @@
 #pragma once
-// A style's consumption line changes through the server or the local store:
+// A style's consumption line changes through the server (an older local server: its store):
 // only the lines a save added, changed or removed travel, and the store merges
 // them by line id inside one transaction.
 #include "core/record.h"

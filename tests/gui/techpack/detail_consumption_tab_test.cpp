@@ -146,7 +146,8 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         test::start_local_store();
-        ctx_ = std::make_unique<data::DataContext>(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        ctx_ = std::make_unique<data::DataContext>(runtime_paths().db_path,
+                                                   net::load_server_settings(runtime_paths().server_settings_path));
         data::save_tech_pack_record_to_source(*ctx_, Record{{"style_code", "ABL300"}, {"style_name", "Crew tee"},
                                                             {"updated_at", "2026-01-02 08:00:00"}});
         for (const auto& item : BOM_ITEMS)
