@@ -215,6 +215,25 @@ function(moravel_check_includes name suffix dir)
   add_dependencies(${name} ${name}_${suffix})
 endfunction()
 
+# moravel_forbid_store_calls(NAME PURE pure... ALLOWED file:name...): no file
+# below src/data reads or writes the store itself (check_store_calls.cmake)
+# but through the calls named; such a call fails the build before NAME compiles.
+function(moravel_forbid_store_calls name)
+  cmake_parse_arguments(ARG "" "" "PURE;ALLOWED" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/data/*.h ${PROJECT_SOURCE_DIR}/src/data/*.cpp)
+  string(REPLACE ";" "," pure "${ARG_PURE}")
+  string(REPLACE ";" "," allowed "${ARG_ALLOWED}")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_store_calls.stamp)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/check_store_calls.cmake)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/src/data -DPURE=${pure} -DALLOWED=${allowed}
+            -DSTAMP=${stamp} -P ${script}
+    DEPENDS ${files} ${script}
+    COMMENT "Checking that src/data reaches records through the server")
+  add_custom_target(${name}_store_calls DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_store_calls)
+endfunction()
+
 # moravel_forbid_threads(NAME ALLOWED...): no file below src/ starts a thread
 # (check_threads.cmake) unless it is one of ALLOWED (paths below src/, a folder
 # ending in "/"); such a start fails the build before NAME compiles.

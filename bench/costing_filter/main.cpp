@@ -4,6 +4,7 @@
 // lower-case texts and std::stable_sort on precomputed keys, and against that
 // loop plus a redraw of the same rows (a page cannot show its rows without
 // painting them).
+#include "bench_server.h"
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / ("moravel-bench-costing-filter-" + std::to_string(getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
-    write_text_file(runtime_paths().server_settings_path, R"({"data_mode": "online", "api_base_url": ""})");
+    // The machine's own store, reached through its local server.
+    bench::RuntimeStoreServer local_server;
 
     gui::CostingModule* module = nullptr;
     AppStart start;

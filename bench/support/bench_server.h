@@ -1,10 +1,18 @@
 #pragma once
 // The options of a bench's own moravel-server: a free port, quiet, and every
 // folder inside the run's folder.
+#include "bench_helpers.h"
+#include "core/fileutil.h"
 #include "core/paths.h"
+#include "core/record.h"
+#include "net/http_client.h"
+#include "net/server_api.h"
 #include "server/server.h"
+#include "store/init_db.h"
 
 #include <filesystem>
+#include <memory>
+#include <string>
 
 namespace moravel::bench {
 
@@ -19,5 +27,35 @@ inline server::ServerOptions bench_server_options(const std::filesystem::path& d
     options.paths = make_runtime_paths(dir / "program", dir / "root");
     return options;
 }
+
+// The machine's own store behind a moravel-server on a free loopback port, as
+// local mode has it (the client reaches records only through a server): the
+// runtime folder's settings file names it, and the client's session is the
+// seeded administrator's. The server ends with the object.
+class RuntimeStoreServer {
+public:
+    RuntimeStoreServer() {
+        const std::filesystem::path db = runtime_paths().db_path;
+        store::init_db(db);
+        server_ = std::make_unique<server::MoravelServer>(bench_server_options(runtime_paths().data_dir / "bench_server", db));
+        const int port = server_->start_background();
+        net::set_session_token(seed_session(db));
+        write_text_file(runtime_paths().server_settings_path,
+                        Record{{"data_mode", "online"},
+                               {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                               {"device_id", SEEDED_DEVICE_ID},
+                               {"auto_check_updates", false}}
+                            .dump());
+    }
+    ~RuntimeStoreServer() {
+        net::forget_kept_connections();
+        server_->stop();
+    }
+    RuntimeStoreServer(const RuntimeStoreServer&) = delete;
+    RuntimeStoreServer& operator=(const RuntimeStoreServer&) = delete;
+
+private:
+    std::unique_ptr<server::MoravelServer> server_;
+};
 
 }  // namespace moravel::bench

@@ -2,6 +2,7 @@
 // 300 BOM items in five sections and six colourways, and to build its BOM tab,
 // as ratios to a bare QTreeView over a QStandardItemModel filled with the same
 // cell texts in this run. Neither waits for thumbnails or the network.
+#include "bench_server.h"
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "domain/techpack/overview_context.h"
@@ -121,9 +122,8 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("bench_tech_pack_detail_" + std::to_string(::getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
-    write_text_file(runtime_paths().server_settings_path,
-                    R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
-    store::init_db(runtime_paths().db_path);
+    // The machine's own store, reached through its local server.
+    bench::RuntimeStoreServer local_server;
 
     AppStart start;
     start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"}};

@@ -10,7 +10,7 @@
 #include "core/ids.h"
 #include "core/paths.h"
 #include "data/context.h"
-#include "data/tech_pack_source.h"
+#include "store/tech_packs.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_import.h"
@@ -88,16 +88,45 @@ void write_tech_pack(const fs::path& path, const std::string& style) {
 }
 
 void seed_library(const fs::path& db) {
-    data::DataContext ctx(db, Record{{"api_base_url", ""}});
-    data::TechPackLibraryRead library;
+    Json library = Json::array();
     for (int i = 0; i < LIBRARY_STYLES; ++i)
-        library.rows.push_back(Record{{"style_code", "LIB" + std::to_string(10000 + i)},
-                                      {"style_name", "Library style " + std::to_string(i)},
-                                      {"collection", i % 2 ? "Knit tops" : "Woven pants"},
-                                      {"season", "Spring-2026"},
-                                      {"created_at", "2025-01-10 09:00:00"}});
-    data::save_tech_pack_library_to_source(ctx, library);
+        library.push_back(Record{{"style_code", "LIB" + std::to_string(10000 + i)},
+                                 {"style_name", "Library style " + std::to_string(i)},
+                                 {"collection", i % 2 ? "Knit tops" : "Woven pants"},
+                                 {"season", "Spring-2026"},
+                                 {"created_at", "2025-01-10 09:00:00"}});
+    store::save_tech_pack_records(db, library);
 }
+
+// A server over `db` with a session of bench@x.com; the settings file names it.
+struct BenchServer {
+    BenchServer(const fs::path& work, const fs::path& db, const RuntimePaths& paths) {
+        server::ServerOptions options = bench::bench_server_options(work, db);
+        options.folders_root = work / "folders";
+        options.paths = paths;
+        options.tech_pack_jobs.readers = 2;
+        options.tech_pack_jobs.poll_milliseconds = 100;
+        server = std::make_unique<server::MoravelServer>(options);
+        const int port = server->start_background();
+        token = new_url_token(32);
+        store::with_transaction(db, [&](store::Connection& conn) {
+            conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
+                         {"bench@x.com", "x", "admin", "approved"});
+            conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                         {"bench@x.com", "dev", store::session_token_digest(token), "2999-01-01 00:00:00"});
+        });
+        net::set_session_token(token);
+        write_text_file(paths.server_settings_path,
+                        Record{{"data_mode", "online"},
+                               {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                               {"auto_check_updates", false},
+                               {"request_timeout_seconds", 60}}
+                            .dump());
+    }
+    ~BenchServer() { server->stop(); }
+    std::unique_ptr<server::MoravelServer> server;
+    std::string token;
+};
 
 struct RoadResult {
     bool finished = false;
@@ -108,9 +137,8 @@ struct RoadResult {
     std::size_t rows = 0;
 };
 
-// One signed-in window over the runtime folder's settings; `serverless`
-// empties the API base URL in the running session, as the settings page does.
-RoadResult run_road(const fs::path& folder, const std::string& token, bool serverless) {
+// One signed-in window over the runtime folder's settings.
+RoadResult run_road(const fs::path& folder, const std::string& token) {
     AppStart start;
     start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
                           {"session_token", token}};
@@ -121,11 +149,6 @@ RoadResult run_road(const fs::path& folder, const std::string& token, bool serve
         return made;
     }};
     auto app = std::make_unique<MoravelApp>(std::move(start));
-    if (serverless) {
-        Record settings = app->data().server_settings();
-        settings["api_base_url"] = "";
-        app->data().set_server_settings(settings);
-    }
     app->main_window()->resize(1500, 900);
     app->main_window()->show();
     app->switch_module("tech_pack");
@@ -187,46 +210,27 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= FILES; ++i) write_tech_pack(work / "files" / ("BN-" + std::to_string(5000 + i) + ".pdf"),
                                                      "BN-" + std::to_string(5000 + i));
 
-    // The road without a server: the settings file names a closed port, and
-    // the running session's API base URL is emptied.
-    store::init_db(paths.db_path);
-    seed_library(paths.db_path);
-    write_text_file(paths.server_settings_path,
-                    Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:9"}, {"auto_check_updates", false}}
-                        .dump());
-    RoadResult local = run_road(work / "files", "", true);
-
-    // The server road, over a fresh store of the same library.
-    const fs::path server_db = work / "server.sqlite3";
-    store::init_db(server_db);
-    seed_library(server_db);
-    server::ServerOptions options = bench::bench_server_options(work, server_db);
-    options.folders_root = work / "folders";
-    options.paths = paths;
-    options.tech_pack_jobs.readers = 2;
-    options.tech_pack_jobs.poll_milliseconds = 100;
-    server::MoravelServer server(options);
-    const int port = server.start_background();
-    const std::string token = new_url_token(32);
-    store::with_transaction(server_db, [&](store::Connection& conn) {
-        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) VALUES (?, ?, ?, 1, ?)",
-                     {"bench@x.com", "x", "admin", "approved"});
-        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
-                     {"bench@x.com", "dev", store::session_token_digest(token), "2999-01-01 00:00:00"});
-    });
-    net::set_session_token(token);
-    write_text_file(paths.server_settings_path,
-                    Record{{"data_mode", "online"},
-                           {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
-                           {"auto_check_updates", false},
-                           {"request_timeout_seconds", 60}}
-                        .dump());
-    RoadResult remote = run_road(work / "files", token, false);
-    server.stop();
+    // The client reaches records only through a server: the local server over
+    // the machine's own store, then a server over a fresh store of the same library.
+    RoadResult local;
+    {
+        store::init_db(paths.db_path);
+        seed_library(paths.db_path);
+        BenchServer server(work / "local", paths.db_path, paths);
+        local = run_road(work / "files", server.token);
+    }
+    RoadResult remote;
+    {
+        const fs::path server_db = work / "server.sqlite3";
+        store::init_db(server_db);
+        seed_library(server_db);
+        BenchServer server(work / "central", server_db, paths);
+        remote = run_road(work / "files", server.token);
+    }
 
     std::printf("tech_pack_import stall: Import Folder of %d generated tech packs into %d styles\n", FILES,
                 LIBRARY_STYLES);
-    print_road("without a server", local);
+    print_road("local server (jobs, polls)", local);
     print_road("server road (jobs, polls)", remote);
     std::error_code ec;
     fs::remove_all(work, ec);

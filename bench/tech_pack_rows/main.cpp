@@ -8,11 +8,14 @@
 #include "data/tech_pack_source.h"
 #include "domain/techpack/module_load.h"
 #include "data/techpack/module_load.h"
+#include "net/server_api.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/schema.h"
 #include "store/tech_packs.h"
 #include "bench_helpers.h"
+#include "bench_server.h"
+#include "throwaway_postgres.h"
 
 #include <algorithm>
 #include <chrono>
@@ -131,8 +134,11 @@ int main() {
                            {"created_at", "2025-02-0" + std::to_string(1 + n % 9)}});
     store::save_sample_records(db, samples);
 
-    data::DataContext ctx(db, Record{{"api_base_url", ""}});
-    // The records as read.
+    // The records as read, through the local server over the same store.
+    server::MoravelServer server(bench::bench_server_options(dir, db));
+    const int port = server.start_background();
+    net::set_session_token(bench::seed_session(db));
+    data::DataContext ctx(db, bench::bench_online_settings(port));
     tp::Records orders = data::fetch_order_records_from_source(ctx);
     tp::Records sample_records = data::load_sample_records_from_source(ctx).rows;
     std::vector<tp::RecordPtr> records;
@@ -191,6 +197,7 @@ int main() {
     std::printf("  in thread CPU time: build %.1f ms, bare loop %.1f ms, ratio %.2f\n", build_cpu, bare_cpu,
                 build_cpu / bare_cpu);
     std::printf("  whole worker load (reads and build) %.1f ms\n", load_ms);
+    server.stop();
     fs::remove_all(dir);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "data/context.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "net/http_client.h"
 
@@ -48,6 +49,14 @@ bool DataContext::is_local_data_mode() const {
 bool DataContext::should_use_server_data_source() const {
     std::lock_guard lock(mutex_);
     return !record_trimmed(settings_, "api_base_url").empty();
+}
+
+Record DataContext::record_server() const {
+    Record settings = server_settings();
+    if (record_trimmed(settings, "api_base_url").empty())
+        throw AppError(NO_RECORD_SERVER_MESSAGE);
+    ensure_local_server_running();
+    return settings;
 }
 
 void DataContext::ensure_local_server_running() const {

@@ -13,6 +13,10 @@
 
 namespace moravel::data {
 
+// What a read or save of records answers when no server address is set.
+inline constexpr const char* NO_RECORD_SERVER_MESSAGE =
+    "No server is set, so records cannot be read or saved. Choose local mode or enter the API Base URL in Settings.";
+
 class DataContext {
 public:
     DataContext(std::filesystem::path db_path, Record server_settings,
@@ -31,6 +35,10 @@ public:
     bool is_local_data_mode() const;
     // A server is in use: the running settings hold a non-empty API base URL.
     bool should_use_server_data_source() const;
+    // The settings of the server that keeps the records, the local server
+    // ensured first in local mode. Records are never read from the store file
+    // here: a context without a server address raises an AppError saying so.
+    Record record_server() const;
     // In local mode, makes sure the local server runs (its result is not looked at).
     void ensure_local_server_running() const;
 

@@ -77,13 +77,13 @@ std::vector<store::CostingFormBatchOutcome> single_form_saves(const DataContext&
 
 CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const std::string& style_code) {
     CostingFormsRead read;
-    if (use_server_ensured(ctx)) {
-        try {
-            read.forms = net::fetch_costing_forms(ctx.server_settings(), style_code);
-            return read;
-        } catch (const net::ServerFailure&) {
-            read.local_fallback = true;
-        }
+    Record server = ctx.record_server();
+    try {
+        read.forms = net::fetch_costing_forms(server, style_code);
+        return read;
+    } catch (const net::ServerFailure&) {
+        // while the server fails, the local store's copy is shown, marked as such
+        read.local_fallback = true;
     }
     read.forms = store::list_costing_forms(ctx.db_path(), style_code);
     return read;
@@ -91,28 +91,20 @@ CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const st
 
 store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx, const std::string& style_code,
                                                          const std::string& option, const Json& edits,
-                                                         const store::CostingFormShape& shape) {
-    if (use_server_ensured(ctx)) {
-        Record reply = net::save_costing_form_edits(ctx.server_settings(), style_code, option, edits,
-                                                    form_save_timeout(ctx));
-        store::CostingFormSave saved;
-        if (auto it = reply.find("item"); it != reply.end() && it->is_object()) saved.form = std::move(*it);
-        saved.changed = forms_of_reply(reply, "changed");
-        return saved;
-    }
-    try {
-        return store::save_costing_form_edits(ctx.db_path(), style_code, option, edits, shape);
-    } catch (const RecordEditConflict& conflict) {
-        // Reported as the server reports it.
-        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
-    }
+                                                         const store::CostingFormShape& /*shape*/) {
+    // The server shapes the form by its own rules.
+    Record reply = net::save_costing_form_edits(ctx.record_server(), style_code, option, edits, form_save_timeout(ctx));
+    store::CostingFormSave saved;
+    if (auto it = reply.find("item"); it != reply.end() && it->is_object()) saved.form = std::move(*it);
+    saved.changed = forms_of_reply(reply, "changed");
+    return saved;
 }
 
 std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_source(
     const DataContext& ctx, const std::vector<store::CostingFormBatchEntry>& entries,
-    const store::CostingFormShape& shape) {
+    const store::CostingFormShape& /*shape*/) {
     if (entries.empty()) return {};
-    if (!use_server_ensured(ctx)) return store::save_costing_form_edits_batch(ctx.db_path(), entries, shape);
+    ctx.record_server();
     Json forms = Json::array();
     for (const auto& entry : entries)
         forms.push_back(Json{{"style_code", entry.style_code}, {"option", entry.option}, {"edits", entry.edits}});
@@ -130,25 +122,19 @@ std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_sou
 
 int delete_costing_forms_from_source(const DataContext& ctx,
                                      const std::vector<std::pair<std::string, std::string>>& pairs) {
-    if (use_server_ensured(ctx)) return net::delete_costing_forms(ctx.server_settings(), pairs);
-    std::vector<std::pair<Json, Json>> keys;
-    for (const auto& [style, option] : pairs) keys.emplace_back(style, option);
-    return store::delete_costing_forms(ctx.db_path(), keys);
+    return net::delete_costing_forms(ctx.record_server(), pairs);
 }
 
 store::CostingFormLineFieldsResult set_costing_form_line_fields_in_source(
     const DataContext& ctx, const std::vector<std::string>& style_codes, const std::vector<std::string>& lists,
-    const Json& match, const Json& fields, const std::string& updated_at, const store::CostingFormShape& shape) {
-    if (use_server_ensured(ctx)) {
-        Record reply = net::set_costing_form_line_fields(ctx.server_settings(), style_codes, lists, match, fields,
-                                                         updated_at);
-        store::CostingFormLineFieldsResult result;
-        auto count = json_number(reply.value("changed_lines", Json(0)));
-        result.changed_lines = count ? static_cast<int>(*count) : 0;
-        result.changes = forms_of_reply(reply, "changes");
-        return result;
-    }
-    return store::set_costing_form_line_fields(ctx.db_path(), style_codes, lists, match, fields, updated_at, shape);
+    const Json& match, const Json& fields, const std::string& updated_at, const store::CostingFormShape& /*shape*/) {
+    Record reply =
+        net::set_costing_form_line_fields(ctx.record_server(), style_codes, lists, match, fields, updated_at);
+    store::CostingFormLineFieldsResult result;
+    auto count = json_number(reply.value("changed_lines", Json(0)));
+    result.changed_lines = count ? static_cast<int>(*count) : 0;
+    result.changes = forms_of_reply(reply, "changes");
+    return result;
 }
 
 }  // namespace moravel::data

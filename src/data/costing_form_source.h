@@ -1,8 +1,7 @@
 #pragma once
 // Costing forms through the server (the local server ensured first in local
-// mode) or, without an API base URL, the local store: the same store functions
-// merge and apply the approval rule in both places. Reads fall back to the
-// local store's copy; writes never do.
+// mode): its store functions merge and apply the approval rule. Reads fall
+// back to the local store's copy while the server fails; writes never do.
 #include "core/record.h"
 #include "data/context.h"
 #include "store/costing_form_records.h"
@@ -25,9 +24,9 @@ CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const st
 
 // One window's edits of (style, option); see store::save_costing_form_edits.
 // Through the server the result holds the saved form and the forms its
-// approval changed (`forms` empty); from the local store the style's forms too.
+// approval changed (`forms` empty); `shape` is the server's own.
 // A conflict leaves as net::ApiStatusError 409 naming the values in question
-// (net::edit_conflicts_of), from either store.
+// (net::edit_conflicts_of).
 store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx, const std::string& style_code,
                                                          const std::string& option, const Json& edits,
                                                          const store::CostingFormShape& shape);

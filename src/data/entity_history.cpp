@@ -13,7 +13,6 @@
 #include "data/setting_source.h"
 #include "net/operations_history.h"
 #include "net/server_operations.h"
-#include "store/entity_history.h"
 
 #include <algorithm>
 #include <iterator>
@@ -276,10 +275,7 @@ Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLook
     // The newest page, oldest first as the view expects it.
     std::vector<Record> page;
     try {
-        if (ctx.should_use_server_data_source())
-            page = net::fetch_entity_history_page(ctx.server_settings(), SERVER_HISTORY_ROW_LIMIT).rows;
-        else
-            page = store::list_entity_history_rows(ctx.db_path(), std::nullopt, LOCAL_HISTORY_ROW_LIMIT);
+        page = net::fetch_entity_history_page(ctx.record_server(), SERVER_HISTORY_ROW_LIMIT).rows;
     } catch (const AppError&) {
         page.clear();
     }
@@ -307,9 +303,7 @@ Record normalize_entity_latest_users(const Json& value) {
 
 Record load_entity_latest_users_from_source(const DataContext& ctx) {
     try {
-        std::vector<Record> newest = ctx.should_use_server_data_source()
-                                         ? net::fetch_entity_latest_users(ctx.server_settings())
-                                         : store::list_entity_latest_users(ctx.db_path());
+        std::vector<Record> newest = net::fetch_entity_latest_users(ctx.record_server());
         Record map = Record::object();
         for (const auto& entry : newest)
             map[build_entity_audit_key(field(entry, "scope"), field(entry, "entity_key"))] = entry;
@@ -321,8 +315,7 @@ Record load_entity_latest_users_from_source(const DataContext& ctx) {
 
 Record append_entity_history_row_to_source(const DataContext& ctx, const Record& row) {
     const Record compact = compact_entity_history_row(row);
-    if (ctx.should_use_server_data_source()) return net::append_entity_history_row(ctx.server_settings(), compact);
-    return store::append_entity_history_row(ctx.db_path(), compact);
+    return net::append_entity_history_row(ctx.record_server(), compact);
 }
 
 Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& latest_users) {
@@ -344,12 +337,8 @@ Json history_setting_view(const DataContext& ctx, const TextLookup& texts) {
 }  // namespace
 
 Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows, const TextLookup& texts) {
-    bool server = ctx.should_use_server_data_source();
-    Json prepared = prepare_entity_history_rows_for_storage(rows, server);
-    if (!server) {
-        write_app_setting_to_source(ctx, ENTITY_HISTORY_SETTING, prepared);
-        return history_setting_view(ctx, texts);
-    }
+    ctx.record_server();
+    Json prepared = prepare_entity_history_rows_for_storage(rows, true);
     auto send = [&](const Json& list) { write_app_setting_to_source(ctx, ENTITY_HISTORY_SETTING, list); };
     bool sent = false;
     try {

@@ -58,7 +58,7 @@ Record load_entity_latest_users_from_source(const DataContext& ctx);
 Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows, const TextLookup& texts = {});
 Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& latest_users);
 Record normalize_entity_latest_users(const Json& value);
-// Appends one row on the server or in the local store; returns it as stored.
+// Appends one row on the server; returns it as stored.
 Record append_entity_history_row_to_source(const DataContext& ctx, const Record& row);
 
 class EntityHistory {

@@ -40,19 +40,17 @@ RecordList fetch_users_from_source(const DataContext& ctx) {
 }
 
 PermissionSettings fetch_permission_settings_from_source(const DataContext& ctx) {
-    if (use_server_ensured(ctx)) {
-        try {
-            return net::fetch_permission_settings(ctx.server_settings());
-        } catch (const net::ServerFailure&) {
-            // the local store's settings stand in
-        }
+    Record server = ctx.record_server();
+    try {
+        return net::fetch_permission_settings(server);
+    } catch (const net::ServerFailure&) {
+        // while the server fails, the local store's copy stands in
     }
     return store::load_permission_settings_from_db(ctx.db_path());
 }
 
 PermissionSettings save_permission_settings_to_source(const DataContext& ctx, const Json& settings) {
-    if (use_server_ensured(ctx)) return net::save_permission_settings(ctx.server_settings(), settings);
-    return store::save_permission_settings_to_db(ctx.db_path(), settings);
+    return net::save_permission_settings(ctx.record_server(), settings);
 }
 
 }  // namespace moravel::data

@@ -1,7 +1,7 @@
 #pragma once
 // The record gateways of accounts and permissions (orders and costing imports
 // are in order_gateways.h): each call goes to the server (the local server
-// ensured first in local mode) or to the local store, with fixed fallbacks.
+// ensured first in local mode), with fixed fallbacks while it fails.
 // Reads fall back silently; writes report the server's failure unchanged.
 #include "core/permissions.h"
 #include "core/record.h"

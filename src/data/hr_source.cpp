@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "data/gateways.h"
 #include "net/server_operations.h"
-#include "store/accounts.h"
 #include "domain/hr/records.h"
 #include "store/hr.h"
 
@@ -137,10 +136,9 @@ RecordList normalize_hr_attendance_records(const Json& payload) {
 
 RecordList load_hr_employees_from_source(const DataContext& ctx) {
     // The server's pages follow the employee id; the list shows them by name.
-    RecordList rows = use_server_ensured(ctx) ? hr::sort_hr_employees(normalize_hr_employee_records(
-                                                    to_json_list(net::fetch_hr_employees(ctx.server_settings()))))
-                                              : normalize_hr_employee_records(to_json_list(store::list_hr_employees(ctx.db_path(), hr::hr_record_rules())));
-    append_hr_debug_log("load-employees", Record{{"count", rows.size()}, {"use_server", ctx.should_use_server_data_source()}});
+    RecordList rows = hr::sort_hr_employees(
+        normalize_hr_employee_records(to_json_list(net::fetch_hr_employees(ctx.record_server()))));
+    append_hr_debug_log("load-employees", Record{{"count", rows.size()}, {"use_server", true}});
     return rows;
 }
 
@@ -148,8 +146,7 @@ Record create_hr_employee_in_source(const DataContext& ctx, const Json& row) {
     Record input = row.is_object() ? row : Record::object();
     Record fields = hr_id_field("employee_id", hr::normalize_hr_employee_id(input.value("employee_id", Json(""))));
     return hr_logged("employee-create", fields, [&] {
-        return hr_normalized_employee(use_server_ensured(ctx) ? net::create_hr_employee(ctx.server_settings(), input)
-                                                           : store::create_hr_employee(ctx.db_path(), hr::hr_record_rules(), input));
+        return hr_normalized_employee(net::create_hr_employee(ctx.record_server(), input));
     });
 }
 
@@ -157,9 +154,7 @@ Record edit_hr_employee_in_source(const DataContext& ctx, const std::string& emp
     Record fields = hr_id_field("employee_id", employee_id);
     fields["cells"] = edits.cells.size();
     return hr_logged("employee-edit", fields, [&] {
-        return hr_normalized_employee(use_server_ensured(ctx)
-                                       ? net::edit_hr_employee(ctx.server_settings(), employee_id, edits)
-                                       : store::edit_hr_employee(ctx.db_path(), hr::hr_record_rules(), employee_id, edits));
+        return hr_normalized_employee(net::edit_hr_employee(ctx.record_server(), employee_id, edits));
     });
 }
 
@@ -168,29 +163,19 @@ Record rename_hr_employee_in_source(const DataContext& ctx, const std::string& e
     Record fields = hr_id_field("employee_id", employee_id);
     fields["new_employee_id"] = trim(new_employee_id);
     return hr_logged("employee-rename", fields, [&] {
-        return hr_normalized_employee(use_server_ensured(ctx)
-                                       ? net::rename_hr_employee(ctx.server_settings(), employee_id, new_employee_id)
-                                       : store::rename_hr_employee(ctx.db_path(), hr::hr_record_rules(), employee_id, new_employee_id));
+        return hr_normalized_employee(net::rename_hr_employee(ctx.record_server(), employee_id, new_employee_id));
     });
 }
 
 void delete_hr_employee_from_source(const DataContext& ctx, const std::string& employee_id) {
     hr_logged("employee-delete", hr_id_field("employee_id", employee_id), [&] {
-        if (use_server_ensured(ctx)) net::delete_hr_employee(ctx.server_settings(), employee_id);
-        else store::delete_hr_employee(ctx.db_path(), hr::hr_record_rules(), employee_id);
+        net::delete_hr_employee(ctx.record_server(), employee_id);
         return true;
     });
 }
 
 RecordList load_hr_account_choices(const DataContext& ctx) {
-    RecordList choices;
-    if (use_server_ensured(ctx)) {
-        choices = net::fetch_hr_account_choices(ctx.server_settings());
-    } else {
-        for (const auto& user : store::list_users(ctx.db_path()))
-            choices.push_back(Record{{"email", record_trimmed(user, "email")},
-                                     {"display_name", record_trimmed(user, "display_name")}});
-    }
+    RecordList choices = net::fetch_hr_account_choices(ctx.record_server());
     RecordList out;
     for (const auto& choice : choices) {
         std::string email = record_trimmed(choice, "email");
@@ -202,10 +187,7 @@ RecordList load_hr_account_choices(const DataContext& ctx) {
 
 RecordList load_hr_attendance_period_from_source(const DataContext& ctx, const std::string& from,
                                                  const std::string& to, const std::string& employee_id) {
-    RecordList rows =
-        use_server_ensured(ctx)
-            ? net::fetch_hr_attendance_records(ctx.server_settings(), from, to, employee_id)
-            : store::list_hr_attendance_period(ctx.db_path(), hr::hr_record_rules(), from, to, employee_id);
+    RecordList rows = net::fetch_hr_attendance_records(ctx.record_server(), from, to, employee_id);
     // The server's pages follow the record id; the list shows the newest day first.
     RecordList normalized = hr::sort_hr_attendance_records(normalize_hr_attendance_records(to_json_list(rows)));
     append_hr_debug_log("load-attendance", Record{{"from", trim(from)}, {"to", trim(to)},
@@ -218,9 +200,7 @@ Record create_hr_attendance_in_source(const DataContext& ctx, const Json& row) {
     Record fields = hr_id_field("employee_id", record_trimmed(input, "employee_id"));
     fields["work_date"] = record_trimmed(input, "work_date");
     return hr_logged("attendance-create", fields, [&] {
-        return hr_normalized_attendance(use_server_ensured(ctx)
-                                         ? net::create_hr_attendance_record(ctx.server_settings(), input)
-                                         : store::create_hr_attendance_record(ctx.db_path(), hr::hr_record_rules(), input));
+        return hr_normalized_attendance(net::create_hr_attendance_record(ctx.record_server(), input));
     });
 }
 
@@ -228,16 +208,13 @@ Record edit_hr_attendance_in_source(const DataContext& ctx, const std::string& a
     Record fields = hr_id_field("attendance_id", attendance_id);
     fields["cells"] = edits.cells.size();
     return hr_logged("attendance-edit", fields, [&] {
-        return hr_normalized_attendance(use_server_ensured(ctx)
-                                         ? net::edit_hr_attendance_record(ctx.server_settings(), attendance_id, edits)
-                                         : store::edit_hr_attendance_record(ctx.db_path(), hr::hr_record_rules(), attendance_id, edits));
+        return hr_normalized_attendance(net::edit_hr_attendance_record(ctx.record_server(), attendance_id, edits));
     });
 }
 
 void delete_hr_attendance_from_source(const DataContext& ctx, const std::string& attendance_id) {
     hr_logged("attendance-delete", hr_id_field("attendance_id", attendance_id), [&] {
-        if (use_server_ensured(ctx)) net::delete_hr_attendance_record(ctx.server_settings(), attendance_id);
-        else store::delete_hr_attendance_record(ctx.db_path(), attendance_id);
+        net::delete_hr_attendance_record(ctx.record_server(), attendance_id);
         return true;
     });
 }
@@ -245,50 +222,41 @@ void delete_hr_attendance_from_source(const DataContext& ctx, const std::string&
 HrFullShiftResult set_hr_full_shift_days_in_source(const DataContext& ctx, const std::string& employee_id,
                                                    const std::vector<std::string>& dates,
                                                    const std::vector<std::string>& replace_dates,
-                                                   const std::string& note, const std::string& actor_email) {
+                                                   const std::string& note, const std::string& /*actor_email*/) {
     Record fields = hr_id_field("employee_id", employee_id);
     fields["days"] = dates.size();
     fields["replace"] = replace_dates.size();
     return hr_logged("attendance-full-shift", fields, [&] {
         HrFullShiftResult result;
-        if (use_server_ensured(ctx)) {
-            Record reply = net::set_hr_full_shift_days(ctx.server_settings(), employee_id, dates, replace_dates, note);
-            result.saved = normalize_hr_attendance_records(reply.value("items", Json::array()));
-            result.kept = normalize_hr_attendance_records(reply.value("kept", Json::array()));
-        } else {
-            auto outcome = store::set_hr_full_shift_days(ctx.db_path(), hr::hr_record_rules(), employee_id, dates, replace_dates,
-                                                         actor_email, note);
-            result.saved = normalize_hr_attendance_records(to_json_list(outcome.saved));
-            result.kept = normalize_hr_attendance_records(to_json_list(outcome.kept));
-        }
+        // The server sets the actor from the session.
+        Record reply = net::set_hr_full_shift_days(ctx.record_server(), employee_id, dates, replace_dates, note);
+        result.saved = normalize_hr_attendance_records(reply.value("items", Json::array()));
+        result.kept = normalize_hr_attendance_records(reply.value("kept", Json::array()));
         return result;
     });
 }
 
 namespace {
 
-Record check_in_or_out(const DataContext& ctx, const std::string& employee_id, const std::string& actor_email,
-                       bool check_in) {
+// The server takes the actor from the session.
+Record check_in_or_out(const DataContext& ctx, const std::string& employee_id, bool check_in) {
     return hr_logged(check_in ? "attendance-check-in" : "attendance-check-out", hr_id_field("employee_id", employee_id), [&] {
-        if (use_server_ensured(ctx))
-            return hr_normalized_attendance(check_in ? net::hr_attendance_check_in(ctx.server_settings(), employee_id)
-                                                  : net::hr_attendance_check_out(ctx.server_settings(), employee_id));
-        return hr_normalized_attendance(
-            check_in ? store::hr_attendance_check_in_by_id(ctx.db_path(), hr::hr_record_rules(), employee_id, trim(actor_email))
-                     : store::hr_attendance_check_out_by_id(ctx.db_path(), hr::hr_record_rules(), employee_id, trim(actor_email)));
+        Record server = ctx.record_server();
+        return hr_normalized_attendance(check_in ? net::hr_attendance_check_in(server, employee_id)
+                                                 : net::hr_attendance_check_out(server, employee_id));
     });
 }
 
 }  // namespace
 
 Record hr_attendance_check_in_to_source(const DataContext& ctx, const std::string& employee_id,
-                                        const std::string& actor_email) {
-    return check_in_or_out(ctx, employee_id, actor_email, true);
+                                        const std::string& /*actor_email*/) {
+    return check_in_or_out(ctx, employee_id, true);
 }
 
 Record hr_attendance_check_out_to_source(const DataContext& ctx, const std::string& employee_id,
-                                         const std::string& actor_email) {
-    return check_in_or_out(ctx, employee_id, actor_email, false);
+                                         const std::string& /*actor_email*/) {
+    return check_in_or_out(ctx, employee_id, false);
 }
 
 }  // namespace moravel::data

@@ -1,6 +1,6 @@
 #pragma once
 // Employees and attendance through the server (the local server in local
-// mode) or, without one, the local store: one record per call, each change
+// mode): one record per call, each change
 // with the values it started from, and the HR debug log.
 #include "core/record.h"
 #include "core/record_edits.h"
@@ -59,7 +59,7 @@ HrFullShiftResult set_hr_full_shift_days_in_source(const DataContext& ctx, const
                                                    const std::string& note, const std::string& actor_email);
 
 // Today's record of the employee after the check-in or check-out. The server
-// acts for the signed-in account; without one the local store takes `actor_email`.
+// acts for the signed-in account (`actor_email` is no longer sent).
 Record hr_attendance_check_in_to_source(const DataContext& ctx, const std::string& employee_id,
                                         const std::string& actor_email);
 Record hr_attendance_check_out_to_source(const DataContext& ctx, const std::string& employee_id,

@@ -22,31 +22,28 @@ Json source_json_list(const RecordList& rows) {
 }  // namespace
 
 ListRead load_list_from_source(const DataContext& ctx, const ListSource& source) {
-    if (use_server_ensured(ctx)) {
-        try {
-            return {source.normalize(source_json_list(source.fetch(ctx.server_settings()))), false, true};
-        } catch (const net::ServerFailure& error) {
-            bool missing = is_http_error(error, 404);
-            if (missing || source.setting_after_any_failure) {
-                try {
-                    auto value = net::fetch_app_setting(ctx.server_settings(), source.setting_key, Json::array());
-                    // Only for a server without the endpoint is the setting its own copy.
-                    return {source.normalize(value ? *value : Json::array()), !missing, true};
-                } catch (const net::ServerFailure&) {
-                }
+    Record server = ctx.record_server();
+    try {
+        return {source.normalize(source_json_list(source.fetch(server))), false, true};
+    } catch (const net::ServerFailure& error) {
+        bool missing = is_http_error(error, 404);
+        if (missing || source.setting_after_any_failure) {
+            try {
+                auto value = net::fetch_app_setting(server, source.setting_key, Json::array());
+                // Only for a server without the endpoint is the setting its own copy.
+                return {source.normalize(value ? *value : Json::array()), !missing, true};
+            } catch (const net::ServerFailure&) {
             }
         }
     }
-    return {source.normalize(source.read_local(ctx.db_path())), ctx.should_use_server_data_source(), false};
+    return {source.normalize(source.read_local(ctx.db_path())), true, false};
 }
 
 RecordList save_list_to_source(const DataContext& ctx, const ListSource& source, const ListRead& read,
                                const std::function<RecordList(RecordList)>& outgoing) {
     RecordList rows = source.normalize(source_json_list(read.rows));
-    if (!ctx.should_use_server_data_source())
-        return source.normalize(source.write_local(ctx.db_path(), source_json_list(rows)));
     if (read.local_fallback) throw AppError(source.stale_message);
-    ctx.ensure_local_server_running();
+    ctx.record_server();
     if (outgoing) rows = outgoing(std::move(rows));
     Record settings = settings_with_min_timeout(ctx.server_settings(), source.min_timeout_seconds);
     try {

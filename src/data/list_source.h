@@ -1,6 +1,6 @@
 #pragma once
 // One list of records kept by the server (its endpoint, or for a server that
-// lacks the endpoint, one of its app settings) or by the local store: the load,
+// lacks the endpoint, one of its app settings): the load,
 // the save guarded against fallback rows, and the write-back that asks for the
 // image sync after a load. Each feature describes its list once.
 #include "core/record.h"
@@ -33,8 +33,8 @@ struct ListSource {
     std::function<RecordList(const Json&)> normalize;
     std::function<RecordList(const Record& settings)> fetch;
     std::function<RecordList(const Record& settings, const RecordList& rows)> send;
+    // The local store's copy, read only while the server fails (and marked stale).
     std::function<Json(const std::filesystem::path& db_path)> read_local;
-    std::function<Json(const std::filesystem::path& db_path, const Json& rows)> write_local;
     // The refusal of a save of rows marked `local_fallback` while a server is in use.
     std::string stale_message;
     // When the endpoint fails for another reason than being missing, read the
@@ -44,11 +44,11 @@ struct ListSource {
 };
 
 // The endpoint's list; on "HTTP 404" (or any failure, see above) the setting's;
-// the local store's when the server gives neither, or when no server is in use.
+// the local store's, marked stale, when the server gives neither. A context
+// without a server raises an AppError.
 ListRead load_list_from_source(const DataContext& ctx, const ListSource& source);
 
-// Without a server, the local store takes the rows. With one, rows marked as a
-// local fallback are refused; `outgoing` (uploads, compaction) turns the rows
+// Rows marked as a local fallback are refused; `outgoing` (uploads, compaction) turns the rows
 // into what the server gets, and only a server without the endpoint gets them
 // in its setting: a time-out or a 5xx is raised and writes nothing.
 RecordList save_list_to_source(const DataContext& ctx, const ListSource& source, const ListRead& read,

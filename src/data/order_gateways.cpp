@@ -58,17 +58,14 @@ Record normalize_order_detail_payload(Record detail) {
 // ---- Purchase orders ----
 
 RecordList fetch_order_records_from_source(const DataContext& ctx) {
+    Record server = ctx.record_server();
     RecordList rows;
-    bool from_server = false;
-    if (!ctx.is_local_data_mode() && ctx.should_use_server_data_source()) {
-        try {
-            rows = net::fetch_all_orders(ctx.server_settings(), ORDER_FETCH_LIMIT);
-            from_server = true;
-        } catch (const std::exception&) {
-            // the local rows stand in for an unreachable server
-        }
+    try {
+        rows = net::fetch_all_orders(server, ORDER_FETCH_LIMIT);
+    } catch (const std::exception&) {
+        // the local store's rows stand in while the server cannot be reached
+        return store::list_order_records(ctx.db_path());
     }
-    if (!from_server) return store::list_order_records(ctx.db_path());
     RecordList plain;
     plain.reserve(rows.size());
     for (auto& row : rows)
@@ -79,15 +76,14 @@ RecordList fetch_order_records_from_source(const DataContext& ctx) {
 }
 
 std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std::int64_t order_id) {
-    if (use_server_ensured(ctx)) {
-        try {
-            auto detail = net::fetch_order_detail(ctx.server_settings(), order_id);
-            if (!detail) return std::nullopt;  // the server does not know the order
-            return normalize_order_detail_payload(*detail);
-        } catch (const std::exception& error) {
-            if (is_http_error(error, 404)) return std::nullopt;
-            // any other failure: the local store answers
-        }
+    Record server = ctx.record_server();
+    try {
+        auto detail = net::fetch_order_detail(server, order_id);
+        if (!detail) return std::nullopt;  // the server does not know the order
+        return normalize_order_detail_payload(*detail);
+    } catch (const std::exception& error) {
+        if (is_http_error(error, 404)) return std::nullopt;
+        // any other failure: the local store's copy answers
     }
     auto detail = store::get_order(ctx.db_path(), order_id);
     if (!detail) return std::nullopt;
@@ -96,13 +92,9 @@ std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std
 
 PurchaseOrderPushResult store_purchase_order_in_source(const DataContext& ctx, Record& record) {
     if (record.is_object() && record.contains("po_number")) record["po_number"] = trim(json_text(record["po_number"]));
-    if (use_server_ensured(ctx)) {
-        Record reply = net::import_purchase_order(ctx.server_settings(), record);
-        bool duplicate = reply.is_object() && parse_active_flag(reply.value("duplicate", Json(false)), false);
-        return {reply_integer(reply, "order_id"), duplicate};
-    }
-    auto saved = store::store_purchase_order(ctx.db_path(), record);
-    return {saved.order_id, saved.duplicate};
+    Record reply = net::import_purchase_order(ctx.record_server(), record);
+    bool duplicate = reply.is_object() && parse_active_flag(reply.value("duplicate", Json(false)), false);
+    return {reply_integer(reply, "order_id"), duplicate};
 }
 
 std::vector<PurchaseOrderStoreOutcome> store_purchase_orders_in_source(const DataContext& ctx,
@@ -117,10 +109,8 @@ std::vector<PurchaseOrderStoreOutcome> store_purchase_orders_in_source(const Dat
             }
         }
     };
-    if (records.empty() || !use_server_ensured(ctx)) {
-        one_at_a_time();
-        return outcomes;
-    }
+    if (records.empty()) return outcomes;
+    ctx.record_server();
     Json orders = Json::array();
     orders.get_ref<Json::array_t&>().reserve(records.size());
     for (auto& record : records) {
@@ -173,19 +163,8 @@ std::int64_t push_purchase_order_to_source(const DataContext& ctx, Record& recor
 
 std::int64_t update_purchase_order_in_source(const DataContext& ctx, std::int64_t order_id, Record& record,
                                              std::string_view read_updated_at) {
-    if (use_server_ensured(ctx))
-        return reply_integer(net::update_purchase_order(ctx.server_settings(), order_id, record, read_updated_at),
-                             "order_id");
-    std::optional<std::int64_t> saved;
-    try {
-        saved = store::update_purchase_order_version_as_read(ctx.db_path(), order_id, record,
-                                                             std::string(trim(read_updated_at)));
-    } catch (const RecordEditConflict& conflict) {
-        // Reported as the server reports it.
-        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
-    }
-    if (!saved) throw AppError("Purchase order " + std::to_string(order_id) + " was not found.");
-    return *saved;
+    return reply_integer(net::update_purchase_order(ctx.record_server(), order_id, record, read_updated_at),
+                         "order_id");
 }
 
 namespace {
@@ -218,17 +197,7 @@ Record patch_purchase_order_in_source(const DataContext& ctx, std::int64_t order
         for (auto it = changed.begin(); it != changed.end(); ++it)
             edits.cells.push_back(CellEdit{Json::array({it.key()}), seen.value(it.key(), Json()), it.value(),
                                            order_field_label(it.key())});
-    std::optional<Record> detail;
-    if (use_server_ensured(ctx)) {
-        detail = net::patch_purchase_order(ctx.server_settings(), order_id, edits);
-    } else {
-        try {
-            detail = store::patch_purchase_order_version(ctx.db_path(), order_id, edits);
-        } catch (const RecordEditConflict& conflict) {
-            // Reported as the server reports it.
-            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
-        }
-    }
+    std::optional<Record> detail = net::patch_purchase_order(ctx.record_server(), order_id, edits);
     if (!detail) throw AppError("Purchase order " + std::to_string(order_id) + " was not found.");
     return normalize_order_detail_payload(*detail);
 }
@@ -245,47 +214,37 @@ Record patch_purchase_order_status_in_source(const DataContext& ctx, std::int64_
 
 std::optional<Record> update_purchase_order_source_file_from_source(const DataContext& ctx, std::int64_t order_id,
                                                                     std::string_view source_file) {
-    if (local_store_only(ctx)) {
-        auto detail = store::update_purchase_order_source_pdf(ctx.db_path(), Json(order_id), trim(source_file));
-        if (!detail) return std::nullopt;
-        return normalize_order_detail_payload(*detail);
-    }
-    Record reply = net::update_purchase_order_source_file(ctx.server_settings(), order_id, trim(source_file));
+    Record reply = net::update_purchase_order_source_file(ctx.record_server(), order_id, trim(source_file));
     if (!reply.contains("order") || !reply["order"].is_object()) return std::nullopt;
     return normalize_order_detail_payload(reply["order"]);
 }
 
 void delete_purchase_order_from_source(const DataContext& ctx, std::int64_t order_id) {
-    if (local_store_only(ctx)) {
-        if (store::delete_purchase_order(ctx.db_path(), order_id) <= 0)
-            throw AppError("Purchase order " + std::to_string(order_id) + " was not found in local data.");
-        return;
-    }
-    net::delete_purchase_order(ctx.server_settings(), order_id);
+    net::delete_purchase_order(ctx.record_server(), order_id);
 }
 
 // ---- Costing imports ----
 
 RecordList fetch_costing_imports_from_source(const DataContext& ctx, const CostingSourceHooks& hooks) {
-    RecordList local_rows = store::get_all_costing_imports(ctx.db_path());
-    if (!use_server_ensured(ctx)) return local_rows;
+    Record server = ctx.record_server();
+    RecordList server_rows;
     try {
-        RecordList server_rows = enriched(ctx, hooks, net::fetch_costing_imports(ctx.server_settings()));
-        // A local server that holds fewer imports than the store it shares is behind.
-        if (ctx.is_local_data_mode() && server_rows.size() < local_rows.size()) return local_rows;
-        return server_rows;
+        server_rows = enriched(ctx, hooks, net::fetch_costing_imports(server));
     } catch (const std::exception&) {
-        return local_rows;
+        // the local store's copy stands in while the server cannot be reached
+        return store::get_all_costing_imports(ctx.db_path());
     }
+    if (!ctx.is_local_data_mode()) return server_rows;
+    // An older local server that holds fewer imports than the store it shares is behind.
+    RecordList local_rows = store::get_all_costing_imports(ctx.db_path());
+    return server_rows.size() < local_rows.size() ? local_rows : server_rows;
 }
 
 std::int64_t push_costing_import_to_source(const DataContext& ctx, const Record& payload,
                                            const CostingSourceHooks& hooks) {
-    if (use_server_ensured(ctx)) {
-        Record reply = net::import_costing(ctx.server_settings(), prepared_payload(ctx, hooks, payload));
-        return reply_integer(reply, "costing_import_id");
-    }
-    return store::save_costing_import(ctx.db_path(), payload);
+    Record server = ctx.record_server();
+    Record reply = net::import_costing(server, prepared_payload(ctx, hooks, payload));
+    return reply_integer(reply, "costing_import_id");
 }
 
 namespace {
@@ -301,7 +260,7 @@ Record save_worksheet_locally(const DataContext& ctx, Record& payload) {
 
 Record push_costing_worksheet_import_to_source(const DataContext& ctx, Record& payload,
                                                const CostingSourceHooks& hooks) {
-    if (!use_server_ensured(ctx)) return save_worksheet_locally(ctx, payload);
+    ctx.record_server();
     try {
         Record prepared = prepared_payload(ctx, hooks, payload);
         Record reply = net::import_costing_worksheet(ctx.server_settings(), prepared);
@@ -325,24 +284,19 @@ Record push_costing_worksheet_import_to_source(const DataContext& ctx, Record& p
 std::int64_t update_costing_worksheet_row_in_source(const DataContext& ctx, std::string_view source_workbook,
                                                     std::string_view source_sheet, const Json& source_row_number,
                                                     const Record& updates) {
-    if (use_server_ensured(ctx)) {
-        try {
-            Record reply = net::update_costing_worksheet_row(ctx.server_settings(), source_workbook, source_sheet,
-                                                             source_row_number, updates);
-            return reply_integer(reply, "affected_rows");
-        } catch (const std::exception& error) {
-            if (!(ctx.is_local_data_mode() && is_http_error(error, 404))) throw;
-        }
+    try {
+        Record reply = net::update_costing_worksheet_row(ctx.record_server(), source_workbook, source_sheet,
+                                                         source_row_number, updates);
+        return reply_integer(reply, "affected_rows");
+    } catch (const std::exception& error) {
+        if (!(ctx.is_local_data_mode() && is_http_error(error, 404))) throw;
     }
+    // An older local server without the endpoint works on this very store.
     return store::update_costing_ws_row(ctx.db_path(), source_workbook, source_sheet, source_row_number, updates);
 }
 
 void delete_costing_styles_from_source(const DataContext& ctx, const Json& style_keys) {
-    if (local_store_only(ctx)) {
-        store::delete_costing_styles(ctx.db_path(), style_keys);
-        return;
-    }
-    net::delete_costing_styles(ctx.server_settings(), style_keys);
+    net::delete_costing_styles(ctx.record_server(), style_keys);
 }
 
 }  // namespace moravel::data

@@ -88,7 +88,6 @@ Record normalize_sample_record_overrides(const Json& value) {
 }
 
 Record load_sample_record_overrides_from_source(const DataContext& ctx) {
-    if (!ctx.should_use_server_data_source()) return Record::object();
     try {
         return read_overrides_strictly(ctx);
     } catch (const AppError&) {
@@ -125,7 +124,6 @@ Record build_sample_record_overrides_payload(const Json& records) {
 }
 
 void persist_sample_record_override_async(const TaskLane& lane, const DataContext& ctx, const Json& record) {
-    if (!ctx.should_use_server_data_source()) return;
     Record normalized = store::normalize_sample_record(record);
     std::string id = record_trimmed(record, "record_id");
     if (id.empty()) return;
@@ -159,7 +157,6 @@ const ListSource& sample_list_source() {
         net::fetch_sample_records,
         net::save_sample_records,
         [](const std::filesystem::path& db) { return sample_json_list(store::list_sample_records(db)); },
-        [](const std::filesystem::path& db, const Json& rows) { return sample_json_list(store::save_sample_records(db, rows)); },
         "The sample list was read while the server was unavailable; reload it before saving.",
         true,
         0,
@@ -182,7 +179,6 @@ SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const 
 
 RecordList save_sample_records_to_source(const DataContext& ctx, const SampleRecordsRead& records,
                                          const SampleSourceHooks& hooks, const SampleSaveOptions& options) {
-    if (!ctx.should_use_server_data_source()) return save_list_to_source(ctx, sample_list_source(), records);
     RecordList rows;  // as sent, for the tracked fields kept beside the list
     RecordList result = save_list_to_source(ctx, sample_list_source(), records, [&](RecordList sent) {
         if (options.upload_images && hooks.prepare_record)
@@ -222,13 +218,7 @@ Record save_sample_record_to_source(const DataContext& ctx, const Json& record, 
         auto stored = store::save_sample_record(ctx.db_path(), normalized);
         return stored ? normalized_or(*stored, normalized) : normalized;
     };
-    if (!ctx.should_use_server_data_source()) {
-        Record result = store_locally();
-        log_line("local_return", build_sample_save_debug_snapshot(result));
-        record_history(hooks, options, before, result);
-        return result;
-    }
-    ctx.ensure_local_server_running();
+    ctx.record_server();
     Record payload = options.upload_images && hooks.prepare_record ? hooks.prepare_record(normalized) : normalized;
     log_line("payload_row", build_sample_save_debug_snapshot(payload));
     Record saved;
@@ -298,8 +288,7 @@ Record save_sample_record_to_source(const DataContext& ctx, const Json& record, 
 int delete_sample_record_from_source(const DataContext& ctx, const std::string& record_id) {
     std::string id = trim(record_id);
     if (id.empty()) return 0;
-    if (!ctx.should_use_server_data_source()) return store::delete_sample_record(ctx.db_path(), id);
-    ctx.ensure_local_server_running();
+    ctx.record_server();
     auto count_of = [](const Record& reply) {
         auto it = reply.find("deleted_count");
         if (it == reply.end()) return 0;

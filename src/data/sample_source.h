@@ -1,5 +1,5 @@
 #pragma once
-// Sample records through the server or the local store. The twelve tracked
+// Sample records through the server (the local server in local mode). The twelve tracked
 // fields of every record saved through a server are also kept in the app
 // setting "sample_record_overrides", from which they are restored when the
 // server's sample store answers without them.

@@ -37,7 +37,7 @@ Record server_settings_for(const DataContext& ctx, int min_timeout_seconds) {
 }
 
 Json read_from_server(const DataContext& ctx, std::string_view key, const Json& fallback, int min_timeout) {
-    ctx.ensure_local_server_running();
+    ctx.record_server();
     Record settings = server_settings_for(ctx, min_timeout);
     // A key the server holds no value for costs no request of its own.
     if (net::app_setting_known_unset(settings, key)) return fallback;
@@ -49,29 +49,23 @@ Json read_from_server(const DataContext& ctx, std::string_view key, const Json& 
 
 SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_view setting_key, const Json& fallback,
                                            int min_timeout_seconds) {
-    if (ctx.should_use_server_data_source()) {
-        try {
-            return {read_from_server(ctx, setting_key, fallback, min_timeout_seconds), false};
-        } catch (const net::ServerFailure&) {
-            return {store::get_app_setting(ctx.db_path(), setting_key, fallback), true};
-        }
+    ctx.record_server();
+    try {
+        return {read_from_server(ctx, setting_key, fallback, min_timeout_seconds), false};
+    } catch (const net::ServerFailure&) {
+        return {store::get_app_setting(ctx.db_path(), setting_key, fallback), true};
     }
-    return {store::get_app_setting(ctx.db_path(), setting_key, fallback), false};
 }
 
 Json read_app_setting_from_source(const DataContext& ctx, std::string_view setting_key, const Json& fallback,
                                   int min_timeout_seconds) {
-    if (ctx.should_use_server_data_source()) return read_from_server(ctx, setting_key, fallback, min_timeout_seconds);
-    return store::get_app_setting(ctx.db_path(), setting_key, fallback);
+    return read_from_server(ctx, setting_key, fallback, min_timeout_seconds);
 }
 
 Json write_app_setting_to_source(const DataContext& ctx, std::string_view setting_key, const Json& value,
                                  int min_timeout_seconds) {
-    if (ctx.should_use_server_data_source()) {
-        ctx.ensure_local_server_running();
-        return net::save_app_setting(server_settings_for(ctx, min_timeout_seconds), setting_key, value);
-    }
-    return store::set_app_setting(ctx.db_path(), setting_key, value);
+    ctx.record_server();
+    return net::save_app_setting(server_settings_for(ctx, min_timeout_seconds), setting_key, value);
 }
 
 }  // namespace moravel::data

@@ -1,6 +1,6 @@
 #pragma once
-// App settings of the data source: the server's when one is in use (the local
-// server ensured first in local mode), else the local store's.
+// App settings of the data source: the server's (the local server ensured
+// first in local mode); a context without a server raises an AppError.
 #include "core/record.h"
 #include "data/context.h"
 #include "net/operations_settings.h"
@@ -32,7 +32,7 @@ struct SettingRead {
 // The server's value, or on any failure of that read the local store's.
 SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_view setting_key,
                                            const Json& fallback, int min_timeout_seconds = 0);
-// The server's value with its failures raised, or the local store's without a server.
+// The server's value with its failures raised.
 // A key that the server's list of stored keys lacks gives the fallback without
 // a request of its own (net::app_setting_known_unset).
 Json read_app_setting_from_source(const DataContext& ctx, std::string_view setting_key, const Json& fallback,

@@ -132,19 +132,17 @@ Record normalize_shared_list_group_meta(const Json& payload, const Json& groups)
 }
 
 SharedValueLoad load_shared_list_state_from_source(const DataContext& ctx) {
-    if (use_server_ensured(ctx)) {
-        try {
-            return {net::fetch_shared_lists(ctx.server_settings()), false};
-        } catch (const std::exception&) {
-            return {store::read_shared_lists(ctx.db_path()), true};
-        }
+    Record server = ctx.record_server();
+    try {
+        return {net::fetch_shared_lists(server), false};
+    } catch (const std::exception&) {
+        // while the server fails, the local store's copy is shown, marked as such
+        return {store::read_shared_lists(ctx.db_path()), true};
     }
-    return {store::read_shared_lists(ctx.db_path()), false};
 }
 
 Json change_shared_lists_in_source(const DataContext& ctx, const Json& ops) {
-    if (use_server_ensured(ctx)) return net::change_shared_lists(ctx.server_settings(), ops);
-    return store::change_shared_lists(ctx.db_path(), ops);
+    return net::change_shared_lists(ctx.record_server(), ops);
 }
 
 SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, const Json& groups) {
@@ -202,16 +200,12 @@ Record PomTranslations::save_tech_pack_pom_translations_to_source(const Json& tr
     // transaction, so translations saved by other users meanwhile stay.
     Record entries = normalize_tech_pack_pom_translations(translations);
     Record map;
-    if (!use_server_ensured(ctx_)) {
-        map = store::merge_tech_pack_pom_translations(ctx_.db_path(), entries);
-    } else {
-        try {
-            map = normalize_tech_pack_pom_translations(net::merge_tech_pack_pom_translations(
-                settings_with_min_timeout(ctx_.server_settings(), POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS), entries));
-        } catch (const std::exception& error) {
-            if (!is_http_error(error, 404)) throw;
-            map = save_into_whole_setting(entries);
-        }
+    try {
+        map = normalize_tech_pack_pom_translations(net::merge_tech_pack_pom_translations(
+            settings_with_min_timeout(ctx_.record_server(), POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS), entries));
+    } catch (const std::exception& error) {
+        if (!is_http_error(error, 404)) throw;
+        map = save_into_whole_setting(entries);
     }
     remember(map);
     return map;

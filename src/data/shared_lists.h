@@ -44,11 +44,10 @@ struct SharedValueLoad {
     bool local_fallback = false;
 };
 // The whole stored state of the lists (see store/shared_lists.h): the
-// server's, else the local store's on a failure or without a server.
+// server's, else the local store's copy on a failure.
 SharedValueLoad load_shared_list_state_from_source(const DataContext& ctx);
 // Sends the operations (see store/shared_lists.h) to the server (failures
-// raised; a 409 names the groups another user changed), else applies them to
-// the local store; returns the stored state of the groups they named.
+// raised; a 409 names the groups another user changed); returns the stored state of the groups they named.
 Json change_shared_lists_in_source(const DataContext& ctx, const Json& ops);
 SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, const Json& groups = nullptr);
 // `sample_rows`: the sample records to enrich from (the in-memory rows, else

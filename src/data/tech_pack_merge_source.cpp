@@ -19,15 +19,13 @@ Record save_tech_pack_consumption_changes_to_source(const DataContext& ctx, cons
     std::string code = normalize_style_identifier(style_code);
     if (code.empty()) throw AppError("style_code is required.");
     if (!changes.is_array()) throw AppError("changes is required.");
-    ctx.ensure_local_server_running();
-    return normalized(net::save_tech_pack_consumption_line_changes(ctx.server_settings(), code, changes), code);
+    return normalized(net::save_tech_pack_consumption_line_changes(ctx.record_server(), code, changes), code);
 }
 
 std::vector<ConsumptionChangesOutcome> save_tech_pack_consumption_changes_batch_to_source(const DataContext& ctx,
                                                                                           const Json& styles) {
     std::vector<ConsumptionChangesOutcome> outcomes;
-    ctx.ensure_local_server_running();
-    for (const auto& reply : net::save_tech_pack_consumption_line_batch(ctx.server_settings(), styles)) {
+    for (const auto& reply : net::save_tech_pack_consumption_line_batch(ctx.record_server(), styles)) {
         std::string code = normalize_style_identifier(reply.value("style_code", Json()));
         ConsumptionChangesOutcome outcome{code, Record::object(), ""};
         if (json_text(reply.value("result", Json())) == "stored")

@@ -136,9 +136,6 @@ const ListSource& library_source() {
         net::fetch_tech_pack_records,
         net::save_tech_pack_records,
         [](const std::filesystem::path& db) { return to_json_list(store::list_tech_pack_records(db)); },
-        [](const std::filesystem::path& db, const Json& rows) {
-            return to_json_list(store::save_tech_pack_records(db, rows));
-        },
         "The tech-pack list was read from the local store while the server was unavailable; reload it before saving.",
         false,
         30,
@@ -165,7 +162,7 @@ RecordList save_tech_pack_library_to_source(const DataContext& ctx, const TechPa
             for (auto& row : rows) row = hooks.prepare_record(row);
         return compact_tech_pack_rows_for_source(to_json_list(rows));
     });
-    if (ctx.should_use_server_data_source()) maybe_request_sync(hooks, options, result);
+    maybe_request_sync(hooks, options, result);
     return result;
 }
 
@@ -173,11 +170,8 @@ Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& recor
                                        const TechPackSaveOptions& options) {
     Json normalized = normalized_or(record, record);
     std::string code = normalize_style_identifier(normalized.value("style_code", Json("")));
-    if (code.empty()) {
-        // The local store keeps no record without a style code; a server is told.
-        if (!ctx.should_use_server_data_source()) return record.is_object() ? Record(record) : Record::object();
-        throw AppError("style_code is required.");
-    }
+    ctx.record_server();
+    if (code.empty()) throw AppError("style_code is required.");
     auto before = library_record(hooks, code);
     if (!before && record_trimmed(normalized, "created_at").empty() && hooks.costing_items)
         normalized["created_at"] = get_costing_style_created_at(hooks.costing_items(), code);
@@ -185,13 +179,6 @@ Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& recor
     Json before_json = before ? Json(*before) : Json(nullptr);
     std::string summary = "Saved tech pack " + code;
 
-    if (!ctx.should_use_server_data_source()) {
-        auto stored = store::save_tech_pack_record(ctx.db_path(), normalized);
-        Json result = stored ? normalized_or(*stored, normalized) : normalized;
-        record_history(hooks, code, action, before_json, result, summary);
-        return result;
-    }
-    ctx.ensure_local_server_running();
     Json payload = options.upload_images && hooks.prepare_record ? Json(hooks.prepare_record(normalized)) : normalized;
     RecordList compacted_rows = compact_tech_pack_rows_for_source(Json::array({payload}));
     Record compacted = compacted_rows.empty() ? Record{{"style_code", code}} : compacted_rows.front();
@@ -239,18 +226,7 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
         return reply.empty() ? Json(Record{{"style_code", code}}) : normalized_or(reply, Record{{"style_code", code}});
     };
 
-    if (!ctx.should_use_server_data_source()) {
-        // The store is the source here: the patch merges on the stored record
-        // inside its transaction, never over this client's copy.
-        Json merged = merged_record();
-        append_tech_pack_save_debug_log("patch local-save style=" + code +
-                                        " merged_bytes=" + std::to_string(estimate_json_payload_bytes(merged)));
-        auto stored = store::save_tech_pack_record_patch(ctx.db_path(), Json(code), compacted);
-        Json result = stored ? normalized_or(*stored, merged) : merged;
-        record_history(hooks, code, "update", before, result, summary);
-        return result;
-    }
-    ctx.ensure_local_server_running();
+    ctx.record_server();
     try {
         Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
         append_tech_pack_save_debug_log("patch success style=" + code +
@@ -291,30 +267,27 @@ std::set<std::string> normalize_tech_pack_hidden_styles(const Json& value) {
 }
 
 TechPackHiddenStylesRead load_tech_pack_hidden_styles_from_source(const DataContext& ctx) {
-    if (use_server_ensured(ctx)) {
+    Record server = ctx.record_server();
+    try {
+        return {normalize_tech_pack_hidden_styles(Json(net::fetch_tech_pack_hidden_styles(server))), false};
+    } catch (const net::ServerFailure& error) {
+        // Only for a server without the endpoint is the setting its own copy.
+        bool stale = !is_http_error(error, 404);
         try {
-            return {normalize_tech_pack_hidden_styles(Json(net::fetch_tech_pack_hidden_styles(ctx.server_settings()))),
-                    false};
-        } catch (const net::ServerFailure& error) {
-            // Only for a server without the endpoint is the setting its own copy.
-            bool stale = !is_http_error(error, 404);
-            try {
-                auto value = net::fetch_app_setting(ctx.server_settings(), HIDDEN_KEY, Json::array());
-                return {normalize_tech_pack_hidden_styles(value ? *value : Json::array()), stale};
-            } catch (const net::ServerFailure&) {
-            }
+            auto value = net::fetch_app_setting(server, HIDDEN_KEY, Json::array());
+            return {normalize_tech_pack_hidden_styles(value ? *value : Json::array()), stale};
+        } catch (const net::ServerFailure&) {
         }
     }
-    return {normalize_tech_pack_hidden_styles(Json(store::list_tech_pack_hidden_styles(ctx.db_path()))),
-            ctx.should_use_server_data_source()};
+    // Neither answered: the local store's copy, never to be saved over the server's.
+    return {normalize_tech_pack_hidden_styles(Json(store::list_tech_pack_hidden_styles(ctx.db_path()))), true};
 }
 
 std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& ctx,
                                                              const TechPackHiddenStylesRead& hidden) {
     std::vector<std::string> codes;
     for (const auto& code : normalize_tech_pack_hidden_styles(Json(hidden.styles))) codes.push_back(code);
-    if (!use_server_ensured(ctx))
-        return normalize_tech_pack_hidden_styles(Json(store::save_tech_pack_hidden_styles(ctx.db_path(), Json(codes))));
+    ctx.record_server();
     if (hidden.local_fallback)
         throw AppError("The hidden styles were read while the server was unavailable; reload them before saving.");
     try {
@@ -335,7 +308,7 @@ std::set<std::string> change_tech_pack_hidden_styles_in_source(const DataContext
         return normalize_tech_pack_hidden_styles(
             Json(store::change_tech_pack_hidden_styles(ctx.db_path(), Json(hidden), Json(shown))));
     };
-    if (!use_server_ensured(ctx)) return in_local_store();
+    ctx.record_server();
     try {
         return normalize_tech_pack_hidden_styles(
             Json(net::change_tech_pack_hidden_styles(ctx.server_settings(), hidden, shown)));
@@ -401,18 +374,7 @@ Record save_record_edits_through(const DataContext& ctx, const Json& style_code,
                                         " message=" + error_text(error));
     };
 
-    if (!ctx.should_use_server_data_source()) {
-        Json result;
-        try {
-            result = finish(store_record_edits(ctx, code, compacted), "local-save");
-        } catch (const std::exception& error) {
-            logged_error("error", error);
-            throw;
-        }
-        record_history(hooks, code, "update", before, result, summary);
-        return result;
-    }
-    ctx.ensure_local_server_running();
+    ctx.record_server();
     std::optional<Json> stored;
     try {
         stored = finish(send(), "success");

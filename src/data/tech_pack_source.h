@@ -1,7 +1,7 @@
 #pragma once
 // Tech-pack library, single records, patches and hidden styles through the
-// server or the local store, with the fallbacks for a server that lacks an
-// endpoint. Whole collections are written to a fallback setting only on
+// server (the local server in local mode), with the fallbacks for a server
+// that lacks an endpoint. Whole collections are written to a fallback setting only on
 // "HTTP 404"; a time-out or a 5xx is reported and writes nothing.
 #include "core/record.h"
 #include "core/record_edits.h"

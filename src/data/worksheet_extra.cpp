@@ -101,30 +101,25 @@ Record build_costing_ws_extra_fields_map(const Json& imports) {
 }
 
 ExtraFieldsRead load_costing_ws_extra_fields_from_source(const DataContext& ctx) {
-    bool failed = false;
-    if (ctx.should_use_server_data_source()) {
-        try {
-            ctx.ensure_local_server_running();
-            auto value = net::fetch_app_setting(ctx.server_settings(), SETTING_KEY, Json::object());
-            if (value && value->is_object()) return {apply_invariant(*value), false};
-            failed = true;  // a stored value that is no map: the local copy is shown, never written back
-        } catch (const net::ServerFailure&) {
-            failed = true;
-        }
+    Record server = ctx.record_server();
+    try {
+        auto value = net::fetch_app_setting(server, SETTING_KEY, Json::object());
+        if (value && value->is_object()) return {apply_invariant(*value), false};
+        // a stored value that is no map: the local copy is shown, never written back
+    } catch (const net::ServerFailure&) {
     }
-    return {apply_invariant(store::get_app_setting(ctx.db_path(), SETTING_KEY, Json::object())), failed};
+    return {apply_invariant(store::get_app_setting(ctx.db_path(), SETTING_KEY, Json::object())), true};
 }
 
 Record save_costing_ws_extra_fields_to_source(const DataContext& ctx, const Json& fields) {
     Record map = apply_invariant(fields);
-    if (ctx.should_use_server_data_source()) {
-        try {
-            ctx.ensure_local_server_running();
-            Json reply = net::save_app_setting(ctx.server_settings(), SETTING_KEY, map);
-            if (reply.is_object()) return apply_invariant(reply);
-        } catch (const net::ServerFailure&) {
-        }
+    Record server = ctx.record_server();
+    try {
+        Json reply = net::save_app_setting(server, SETTING_KEY, map);
+        if (reply.is_object()) return apply_invariant(reply);
+    } catch (const net::ServerFailure&) {
     }
+    // while the server fails, the local store keeps the map
     store::set_app_setting(ctx.db_path(), SETTING_KEY, map);
     return map;
 }

@@ -183,20 +183,20 @@ TEST_P(BomSource, AServerWithoutTheBomRoutesKeepsTheWholeListCopy) {
     EXPECT_EQ(copy.peer.bodies("POST", "/api/app-setting").size(), writes);
 }
 
-TEST_P(BomSource, DeletesThroughTheServerAndWithoutOne) {
+TEST_P(BomSource, DeletesThroughTheServerAndTheLocalServer) {
     Record saved = save_bom_item_to_source(ctx(), bom_row("F1"));
     std::string id = saved["item_id"];
     EXPECT_TRUE(delete_bom_item_from_source(ctx(), id));
     EXPECT_FALSE(delete_bom_item_from_source(ctx(), id));
     EXPECT_FALSE(delete_bom_item_from_source(ctx(), ""));
-    use_no_server();
+    use_local_server();
     Record local = save_bom_item_to_source(ctx(), bom_row("F2"));
     EXPECT_TRUE(delete_bom_item_from_source(ctx(), local["item_id"].get<std::string>()));
-    // Without a server, a record the local store refuses gives an empty map and no audit row.
+    // A record the store refuses is refused by the server, and no audit row is written.
     EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"name", "Editor"}});
     BomSourceHooks hooks;
     hooks.history = &history;
-    EXPECT_TRUE(save_bom_item_to_source(ctx(), Record{{"item_code", "X"}}, hooks).empty());
+    EXPECT_THROW(save_bom_item_to_source(ctx(), Record{{"item_code", "X"}}, hooks), net::ApiStatusError);
     EXPECT_TRUE(history.entity_latest_user_map().empty());
 }
 

@@ -156,7 +156,7 @@ TEST_P(CollectionSource, RegistryThroughTheServerAndItsFallback) {
     EXPECT_EQ(fallback.rows, saved);
     EXPECT_THROW(save_collection_registry_to_source(ctx(), fallback.rows), std::exception);
 
-    use_no_server();
+    use_local_server();
     store::set_app_setting(db_path_, "collection_registry", Json::array());
     auto local = load_collection_registry_from_source(ctx());
     EXPECT_FALSE(local.local_fallback);

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "net/http_client.h"
 #include "net/server_api.h"
+#include "store/connection.h"
 
 #include <chrono>
 
@@ -36,6 +37,13 @@ void DataServerTest::use_refused_server(const std::string& mode) {
 }
 
 void DataServerTest::use_no_server() { ctx_->set_server_settings(server_settings_for("", "online")); }
+
+void DataServerTest::sign_in(const std::string& email, const std::string& display_name, const std::string& role) {
+    net::set_session_token(seed_session(email, role));
+    store::with_transaction(db_path_, [&](store::Connection& conn) {
+        conn.execute("UPDATE users SET display_name = ? WHERE email = ?", {display_name, email});
+    });
+}
 
 void DataServerTest::use_server(const std::string& url, const std::string& mode) {
     ctx_->set_server_settings(server_settings_for(url, mode));

@@ -30,9 +30,13 @@ protected:
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The client's context: the local store is the test's store, the server the real one.
     data::DataContext& ctx() { return *ctx_; }
-    // Points the context at an unreachable server, or at none.
+    // Points the context at an unreachable server, or at none (records then refuse).
     void use_refused_server(const std::string& mode = "online");
     void use_no_server();
+    // Local mode: the test's real server stands for the local server over the same store.
+    void use_local_server() { use_server(base_url(), "local"); }
+    // The client's session from now on: a user of this name and role, signed in.
+    void sign_in(const std::string& email, const std::string& display_name, const std::string& role = "admin");
     void use_server(const std::string& base_url, const std::string& mode = "online");
 
     std::unique_ptr<data::DataContext> ctx_;

@@ -279,12 +279,12 @@ TEST_P(EntityHistorySource, TwentyClientsRecordingAtOnceKeepEveryRow) {
     EXPECT_EQ(stored_latest().size(), 4u);
 }
 
-TEST_P(EntityHistorySource, LocalStoreWithoutServer) {
-    use_no_server();
+TEST_P(EntityHistorySource, LocalModeThroughTheLocalServer) {
+    use_local_server();
     store::set_app_setting(db_path_, "entity_history_rows", stored_rows(200));
     EntityHistory history(ctx(), user());
     history.load_from_source();
-    EXPECT_EQ(history.history_rows().size(), 200u);
+    EXPECT_EQ(history.history_rows().size(), SERVER_HISTORY_ROW_LIMIT);  // the server's newest page
     history.record_entity_history("purchase_order", "12", "PO 12", "update", nullptr, Record{{"status", "approved"}});
     EXPECT_EQ(stored_history().size(), 201u);
     EXPECT_EQ(history.history_rows()[0]["entity_label"], "PO 12");

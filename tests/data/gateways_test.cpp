@@ -1,10 +1,21 @@
 #include "data/gateways.h"
 
+#include "data/bom/source.h"
+#include "data/hr_source.h"
+#include "data/order_gateways.h"
+#include "data/setting_source.h"
+#include "data/shared_lists.h"
+#include "data/tech_pack_source.h"
 #include "data_fixture.h"
 #include "net/server_api.h"
+#include "store/app_settings.h"
 #include "store/permissions_store.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace moravel;
 using namespace moravel::data;
@@ -46,7 +57,7 @@ TEST_P(AccountGateways, PermissionsReadFallBackAndWritesReport) {
         EXPECT_EQ(std::string(error.what()).rfind("Connection failed: ", 0), 0u) << error.what();
     }
 
-    use_no_server();
+    use_local_server();
     settings["user_overrides"].erase("someone@x.com");
     EXPECT_FALSE(save_permission_settings_to_source(ctx(), settings)["user_overrides"].contains("someone@x.com"));
 }
@@ -60,6 +71,33 @@ TEST_P(AccountGateways, ServerRefusalsReachTheCallerUnchanged) {
     } catch (const std::exception& error) {
         EXPECT_EQ(std::string(error.what()).rfind("HTTP 403: ", 0), 0u) << error.what();
     }
+}
+
+// Without a server address no record is read from the store file or written
+// into it: every call refuses with the message for the user.
+TEST_P(AccountGateways, WithoutAServerRecordsAreRefusedNotTakenFromTheFile) {
+    store::set_app_setting(db_path_, "probe", Json("stored"));
+    use_no_server();
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"setting read", [&] { read_app_setting_from_source(ctx(), "probe", Json()); }},
+        {"setting write", [&] { write_app_setting_to_source(ctx(), "probe", Json("mine")); }},
+        {"permissions", [&] { fetch_permission_settings_from_source(ctx()); }},
+        {"permission save", [&] { save_permission_settings_to_source(ctx(), Json::object()); }},
+        {"orders", [&] { fetch_order_records_from_source(ctx()); }},
+        {"tech packs", [&] { load_tech_pack_library_from_source(ctx()); }},
+        {"BOM items", [&] { bom::load_bom_items_from_source(ctx()); }},
+        {"employees", [&] { load_hr_employees_from_source(ctx()); }},
+        {"shared lists", [&] { load_shared_list_state_from_source(ctx()); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << name << " answered without a server";
+        } catch (const AppError& error) {
+            EXPECT_STREQ(error.what(), NO_RECORD_SERVER_MESSAGE) << name;
+        }
+    }
+    EXPECT_EQ(store::get_app_setting(db_path_, "probe", Json()), "stored");
 }
 
 MORAVEL_STORE_TEST_SUITE(AccountGateways);

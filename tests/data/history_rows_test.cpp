@@ -180,7 +180,7 @@ TEST_P(HistoryPageSource, ThroughTheServerAsFromTheStore) {
         SCOPED_TRACE(c.name);
         use_server(base_url());
         data::admin::HistoryPage served = data::admin::load_history_page(ctx(), c.filters, "", checks, {}, 2);
-        use_no_server();
+        use_local_server();
         data::admin::HistoryPage stored = data::admin::load_history_page(ctx(), c.filters, "", checks, {}, 2);
         EXPECT_EQ(served.rows.size(), std::min<std::size_t>(c.rows, 2));
         EXPECT_EQ(dump_rows(served.rows), dump_rows(stored.rows));

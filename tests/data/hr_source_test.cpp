@@ -80,7 +80,7 @@ class HrSource : public test::DataServerTest {};
 TEST_P(HrSource, EmployeesAndAttendanceOneRecordAtATime) {
     for (bool server : {true, false}) {
         SCOPED_TRACE(server ? "server" : "local store");
-        if (!server) use_no_server();
+        if (!server) use_local_server();
         const std::string p = server ? "S" : "L";
         Record lan = create_hr_employee_in_source(ctx(), Record{{"employee_id", p + " 7"}, {"full_name", "Lan Secret"},
                                                                 {"user_email", "lan.secret@x.com"}, {"phone", "1"}});

@@ -60,7 +60,7 @@ std::vector<std::string> batch_outcome_lines(const std::vector<PurchaseOrderStor
 
 class OrderGateways : public test::DataServerTest {};
 
-TEST_P(OrderGateways, LocalModeReadsTheStoreAndFallsBackWhenTheLocalServerIsDown) {
+TEST_P(OrderGateways, LocalModeGoesThroughTheLocalServerAndReadsFallBackWhenItIsDown) {
     Record record = order("  PO-1 ", "AB12");
     std::int64_t id = store::save_purchase_order(db_path_, record);
     use_refused_server("local");
@@ -71,12 +71,18 @@ TEST_P(OrderGateways, LocalModeReadsTheStoreAndFallsBackWhenTheLocalServerIsDown
     ASSERT_TRUE(detail);
     EXPECT_EQ((*detail)["header"]["status"], "draft");
     EXPECT_EQ((*detail)["header"]["is_active"], true);
+    // Writes never go around the local server.
+    EXPECT_EQ(failure_of([&] { update_purchase_order_source_file_from_source(ctx(), id, " /moved.pdf "); })
+                  .rfind("Connection failed: ", 0),
+              0u);
+    use_local_server();
     auto moved = update_purchase_order_source_file_from_source(ctx(), id, " /moved.pdf ");
     ASSERT_TRUE(moved);
     EXPECT_EQ((*moved)["header"]["source_pdf"], "/moved.pdf");
-    EXPECT_FALSE(update_purchase_order_source_file_from_source(ctx(), 777));
+    EXPECT_EQ(failure_of([&] { update_purchase_order_source_file_from_source(ctx(), 777); }),
+              "HTTP 404: Purchase order 777 was not found.");
     EXPECT_EQ(failure_of([&] { delete_purchase_order_from_source(ctx(), 777); }),
-              "Purchase order 777 was not found in local data.");
+              "HTTP 404: Purchase order 777 was not found.");
     delete_purchase_order_from_source(ctx(), id);
     EXPECT_TRUE(fetch_order_records_from_source(ctx()).empty());
 }
@@ -102,12 +108,12 @@ TEST_P(OrderGateways, OnlineOrdersGoThroughTheServer) {
               "HTTP 404: Purchase order " + std::to_string(id) + " was not found.");
 }
 
-// One request stores many orders, each answered as it would be alone, on the
-// server and in the local store alike; the numbers come back trimmed.
+// One request stores many orders, each answered as it would be alone, online
+// and in local mode alike; the numbers come back trimmed.
 TEST_P(OrderGateways, ABatchOfOrdersGetsAnOutcomeForEachInOrder) {
     for (bool online : {true, false}) {
-        SCOPED_TRACE(online ? "server" : "local store");
-        if (!online) use_no_server();
+        SCOPED_TRACE(online ? "online" : "local mode");
+        if (!online) use_local_server();
         const std::string prefix = online ? "A" : "B";
         Record no_items{{"po_number", prefix + "-9"}};
         Record spaced = order(prefix + "-1", "AB12");
@@ -119,8 +125,7 @@ TEST_P(OrderGateways, ABatchOfOrdersGetsAnOutcomeForEachInOrder) {
         ASSERT_EQ(outcomes.size(), 4u);
         const std::int64_t first = outcomes[0].result.order_id;
         EXPECT_GT(first, 0);
-        const std::string refused = std::string(online ? "HTTP 400: " : "") +
-                                    "Purchase order record must include an items list.";
+        const std::string refused = "HTTP 400: Purchase order record must include an items list.";
         EXPECT_EQ(batch_outcome_lines(outcomes, first),
                   (std::vector<std::string>{"id +0", refused, "id +0 duplicate", "id +1"}));
         EXPECT_EQ(records[0]["po_number"], prefix + "-1");
@@ -149,8 +154,8 @@ TEST_P(OrderGateways, FailedServerWritesAreReportedAndTheNumberIsTrimmedAnyway) 
     EXPECT_EQ(fetch_order_records_from_source(ctx()).size(), 1u);
 }
 
-TEST_P(OrderGateways, WithoutAServerEverythingIsLocal) {
-    use_no_server();
+TEST_P(OrderGateways, LocalModeGoesThroughTheLocalServerAndWithoutAServerNothingIsRead) {
+    use_local_server();
     Record record = order("PO-4", "GH78");
     std::int64_t id = push_purchase_order_to_source(ctx(), record);
     EXPECT_TRUE(fetch_order_detail_from_source(ctx(), id));
@@ -159,8 +164,9 @@ TEST_P(OrderGateways, WithoutAServerEverythingIsLocal) {
     EXPECT_GT(result["costing_import_id"].get<std::int64_t>(), 0);
     EXPECT_EQ(result["inserted_rows"], 2);
     Record again = sheet(Json::array({ws_row(2, "AA1"), ws_row(3, "AA2")}));
-    EXPECT_EQ(push_costing_worksheet_import_to_source(ctx(), again)["skipped_duplicate_rows"], 2);
-    EXPECT_EQ(again["inserted_rows"], 0);  // the store's counts are written into the caller's payload
+    Record second = push_costing_worksheet_import_to_source(ctx(), again);
+    EXPECT_EQ(second["skipped_duplicate_rows"], 2);
+    EXPECT_EQ(second["inserted_rows"], 0);
     EXPECT_EQ(fetch_costing_imports_from_source(ctx()).size(), 1u);  // the sheet keeps its one import
     EXPECT_EQ(update_costing_worksheet_row_in_source(ctx(), "/tmp/book.xlsx", "Sheet1", 2,
                                                      Record{{"description", "Polo"}}),
@@ -168,7 +174,9 @@ TEST_P(OrderGateways, WithoutAServerEverythingIsLocal) {
     delete_costing_styles_from_source(ctx(), Json::array({Json::array({"BASICS", "SS26", "AA1"}),
                                                           Json::array({"BASICS", "SS26", "AA2"})}));
     EXPECT_TRUE(fetch_costing_imports_from_source(ctx()).empty());
+    use_no_server();
     EXPECT_TRUE(fetch_users_from_source(ctx()).empty());
+    EXPECT_EQ(failure_of([&] { fetch_order_records_from_source(ctx()); }), data::NO_RECORD_SERVER_MESSAGE);
 }
 
 TEST_P(OrderGateways, OnlineCostingGoesThroughTheServerWithImagesUploadedAndExtraFieldsKept) {

@@ -285,14 +285,17 @@ TEST_P(SampleSource, LocalServerWithoutDeleteEndpointIsRestartedAndTheDeleteSent
     EXPECT_TRUE(store::list_sample_records(db_path_).empty());
 }
 
-TEST_P(SampleSource, LocalStoreWithoutServer) {
-    use_no_server();
+TEST_P(SampleSource, LocalModeThroughTheLocalServer) {
+    use_local_server();
     auto stored = save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("a"), sample("b")}, false});
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_EQ(save_sample_record_to_source(ctx(), sample("a", Record{{"remark", "r"}}))["remark"], "r");
     EXPECT_EQ(load_sample_records_from_source(ctx()).rows.size(), 2u);
     EXPECT_EQ(delete_sample_record_from_source(ctx(), "b"), 1);
+    // Without a server the overrides read nothing, and the records refuse.
+    use_no_server();
     EXPECT_TRUE(load_sample_record_overrides_from_source(ctx()).empty());
+    EXPECT_THROW(load_sample_records_from_source(ctx()), moravel::AppError);
 }
 
 MORAVEL_STORE_TEST_SUITE(SampleSource);

@@ -111,7 +111,7 @@ TEST_P(TechPackEdits, TheSameCellGives409NamingItAndStoresNothing) {
     EXPECT_NE(log.find("patch error style=AB12"), std::string::npos) << log;
 
     // The local store answers the same way.
-    use_no_server();
+    use_local_server();
     EXPECT_EQ(status_of([&] { save_tech_pack_record_edits_to_source(ctx(), "AB12", cells({supplier(1, "S2", "x")})); }),
               409);
 }
@@ -144,7 +144,7 @@ TEST_P(TechPackEdits, DetailSavesNeedTheDetailSaveRight) {
 }
 
 TEST_P(TechPackEdits, WithoutAServerTheLocalStoreMergesTheSame) {
-    use_no_server();
+    use_local_server();
     EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
     TechPackSourceHooks hooks;
     hooks.history = &history;
@@ -192,7 +192,9 @@ TEST_P(TechPackEdits, TwoUsersHidingDifferentStylesBothStayHidden) {
     EXPECT_EQ(status_of([&] { change_tech_pack_hidden_styles_in_source(ctx(), {"C3"}, {}); }), 403);
     EXPECT_EQ(change_tech_pack_hidden_styles_in_source(ctx(), {}, {"A1"}), std::set<std::string>{"B2"});
 
-    use_no_server();
+    // Local mode: the same change through the local server.
+    as("three@x.com", "admin");
+    use_local_server();
     EXPECT_EQ(change_tech_pack_hidden_styles_in_source(ctx(), {"D4"}, {}), (std::set<std::string>{"B2", "D4"}));
 }
 

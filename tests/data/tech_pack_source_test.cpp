@@ -238,15 +238,16 @@ TEST_P(TechPackSource, FailedReadIsMarkedAndNeverWrittenBackWhole) {
     EXPECT_EQ(codes_of(read.rows), std::vector<std::string>{"LOCAL1"});
     EXPECT_THROW(save_tech_pack_library_to_source(ctx(), read), std::exception);
 
-    use_no_server();
+    use_local_server();
     auto local = load_tech_pack_library_from_source(ctx());
     EXPECT_FALSE(local.local_fallback);
     auto stored = save_tech_pack_library_to_source(
         ctx(), TechPackLibraryRead{{Record{{"style_code", "L2"}}, Record{{"style_code", "l-2"}}}, false});
     EXPECT_EQ(codes_of(stored), std::vector<std::string>{"L2"});
     EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()).styles, std::set<std::string>{});
-    EXPECT_EQ(save_tech_pack_record_to_source(ctx(), Record{{"style_name", "No code"}}),
-              (Record{{"style_name", "No code"}}));
+    // A record without a style code is kept nowhere.
+    EXPECT_THROW(save_tech_pack_record_to_source(ctx(), Record{{"style_name", "No code"}}), AppError);
+    EXPECT_EQ(codes_of(load_tech_pack_library_from_source(ctx()).rows), std::vector<std::string>{"L2"});
     EXPECT_EQ(save_tech_pack_hidden_styles_to_source(ctx(), TechPackHiddenStylesRead{{"x1"}}), std::set<std::string>{"X1"});
 }
 

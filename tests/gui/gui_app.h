@@ -53,6 +53,12 @@ inline void reset_application_look() {
     QApplication::setFont(look.font);
 }
 
+// What a test's helpers started for it alone (a local server), ended when the test ends.
+inline std::function<void()>& gui_test_cleanup() {
+    static std::function<void()> cleanup;
+    return cleanup;
+}
+
 // Runs the event loop until `done` holds or the time runs out.
 inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
     QElapsedTimer timer;
@@ -80,6 +86,7 @@ protected:
         }
         for (const auto& window : windows) delete window.data();
         QCoreApplication::processEvents();
+        if (auto cleanup = std::exchange(gui_test_cleanup(), nullptr)) cleanup();
     }
     TempDir dir_;
 };

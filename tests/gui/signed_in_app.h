@@ -9,13 +9,21 @@
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "net/http_client.h"
+#include "net/server_api.h"
+#include "net/server_settings.h"
+#include "server/server.h"
+#include "store/accounts.h"
+#include "store/connection.h"
 #include "store/init_db.h"
 
 #include <QSize>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace moravel::test {
 
@@ -30,14 +38,48 @@ inline void write_server_settings_file(const std::string& base_url, const Record
     write_text_file(runtime_paths().server_settings_path, settings.dump());
 }
 
-// A screen test without a server: the settings file keeps data in the local
-// store (online mode with an emptied address; a blank one would mean the
-// default server), and the store exists.
-inline void start_local_store() {
+// A screen test on the machine's own store: the real moravel-server on a free
+// loopback port over the runtime folder's store stands for the local server
+// of local mode (the client reaches records only through a server). The
+// settings file names it and the client's session is editor@x.com's, an
+// administrator's. The server ends with the test.
+inline std::string start_local_store() {
     ensure_runtime_storage(runtime_paths());
+    const std::filesystem::path db = runtime_paths().db_path;
+    store::init_db(db);
+    server::ServerOptions options;
+    options.port = 0;
+    options.db_path = db;
+    options.shared_dir = runtime_paths().data_dir / "server_shared";
+    options.folders_root = runtime_paths().data_dir / "server_root";
+    options.log_requests = false;
+    options.paths = runtime_paths();
+    auto server = std::make_shared<server::MoravelServer>(options);
+    const int port = server->start_background();
+    gui_test_cleanup() = [server] {
+        net::forget_kept_connections();
+        server->stop();
+    };
+    const std::string token = "local-store-session";
+    const std::string expires = "2999-01-01 00:00:00";
+    store::with_transaction(db, [&](store::Connection& conn) {
+        conn.execute("DELETE FROM user_sessions WHERE session_token = ?", {store::session_token_digest(token)});
+        conn.execute("INSERT INTO users (email, password_hash, role, is_active, approval_status) "
+                     "SELECT ?, 'x', 'admin', 1, 'approved' WHERE NOT EXISTS (SELECT 1 FROM users WHERE email = ?)",
+                     {std::string("editor@x.com"), std::string("editor@x.com")});
+        conn.execute("INSERT INTO user_sessions (email, device_id, session_token, expires_at) VALUES (?, ?, ?, ?)",
+                     {std::string("editor@x.com"), std::string("dev"), store::session_token_digest(token), expires});
+    });
+    net::set_session_token(token);
+    const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
     write_text_file(runtime_paths().server_settings_path,
-                    R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
-    store::init_db(runtime_paths().db_path);
+                    Record{{"data_mode", "online"}, {"api_base_url", base_url}, {"auto_check_updates", false}}.dump());
+    return base_url;
+}
+
+// A client's context on the store of start_local_store(): through its server, as the app reads it.
+inline data::DataContext local_store_client() {
+    return data::DataContext(runtime_paths().db_path, net::load_server_settings(runtime_paths().server_settings_path));
 }
 
 // An entry of AppStart::modules that makes a `Module` and keeps its address in `kept`.

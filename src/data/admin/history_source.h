@@ -1,6 +1,6 @@
 #pragma once
 // One page of the audit rows for the History page, read with its filters
-// through the server's audit route (or the local store without a server).
+// through the server's audit route.
 #include "core/permission_checks.h"
 #include "core/record.h"
 #include "data/context.h"

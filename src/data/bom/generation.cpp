@@ -9,8 +9,6 @@
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
 #include "net/operations_bom.h"
-#include "store/bom.h"
-#include "store/entity_history.h"
 
 #include <algorithm>
 #include <map>
@@ -20,32 +18,10 @@ namespace moravel::data::bom {
 
 std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
                                                const std::vector<Record>& items, const Json& options,
-                                               const Record& actor) {
+                                               const Record& /*actor*/) {
     if (items.empty()) return {};
-    if (ctx.should_use_server_data_source()) {
-        ctx.ensure_local_server_running();
-        return net::upsert_bom_items(ctx.server_settings(), origin, items, options);
-    }
-    auto kind = domain::bom::bom_origin_from_text(origin);
-    if (!kind) throw AppError("Unknown BOM origin: " + std::string(origin));
-    Json list = Json::array();
-    for (const auto& item : items) list.push_back(item);
-    std::vector<Record> replies;
-    auto outcomes = store::upsert_bom_items(ctx.db_path(), list, domain::bom::bom_batch_rules(*kind, options));
-    if (!record_trimmed(actor, "email").empty()) {
-        try {
-            store::append_entity_history_rows(ctx.db_path(), domain::bom::bom_batch_audit_rows(outcomes, actor));
-        } catch (const std::exception& error) {
-            // The items are stored; missing audit rows do not undo them.
-            domain::bom::append_bom_debug_log(std::string("batch audit warning=") + error.what());
-        }
-    }
-    for (const auto& outcome : outcomes) {
-        Record reply = {{"result", outcome.result}, {"item", outcome.item}};
-        if (!outcome.detail.empty()) reply["detail"] = outcome.detail;
-        replies.push_back(std::move(reply));
-    }
-    return replies;
+    // The server writes the audit rows of the batch for the signed-in user.
+    return net::upsert_bom_items(ctx.record_server(), origin, items, options);
 }
 
 void generate_bom_items_for_styles(const data::DataContext& ctx, std::vector<domain::bom::StyleGeneration>& styles,

@@ -17,8 +17,8 @@ namespace moravel::data::bom {
 // A batch of items of one origin through the data source: each entry
 // {"result": "stored"|"unchanged"|"refused", "item", "detail"}.
 // `options` as the server's batch takes them (bom_batch_rules). The server
-// writes the audit rows of what it stored; the local store writes them here,
-// in the name of `actor` when one is given.
+// writes the audit rows of what it stored, in the signed-in user's name
+// (`actor` is no longer sent).
 std::vector<Record> upsert_bom_items_to_source(const data::DataContext& ctx, std::string_view origin,
                                                const std::vector<Record>& items, const Json& options = Json::object(),
                                                const Record& actor = Record::object());

@@ -85,11 +85,10 @@ BomItems normalize_bom_item_list(const Json& payload) {
 }
 
 BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks& hooks) {
-    if (!ctx.should_use_server_data_source()) return with_color_codes(local_items(ctx), hooks);
+    ctx.record_server();
     bool local = ctx.is_local_data_mode();
     bom_log("load start mode=server local_mode=" + flag_text(local) +
             " api_base=" + record_trimmed(ctx.server_settings(), "api_base_url"));
-    ctx.ensure_local_server_running();
     try {
         BomItems items = with_restart(ctx, "load", [&] { return net::fetch_bom_items(ctx.server_settings()); });
         bom_log("load api success count=" + std::to_string(items.size()));
@@ -104,6 +103,7 @@ BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks
     BomItems copy = read_whole_list_copy(ctx);
     bom_log("load app-setting fallback count=" + std::to_string(copy.size()));
     if (!copy.empty() || !local) return with_color_codes(std::move(copy), hooks);
+    // An older local server without the routes or the copy: the store it shares.
     bom_log("load fallback db local");
     return with_color_codes(local_items(ctx), hooks);
 }
@@ -165,21 +165,9 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
         run_bom_post_save_steps(saved, list, previous, hooks, deferral, path);
         return saved;
     };
-    if (!ctx.should_use_server_data_source()) {
-        auto stored = store::save_bom_item(ctx.db_path(), record);
-        if (!stored) {
-            // The steps still run, the price step with the refused record; no audit row.
-            BomSourceHooks without_audit = hooks;
-            without_audit.history = nullptr;
-            run_bom_post_save_steps(record, bom_items_with_saved(hooks, Record::object()), previous, without_audit,
-                                    deferral, "save local");
-            return Record::object();
-        }
-        return finish(*stored, bom_items_with_saved(hooks, *stored), "save local");
-    }
+    ctx.record_server();
     bom_log("save start mode=server local_mode=" + flag_text(ctx.is_local_data_mode()) +
             " style=" + item_field(record, "style_code") + " item_code=" + item_field(record, "item_code"));
-    ctx.ensure_local_server_running();
     try {
         Record saved = with_restart(ctx, "save", [&] { return net::save_bom_item(ctx.server_settings(), record); });
         bom_log("save api success item_id=" + item_field(saved, "item_id") +
@@ -213,12 +201,8 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
 bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item_id, const BomSourceHooks& hooks) {
     std::string id = trim(item_id);
     if (id.empty()) return false;
-    if (!ctx.should_use_server_data_source()) {
-        bom_log("delete fallback db item_id=" + id);
-        return store::delete_bom_item(ctx.db_path(), id) > 0;
-    }
+    ctx.record_server();
     bom_log("delete start mode=server local_mode=" + flag_text(ctx.is_local_data_mode()) + " item_id=" + id);
-    ctx.ensure_local_server_running();
     try {
         Record reply = with_restart(ctx, "delete", [&] { return net::delete_bom_item(ctx.server_settings(), id); });
         auto count_of = [](const Record& r) {
@@ -228,13 +212,6 @@ bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item
         long long count = count_of(reply);
         bom_log("delete api success item_id=" + id + " deleted_count=" + std::to_string(count));
         if (count <= 0) return false;
-        try {
-            int mirrored = store::delete_bom_item(ctx.db_path(), id);
-            if (mirrored > 0)
-                bom_log("delete local mirror item_id=" + id + " deleted_count=" + std::to_string(mirrored));
-        } catch (const std::exception& error) {
-            bom_log(std::string("delete local mirror warning=") + error.what());
-        }
         try {
             BomItems copy = read_whole_list_copy(ctx);
             BomItems kept;
@@ -275,32 +252,17 @@ Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record&
     if (!previous) previous = loaded;
     Record saved;
     std::string path;
-    if (!ctx.should_use_server_data_source()) {
-        std::optional<Record> stored;
-        try {
-            stored = store::save_bom_item_merged(ctx.db_path(), id, [&](const std::optional<Record>& current) {
-                return domain::bom::merge_bom_item_cells(current, wire);
-            });
-        } catch (const RecordEditConflict& conflict) {
-            // Reported as the server reports it.
-            throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
-        }
-        if (!stored) return Record::object();
-        saved = *stored;
-        path = "save local";
-    } else {
-        ctx.ensure_local_server_running();
-        try {
-            saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
-        } catch (const std::exception& error) {
-            if (!data::bom::is_bom_recoverable_source_error(error)) throw;
-            bool ready = ctx.is_local_data_mode() && ctx.local_server() &&
-                         ctx.local_server()->restart_local_server("refreshing local BOM API endpoints");
-            if (!ready) throw;
-            saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
-        }
-        path = "save api";
+    ctx.record_server();
+    try {
+        saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
+    } catch (const std::exception& error) {
+        if (!data::bom::is_bom_recoverable_source_error(error)) throw;
+        bool ready = ctx.is_local_data_mode() && ctx.local_server() &&
+                     ctx.local_server()->restart_local_server("refreshing local BOM API endpoints");
+        if (!ready) throw;
+        saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
     }
+    path = "save api";
     data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, hooks, deferral,
                                        path);
     return saved;

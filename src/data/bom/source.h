@@ -1,5 +1,5 @@
 #pragma once
-// BOM items through the server or the local store: the server's failures a
+// BOM items through the server (the local server in local mode): the server's failures a
 // restart of the local server can bridge, the whole-list copy in the app
 // setting "bom_items" for a server without the BOM routes, the steps after
 // a save (consumption, prices, audit row), and a BOM item editor's save: the
@@ -45,10 +45,11 @@ struct BomSaveDeferral {
 
 BomItems normalize_bom_item_list(const Json& payload);
 // Online, a failed load is a failed load: only a server without the BOM routes
-// is read through the whole-list copy, and only local mode reads the local store.
+// is read through the whole-list copy, and only local mode reads the store an
+// older local server shares when that copy is empty.
 BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks& hooks = {});
-// The stored item; an empty map when `row` is not a map, the local store
-// refuses it or the server's reply holds no item. The caller puts the result
+// The stored item; an empty map when `row` is not a map or the server's reply
+// holds no item (a refusal is raised). The caller puts the result
 // in place of its row; nothing else is reloaded.
 Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const BomSourceHooks& hooks = {},
                                const BomSaveDeferral& deferral = {});
@@ -66,7 +67,7 @@ BomItems bom_items_with_saved(const BomSourceHooks& hooks, const Record& saved);
 
 // The stored item. A field another user changed meanwhile throws
 // net::ApiStatusError 409 naming the fields (net::edit_conflicts_of), from the
-// server or the local store, and stores nothing; `loaded` is returned as it is when
+// server, and stores nothing; `loaded` is returned as it is when
 // nothing changed.
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
                                      const data::bom::BomSourceHooks& hooks = {},

@@ -4,6 +4,7 @@
 #include "core/record.h"
 #include "data/context.h"
 #include "gui/shell/main_window.h"
+#include "net/server_settings.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/table_columns.h"
 #include "gui/widgets/widget_host.h"
@@ -327,10 +328,11 @@ std::vector<domain::techpack::DetailCellText> DetailGridEdits::cell_texts() cons
 }
 
 DetailWorkerContext detail_worker_context(const TechPackDetailState& state) {
-    // Without a session: the local store of the runtime paths.
+    // Without an app: the server the app's settings name, as the app would use it.
     std::shared_ptr<data::DataContext> ctx =
         state.app ? state.app->data().snapshot()
-                  : std::make_shared<data::DataContext>(runtime_paths().db_path, Record{{"api_base_url", ""}});
+                  : std::make_shared<data::DataContext>(runtime_paths().db_path,
+                                                        net::load_server_settings(runtime_paths().server_settings_path));
     return [ctx] { return ctx; };
 }
 

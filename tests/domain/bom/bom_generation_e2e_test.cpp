@@ -112,8 +112,9 @@ TEST_P(BomGenerationClients, ARegenerationKeepsAPriceEnteredMeanwhileAndTwoAtOnc
     EXPECT_EQ(empty[0].failure, "EMPTY1: no BOM item found in Tech Pack.");
 }
 
-TEST_P(BomGenerationClients, WithoutAServerAGenerationAuditsWhatItStoredInTheUsersName) {
-    use_no_server();
+TEST_P(BomGenerationClients, InLocalModeAGenerationAuditsWhatItStoredInTheUsersName) {
+    use_local_server();
+    sign_in("gen@x.com", "Gen");
     auto audit_rows = [this] {
         std::vector<Record> rows;
         for (auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 100))

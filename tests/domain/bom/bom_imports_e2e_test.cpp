@@ -477,8 +477,9 @@ TEST_P(BomImportClients, EachStoredBatchPutsItsPricesIntoTheCostingForms) {
     EXPECT_EQ(prices("CD34"), (std::vector<std::string>{"F-100=1 VND"}));  // not one of the item's styles
 }
 
-TEST_P(BomImportClients, WithoutAServerEachImportAuditsWhatItStoredInTheUsersName) {
-    use_no_server();
+TEST_P(BomImportClients, InLocalModeEachImportAuditsWhatItStoredInTheUsersName) {
+    use_local_server();
+    sign_in("imp@x.com", "Imp");
     auto audit_rows = [this] {
         std::vector<Record> rows;
         for (auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 200))

@@ -376,7 +376,9 @@ protected:
     data::DataContext second() { return data::DataContext(db_path_, test::server_settings_for(base_url())); }
 
     Record stored_item(const char* code = "F1") {
-        Record saved = data::bom::save_bom_item_to_source(ctx(), Record{{"item_code", code},
+        // Stored through the server whatever the test's context points at.
+        data::DataContext client = second();
+        Record saved = data::bom::save_bom_item_to_source(client, Record{{"item_code", code},
                                                                         {"item_name", "Shell"},
                                                                         {"bom_version", "V1"},
                                                                         {"style_code", "AB1"},

@@ -80,7 +80,7 @@ TEST_P(BomClients, DifferentFieldsOfOneItemBothSurviveThroughTheServer) {
 }
 
 TEST_P(BomClients, DifferentFieldsOfOneItemBothSurviveInTheLocalStore) {
-    use_no_server();
+    use_local_server();
     both_fields_survive_and_the_same_field_clashes(ctx(), ctx());
 }
 
@@ -166,9 +166,8 @@ TEST_P(BomColorLibraryStore, LoadsApplyTheStoredLibraryAndAFailedReadOnlyLosesTh
     Json stored = {{"items", Json::array({Json{{"color", "Red"}, {"primary_code", ""}, {"color_code", "3"}},
                                           Json{{"color", "navy  blue"}, {"primary_code", "12"}}})}};
     store::set_app_setting(db_path_, COLOR_CODE_LIBRARY_SETTING, stored);
-    // Online, then in local mode through the local server.
     for (bool server : {true, false}) {
-        if (!server) use_server(base_url(), "local");
+        if (!server) use_local_server();
         BomCodeLibraries library(ctx());
         data::bom::BomSourceHooks hooks;
         hooks.fill_color_code = [&](const Record& item) { return library.apply_bom_color_code_library_to_row(item); };

@@ -100,7 +100,7 @@ TEST(CostingImportFolders, BundlesOfOneFileInOneSecondAndKeptPicturesGetFoldersO
 }
 
 TEST_P(CostingImports, ALineSheetWithoutAServerKeepsItsPicturesAfterTheCacheGoes) {
-    use_no_server();
+    use_local_server();
     test::LineSheetFixture sheet;
     sheet.pages = {{{"DKL1001", {"KNIT TEE"}}, {"DKL1001", {"KNIT TEE"}}, {"DKL2002", {"WOVEN SHORT"}}}};
     fs::path pdf = dir_ / "Dink Up Spring.pdf";

@@ -130,7 +130,7 @@ TEST_P(CostingFormBatch, AServerWithoutTheBatchGetsSingleSavesJudgedTheSameWay) 
 }
 
 TEST_P(CostingFormBatch, WithoutAServerTheLocalStoreJudgesTheBatchAlike) {
-    use_no_server();
+    use_local_server();
     CostingFormCache cache_b;
     run_two_client_batch(ctx(), cache_a_, ctx(), cache_b);
 }
@@ -185,7 +185,7 @@ TEST_P(CostingFormBatch, AConsumptionSyncRebuildsAFormSavedMeanwhileAndReportsAS
 // single sync does: the first item of its code whose style list holds the
 // style, else the first of its code; other codes and later items change nothing.
 TEST_P(CostingFormBatch, ABatchLooksEachLineUpInTheItemListAsTheSingleSyncDoes) {
-    use_no_server();
+    use_local_server();
     auto item = [](const char* code, const char* styles, const char* name, const char* price) {
         return Record{{"item_id", std::string(code) + name}, {"item_code", code}, {"style_code", styles},
                       {"item_name", name}, {"item_type", "Fabric"}, {"standard_price", price}};

@@ -158,7 +158,7 @@ TEST_P(CostingFormSaving, AWorksheetRowRemovedByAnotherUserGivesAWarningAndNoOth
     for (const auto& m : modes) {
         SCOPED_TRACE(std::string("mode ") + (*m.mode ? m.mode : "without a server"));
         if (*m.mode) use_server(base_url(), m.mode);
-        else use_no_server();
+        else use_local_server();
         Record base = stored_form(m.style, "1", Record::object());
         Record mine = base;
         mine["qty"] = "7";

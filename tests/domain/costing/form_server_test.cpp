@@ -177,7 +177,7 @@ TEST_P(CostingFormsThroughServer, ApprovingNeedsTheApproveRightAndEditingTheEdit
 }
 
 TEST_P(CostingFormsThroughServer, WithoutAServerTheLocalStoreMergesAndReadsFallBackButWritesDoNot) {
-    use_no_server();
+    use_local_server();
     Record stored = save_costing_form_record_to_source(ctx(), cache_a_, new_form("L1", "1", {{"status", "approved"}}));
     save_costing_form_record_to_source(ctx(), cache_a_, new_form("L1", "2", {{"status", "approved"}}));
     Record stale = stored;
@@ -210,7 +210,7 @@ Record loose_form(const char* style) {
 TEST_P(CostingFormsThroughServer, TheSavedFormComesBackAsTheClientShapesItAndALooseBaseMergesAsTheCachedOne) {
     for (bool server : {true, false}) {
         SCOPED_TRACE(server ? "through the server" : "the local store");
-        if (!server) use_no_server();
+        if (!server) use_local_server();
         const char* style = server ? "N1" : "N2";
         CostingFormCache cache;
         load_costing_form_records_from_source(ctx(), cache);

@@ -69,7 +69,7 @@ TEST_P(TechPackSourceSignatures, ARemovedFileTakesOnlyItsOwnSignatureOnBothRoads
     for (const bool server : {true, false}) {
         const std::string style = server ? "SGS101" : "SGL101";
         SCOPED_TRACE(style);
-        if (!server) use_no_server();
+        if (!server) use_local_server();
         const fs::path folder = db_path_.parent_path() / style;
         auto import_file = [&](const fs::path& file) {
             if (server) return server_import_outcome(ctx(), file);

@@ -74,7 +74,7 @@ TEST_P(TechPackMerge, TranslationsTypedByTwoClientsBothStay) {
 
     // Without a server the local store merges the same way.
     store::set_app_setting(db_path_, "tech_pack_pom_translations", Record{{"HIP", Record{{"vi", "Mong"}}}});
-    use_no_server();
+    use_local_server();
     PomTranslations local(ctx());
     EXPECT_EQ(local.save_tech_pack_pom_translations_to_source(Record{{"knee", Record{{"vi", "Goi"}}}}).size(), 2u);
 }
@@ -140,8 +140,8 @@ TEST_P(TechPackMerge, ALineWithoutStoredIdKeepsTheIdItWasReadWith) {
     Record stored = *store::get_tech_pack_record(db_path_, "AB12");
     EXPECT_EQ(stored["consumption_versions"][0]["lines"][1]["line_id"], second_id);
 
-    // In local mode, through the local server, the merge is the same.
-    use_server(base_url(), "local");
+    // Through the local store alone the merge is the same.
+    use_local_server();
     Record local = save_tech_pack_consumption_changes_to_source(
         ctx(), "AB12", Json::array({Json{{"version_type", "booking"}, {"op", "remove"}, {"line_id", second_id},
                                      {"base", stored["consumption_versions"][0]["lines"][1]}}}));
@@ -185,8 +185,9 @@ TEST_P(TechPackMerge, BomItemsLoadAndSaveAndTakeTheLinesUnits) {
         res.set_content(R"({"detail":"Unauthorized"})", "application/json");
     });
     EXPECT_THROW(load_bom_items_from_source(ctx()), net::ApiStatusError);
-    use_no_server();
-    EXPECT_TRUE(save_bom_item_to_source(ctx(), Record{{"item_code", "X"}}).empty());
+    // A record the store refuses is refused by the local server too.
+    use_local_server();
+    EXPECT_THROW(save_bom_item_to_source(ctx(), Record{{"item_code", "X"}}), net::ApiStatusError);
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackMerge);

@@ -2,6 +2,7 @@
 #include "data/context.h"
 #include "data/sample_source.h"
 #include "gui/gui_app.h"
+#include "gui/signed_in_app.h"
 #include "gui/techpack/detail_samples_tab.h"
 #include "gui/techpack/detail_tab_frame.h"
 #include "gui/techpack/detail_tabs.h"
@@ -24,9 +25,8 @@ class DetailSamplesTab : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        ensure_runtime_storage(runtime_paths());
-        store::init_db(runtime_paths().db_path);
-        data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        test::start_local_store();
+        data::DataContext ctx = test::local_store_client();
         data::save_sample_record_to_source(ctx, Record{{"record_id", "s1"},
                                                        {"style", "ab-123"},
                                                        {"request_number", "REQ-7"},

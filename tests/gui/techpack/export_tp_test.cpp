@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         test::start_local_store();
-        data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        data::DataContext ctx = test::local_store_client();
         const Json pom = Json::parse(R"([{"model_name": "A", "grading_model": "M", "size_headers": ["S", "M"],
             "table_rows": [{"code": "A1", "description": "Chest width", "tol_minus": "1/4", "tol_plus": "1/4",
                             "size_values": ["10", "11"], "ps_values": []}]}])");
@@ -66,8 +66,6 @@ protected:
     void start() {
         app_ = test::start_signed_in_app("", module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
-        // Saves go to the local store (a blank address in the file means the default server).
-        app_->data().set_server_settings(Record{{"data_mode", "online"}, {"api_base_url", ""}});
         ASSERT_TRUE(module_->focus_tech_pack_style_in_list("ABL100", true));
         window_ = find_tech_pack_detail_window(*app_, "ABL100");
         ASSERT_NE(window_, nullptr);

@@ -2,6 +2,7 @@
 #include "data/context.h"
 #include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
+#include "gui/signed_in_app.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -19,11 +20,8 @@ class TechPackPageLayout : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        ensure_runtime_storage(runtime_paths());
-        write_text_file(runtime_paths().server_settings_path,
-                        R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
-        store::init_db(runtime_paths().db_path);
-        data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        test::start_local_store();
+        data::DataContext ctx = test::local_store_client();
         for (const char* style : {"AB100", "CD200", "EF300"})
             data::save_tech_pack_record_to_source(
                 ctx, Record{{"style_code", style}, {"season", "Spring-2025"}, {"created_at", "2025-01-10 09:00:00"}});

@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         test::start_local_store();
-        data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        data::DataContext ctx = test::local_store_client();
         data::save_tech_pack_record_to_source(ctx, Json::parse(R"({
             "style_code": "LEAD1", "style_name": "Lead tee", "updated_at": "2026-01-01 00:00:00",
             "overview_data": {"lead_style_no": "Lead"},

@@ -52,7 +52,7 @@ protected:
             images_.push_back((dir_.path() / ("preview_" + std::to_string(i) + ".png")).string());
             image.save(QString::fromStdString(images_.back()));
         }
-        data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
+        data::DataContext ctx = test::local_store_client();
         data::save_tech_pack_record_to_source(
             ctx, Record{{"style_code", "ABL100"},
                         {"style_name", "Basic Tee"},
@@ -243,7 +243,7 @@ TEST_F(TechPackDetail, CarouselThumbnailsKeepTheThinLinesOfALargeSketch) {
         for (int d = 0; d < 8; ++d) sketch.setPixelColor(x, std::min(1599, x + 20 + d), Qt::black);
     const std::string path = (dir_.path() / "sketch.png").string();
     ASSERT_TRUE(sketch.save(QString::fromStdString(path)));
-    data::DataContext ctx(runtime_paths().db_path, Record{{"api_base_url", ""}});
+    data::DataContext ctx = test::local_store_client();
     data::save_tech_pack_record_to_source(
         ctx, Record{{"style_code", "SK1"}, {"image_path", path}, {"preview_images", Json::array({path, images_[0]})}});
     start();

@@ -69,25 +69,21 @@ bool contains(const std::vector<QString>& texts, const QString& wanted) {
 
 class TechPackImportScreen : public test::SignedInServerTest {
 protected:
-    // The signed-in page, on the real server or on the local store alone. A
-    // blank API base URL in the settings file means the default local server
-    // (127.0.0.1:8000), not none: only the running session's settings turn the
-    // server off, as the settings page does. So the file names a closed port
-    // and the session's URL is emptied before the page loads.
+    // The signed-in page, loaded through the real server. Without `server`,
+    // the running session's API base URL is emptied once the page has loaded
+    // (records come only through a server), so that an import reads its files
+    // on the client.
     void start(bool server) {
-        test::write_server_settings_file(
-            server ? base_url() : "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()),
-            Record{{"request_timeout_seconds", 30}});
-        if (!server) store::init_db(runtime_paths().db_path);
-        app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1500, 900), [&](MoravelApp& app) {
-            if (server) return;
-            Record settings = app.data().server_settings();
-            settings["api_base_url"] = "";
-            app.data().set_server_settings(settings);
-        });
+        test::write_server_settings_file(base_url(), Record{{"request_timeout_seconds", 30}});
+        app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1500, 900));
         QObject::connect(app_.get(), &MoravelApp::status_changed, app_.get(),
                          [this](const QString& text) { statuses_.push_back(text); });
         ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 30000));
+        if (!server) {
+            Record settings = app_->data().server_settings();
+            settings["api_base_url"] = "";
+            app_->data().set_server_settings(settings);
+        }
         techpack::TechPackImport* importer = module_->importer();
         importer->choose_folder = [this](const QString& title) {
             ++folder_asks_;

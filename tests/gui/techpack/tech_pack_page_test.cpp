@@ -4,6 +4,7 @@
 #include "domain/techpack/tech_pack_record.h"
 #include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
+#include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -60,11 +61,9 @@ class TechPackPage : public test::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        ensure_runtime_storage(runtime_paths());
-        // No server: every read goes to the local store.
-        write_text_file(runtime_paths().server_settings_path, R"({"data_mode": "online", "api_base_url": "", "auto_check_updates": false})");
+        // The local server over the runtime folder's store answers every read.
+        test::start_local_store();
         db_ = runtime_paths().db_path;
-        store::init_db(db_);
         Record approved = order("1001", "AB-1", "approved", "2025-03-04");
         store::save_purchase_order(db_, approved);
         Record draft = order("2002", "CD2", "draft", "2025-05-01");
@@ -74,7 +73,7 @@ protected:
         cover.fill(QColor("#3366cc"));
         cover_path_ = (dir_.path() / "cover.png").string();
         cover.save(QString::fromStdString(cover_path_));
-        data::DataContext ctx(db_, Record{{"api_base_url", ""}});
+        data::DataContext ctx = test::local_store_client();
         data::save_tech_pack_record_to_source(
             ctx, Record{{"style_code", "EF3"}, {"season", "Spring-2025"}, {"image_path", cover_path_},
                         {"collection", "Knits"}, {"created_at", "2025-01-10 09:00:00"}});
@@ -199,7 +198,7 @@ TEST_F(TechPackPage, ReloadKeepsTicksAndSelectionByStyleAndDropsStaleResults) {
 
     // Another client adds a style that matches the filter; the forced load
     // rebuilds every row and filters them all.
-    data::DataContext ctx(db_, Record{{"api_base_url", ""}});
+    data::DataContext ctx = test::local_store_client();
     data::save_tech_pack_record_to_source(ctx, Record{{"style_code", "AF9"}, {"created_at", "2099-01-01 00:00:00"}});
     // A save of this client that the store does not hold yet keeps its row.
     Record saved = data::default_tech_pack_record("EF3");
