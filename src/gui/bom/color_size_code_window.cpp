@@ -92,7 +92,10 @@ BomColorSizeCodeWindow::BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<
     build();
 }
 
-BomColorSizeCodeWindow::~BomColorSizeCodeWindow() = default;
+BomColorSizeCodeWindow::~BomColorSizeCodeWindow() {
+    // The table outlives the rows it draws from: closing the window lays it out once more.
+    if (table_) table_->table_model()->set_row_source(0, [](int) { return DataTableRow(); });
+}
 
 QPushButton* BomColorSizeCodeWindow::button(const QString& name) const {
     auto it = buttons_.find(name);
