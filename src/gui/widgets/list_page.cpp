@@ -503,14 +503,18 @@ void ListPage::end_store_view() {
     store_rows_.reset();
 }
 
-void ListPage::view_store(data::RecordStore& store) {
+void ListPage::view_store(data::RecordStore& store) { view_store(store, ListIndex()); }
+
+void ListPage::view_store(data::RecordStore& store, ListIndex made) {
     end_store_view();
     rows_.clear();
     store_rows_ = store.snapshot();
     source_ = [this](std::size_t row) -> const Record& { return *store_rows_->rows[row]; };
     source_ids_ = nullptr;
     const bool loaded = store_rows_->loaded;
-    if (loaded)
+    if (loaded && made.size() == store_rows_->rows.size())
+        rows_replaced(store_rows_->rows.size(), std::move(made));
+    else if (loaded)
         rows_replaced(store_rows_->rows.size());
     else
         source_fed(store_rows_->rows.size(), {});

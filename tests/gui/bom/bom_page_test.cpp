@@ -121,7 +121,7 @@ protected:
     }
 
     std::string id_of(const std::string& code) {
-        for (const auto& row : bom_->page()->rows())
+        for (const auto& row : *bom_->loaded_bom_item_rows())
             if (record_text(row, "item_code") == code) return record_text(row, "item_id");
         return {};
     }
@@ -291,7 +291,7 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_FALSE(bom_page_offers(lines, "PK-B"));
     bom_->take_stored_bom_items({approved("PK-B")});
-    EXPECT_NE(bom_->page()->row("PK-B"), nullptr);
+    EXPECT_TRUE(test::wait_until([&] { return bom_->page()->row("PK-B") != nullptr; }, 5000));
     lines = bom_page_picker_lines(*app_, "PK100");
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_TRUE(bom_page_offers(lines, "PK-B")) << lines.join("\n").toStdString();
@@ -318,7 +318,7 @@ TEST_P(BomPage, EachStyleOfAGenerationHasItsOwnStatusLine) {
         << statuses.join(QStringLiteral(" / ")).toStdString();
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[0].second, QStringLiteral("NO99: no BOM item found in Tech Pack."));
-    EXPECT_EQ(bom_->page()->rows().size(), 6u);
+    EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 6u);
 }
 
 TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {
@@ -555,7 +555,7 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
                                 .arg(variants)
                                 .arg(duplicate_line));
             EXPECT_EQ(shown_codes().size(), variants);  // on the page at once
-            for (const auto& row : bom_->page()->rows()) {
+            for (const auto& row : *bom_->loaded_bom_item_rows()) {
                 EXPECT_EQ(record_text(row, "bom_version"), "FDS");
                 EXPECT_EQ(record_text(row, "style_code"), "");
                 EXPECT_EQ(record_text(row, "status"), "draft");
