@@ -539,6 +539,7 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
                 for (const auto& id : result.deleted_item_ids) self->page_->set_ticked(id, false);
             // Gone rows leave every view at once; the refresh below brings everything else.
             self->store().remove(result.deleted_item_ids);
+            if (self->page_) self->page_->catch_up_store(self->store().snapshot());
             if (result.deleted_item_ids.empty()) {
                 self->message(self->tr_key("warning_title"), self->tr_key("bom_page_nothing_deleted"), true);
                 self->app_.set_status(self->tr_key("bom_page_nothing_deleted_status"));

@@ -82,13 +82,10 @@ BomModule::BomModule(MoravelApp& app)
     open_item_window = [this](const Record& item, bool is_new, bool is_copy) {
         QPointer<BomModule> self(this);
         open_bom_item_detail_window(app_, item, is_new, is_copy, [self](const Record& saved) {
-            // The window handed the item to the store; the page shows it after the store's note.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, id = record_trimmed(saved, "item_id")] {
-                    if (self && self->page_) self->page_->select_id(id);
-                },
-                Qt::QueuedConnection);
+            // The window handed the item to the store: the page shows it at once.
+            if (!self || !self->page_) return;
+            self->page_->catch_up_store(self->store().snapshot());
+            self->page_->select_id(record_trimmed(saved, "item_id"));
         });
     };
 }
@@ -208,13 +205,10 @@ void BomModule::build_page(QWidget* content) {
     connect(page_, &ListPage::ticks_changed, this, [this] { show_counts(); });
     fit_toolbar_buttons();
     store_notes_ = store().subscribe([this](const data::RecordChange& change, const data::Snapshot&) {
-        if (change.reloaded) return;
-        // Quiet while the page's own subscriber redraws, after this one in the same call.
-        quiet_counts_ = true;
-        QMetaObject::invokeMethod(this, [this] { quiet_counts_ = false; }, Qt::QueuedConnection);
+        quiet_counts_ = !change.reloaded;
     });
     // Rows another screen had the store read show at once; else the page's load brings them.
-    if (store().loaded()) page_->view_store(store());
+    if (store().loaded()) view_store();
 }
 
 void BomModule::fit_toolbar_buttons() {
@@ -250,6 +244,12 @@ ListStateDescriptor* BomModule::list_state() {
 }
 
 data::bom::BomItemStore& BomModule::store() const { return app_.records<data::bom::BomItemStore>(); }
+
+void BomModule::view_store(ListIndex made) {
+    page_->view_store(store(), std::move(made));
+    // Subscribed after the page, so told after it has redrawn for a note.
+    counts_after_ = store().subscribe([this](const data::RecordChange&, const data::Snapshot&) { quiet_counts_ = false; });
+}
 
 std::string BomModule::status_text() const {
     if (!page_) return {};
@@ -339,12 +339,18 @@ const std::vector<Record>* BomModule::loaded_bom_item_rows() const {
 void BomModule::take_stored_bom_items(const std::vector<Record>& items) {
     // Before the first load the load itself brings them; the saving screen ran its own steps after the save.
     if (items.empty() || !store().loaded()) return;
-    store().take_stored(items);
+    update_bom_items_in_current_view(items);
 }
 
-void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows) { store().take_stored(rows); }
+void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows) {
+    store().take_stored(rows);
+    if (page_) page_->catch_up_store(store().snapshot());
+}
 
-void BomModule::show_stored_rows(std::vector<Record> rows) { store().take_stored_rows(std::move(rows)); }
+void BomModule::show_stored_rows(std::vector<Record> rows) {
+    store().take_stored_rows(std::move(rows));
+    if (page_) page_->catch_up_store(store().snapshot());
+}
 
 // ---- code libraries --------------------------------------------------------------
 
@@ -468,7 +474,7 @@ void BomModule::apply_module_data(const Record& payload) {
     links_ = loaded->links;
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
     store().replace(std::move(loaded->result.items));
-    if (page_) page_->view_store(store(), std::move(loaded->made));
+    if (page_) view_store(std::move(loaded->made));
     rows_copied_.reset();
     // The rows held before go on the runner, with the list copy made of them.
     auto copy = std::make_shared<std::vector<Record>>(std::exchange(rows_copy_, {}));
@@ -501,7 +507,7 @@ void BomModule::refresh_bom_module(std::function<void()> done) {
         if (self && self->app_.module_data_failed("bom")) {
             // A failed load empties the list; the shell says why.
             self->store().replace({});
-            if (self->page_ && !self->page_->store_rows()) self->page_->view_store(self->store());
+            if (self->page_ && !self->page_->store_rows()) self->view_store();
         }
         if (done) done();
     });

@@ -164,6 +164,8 @@ public:
 
 private:
     void fit_toolbar_buttons();
+    // The page views the store (with the index a worker made of its rows, if any).
+    void view_store(ListIndex made = ListIndex());
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
     bool allowed(std::string_view action) const;
     void show_counts();
@@ -218,7 +220,7 @@ private:
     // Told of the store's changes before the page is (made first): the rows a
     // save elsewhere stored redraw the page, but its counts leave the saving
     // screen's status line alone.
-    data::RecordStore::Subscription store_notes_;
+    data::RecordStore::Subscription store_notes_, counts_after_;
     bool quiet_counts_ = false;
 };
 

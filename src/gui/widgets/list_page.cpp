@@ -523,6 +523,23 @@ void ListPage::view_store(data::RecordStore& store, ListIndex made) {
     if (!loaded) store.read({});
 }
 
+void ListPage::catch_up_store(const data::Snapshot& now) {
+    if (!store_rows_ || !now || now->version <= store_rows_->version) return;
+    const data::RecordSnapshot& before = *store_rows_;
+    data::RecordChange change;
+    change.from = before.version;
+    change.reloaded = now->rows.size() < before.rows.size();
+    for (std::size_t i = 0; i < before.rows.size() && !change.reloaded; ++i) {
+        if (now->rows[i] == before.rows[i]) continue;
+        const std::string id = id_of(*now->rows[i]);
+        if (id != id_of(*before.rows[i])) change.reloaded = true;
+        else change.changed.push_back(id);
+    }
+    for (std::size_t i = before.rows.size(); i < now->rows.size() && !change.reloaded; ++i)
+        change.added.push_back(id_of(*now->rows[i]));
+    take_store_change(change, now);
+}
+
 void ListPage::take_store_change(const data::RecordChange& change, const data::Snapshot& after) {
     if (!store_rows_ || after->version <= store_rows_->version) return;  // taken with the snapshot already
     const data::Snapshot before = std::exchange(store_rows_, after);

@@ -291,7 +291,7 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_FALSE(bom_page_offers(lines, "PK-B"));
     bom_->take_stored_bom_items({approved("PK-B")});
-    EXPECT_TRUE(test::wait_until([&] { return bom_->page()->row("PK-B") != nullptr; }, 5000));
+    EXPECT_NE(bom_->page()->row("PK-B"), nullptr);
     lines = bom_page_picker_lines(*app_, "PK100");
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_TRUE(bom_page_offers(lines, "PK-B")) << lines.join("\n").toStdString();
