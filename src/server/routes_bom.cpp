@@ -71,16 +71,6 @@ std::string required_item_id(const Json& body) {
     return id;
 }
 
-store::BomBatchWritten upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db);
-
-// The audit row of a single save, in the save's own transaction, as a batch writes its rows.
-store::BomItemWritten item_audit_row(const ApiRequest& request, const std::filesystem::path& db) {
-    return [batch = upsert_audit_rows(request, db)](store::Connection& conn, const std::optional<Record>& before,
-                                                    const Record& saved) {
-        batch(conn, {store::BomUpsertOutcome{"stored", saved, "", before}});
-    };
-}
-
 // A field edit of one item; a conflict answers 409 with the fields that clash
 // (the router's answer to every refused merge).
 Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
@@ -89,7 +79,7 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
     try {
         auto saved = store::save_bom_item_merged(
             db, id, [&](const std::optional<Record>& stored) { return bom::merge_bom_item_cells(stored, request.body); },
-            approval_right(request, db), item_audit_row(request, db));
+            approval_right(request, db));
         if (!saved) throw HttpError(400, "BOM version, item code and item name are required.");
         return Json{{"item", *saved}};
     } catch (const store::BomItemCodeTaken& taken) {
@@ -189,7 +179,7 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_ITEM_SAVES);
         try {
-            auto saved = store::save_bom_item(db, item, approval_right(request, db), item_audit_row(request, db));
+            auto saved = store::save_bom_item(db, item, approval_right(request, db));
             if (!saved) throw HttpError(400, "Style code, item code and item name are required.");
             return Json{{"item", *saved}};
         } catch (const store::BomItemCodeTaken& taken) {

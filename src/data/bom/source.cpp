@@ -184,11 +184,7 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
         Record saved = with_restart(ctx, "save", [&] { return net::save_bom_item(ctx.server_settings(), record); });
         bom_log("save api success item_id=" + item_field(saved, "item_id") +
                 " item_code=" + item_field(saved, "item_code"));
-        // The server wrote the audit row in the save's transaction.
-        BomSourceHooks without_audit = hooks;
-        without_audit.history = nullptr;
-        run_bom_post_save_steps(saved, bom_items_with_saved(hooks, saved), previous, without_audit, deferral, "save api");
-        return saved;
+        return finish(saved, bom_items_with_saved(hooks, saved), "save api");
     } catch (const std::exception& error) {
         if (!is_bom_missing_endpoint_error(error)) {
             bom_log(std::string("save api error=") + error.what());
@@ -310,10 +306,7 @@ Record save_bom_item_cells_to_source(const data::DataContext& ctx, const Record&
         }
         path = "save api";
     }
-    // Through the server the audit row was written in the save's transaction.
-    data::bom::BomSourceHooks steps = hooks;
-    if (path == "save api") steps.history = nullptr;
-    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, steps, deferral,
+    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, hooks, deferral,
                                        path);
     return saved;
 }
