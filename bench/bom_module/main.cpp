@@ -182,7 +182,7 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
         cpu_at = cpu_now;
         if (gap <= run.longest) return;
         run.longest = gap;
-        run.stall_rows = bom.page()->rows().size();
+        run.stall_rows = bom.page()->row_count();
         run.stall_running = bom.generation_running();
     };
     QObject::connect(&ticker, &QTimer::timeout, [&] { note(since.restart()); });
@@ -198,7 +198,7 @@ GenerationRun run_generation(MoravelApp& app, gui::BomModule& bom, int styles_co
     });
     note(since.restart());
     ticker.stop();
-    run.shown = bom.page()->rows().size();
+    run.shown = bom.page()->row_count();
     return run;
 }
 

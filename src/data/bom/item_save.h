@@ -33,6 +33,16 @@ struct BomItemSaveJob {
     std::function<int(const data::DataContext&, const std::vector<domain::bom::BomColorSubCodeRow>&)> record_library;
 };
 
+// On a worker, the first steps of a save: the colours into the library, then
+// the item's lists by entry. Throws; `outcome` tells what was stored before.
+void store_bom_item_lists(const data::DataContext& ctx, BomItemListStore& lists, const BomItemSaveJob& job,
+                          domain::bom::BomItemSaveOutcome& outcome);
+// On a worker, the last step: the item, as `edits` (its changed fields with
+// their bases) over the item as opened, or whole when new or a copy. Throws;
+// a field another user changed meanwhile throws a 409 naming it.
+Record store_bom_item(const data::DataContext& ctx, const BomItemSaveJob& job, const RecordEdits& edits,
+                      const data::bom::BomSourceHooks& hooks = {});
+
 // Runs on a worker: library, lists, item. The first failure ends the run
 // with its text and the steps stored before it.
 domain::bom::BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists,

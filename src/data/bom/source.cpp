@@ -243,10 +243,15 @@ bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
                                      const data::bom::BomSourceHooks& hooks,
                                      const data::bom::BomSaveDeferral& deferral) {
+    return save_bom_item_cells_to_source(ctx, loaded, domain::bom::bom_item_cells(loaded, edited), hooks, deferral);
+}
+
+Record save_bom_item_cells_to_source(const data::DataContext& ctx, const Record& loaded, const Json& wire,
+                                     const data::bom::BomSourceHooks& hooks,
+                                     const data::bom::BomSaveDeferral& deferral) {
     std::string id = record_trimmed(loaded, "item_id");
     if (id.empty()) throw AppError("Item id is required.");
-    Json wire = domain::bom::bom_item_cells(loaded, edited);
-    if (wire["cells"].empty()) return loaded;
+    if (!wire.contains("cells") || wire["cells"].empty()) return loaded;
     // The item as the editor read it is the version this save replaces.
     std::optional<Record> previous = data::bom::previous_bom_item(hooks, id);
     if (!previous) previous = loaded;

@@ -72,5 +72,9 @@ BomItems bom_items_with_saved(const BomSourceHooks& hooks, const Record& saved);
 Record save_bom_item_edits_to_source(const data::DataContext& ctx, const Record& loaded, const Record& edited,
                                      const data::bom::BomSourceHooks& hooks = {},
                                      const data::bom::BomSaveDeferral& deferral = {});
+// The same for cells made already ({"cells": [...]}, each with the value `loaded` held).
+Record save_bom_item_cells_to_source(const data::DataContext& ctx, const Record& loaded, const Json& wire,
+                                     const data::bom::BomSourceHooks& hooks = {},
+                                     const data::bom::BomSaveDeferral& deferral = {});
 
 }  // namespace moravel::data::bom

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "data/collections.h"
+#include "data/costing/costing_load.h"  // Records
 #include "data/order_gateways.h"
 #include "domain/costing/style_rows.h"
 #include "readers/costing_parser.h"

@@ -309,15 +309,17 @@ BomReachGatherer::BomReachGatherer(BomRuleReach reach, std::vector<Record> chang
 
 void BomReachGatherer::read(const std::vector<Record>& rows, std::size_t from, std::size_t to) {
     to = std::min(to, rows.size());
-    for (std::size_t at = from; at < to; ++at) {
-        const Record* item = &rows[at];
-        if (!changed_at_.empty())
-            if (auto it = changed_at_.find(record_trimmed(*item, "item_id")); it != changed_at_.end()) {
-                item = &changed_[it->second];
-                placed_[it->second] = true;
-            }
-        if (reach_.wants(*item)) items_.push_back(*item);
-    }
+    for (std::size_t at = from; at < to; ++at) read(rows[at]);
+}
+
+void BomReachGatherer::read(const Record& row) {
+    const Record* item = &row;
+    if (!changed_at_.empty())
+        if (auto it = changed_at_.find(record_trimmed(*item, "item_id")); it != changed_at_.end()) {
+            item = &changed_[it->second];
+            placed_[it->second] = true;
+        }
+    if (reach_.wants(*item)) items_.push_back(*item);
 }
 
 void BomReachGatherer::restart() {

@@ -63,6 +63,8 @@ public:
     BomReachGatherer(BomRuleReach reach, std::vector<Record> changed);
     // Reads rows [from, to) of `rows`.
     void read(const std::vector<Record>& rows, std::size_t from, std::size_t to);
+    // Reads one row (the rows of a shared list, read in place).
+    void read(const Record& row);
     // Forgets what was read.
     void restart();
     // What the reads wanted; the changed items of ids no row held at the end.

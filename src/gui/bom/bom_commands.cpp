@@ -161,8 +161,8 @@ void BomModule::run_consumption_for_styles(std::set<std::string> styles, std::ve
 }
 
 void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
-    static const std::vector<Record> none;
-    const std::vector<Record>& rows = page_ ? page_->rows() : none;
+    const data::Snapshot held = store().snapshot();
+    const std::vector<data::StoredRecord>& rows = held->rows;
     // Rows that left the list since the last slice moved the others up: read from the start again.
     if (rows.size() < read->rows_seen) {
         read->gatherer.restart();
@@ -173,7 +173,7 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
     turn.start();
     while (read->next < rows.size()) {
         const std::size_t end = std::min(rows.size(), read->next + REACH_SLICE_ROWS);
-        read->gatherer.read(rows, read->next, end);
+        for (std::size_t at = read->next; at < end; ++at) read->gatherer.read(*rows[at]);
         read->next = end;
         if (read->next < rows.size() && turn.elapsed() >= REACH_TURN_MS) {
             // A timer of 1 ms, not a posted call: posted calls run back to back, with no turn between.
@@ -533,11 +533,11 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
             if (!self) return;
             self->delete_running_ = false;
             if (QPushButton* b = self->button("delete")) b->setEnabled(self->allowed("action.bom.delete"));
-            if (self->page_) {
+            if (self->page_)
                 for (const auto& id : result.deleted_item_ids) self->page_->set_ticked(id, false);
-                // Gone rows leave at once; the refresh below brings everything else.
-                self->page_->remove_rows(result.deleted_item_ids);
-            }
+            // Gone rows leave every view at once; the refresh below brings everything else.
+            self->store().remove(result.deleted_item_ids);
+            if (self->page_) self->page_->catch_up_store(self->store().snapshot());
             if (result.deleted_item_ids.empty()) {
                 self->message(self->tr_key("warning_title"), self->tr_key("bom_page_nothing_deleted"), true);
                 self->app_.set_status(self->tr_key("bom_page_nothing_deleted_status"));

@@ -7,7 +7,9 @@
 #include "domain/admin/permission_denied.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/item_window_rules.h"
+#include "data/bom/item_store.h"
 #include "data/bom/item_window_rules.h"
+#include "domain/bom/edits.h"
 #include "domain/bom/record.h"
 #include "domain/bom/units.h"
 #include "data/costing/costing_sync.h"
@@ -19,7 +21,6 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
 #include "gui/widgets/background_runner.h"
-#include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_delegates.h"
@@ -34,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringListModel>
@@ -112,6 +114,30 @@ struct BomItemReloaded {
 
 }  // namespace
 
+// The window's one tab of the kit: its four pages and lists are laid out by
+// the window, which says what changed and shows what is stored.
+class BomItemTab : public DetailTab {
+public:
+    explicit BomItemTab(BomItemWindow& window) : window_(window) {}
+    std::string key() const override { return "item"; }
+    void build(QWidget*, const Record&) override {}  // the pages are built a turn at a time by the window
+    void set_edit_mode(bool) override {}
+    bool has_edits() const override { return window_.has_edits(); }
+    DetailChangeSet change_set(const Record& base) const override { return window_.change_set(base); }
+    // Only a reload after a conflict comes here: a saved item closes the window.
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        if (conflicts) window_.reload_after_conflict(stored, *conflicts);
+    }
+
+private:
+    BomItemWindow& window_;
+};
+
+struct BomItemWindow::SaveSteps {
+    data::bom::BomItemSaveJob job;
+    dbom::BomItemSaveOutcome stored;  // the library and lists, as far as they got
+};
+
 BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEditorMode mode, QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), mode_(mode) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -119,6 +145,8 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     loaded_ = dbom::normalize_bom_item_payload(row).value_or(*dbom::normalize_bom_item_payload(Record::object()));
     item_id_ = record_trimmed(loaded_, "item_id");
     opened_ = dbom::split_bom_item_measurements(loaded_);
+    tab_ = &detail_.add(std::make_unique<BomItemTab>(*this));
+    detail_.set_base(tab_->key(), loaded_);
     build();
     setMinimumSize(1180, 760);
     resize(1360, 860);
@@ -608,7 +636,7 @@ void BomItemWindow::start_loads() {
                 stored_consumption_ = std::move(loaded.consumption.stored);
                 opening_consumption_ = consumption_->collect();
                 lists_loaded_ = true;
-                save_button_->setEnabled(!saving_);
+                save_button_->setEnabled(!reloading_);
             });
         });
     runner.run(
@@ -655,10 +683,10 @@ void BomItemWindow::start_loads() {
     if (const auto* costing = app_.module<CostingStyleRows>())
         for (auto& record : costing->costing_style_records()) records.push_back(std::move(record));
     std::vector<std::string> bom_styles;
-    if (auto* bom = app_.module<BomModule>(); bom && bom->page()) {
+    if (const data::Snapshot items = app_.records<data::bom::BomItemStore>().snapshot(); items->loaded) {
         std::set<std::string> seen;
-        for (const auto& item : bom->page()->rows()) {
-            const std::string styles = record_text(item, "style_code");
+        for (const auto& item : items->rows) {
+            const std::string styles = record_text(*item, "style_code");
             if (seen.insert(styles).second) bom_styles.push_back(styles);
         }
     }
@@ -750,117 +778,136 @@ void BomItemWindow::warn(const QString& text, int tab) {
     QMessageBox::warning(this, tr_key("warning_title"), text);
 }
 
-void BomItemWindow::save() {
-    if (!built_ || !lists_loaded_) return;
-    if (!action_allowed(app_, dbom::bom_item_save_action(mode_))) return;
+bool BomItemWindow::has_edits() const {
+    if (!built_) return false;
+    const std::string code = current_item_code();
+    return !dbom::bom_item_cells(loaded_, editor_values())["cells"].empty() ||
+           colors_->collect(code) != stored_colors_ || consumption_->collect() != stored_consumption_;
+}
+
+DetailChangeSet BomItemWindow::change_set(const Record& base) {
+    DetailChangeSet change;
     // The record takes the Purchase fields as that page holds them, shown or not.
     build_purchase_page();
     const std::string code = current_item_code();
-    auto colors = colors_->collect(code);
-    auto trims = trim_sizes_->collect(code);
-    auto consumption = consumption_->collect();
-    bool consumption_changed = consumption != opening_consumption_;
-    Record record = dbom::build_bom_item_save_record(loaded_, editor_values(), colors, trims, dbom::bom_now_text());
-    if (std::string missing = dbom::bom_item_missing_required_field(record); !missing.empty())
-        return warn(tr_key("bom_item_required_" + missing), 0);
-    if (record_text(record, "status") == "approved" && !action_allowed(app_, "action.bom.approve")) {
-        app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.bom.approve").message));
-        return;
-    }
-    if (saving_) return;
-    saving_ = true;
-    save_button_->setEnabled(false);
-    close_button_->setEnabled(false);
-    app_.set_status(tr_key("bom_item_saving", {{"item_code", record_text(record, "item_code")}}));
-    data::bom::BomItemSaveJob job;
+    auto steps = std::make_shared<SaveSteps>();
+    data::bom::BomItemSaveJob& job = steps->job;
     job.mode = mode_;
-    job.loaded = loaded_;
-    job.record = std::move(record);
-    job.colors = std::move(colors);
-    job.consumption = std::move(consumption);
+    job.loaded = base;
+    job.colors = colors_->collect(code);
+    job.consumption = consumption_->collect();
+    job.record = dbom::build_bom_item_save_record(base, editor_values(), job.colors, trim_sizes_->collect(code),
+                                                  dbom::bom_now_text());
+    if (std::string missing = dbom::bom_item_missing_required_field(job.record); !missing.empty()) {
+        change.refusal = window_utf8(tr_key("bom_item_required_" + missing));
+        return change;
+    }
     job.stored_colors = stored_colors_;
     job.stored_consumption = stored_consumption_;
-    job.consumption_changed = consumption_changed;
+    job.consumption_changed = job.consumption != opening_consumption_;
     job.library_done = library_done_;
     auto shared = window_shared(app_);
     job.record_library = [library = shared->library](const data::DataContext&,
                                                       const std::vector<dbom::BomColorSubCodeRow>& rows) {
         std::vector<Record> entries;
         entries.reserve(rows.size());
-        for (const auto& row : rows) {
-            Record entry = Record::object();
-            entry["color"] = row.color;
-            entry["color_code"] = row.color_code;
-            entries.push_back(std::move(entry));
-        }
+        for (const auto& row : rows) entries.push_back(Record{{"color", row.color}, {"color_code", row.color_code}});
         return library->save_bom_color_code_library_entries(entries);
     };
-    app_.runner().run(
-        this,
-        [shared, ctx = app_.data().snapshot(), user = app_.current_user(), job = std::move(job)]() {
-            // The save appends its audit row: History names who saved the item.
-            data::EntityHistory history(*ctx, user);
-            data::bom::BomSourceHooks hooks;
-            hooks.history = &history;
-            return data::bom::run_bom_item_save(*ctx, shared->lists, job, hooks);
-        },
-        [this](dbom::BomItemSaveOutcome outcome) { finish_save(std::move(outcome)); },
-        BackgroundRunner::AtClose::Finish);
+    // The item's changed fields, each with the value the window opened with.
+    change.edits = record_cell_edits_from_json(Json::object(), dbom::bom_item_cells(base, job.record));
+    // The colour library and the lists by entry go first, through routes of their own.
+    change.before = [steps, shared](const data::DataContext& ctx) {
+        data::bom::store_bom_item_lists(ctx, shared->lists, steps->job, steps->stored);
+    };
+    change.store = [steps, user = app_.current_user()](const data::DataContext& ctx, const RecordEdits& edits) {
+        // The save appends its audit row: History names who saved the item.
+        data::EntityHistory history(ctx, user);
+        data::bom::BomSourceHooks hooks;
+        hooks.history = &history;
+        return data::bom::store_bom_item(ctx, steps->job, edits, hooks);
+    };
+    steps_ = std::move(steps);
+    return change;
 }
 
-void BomItemWindow::finish_save(dbom::BomItemSaveOutcome outcome) {
-    saving_ = false;
-    save_button_->setEnabled(true);
-    close_button_->setEnabled(true);
-    library_done_ = library_done_ || outcome.library_done;
-    if (outcome.lists_done) {
+void BomItemWindow::save() {
+    if (!built_ || !lists_loaded_ || saving() || reloading_) return;
+    if (!action_allowed(app_, dbom::bom_item_save_action(mode_))) return;
+    DetailChangeSet change = tab_->change_set(*detail_.base(tab_->key()));
+    if (!change.refusal.empty()) return warn(qs(change.refusal), 0);
+    const Record& record = steps_->job.record;
+    if (record_text(record, "status") == "approved" && !action_allowed(app_, "action.bom.approve")) {
+        app_.set_status(qs(domain::deny_permission_action(app_.texts(), "action.bom.approve").message));
+        return;
+    }
+    app_.set_status(tr_key("bom_item_saving", {{"item_code", record_text(record, "item_code")}}));
+    // Landed on the app: an item stored after the window went is still handed to the store.
+    QPointer<BomItemWindow> self(this);
+    run_detail_save(
+        app_, &app_, std::move(change), {}, {},
+        [self, steps = steps_, &app = app_](const DetailSaveOutcome& outcome) {
+            if (outcome.stored) app.records<data::bom::BomItemStore>().take_stored({outcome.saved});
+            if (self) self->finish_save(outcome, *steps);
+        },
+        this);
+}
+
+void BomItemWindow::finish_save(const DetailSaveOutcome& outcome, const SaveSteps& steps) {
+    const dbom::BomItemSaveOutcome& stored = steps.stored;
+    library_done_ = library_done_ || stored.library_done;
+    if (stored.lists_done) {
         // What is stored now is the base of the next save, and the window
         // shows it: the user's rows merged with those other users stored
         // meanwhile, which a retry must not take for removed.
-        stored_colors_ = outcome.lists.colors;
-        stored_consumption_ = outcome.lists.consumption;
-        if (!outcome.ok) {
+        stored_colors_ = stored.lists.colors;
+        stored_consumption_ = stored.lists.consumption;
+        if (!outcome.stored) {
             colors_->set_rows(stored_colors_);
             consumption_->set_rows(stored_consumption_);
         }
     }
-    if (!outcome.ok) {
-        QString text = qs(outcome.error);
-        std::vector<std::string> steps;
-        if (outcome.lists_done) steps.push_back(window_utf8(tr_key("bom_item_step_lists")));
-        if (!steps.empty())
-            text += QStringLiteral("\n\n") + tr_key("bom_item_stored_steps", {{"steps", join(steps, ", ")}});
+    if (!outcome.stored) {
         app_.set_status(tr_key("bom_item_not_saved"));
-        if (outcome.status == 409 && !outcome.conflicts.empty()) {
+        if (!outcome.conflicts.empty()) {
             // The edits stay in the window; Reload shows what is stored with them.
-            bool reload = ask_reload ? ask_reload(outcome.conflicts)
-                                     : EditConflictDialog(outcome.conflicts, this).exec() == QDialog::Accepted;
-            if (reload) reload_after_conflict(outcome.current, outcome.conflicts);
+            const bool carried = outcome.current.is_object() && record_trimmed(outcome.current, "item_id") == item_id_;
+            show_detail_save_conflicts(this, *tab_, outcome, carried ? Record(outcome.current) : Record{{"item_id", item_id_}});
             return;
         }
+        QString text = qs(outcome.error);
+        if (stored.lists_done)
+            text += QStringLiteral("\n\n") + tr_key("bom_item_stored_steps", {{"steps", window_utf8(tr_key("bom_item_step_lists"))}});
         if (show_warning) show_warning(tr_key("warning_title"), text);
         else QMessageBox::warning(this, tr_key("warning_title"), text);
         return;
     }
+    // A window kept open saves on from what is stored now.
+    if (auto normalised = dbom::normalize_bom_item_payload(outcome.saved)) {
+        loaded_ = *normalised;
+        detail_.set_base(tab_->key(), loaded_);
+    }
     if (on_saved) on_saved(outcome.saved);
     QString status = tr_key("bom_item_saved", {{"item_code", record_text(outcome.saved, "item_code")}});
-    if (outcome.library_updates > 0)
-        status += tr_key("bom_item_saved_library", {{"count", std::to_string(outcome.library_updates)}});
-    if (outcome.consumption_sync_deferred) status += tr_key("bom_item_consumption_sync_running");
+    if (stored.library_updates > 0)
+        status += tr_key("bom_item_saved_library", {{"count", std::to_string(stored.library_updates)}});
+    const bool push = steps.job.consumption_changed && !steps.job.consumption.empty();
+    if (push) status += tr_key("bom_item_consumption_sync_running");
     app_.set_status(status);
     // The window closes; the push outlives it.
-    if (outcome.consumption_sync_deferred) start_bom_item_consumption_sync(app_, outcome.saved, outcome.lists.consumption);
+    if (push) start_bom_item_consumption_sync(app_, outcome.saved, stored.lists.consumption);
     close();
 }
 
 // The item and its lists read again; the user's edits stay where no conflict names them.
 void BomItemWindow::reload_after_conflict(const Json& current, const std::vector<EditConflict>& conflicts) {
-    if (reloading_ || saving_) return;
+    if (reloading_ || saving()) return;
     build_purchase_page();
     reloading_ = true;
     save_button_->setEnabled(false);
     auto shared = window_shared(app_);
-    const bool carried = current.is_object() && record_trimmed(current, "item_id") == item_id_;
+    // A conflict that did not carry the item gives only its id: it is read again.
+    const bool carried = current.is_object() && current.size() > 1 && record_trimmed(current, "item_id") == item_id_;
     app_.runner().run(
         this,
         [shared, ctx = app_.data().snapshot(), id = item_id_, carried, current, record = opened_]() {
@@ -880,7 +927,7 @@ void BomItemWindow::reload_after_conflict(const Json& current, const std::vector
         },
         [this, conflicts](BomItemReloaded reloaded) {
             reloading_ = false;
-            save_button_->setEnabled(lists_loaded_ && !saving_);
+            save_button_->setEnabled(lists_loaded_);
             if (!reloaded.lists.error.empty()) {
                 app_.set_status(qs(reloaded.lists.error));
                 return;
@@ -890,6 +937,7 @@ void BomItemWindow::reload_after_conflict(const Json& current, const std::vector
                     Record stored = dbom::split_bom_item_measurements(*normalised);
                     show_values(dbom::bom_item_values_after_reload(opened_, editor_values(), stored, conflicts));
                     loaded_ = *normalised;
+                    detail_.set_base(tab_->key(), loaded_);
                     opened_ = std::move(stored);
                 }
             const std::string code = current_item_code();
@@ -985,7 +1033,7 @@ void BomItemWindow::remember_state() {
 }
 
 void BomItemWindow::closeEvent(QCloseEvent* event) {
-    if (saving_) {
+    if (saving()) {
         event->ignore();
         return;
     }

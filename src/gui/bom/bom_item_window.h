@@ -4,12 +4,15 @@
 // (new, copy, edit). It shows once its remembered state is read, and makes
 // its Purchase page when that page is first shown (or opens on it); the item's
 // own lists, the colour library, the suppliers, the trim sizes and the
-// preview land from workers, and Save waits for the item's own lists. A save sends what changed: the
-// item's fields with the values the window opened with, its lists by entry.
+// preview land from workers, and Save waits for the item's own lists. The
+// window is one tab of the kit's DetailTabSet and saves through run_detail_save:
+// the item's fields with the values the window opened with, its lists by
+// entry before them; the stored item goes to the session's BomItemStore.
 #include "core/record.h"
 #include "core/text_catalog.h"
 #include "domain/bom/item_save.h"
 #include "data/bom/item_save.h"
+#include "gui/shell/detail_tab.h"
 
 #include <QWidget>
 
@@ -53,12 +56,10 @@ public:
     std::function<void(const Record& saved)> on_saved;
     // Message boxes (title, text); tests collect them.
     std::function<void(const QString& title, const QString& text)> show_warning;
-    // A save another user's changes refused: true reloads the stored item
-    // with the user's other edits kept. Tests answer; else the conflict dialog asks.
-    std::function<bool(const std::vector<EditConflict>& conflicts)> ask_reload;
 
     void save();
-    bool saving() const { return saving_; }
+    // The kit holds the window while its save runs.
+    bool saving() const { return !isEnabled(); }
     bool reloading() const { return reloading_; }
     bool lists_loaded() const { return lists_loaded_; }
     bool suppliers_loaded() const { return suppliers_loaded_; }
@@ -107,7 +108,14 @@ private:
     void start_loads();
     void refresh_trim_size_options();
     void warn(const QString& text, int tab);
-    void finish_save(domain::bom::BomItemSaveOutcome outcome);
+    friend class BomItemTab;
+    // What a save sends: the item's changed fields over `base` (the item as
+    // opened), its lists and the colour library before them.
+    DetailChangeSet change_set(const Record& base);
+    bool has_edits() const;
+    // What the last save's first steps stored, read once it landed.
+    struct SaveSteps;
+    void finish_save(const DetailSaveOutcome& outcome, const SaveSteps& steps);
     void reload_after_conflict(const Json& current, const std::vector<EditConflict>& conflicts);
     void show_values(const Record& values);
     void read_remembered_state();
@@ -117,6 +125,9 @@ private:
 
     MoravelApp& app_;
     domain::bom::BomItemEditorMode mode_;
+    DetailTabSet detail_;
+    DetailTab* tab_ = nullptr;
+    std::shared_ptr<SaveSteps> steps_;  // of the save running or last landed
     Record loaded_;  // the normalised record, as the store holds it
     Record opened_;  // the same after the measurement split: what the fields show
     std::string item_id_;
@@ -153,7 +164,6 @@ private:
     bool lists_loaded_ = false;
     bool suppliers_loaded_ = false;
     bool preview_loaded_ = false;
-    bool saving_ = false;
     bool reloading_ = false;
     bool library_done_ = false;
     std::string trim_style_;  // the style the trim-size choices were made for

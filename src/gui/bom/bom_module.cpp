@@ -82,9 +82,10 @@ BomModule::BomModule(MoravelApp& app)
     open_item_window = [this](const Record& item, bool is_new, bool is_copy) {
         QPointer<BomModule> self(this);
         open_bom_item_detail_window(app_, item, is_new, is_copy, [self](const Record& saved) {
-            if (!self) return;
-            self->update_bom_items_in_current_view({saved});
-            if (self->page_) self->page_->select_id(record_trimmed(saved, "item_id"));
+            // The window handed the item to the store: the page shows it at once.
+            if (!self || !self->page_) return;
+            self->page_->catch_up_store(self->store().snapshot());
+            self->page_->select_id(record_trimmed(saved, "item_id"));
         });
     };
 }
@@ -203,6 +204,11 @@ void BomModule::build_page(QWidget* content) {
     connect(page_, &ListPage::shown_changed, this, [this] { show_counts(); });
     connect(page_, &ListPage::ticks_changed, this, [this] { show_counts(); });
     fit_toolbar_buttons();
+    store_notes_ = store().subscribe([this](const data::RecordChange& change, const data::Snapshot&) {
+        quiet_counts_ = !change.reloaded;
+    });
+    // Rows another screen had the store read show at once; else the page's load brings them.
+    if (store().loaded()) view_store();
 }
 
 void BomModule::fit_toolbar_buttons() {
@@ -237,8 +243,22 @@ ListStateDescriptor* BomModule::list_state() {
     return &descriptor_;
 }
 
+data::bom::BomItemStore& BomModule::store() const { return app_.records<data::bom::BomItemStore>(); }
+
+void BomModule::view_store(ListIndex made) {
+    page_->view_store(store(), std::move(made));
+    // Subscribed after the page, so told after it has redrawn for a note.
+    counts_after_ = store().subscribe([this](const data::RecordChange&, const data::Snapshot&) { quiet_counts_ = false; });
+}
+
 std::string BomModule::status_text() const {
-    return page_ ? dbom::bom_list_status_text(page_->rows(), page_->index()) : std::string();
+    if (!page_) return {};
+    const ListIndex& index = page_->index();
+    std::vector<const Record*> shown;
+    shown.reserve(index.shown_count());
+    for (std::size_t p = 0; p < index.shown_count(); ++p) shown.push_back(&page_->row_at(index.shown_row(p)));
+    return dbom::bom_module_status_text(index.shown_count(), page_->row_count(), index.ticked_ids().size(),
+                                        dbom::bom_visible_shortage(shown));
 }
 
 std::optional<QString> BomModule::status_line() const { return qs(status_text()); }
@@ -247,11 +267,23 @@ void BomModule::show_counts() {
     // While a generation runs, each batch's rows are followed at once by its styles' lines, and the
     // counts read every shown row: they come with the next change after it.
     if (generation_running_) return;
+    if (quiet_counts_) return;
+    // The counts line is this page's, also when another page is shown.
+    const MoravelApp::StatusOwner owner(app_, "bom");
     app_.set_status(qs(status_text()));
 }
 
 std::vector<Record> BomModule::get_target_bom_status_rows() const {
-    return page_ ? dbom::bom_target_rows(page_->rows(), page_->index()) : std::vector<Record>{};
+    std::vector<Record> targets;
+    if (!page_) return targets;
+    // The ticked rows in list order, else the selected one.
+    const ListIndex& index = page_->index();
+    for (std::size_t p = 0; p < index.shown_count(); ++p)
+        if (index.is_ticked(index.shown_id(p))) targets.push_back(page_->row_at(index.shown_row(p)));
+    if (!targets.empty()) return targets;
+    if (auto row = index.selected_id().empty() ? std::nullopt : index.row_of(index.selected_id()))
+        targets.push_back(page_->row_at(*row));
+    return targets;
 }
 
 std::optional<Record> BomModule::get_selected_bom_item() const {
@@ -293,39 +325,31 @@ std::vector<Record> BomModule::ticked_report_rows() const {
 }
 
 const std::vector<Record>* BomModule::loaded_bom_item_rows() const {
-    return page_ && data_loaded() ? &page_->rows() : nullptr;
+    const data::Snapshot rows = store().snapshot();
+    if (!rows->loaded) return nullptr;
+    if (rows_copied_ != rows) {
+        rows_copy_.clear();
+        rows_copy_.reserve(rows->rows.size());
+        for (const auto& row : rows->rows) rows_copy_.push_back(*row);
+        rows_copied_ = rows;
+    }
+    return &rows_copy_;
 }
 
 void BomModule::take_stored_bom_items(const std::vector<Record>& items) {
     // Before the first load the load itself brings them; the saving screen ran its own steps after the save.
-    if (items.empty() || !loaded_bom_item_rows()) return;
-    // The counts line is this page's: the saving screen's status line stays.
-    const MoravelApp::StatusOwner owner(app_, "bom");
+    if (items.empty() || !store().loaded()) return;
     update_bom_items_in_current_view(items);
 }
 
 void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows) {
-    if (!page_) return;
-    std::vector<Record> fresh;
-    for (const auto& row : rows)
-        if (auto normalised = dbom::normalize_bom_item_payload(row)) fresh.push_back(std::move(*normalised));
-    show_stored_rows(dbom::sanitize_bom_requirement_rows(std::move(fresh)));
+    store().take_stored(rows);
+    if (page_) page_->catch_up_store(store().snapshot());
 }
 
 void BomModule::show_stored_rows(std::vector<Record> rows) {
-    if (!page_) return;
-    for (auto& row : rows) {
-        const Record* shown = page_->row(record_trimmed(row, "item_id"));
-        if (!shown) continue;
-        // The stored fields over the row as shown; its other keys stay.
-        Record over = *shown;
-        for (auto field = row.begin(); field != row.end(); ++field) {
-            if (field.key() == "latest_user" || field.key() == "latest_user_display") continue;
-            over[field.key()] = std::move(field.value());
-        }
-        row = std::move(over);
-    }
-    page_->upsert_rows(std::move(rows));
+    store().take_stored_rows(std::move(rows));
+    if (page_) page_->catch_up_store(store().snapshot());
 }
 
 // ---- code libraries --------------------------------------------------------------
@@ -448,11 +472,17 @@ void BomModule::apply_module_data(const Record& payload) {
     if (!loaded) return;
     if (!loaded->stored_tech_packs.empty()) take_library_result(loaded->stored_tech_packs);
     links_ = loaded->links;
-    if (!page_) return;
-    auto replaced = std::make_shared<std::vector<Record>>(
-        page_->set_rows(std::move(loaded->result.items), std::move(loaded->made)));
-    // The rows shown before go on the runner.
-    if (!replaced->empty()) app_.runner().run([replaced] { replaced->clear(); });
+    auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
+    store().replace(std::move(loaded->result.items));
+    if (page_) view_store(std::move(loaded->made));
+    rows_copied_.reset();
+    // The rows held before go on the runner, with the list copy made of them.
+    auto copy = std::make_shared<std::vector<Record>>(std::exchange(rows_copy_, {}));
+    if (!(*replaced)->rows.empty() || !copy->empty())
+        app_.runner().run([replaced, copy] {
+            replaced->reset();
+            copy->clear();
+        });
 }
 
 void BomModule::take_library_result(const std::vector<Record>& stored_records,
@@ -476,7 +506,8 @@ void BomModule::refresh_bom_module(std::function<void()> done) {
     app_.load_module_data("bom", request, [self, done = std::move(done)] {
         if (self && self->app_.module_data_failed("bom")) {
             // A failed load empties the list; the shell says why.
-            if (self->page_) self->page_->set_rows({});
+            self->store().replace({});
+            if (self->page_ && !self->page_->store_rows()) self->view_store();
         }
         if (done) done();
     });

@@ -12,6 +12,7 @@
 #include "data/bom/color_library.h"
 #include "domain/bom/consumption_rule.h"
 #include "data/bom/consumption_rule.h"
+#include "data/bom/item_store.h"
 #include "domain/bom/list_view.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"
@@ -84,11 +85,13 @@ public:
     void take_stored_bom_items(const std::vector<Record>& items) override;
 
     // ---- list
+    // The session's BOM items; the page is a view over them.
+    data::bom::BomItemStore& store() const;
     // The refresh of the page's own road: a forced load through the shell
     // whose read runs the consumption rule over every tech pack; `done` runs
     // once it landed (or failed).
     void refresh_bom_module(std::function<void()> done = {});
-    // Stored items shown at once (each over its row), before any reload.
+    // Stored items handed to the store: every view of it shows them (each over its row), before any reload.
     void update_bom_items_in_current_view(const std::vector<Record>& rows);
     // The same for items normalised and sanitised already (on a worker).
     void show_stored_rows(std::vector<Record> rows);
@@ -161,6 +164,8 @@ public:
 
 private:
     void fit_toolbar_buttons();
+    // The page views the store (with the index a worker made of its rows, if any).
+    void view_store(ListIndex made = ListIndex());
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
     bool allowed(std::string_view action) const;
     void show_counts();
@@ -209,6 +214,14 @@ private:
     QPointer<QMenu> tool_menu_;
     std::vector<QAction*> tool_actions_;
     ListStateDescriptor descriptor_;
+    // The store's rows as a list for loaded_bom_item_rows(), copied when asked after a change.
+    mutable std::vector<Record> rows_copy_;
+    mutable data::Snapshot rows_copied_;
+    // Told of the store's changes before the page is (made first): the rows a
+    // save elsewhere stored redraw the page, but its counts leave the saving
+    // screen's status line alone.
+    data::RecordStore::Subscription store_notes_, counts_after_;
+    bool quiet_counts_ = false;
 };
 
 }  // namespace moravel::gui

@@ -503,20 +503,41 @@ void ListPage::end_store_view() {
     store_rows_.reset();
 }
 
-void ListPage::view_store(data::RecordStore& store) {
+void ListPage::view_store(data::RecordStore& store) { view_store(store, ListIndex()); }
+
+void ListPage::view_store(data::RecordStore& store, ListIndex made) {
     end_store_view();
     rows_.clear();
     store_rows_ = store.snapshot();
     source_ = [this](std::size_t row) -> const Record& { return *store_rows_->rows[row]; };
     source_ids_ = nullptr;
     const bool loaded = store_rows_->loaded;
-    if (loaded)
+    if (loaded && made.size() == store_rows_->rows.size())
+        rows_replaced(store_rows_->rows.size(), std::move(made));
+    else if (loaded)
         rows_replaced(store_rows_->rows.size());
     else
         source_fed(store_rows_->rows.size(), {});
     store_view_ = store.subscribe(
         [this](const data::RecordChange& change, const data::Snapshot& after) { take_store_change(change, after); });
     if (!loaded) store.read({});
+}
+
+void ListPage::catch_up_store(const data::Snapshot& now) {
+    if (!store_rows_ || !now || now->version <= store_rows_->version) return;
+    const data::RecordSnapshot& before = *store_rows_;
+    data::RecordChange change;
+    change.from = before.version;
+    change.reloaded = now->rows.size() < before.rows.size();
+    for (std::size_t i = 0; i < before.rows.size() && !change.reloaded; ++i) {
+        if (now->rows[i] == before.rows[i]) continue;
+        const std::string id = id_of(*now->rows[i]);
+        if (id != id_of(*before.rows[i])) change.reloaded = true;
+        else change.changed.push_back(id);
+    }
+    for (std::size_t i = before.rows.size(); i < now->rows.size() && !change.reloaded; ++i)
+        change.added.push_back(id_of(*now->rows[i]));
+    take_store_change(change, now);
 }
 
 void ListPage::take_store_change(const data::RecordChange& change, const data::Snapshot& after) {

@@ -165,6 +165,12 @@ public:
     // again (ticks and the selection stay by id). Other pages may view the same store. Rows
     // fed another way end the view.
     void view_store(data::RecordStore& store);
+    // The same once a module's loader handed `store` the rows a worker read, with the index
+    // that worker made of them (index_maker()): no index is made on this thread.
+    void view_store(data::RecordStore& store, ListIndex made);
+    // The viewed store's rows `now`, before their change note comes (a module showing its own
+    // write at once): rows replaced in place and added at the end are placed again, else all.
+    void catch_up_store(const data::Snapshot& now);
     const data::Snapshot& store_rows() const { return store_rows_; }
     std::size_t row_count() const { return index_.size(); }
     const Record& row_at(std::size_t row) const { return source_ ? source_(row) : rows_[row]; }

@@ -5,6 +5,7 @@
 // user without the approval right who chooses "approved".
 #include "data/data_fixture.h"
 #include "data/bom/item_list_store.h"
+#include "data/bom/item_store.h"
 #include "domain/bom/color_library.h"
 #include "data/bom/color_library.h"
 #include "domain/bom/item_lists.h"
@@ -15,6 +16,8 @@
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_module.h"
 #include "gui/shell/ui_state.h"
+#include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/list_page.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "store/app_settings.h"
@@ -34,8 +37,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -349,10 +354,60 @@ TEST_P(BomItemWindowScreen, ANewItemSavedTwiceFromItsWindowIsStoredOnceUnderTheI
         ASSERT_EQ(items.size(), 1u) << name;
         EXPECT_EQ(record_text(items[0], "item_id"), id) << name;
         EXPECT_EQ(record_text(items[0], "item_name"), name) << name;
-        EXPECT_EQ(bom_->page()->rows().size(), 1u) << name;
+        EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 1u) << name;
     }
     window->removeEventFilter(&keep_open);
     window->close();
+}
+
+// The window hands the stored item to the session's BOM item store: the open
+// BOM page and a second list viewing the store show it at once, without a load.
+TEST_P(BomItemWindowScreen, AnItemApprovedInItsWindowShowsAtOnceOnThePageAndASecondViewOfTheStore) {
+    store::save_bom_item(db_path_, seeded_item());
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    const std::string id = stored_id();
+    auto& items = app_->records<data::bom::BomItemStore>();
+    ASSERT_TRUE(items.loaded());
+    EXPECT_EQ(items.load_count(), 0u);  // the page's loader handed the store its rows
+
+    // A second list of the same store, as another module's page would be.
+    QWidget other_window;
+    auto* layout = new QVBoxLayout(&other_window);
+    ListPageOptions options;
+    options.table_key = "bom_store_second_view";
+    options.columns = {{"item_code", "bom_item_field_item_code", 120}, {"status", "status", 100}};
+    options.id_of = [](const Record& row) { return record_trimmed(row, "item_id"); };
+    auto* other = new ListPage(app_->widget_host(), &other_window, options);
+    layout->addWidget(other);
+    other->view_store(items);
+    other_window.show();
+    ASSERT_NE(other->row(id), nullptr);
+    EXPECT_EQ(&other->row_at(0), &bom_->page()->row_at(0));  // one row, shared, not copied
+    EXPECT_EQ(record_text(*other->row(id), "status"), "draft");
+
+    const std::uint64_t loads = app_->module_load_token("bom");
+    ASSERT_TRUE(bom_->page()->select_id(id));
+    bom_->edit_selected_bom_item();
+    BomItemWindow* window = opened_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
+    window->choice("status")->setCurrentText(QStringLiteral("approved"));
+    window->field("item_name")->setText(QStringLiteral("Shell fabric, washed"));
+    QPointer<BomItemWindow> guard(window);
+    window->save();
+    ASSERT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return record_text(*other->row(id), "status") == "approved"; }, 5000));
+    EXPECT_EQ(record_text(*other->row(id), "item_name"), "Shell fabric, washed");
+    const Record* shown = bom_->page()->row(id);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(record_text(*shown, "status"), "approved");
+    EXPECT_EQ(record_text(*shown, "item_name"), "Shell fabric, washed");
+    EXPECT_EQ(bom_->page()->row_count(), 1u);
+    // Neither list nor the store read the items again.
+    EXPECT_EQ(app_->module_load_token("bom"), loads);
+    EXPECT_EQ(items.load_count(), 0u);
+    EXPECT_EQ(record_text(store::list_bom_items(db_path_).at(0), "status"), "approved");
 }
 
 TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {
@@ -386,11 +441,17 @@ TEST_P(BomItemWindowScreen, AConflictKeepsTheEditsAndReloadShowsTheStoredItemWit
     BomItemWindow* window = open_bom_item_detail_window(*app_, loaded, false, false);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
+    // The conflict dialog the kit shows: the fields it names, then Reload or Keep editing.
     std::vector<std::string> asked;
-    bool reload = false;
-    window->ask_reload = [&](const std::vector<EditConflict>& conflicts) {
-        for (const auto& conflict : conflicts) asked.push_back(conflict.label);
-        return reload;
+    auto answer_conflict = [&](const char* button) {
+        QPointer<EditConflictDialog> dialog;
+        EXPECT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 20000));
+        if (!dialog) return;
+        asked.clear();
+        for (int row = 0; row < dialog->table()->rowCount(); ++row)
+            asked.push_back(dialog->table()->item(row, 0)->text().toStdString());
+        dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        test::wait_until([&] { return dialog.isNull(); }, 5000);
     };
 
     // A: a new name and price, and RED among the colours.
@@ -419,7 +480,9 @@ TEST_P(BomItemWindowScreen, AConflictKeepsTheEditsAndReloadShowsTheStoredItemWit
 
     // The second price gets the conflict: the window stays with its edits.
     window->save();
+    EXPECT_TRUE(window->saving());
     ASSERT_TRUE(test::wait_until([&] { return !window->saving(); }, 20000));
+    answer_conflict("edit_conflict_keep_editing");
     EXPECT_EQ(asked, (std::vector<std::string>{"Standard Price"}));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("3"));
@@ -431,9 +494,11 @@ TEST_P(BomItemWindowScreen, AConflictKeepsTheEditsAndReloadShowsTheStoredItemWit
     EXPECT_TRUE(after_failure.count("RED") && after_failure.count("BLUE")) << colours->rows().size();
 
     // Save again, Reload this time: B's price, A's name, both colours.
-    reload = true;
     window->save();
-    ASSERT_TRUE(test::wait_until([&] { return !window->saving() && !window->reloading(); }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return !window->saving(); }, 20000));
+    answer_conflict("edit_conflict_reload");
+    EXPECT_EQ(asked, (std::vector<std::string>{"Standard Price"}));
+    ASSERT_TRUE(test::wait_until([&] { return !window->reloading(); }, 20000));
     EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Reloaded the stored BOM item; your other edits are kept."));
     EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("5.0"));
     EXPECT_EQ(window->field("item_name")->text(), QStringLiteral("Shell fabric B"));

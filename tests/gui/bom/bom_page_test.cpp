@@ -122,7 +122,7 @@ protected:
     }
 
     std::string id_of(const std::string& code) {
-        for (const auto& row : bom_->page()->rows())
+        for (const auto& row : *bom_->loaded_bom_item_rows())
             if (record_text(row, "item_code") == code) return record_text(row, "item_id");
         return {};
     }
@@ -319,7 +319,7 @@ TEST_P(BomPage, EachStyleOfAGenerationHasItsOwnStatusLine) {
         << statuses.join(QStringLiteral(" / ")).toStdString();
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[0].second, QStringLiteral("NO99: no BOM item found in Tech Pack."));
-    EXPECT_EQ(bom_->page()->rows().size(), 6u);
+    EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 6u);
 }
 
 TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {
@@ -556,7 +556,7 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
                                 .arg(variants)
                                 .arg(duplicate_line));
             EXPECT_EQ(shown_codes().size(), variants);  // on the page at once
-            for (const auto& row : bom_->page()->rows()) {
+            for (const auto& row : *bom_->loaded_bom_item_rows()) {
                 EXPECT_EQ(record_text(row, "bom_version"), "FDS");
                 EXPECT_EQ(record_text(row, "style_code"), "");
                 EXPECT_EQ(record_text(row, "status"), "draft");

@@ -285,7 +285,7 @@ TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
                                           {"style_code", "DKL100"}, {"bom_version", "TP"}});
     start("admin", true);
     ASSERT_NE(bom_, nullptr);
-    ASSERT_EQ(bom_->page()->rows().size(), 1u);
+    ASSERT_EQ(bom_->loaded_bom_item_rows()->size(), 1u);
     import_rows();
     CostingFormWindow* window = open_first_row();
     ASSERT_NE(window, nullptr);
@@ -300,13 +300,13 @@ TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
         << status().toStdString();
     // The page shows the stored item without a load of its own, beside the one it had.
     const Record* shown = nullptr;
-    for (const auto& row : bom_->page()->rows())
+    for (const auto& row : *bom_->loaded_bom_item_rows())
         if (row.value("item_code", Json()) == "SN-7") shown = &row;
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->value("item_name", Json()), "Snap");
     EXPECT_EQ(shown->value("status", Json()), "draft");
     EXPECT_FALSE(record_trimmed(*shown, "item_id").empty());
-    EXPECT_EQ(bom_->page()->rows().size(), 2u);
+    EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 2u);
     EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_FALSE(app_->module_data_loading("bom"));
     window->close_costing_form_dialog(true);
