@@ -11,6 +11,7 @@
 #include "domain/bom/item_lists.h"
 #include "domain/bom/suppliers.h"
 #include "data/bom/source.h"
+#include "gui/shell/module_load_service.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
@@ -386,7 +387,7 @@ TEST_P(BomItemWindowScreen, AnItemApprovedInItsWindowShowsAtOnceOnThePageAndASec
     EXPECT_EQ(&other->row_at(0), &bom_->page()->row_at(0));  // one row, shared, not copied
     EXPECT_EQ(record_text(*other->row(id), "status"), "draft");
 
-    const std::uint64_t loads = app_->module_load_token("bom");
+    const std::uint64_t loads = app_->loads().load_token("bom");
     ASSERT_TRUE(bom_->page()->select_id(id));
     bom_->edit_selected_bom_item();
     BomItemWindow* window = opened_window();
@@ -405,7 +406,7 @@ TEST_P(BomItemWindowScreen, AnItemApprovedInItsWindowShowsAtOnceOnThePageAndASec
     EXPECT_EQ(record_text(*shown, "item_name"), "Shell fabric, washed");
     EXPECT_EQ(bom_->page()->row_count(), 1u);
     // Neither list nor the store read the items again.
-    EXPECT_EQ(app_->module_load_token("bom"), loads);
+    EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_EQ(items.load_count(), 0u);
     EXPECT_EQ(record_text(store::list_bom_items(db_path_).at(0), "status"), "approved");
 }
