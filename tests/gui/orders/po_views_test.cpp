@@ -399,7 +399,11 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
     EXPECT_EQ(recorded_on_ui, 0);
     EXPECT_EQ(recorded_off_ui, 1);
     po_->history().set_on_change({});
-    // At once: both rows of the order, and the season in the style's row.
+    // At once: both rows of the order, and the season in the style's row (the store's note
+    // reaches the page as a posted call on this thread).
+    ASSERT_TRUE(test::wait_until([&] {
+        return views_cell(model(), views_row_of_style(model(), "RLL4001"), "status") == "checking";
+    }, 5000));
     for (const char* style : {"RLL4000", "RLL4001"}) {
         const int at = views_row_of_style(model(), style);
         ASSERT_GE(at, 0) << style;
