@@ -174,20 +174,18 @@ void run_backend(const fs::path& dir) {
     }
     ratio_line("listing 10,000 inspections with 30 defects each", list_ms, bare_list_ms, 2);
 
+    // In turns, one request of each at a time, so that both meet the same load.
     int made = 0;
-    double book_ms = time_ms([&] {
-        for (int i = 0; i < BOOKINGS; ++i) {
-            Json body = {{"item", booking(new_hex_id(), "BK" + std::to_string(i % 50), 100000 + i)}};
+    double book_ms = 0, bare_book_ms = 0;
+    for (int i = 0; i < BOOKINGS; ++i) {
+        Json body = {{"item", booking(new_hex_id(), "BK" + std::to_string(i % 50), 100000 + i)}};
+        book_ms += time_ms([&] {
             auto res = real_client.Post("/api/qa/inspection/create", auth, body.dump(), "application/json");
             made += res && res->status == 200;
-        }
-    });
-    double bare_book_ms = time_ms([&] {
-        for (int i = 0; i < BOOKINGS; ++i) {
-            Json body = {{"item", booking(new_hex_id(), "BK" + std::to_string(i % 50), 100000 + i)}};
-            bare_client.Post("/book", body.dump(), "application/json");
-        }
-    });
+        });
+        Json bare_body = {{"item", booking(new_hex_id(), "BK" + std::to_string(i % 50), 100000 + i)}};
+        bare_book_ms += time_ms([&] { bare_client.Post("/book", bare_body.dump(), "application/json"); });
+    }
     if (made != BOOKINGS) {
         std::fprintf(stderr, "%d of %d bookings stored\n", made, BOOKINGS);
         good = false;

@@ -63,10 +63,22 @@ void register_qa_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
     const store::QaRecordRules& rules = quality::qa_record_rules();
 
-    router.get("/api/qa/inspections", "/api/qa/inspections", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        require_qa_module(request, db);
-        return page_reply(store::list_qa_inspections_page(db, page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
-    });
+    // Pages by id, written as text straight from the stored records (which
+    // hold no report): building records only to write them out again cost
+    // more than the query.
+    router.get_raw("/api/qa/inspections", "/api/qa/inspections", Guard::SessionWithStatement,
+                   [db](ApiRequest& request, httplib::Response& res) {
+                       require_qa_module(request, db);
+                       std::string reply = "{\"items\":";
+                       Json next = store::append_qa_inspections_page_text(db, page_cursor_text(request), LIST_PAGE_BYTES,
+                                                                          LIST_PAGE_ROWS, reply);
+                       reply += ",\"next_cursor\":";
+                       reply += next.is_null() ? std::string("null") : dump_json(Json(json_text(next)));
+                       reply += '}';
+                       res.status = 200;
+                       res.body = std::move(reply);
+                       res.set_header("Content-Type", "application/json; charset=utf-8");
+                   });
     router.get("/api/qa/inspection", "/api/qa/inspection", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_qa_module(request, db);
         std::string id = trim(request.query("inspection_id"));

@@ -131,7 +131,8 @@ void create_supplier_and_hr_tables(Connection& conn) {
     create_tables(conn, {"shared_list_groups", "shared_list_members", "shared_list_deleted_groups"});
     create_index(conn, "idx_shared_list_members_position");
     create_tables(conn, {"qa_inspections", "qa_inspection_orders", "qa_report_numbers", "qa_defect_codes"});
-    create_indexes(conn, {"idx_qa_inspections_report_number", "idx_qa_inspection_orders_production"});
+    create_indexes(conn, {"idx_qa_inspections_report_number", "idx_qa_inspection_orders_production",
+                          "idx_qa_report_numbers_base"});
 }
 
 // The older quality settings move in at the first start that has the rules;

@@ -119,33 +119,30 @@ std::vector<Record> related_inspections(Connection& conn, const std::set<std::st
     return rows;
 }
 
-// The numbers given so far that begin with the base.
-std::set<std::string> numbers_of_base(Connection& conn, const std::string& base) {
-    std::string pattern;
-    for (char c : base) {
-        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    std::set<std::string> used;
-    for (const auto& row : conn.execute("SELECT report_number FROM qa_report_numbers WHERE report_number = ? OR "
-                                        "report_number LIKE ? ESCAPE '\\'",
-                                        {base, pattern + "-%"})
-                               .fetchall()) {
-        std::string number = column_text(row, "report_number");
-        // LIKE ignores ASCII case on SQLite: keep the base's own numbers only.
-        if (number.rfind(base, 0) == 0) used.insert(number);
-    }
-    return used;
-}
-
 bool number_taken(Connection& conn, const std::string& number) {
     return conn.execute("SELECT report_number FROM qa_report_numbers WHERE report_number = ?", {number})
         .fetchone()
         .has_value();
 }
 
-void take_number(Connection& conn, const std::string& number, const std::string& inspection_id) {
-    conn.execute("INSERT INTO qa_report_numbers (report_number, inspection_id) VALUES (?, ?)", {number, inspection_id});
+// The next free number of the base. The numbers given for the base are read
+// by its index; a number that is taken otherwise (moved in from the older
+// setting under another base) is passed over.
+std::string allocate_number(Connection& conn, const QaRecordRules& rules, const std::string& base) {
+    std::set<std::string> used;
+    for (const auto& row :
+         conn.execute("SELECT report_number FROM qa_report_numbers WHERE number_base = ?", {base}).fetchall())
+        used.insert(column_text(row, "report_number"));
+    for (;;) {
+        std::string number = rules.next_report_number(base, used);
+        if (!number_taken(conn, number)) return number;
+        used.insert(number);
+    }
+}
+
+void take_number(Connection& conn, const std::string& number, const std::string& base, const std::string& inspection_id) {
+    conn.execute("INSERT INTO qa_report_numbers (report_number, number_base, inspection_id) VALUES (?, ?, ?)",
+                 {number, base, inspection_id});
 }
 
 Record audit_row(const Record& record, const char* action, std::string summary, std::vector<std::string> details,
@@ -241,6 +238,44 @@ RecordPage list_qa_inspections_page(const std::filesystem::path& db_path, const 
     });
 }
 
+Json append_qa_inspections_page_text(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                     std::size_t max_rows, std::string& out) {
+    max_rows = std::max<std::size_t>(max_rows, 1);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        Params params;
+        std::string sql = "SELECT inspection_id, record_json FROM qa_inspections";
+        if (!after.is_null()) {
+            sql += " WHERE inspection_id > ?";
+            params.push_back(Json(json_text(after)));
+        }
+        sql += " ORDER BY inspection_id LIMIT ?";
+        params.push_back(static_cast<std::int64_t>(max_rows));
+        std::size_t bytes = 0, taken = 0;
+        bool cut = false;
+        std::string last;
+        out += '[';
+        // The stored records are written as they are: only the store writes them, whole.
+        conn.each_row_text(sql, params, [&](const RowTexts& row) {
+            if (cut) return;
+            std::string_view text = row[1] ? *row[1] : std::string_view();
+            if (taken > 0 && bytes + text.size() > byte_cap) {
+                cut = true;
+                return;
+            }
+            bytes += text.size();
+            if (taken++) out += ',';
+            if (text.size() >= 2 && text.front() == '{' && text.back() == '}') out += text;
+            else out += dump_json(parse_record_json(text));
+            last = row[0] ? std::string(*row[0]) : std::string();
+        });
+        out += ']';
+        if (taken == 0) return Json();
+        if (cut || conn.execute("SELECT 1 FROM qa_inspections WHERE inspection_id > ? LIMIT 1", {last}).fetchone())
+            return Json(last);
+        return Json();
+    });
+}
+
 std::vector<Record> list_qa_inspections(const std::filesystem::path& db_path) {
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         std::vector<Record> rows;
@@ -275,8 +310,8 @@ Record create_qa_inspection(const std::filesystem::path& db_path, const QaRecord
         if (!refusal.empty()) throw QaInspectionRefused(refusal);
         const std::string base = rules.report_base(record);
         conn.lock_key("qa_report_numbers", base);
-        record["report_number"] = rules.next_report_number(base, numbers_of_base(conn, base));
-        take_number(conn, record["report_number"].get<std::string>(), id);
+        record["report_number"] = allocate_number(conn, rules, base);
+        take_number(conn, record["report_number"].get<std::string>(), base, id);
         insert_inspection(conn, rules, record);
         append_audit(conn, audit_row(record, "create", "Booked inspection " + record["report_number"].get<std::string>(),
                                      changed_lines(Record::object(), record), actor));
@@ -514,11 +549,13 @@ std::vector<std::string> move_qa_settings_into_tables(Connection& conn, const Qa
                 const std::string id = record["inspection_id"].get<std::string>();
                 if (stored_inspection(conn, id, false)) continue;
                 std::string number = field(record, "report_number");
+                // A number given twice by the older clients: the later record takes the next free one.
+                std::string base = number;
                 if (!number.empty() && number_taken(conn, number)) {
-                    number = rules.next_report_number(number, numbers_of_base(conn, number));
+                    number = allocate_number(conn, rules, number);
                     record["report_number"] = number;
                 }
-                if (!number.empty()) take_number(conn, number, id);
+                if (!number.empty()) take_number(conn, number, base, id);
                 insert_inspection(conn, rules, record);
             }
             delete_setting("qa_inspection_records");

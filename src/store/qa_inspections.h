@@ -83,6 +83,11 @@ inline constexpr const char* QA_INSPECTION_COMPLETED =
 // without their reports.
 RecordPage list_qa_inspections_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
                                     std::size_t max_rows);
+// The same page written as the JSON text of its list straight from the stored
+// records onto `out`; gives the key after which the next page starts (null
+// after the last).
+Json append_qa_inspections_page_text(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                     std::size_t max_rows, std::string& out);
 // Every inspection, without reports, by id.
 std::vector<Record> list_qa_inspections(const std::filesystem::path& db_path);
 // One inspection with its report.

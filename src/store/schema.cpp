@@ -148,7 +148,8 @@ const std::vector<TableDefinition>& schema_tables() {
          "PRIMARY KEY (inspection_id, production_record_id))"},
         // Every report number ever given; a deleted inspection's stays taken.
         {"qa_report_numbers",
-         "CREATE TABLE IF NOT EXISTS qa_report_numbers (report_number TEXT PRIMARY KEY, inspection_id TEXT NOT NULL)"},
+         "CREATE TABLE IF NOT EXISTS qa_report_numbers ("
+         "report_number TEXT PRIMARY KEY, number_base TEXT NOT NULL, inspection_id TEXT NOT NULL)"},
         {"qa_defect_codes",
          "CREATE TABLE IF NOT EXISTS qa_defect_codes ("
          "defect_code TEXT PRIMARY KEY, position INTEGER NOT NULL, row_json TEXT NOT NULL, updated_at" STAMP ")"},
@@ -195,6 +196,8 @@ const std::vector<std::string>& schema_indexes() {
         // No two inspections share a report number.
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_qa_inspections_report_number ON qa_inspections(report_number)",
         "CREATE INDEX IF NOT EXISTS idx_qa_inspection_orders_production ON qa_inspection_orders(production_record_id)",
+        // A booking reads the numbers given for its base.
+        "CREATE INDEX IF NOT EXISTS idx_qa_report_numbers_base ON qa_report_numbers(number_base)",
         // Every request finds its session by the token's digest.
         "CREATE INDEX IF NOT EXISTS idx_user_sessions_token ON user_sessions(session_token)",
         // Lapsed upload reservations are found by the time of their last chunk.
