@@ -73,22 +73,36 @@ Record required_inspection(Connection& conn, const std::string& id) {
     return *stored;
 }
 
-void write_orders(Connection& conn, const QaRecordRules& rules, const Record& record) {
+void write_orders(Connection& conn, const QaRecordRules& rules, const Record& record, bool fresh = false) {
     const std::string id = record["inspection_id"].get<std::string>();
-    conn.execute("DELETE FROM qa_inspection_orders WHERE inspection_id = ?", {id});
-    for (const auto& production_id : rules.production_ids(record))
-        conn.execute("INSERT INTO qa_inspection_orders (inspection_id, production_record_id) VALUES (?, ?)",
-                     {id, production_id});
+    if (!fresh) conn.execute("DELETE FROM qa_inspection_orders WHERE inspection_id = ?", {id});
+    std::string sql;
+    Params params;
+    for (const auto& production_id : rules.production_ids(record)) {
+        sql += sql.empty() ? "INSERT INTO qa_inspection_orders (inspection_id, production_record_id) VALUES (?, ?)" : ", (?, ?)";
+        params.push_back(id);
+        params.push_back(production_id);
+    }
+    if (!sql.empty()) conn.execute(sql, params);
 }
 
-void insert_inspection(Connection& conn, const QaRecordRules& rules, const Record& record) {
+// Locks the keys in order; one key goes out with the statement after it.
+void lock_before_next(Connection& conn, std::string_view table, const std::set<std::string>& keys) {
+    if (keys.size() == 1 && !keys.begin()->empty()) conn.lock_key_with_next(table, *keys.begin());
+    else lock_keys(conn, table, std::vector<std::string>(keys.begin(), keys.end()));
+}
+
+// `last`: the transaction's last statement, which commits it (on PostgreSQL in the same round trip).
+void insert_inspection(Connection& conn, const QaRecordRules& rules, const Record& record, bool last = false) {
     auto [doc, report] = split_report(record);
-    conn.execute(INSERT_INSPECTION,
-                 {doc["inspection_id"], text_or_null(field(doc, "report_number")), field(doc, "inspection_type"),
-                  field(doc, "status"), field(doc, "result"), field(doc, "booking_date"), field(doc, "inspection_date"),
-                  field(doc, "factory_code"), field(doc, "buyer"), field(doc, "style_group"), dump_json(doc),
-                  report.is_object() ? Json(dump_json(report)) : Json(), creation_time_param(conn, field(doc, "created_at"))});
-    write_orders(conn, rules, record);
+    write_orders(conn, rules, record, true);
+    Params params = {doc["inspection_id"], text_or_null(field(doc, "report_number")), field(doc, "inspection_type"),
+                     field(doc, "status"), field(doc, "result"), field(doc, "booking_date"), field(doc, "inspection_date"),
+                     field(doc, "factory_code"), field(doc, "buyer"), field(doc, "style_group"), dump_json(doc),
+                     report.is_object() ? Json(dump_json(report)) : Json(),
+                     creation_time_param(conn, field(doc, "created_at"))};
+    if (last) conn.execute_and_commit(INSERT_INSPECTION, params);
+    else conn.execute(INSERT_INSPECTION, params);
 }
 
 void update_inspection(Connection& conn, const QaRecordRules& rules, const Record& record, bool lines_changed) {
@@ -125,19 +139,27 @@ bool number_taken(Connection& conn, const std::string& number) {
         .has_value();
 }
 
-// The next free number of the base. The numbers given for the base are read
-// by its index; a number that is taken otherwise (moved in from the older
-// setting under another base) is passed over.
+// The next free number of the base, from the numbers given for it (read by
+// its index; the numbers moved in from the older setting carry their base too).
 std::string allocate_number(Connection& conn, const QaRecordRules& rules, const std::string& base) {
     std::set<std::string> used;
     for (const auto& row :
          conn.execute("SELECT report_number FROM qa_report_numbers WHERE number_base = ?", {base}).fetchall())
         used.insert(column_text(row, "report_number"));
-    for (;;) {
-        std::string number = rules.next_report_number(base, used);
-        if (!number_taken(conn, number)) return number;
-        used.insert(number);
-    }
+    return rules.next_report_number(base, used);
+}
+
+// The base of a number given before: without its "-02" suffix when it has one after the date.
+std::string base_of_number(const std::string& number) {
+    std::size_t dash = number.rfind('-');
+    if (dash == std::string::npos || dash == 0) return number;
+    std::string suffix = number.substr(dash + 1);
+    if (suffix.size() < 2 || suffix.find_first_not_of("0123456789") != std::string::npos) return number;
+    std::string head = number.substr(0, dash);
+    std::size_t date_dash = head.rfind('-');
+    std::string date = date_dash == std::string::npos ? std::string() : head.substr(date_dash + 1);
+    if (date.size() != 8 || date.find_first_not_of("0123456789") != std::string::npos) return number;
+    return head;
 }
 
 void take_number(Connection& conn, const std::string& number, const std::string& base, const std::string& inspection_id) {
@@ -301,21 +323,20 @@ Record create_qa_inspection(const std::filesystem::path& db_path, const QaRecord
     prepare_entity_history(db_path);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         // Locks in one order everywhere: the inspection, its production orders, the number's base.
-        conn.lock_key("qa_inspections", id);
+        conn.lock_key_with_next("qa_inspections", id);
         if (auto stored = stored_inspection(conn, id)) return *stored;
         std::set<std::string> production_ids = rules.production_ids(record);
-        lock_keys(conn, "qa_inspection_orders.production_record_id",
-                  std::vector<std::string>(production_ids.begin(), production_ids.end()));
+        lock_before_next(conn, "qa_inspection_orders.production_record_id", production_ids);
         std::string refusal = rules.type_refusal(record, related_inspections(conn, production_ids, id));
         if (!refusal.empty()) throw QaInspectionRefused(refusal);
         const std::string base = rules.report_base(record);
-        conn.lock_key("qa_report_numbers", base);
+        conn.lock_key_with_next("qa_report_numbers", base);
         record["report_number"] = allocate_number(conn, rules, base);
         take_number(conn, record["report_number"].get<std::string>(), base, id);
-        insert_inspection(conn, rules, record);
         append_audit(conn, audit_row(record, "create", "Booked inspection " + record["report_number"].get<std::string>(),
                                      changed_lines(Record::object(), record), actor));
-        return required_inspection(conn, id);
+        insert_inspection(conn, rules, record, true);
+        return record;
     });
 }
 
@@ -550,9 +571,11 @@ std::vector<std::string> move_qa_settings_into_tables(Connection& conn, const Qa
                 if (stored_inspection(conn, id, false)) continue;
                 std::string number = field(record, "report_number");
                 // A number given twice by the older clients: the later record takes the next free one.
-                std::string base = number;
+                std::string base = base_of_number(number);
                 if (!number.empty() && number_taken(conn, number)) {
-                    number = allocate_number(conn, rules, number);
+                    number = allocate_number(conn, rules, base);
+                    for (int suffix = 2; number_taken(conn, number); ++suffix)
+                        number = base + "-" + (suffix < 10 ? "0" : "") + std::to_string(suffix);
                     record["report_number"] = number;
                 }
                 if (!number.empty()) take_number(conn, number, base, id);
