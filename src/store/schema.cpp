@@ -134,6 +134,25 @@ const std::vector<TableDefinition>& schema_tables() {
          "CREATE TABLE IF NOT EXISTS permission_user_overrides ("
          "email TEXT PRIMARY KEY, role_hint TEXT NOT NULL, modules_json TEXT NOT NULL, actions_json TEXT NOT NULL, "
          "updated_at" STAMP ")"},
+        // One row per inspection: the record (without its report) beside the
+        // columns the quality tab filters on, the report apart.
+        {"qa_inspections",
+         "CREATE TABLE IF NOT EXISTS qa_inspections ("
+         "inspection_id TEXT PRIMARY KEY, report_number TEXT, inspection_type TEXT, status TEXT, result TEXT, "
+         "booking_date TEXT, inspection_date TEXT, factory_code TEXT, buyer TEXT, style_group TEXT, "
+         "record_json TEXT NOT NULL, report_json TEXT, created_at" STAMP ", updated_at" STAMP ")"},
+        // The production orders each inspection books (the type rule reads them).
+        {"qa_inspection_orders",
+         "CREATE TABLE IF NOT EXISTS qa_inspection_orders ("
+         "inspection_id TEXT NOT NULL, production_record_id TEXT NOT NULL, "
+         "PRIMARY KEY (inspection_id, production_record_id))"},
+        // Every report number ever given; a deleted inspection's stays taken.
+        {"qa_report_numbers",
+         "CREATE TABLE IF NOT EXISTS qa_report_numbers ("
+         "report_number TEXT PRIMARY KEY, number_base TEXT NOT NULL, inspection_id TEXT NOT NULL)"},
+        {"qa_defect_codes",
+         "CREATE TABLE IF NOT EXISTS qa_defect_codes ("
+         "defect_code TEXT PRIMARY KEY, position INTEGER NOT NULL, row_json TEXT NOT NULL, updated_at" STAMP ")"},
         // What an unfinished shared upload holds of its owner's quota, with the
         // database's time of its last chunk.
         {"shared_upload_reservations",
@@ -174,6 +193,11 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_hr_attendance_work_date ON hr_attendance_records(work_date)",
         // A member added to a long shared list goes behind the group's last one.
         "CREATE INDEX IF NOT EXISTS idx_shared_list_members_position ON shared_list_members(group_key, position)",
+        // No two inspections share a report number.
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_qa_inspections_report_number ON qa_inspections(report_number)",
+        "CREATE INDEX IF NOT EXISTS idx_qa_inspection_orders_production ON qa_inspection_orders(production_record_id)",
+        // A booking reads the numbers given for its base.
+        "CREATE INDEX IF NOT EXISTS idx_qa_report_numbers_base ON qa_report_numbers(number_base)",
         // Every request finds its session by the token's digest.
         "CREATE INDEX IF NOT EXISTS idx_user_sessions_token ON user_sessions(session_token)",
         // Lapsed upload reservations are found by the time of their last chunk.
