@@ -1,6 +1,7 @@
 // Inspections and the defect library through the data source: the server's
-// routes, or without a server the same store functions; an unreachable server
-// fails the load with its text and nothing falls back.
+// routes, online and in local mode through the local server; without a server
+// nothing is read from the file, and an unreachable server fails the load with
+// its text and nothing falls back.
 #include "data/quality/inspection_source.h"
 
 #include "data_fixture.h"
@@ -27,28 +28,27 @@ class QaSource : public test::DataServerTest {};
 
 }  // namespace
 
-TEST_P(QaSource, ServerAndLocalStoreRunTheSameRules) {
-    store::QaActor actor{"local@x.com", "Local", true};
+TEST_P(QaSource, OnlineAndLocalModeRunTheSameRulesOnTheServer) {
     for (bool server : {true, false}) {
         if (server) use_server(base_url());
-        else use_no_server();
-        SCOPED_TRACE(server ? "server" : "local store");
+        else use_local_server();
+        SCOPED_TRACE(server ? "online" : "local mode");
         std::string id = server ? "S1" : "L1";
-        Record booked = data::quality::create_qa_inspection_in_source(ctx(), qa_source_booking(id.c_str(), id.c_str()), actor);
+        Record booked = data::quality::create_qa_inspection_in_source(ctx(), qa_source_booking(id.c_str(), id.c_str()));
         EXPECT_EQ(booked["report_number"], server ? "ABC123-F01-20260305" : "ABC123-F01-20260305-02");
-        EXPECT_EQ(booked["created_by"], server ? "editor@x.com" : "Local");
+        EXPECT_EQ(booked["created_by"], "editor@x.com") << "the server names the signed-in account";
         RecordEdits edits;
         edits.cells.push_back({Json::array({"status"}), "Booked", "Confirmed", "Status"});
-        EXPECT_EQ(data::quality::edit_qa_inspection_booking_in_source(ctx(), id, edits, actor)["status"], "Confirmed");
-        data::quality::start_qa_inspection_in_source(ctx(), id, actor);
+        EXPECT_EQ(data::quality::edit_qa_inspection_booking_in_source(ctx(), id, edits)["status"], "Confirmed");
+        data::quality::start_qa_inspection_in_source(ctx(), id);
         Json report = {{"defects", Json::array()}};
-        Record done = data::quality::save_qa_inspection_report_in_source(ctx(), id, report, "Pass", std::nullopt, true, actor);
+        Record done = data::quality::save_qa_inspection_report_in_source(ctx(), id, report, "Pass", std::nullopt, true);
         EXPECT_EQ(done["status"], "Completed");
         // A completed inspection's booking stays as it was.
         RecordEdits late;
         late.cells.push_back({Json::array({"buyer"}), nullptr, "X", "Buyer"});
         try {
-            data::quality::edit_qa_inspection_booking_in_source(ctx(), id, late, actor);
+            data::quality::edit_qa_inspection_booking_in_source(ctx(), id, late);
             ADD_FAILURE() << "the edit of a completed inspection went through";
         } catch (const std::exception& error) {
             EXPECT_NE(std::string(error.what()).find("Booking information is locked after the inspection starts."),
@@ -64,9 +64,12 @@ TEST_P(QaSource, ServerAndLocalStoreRunTheSameRules) {
     auto rows = data::quality::load_qa_inspection_rows_from_source(ctx());
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows) EXPECT_FALSE(row.contains("inspection_report"));
-    data::quality::delete_qa_inspection_from_source(ctx(), "L1", {});
+    data::quality::delete_qa_inspection_from_source(ctx(), "L1");
     EXPECT_FALSE(data::quality::load_qa_inspection_from_source(ctx(), "L1"));
 
+    use_no_server();
+    EXPECT_THROW(data::quality::load_qa_inspection_rows_from_source(ctx()), std::exception)
+        << "without a server nothing is read from this computer's file";
     use_refused_server();
     try {
         data::quality::load_qa_inspection_rows_from_source(ctx());
