@@ -228,5 +228,15 @@ TEST_F(DriverTest, ABrowserKilledUnderACallFailsItAtOnceNamingItsEnd) {
     EXPECT_FALSE(fs::exists(profile));
 }
 
+TEST_F(DriverTest, AScreenshotAskedForRightAfterASubmitStillComes) {
+    launch();
+    page->go_to(site->base_url() + "/prod/login.do", 15000);
+    for (int i = 0; i < 3; ++i) {
+        const std::string png = page->screenshot_png(8000);
+        EXPECT_EQ(png.substr(1, 3), "PNG") << i;
+        page->locator({{"kind", "css"}, {"query", "#formsubmit"}}).click(5000);
+    }
+}
+
 }  // namespace
 }  // namespace moravel::platform::browser

@@ -50,6 +50,7 @@ struct PageInfo {
     std::string loader;                                    // the main frame's current document
     std::map<std::string, std::set<std::string>> lifecycle;  // per loader id
     std::uint64_t navigations = 0;
+    bool loading = false;  // the main frame is between a navigation's start and its end
     std::map<std::string, FrameInfo> frames;
     int next_order = 0;
 };
@@ -361,6 +362,8 @@ struct Browser::State {
                 const Json& frame = params["frame"];
                 if (frame.value("parentId", "").empty() && session == p.session)
                     p.loader = frame.value("loaderId", p.loader);
+            } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
+                if (params.value("frameId", "") == p.main_frame) p.loading = method == "Page.frameStartedLoading";
             } else if (method == "Page.frameAttached") {
                 FrameInfo& f = p.frames[params.value("frameId", "")];
                 if (f.id.empty()) {
@@ -866,15 +869,37 @@ std::string Page::content(int timeout_ms) const {
 
 std::string Page::screenshot_png(int timeout_ms) const {
     Browser::State& s = *browser_->state_;
-    const Json metrics = s.call("Page.getLayoutMetrics", Json::object(), session_id_, timeout_ms);
-    const Json size = metrics.value("cssContentSize", metrics.value("contentSize", Json::object()));
-    const double width = std::max(1.0, size.value("width", 800.0)), height = std::max(1.0, size.value("height", 600.0));
-    const Json shot = s.call("Page.captureScreenshot",
-                             {{"format", "png"},
-                              {"captureBeyondViewport", true},
-                              {"clip", {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}}}},
-                             session_id_, timeout_ms);
-    return decode_base64(shot.value("data", ""));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto left = [&] {
+        return std::max(200, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
+    // A capture asked for while a navigation is under way is never answered: wait for the document first.
+    for (int attempt = 0;; ++attempt) {
+        {
+            std::unique_lock lock(s.mutex);
+            PageInfo& p = s.info_of(this);
+            try {
+                s.wait_until(lock, Clock::now() + std::chrono::milliseconds(std::min(left(), 10000)),
+                             [&] { return !p.loading; }, "loading");
+            } catch (const TimeoutError&) {
+            }
+        }
+        const Json metrics = s.call("Page.getLayoutMetrics", Json::object(), session_id_, left());
+        const Json size = metrics.value("cssContentSize", metrics.value("contentSize", Json::object()));
+        const double width = std::max(1.0, size.value("width", 800.0));
+        const double height = std::max(1.0, size.value("height", 600.0));
+        const bool last = attempt > 0 || left() < 2000;
+        try {
+            const Json shot = s.call("Page.captureScreenshot",
+                                     {{"format", "png"},
+                                      {"captureBeyondViewport", true},
+                                      {"clip", {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}}}},
+                                     session_id_, last ? left() : std::max(200, left() / 2));
+            return decode_base64(shot.value("data", ""));
+        } catch (const TimeoutError&) {
+            if (last) throw;
+        }
+    }
 }
 
 void Page::wait_for_load_state(const std::string& state, int timeout_ms) {

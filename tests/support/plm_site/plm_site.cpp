@@ -116,7 +116,8 @@ struct PlmSite::Impl {
                "if(!codes.length){g.textContent='No records found';return;}"
                "codes.forEach(function(c){var d=document.createElement('div');d.className='x-grid3-cell-inner';"
                "var a=document.createElement('a');a.href='/prod/style.do?code='+encodeURIComponent(c);a.target='_top';"
-               "a.textContent=c;d.appendChild(a);g.appendChild(d);});"
+               "a.textContent=c;d.appendChild(a);d.onclick=function(e){if(e.target===d)top.location.href=a.href;};"
+               "g.appendChild(d);});"
                "if(flicker){var shown=true;setInterval(function(){shown=!shown;g.style.display=shown?'':'none';},700);}"
                "});}</script></body></html>";
     }
