@@ -238,5 +238,41 @@ TEST_F(DriverTest, AScreenshotAskedForRightAfterASubmitStillComes) {
     }
 }
 
+TEST_F(DriverTest, AFrameOfAnotherOriginIsAFrameOfThePageAndAnswersQueries) {
+    launch();
+    page->go_to(site->base_url() + "/prod/outer.html", 15000);
+    std::vector<Frame> frames;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while ((frames = page->frames()).size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].url().rfind("http://localhost:", 0), 0u) << frames[1].url();
+    const Locator field = frames[1].locator({{"kind", "css"}, {"query", "input"}});
+    EXPECT_EQ(field.count(), 1);
+    field.fill("ST9", 5000);
+    EXPECT_EQ(field.input_value(1000), "ST9");
+    EXPECT_EQ(frames[1].evaluate_in_page("function() { return location.hostname; }"), "localhost");
+}
+
+TEST_F(DriverTest, PopupsArePagesInOrderOfOpening) {
+    launch();
+    page->go_to(site->base_url() + "/prod/login.do", 15000);
+    page->evaluate_in_page("function(u) { window.open(u, '_blank'); return true; }",
+                           site->base_url() + "/prod/report.do?code=P1");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (browser->pages().size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(browser->pages().size(), 2u);
+    Page* popup = browser->pages()[1];
+    popup->wait_for_load_state("load", 10000);
+    EXPECT_NE(popup->url().find("/prod/report.do?code=P1"), std::string::npos);
+    EXPECT_EQ(popup->locator({{"kind", "role"}, {"query", "link"}, {"pattern", "Download|Save"}}).count(), 1);
+    popup->close();
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (browser->pages().size() > 1 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(browser->pages().size(), 1u);
+}
+
 }  // namespace
 }  // namespace moravel::platform::browser

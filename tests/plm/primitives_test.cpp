@@ -236,5 +236,19 @@ TEST_F(PlmPrimitives, PausesAndWaitsWakeOnTheStop) {
               "Khong tim thay phan tu phu hop. (Style No, 0.5 s)");
 }
 
+TEST_F(PlmPrimitives, ReportCandidatesPassOverABlankNewTabUntilItHasAnAddress) {
+    show("<p>source</p>");
+    const KnownPages known = {page};
+    br::Page* fresh = browser->new_page();
+    EXPECT_EQ(find_report_candidate_page(*browser, known, *page).first, nullptr);
+    fresh->go_to("data:text/html,<p>report</p>", 5000);
+    EXPECT_EQ(find_report_candidate_page(*browser, known, *page).first, fresh);
+    EXPECT_EQ(find_report_candidate_page(*browser, known, *page).second, "new-page-opened");
+    EXPECT_EQ(find_report_candidate_page(*browser, {page, fresh}, *page).first, nullptr);
+    EXPECT_EQ(wait_for_new_page(*browser, known, run, 1.0), fresh);
+    EXPECT_EQ(failure_of([&] { wait_for_new_page(*browser, {page, fresh}, run, 0.3); }),
+              "Khong bat duoc tab moi cho report.");
+}
+
 }  // namespace
 }  // namespace moravel::plm

@@ -251,6 +251,13 @@ struct PlmSite::Impl {
             tabs.push_back(req.get_param_value("name"));
             res.set_content("{}", "application/json");
         });
+        // A page whose frame comes from another origin (localhost): the browser runs it in a process of its own.
+        server.Get("/prod/outer.html", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(PAGE_HEAD) + "<title>Outer</title></head><body><p>outer</p>"
+                                "<iframe id='other' src='http://localhost:" + std::to_string(port) +
+                                "/prod/tss.jsp'></iframe></body></html>",
+                            "text/html; charset=utf-8");
+        });
         server.Get("/prod/report.do", [this](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::string(PAGE_HEAD) + "<title>Report</title></head><body><h3>Tech Pack Report " +
                                 html_escape(req.get_param_value("code")) + "</h3><a href='#' title='Download'>Download</a></body></html>",
