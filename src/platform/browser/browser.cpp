@@ -358,10 +358,15 @@ struct Browser::State {
                     p.lifecycle[loader].insert(params.value("name", ""));
                 }
             } else if (method == "Page.frameNavigated") {
-                note_frame(p, params.value("frame", Json::object()), session);
                 const Json& frame = params["frame"];
-                if (frame.value("parentId", "").empty() && session == p.session)
+                if (frame.value("parentId", "").empty() && session == p.session) {
+                    // A new document: the frames of the old one are gone with it.
+                    const std::string main = frame.value("id", "");
+                    for (auto f = p.frames.begin(); f != p.frames.end();)
+                        f = f->first != main ? p.frames.erase(f) : std::next(f);
                     p.loader = frame.value("loaderId", p.loader);
+                }
+                note_frame(p, frame, session);
             } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
                 if (params.value("frameId", "") == p.main_frame) p.loading = method == "Page.frameStartedLoading";
             } else if (method == "Page.frameAttached") {

@@ -15,8 +15,12 @@ const std::string& query_library() {
   const docOrder = (a, b) => (a === b ? 0 : (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
   const isVisible = (el) => {
     if (!el || !el.isConnected || el.nodeType !== 1) return false;
-    const st = getComputedStyle(el);
-    if (st.visibility === 'hidden' || st.visibility === 'collapse') return false;
+    if (typeof el.checkVisibility === 'function') {
+      if (!el.checkVisibility({visibilityProperty: true})) return false;
+    } else {
+      const st = getComputedStyle(el);
+      if (st.visibility === 'hidden' || st.visibility === 'collapse') return false;
+    }
     const r = el.getBoundingClientRect();
     return r.width > 0 && r.height > 0;
   };
@@ -64,9 +68,9 @@ const std::string& query_library() {
         let sel = String(q.query);
         const visibleOnly = sel.includes(':visible');
         if (visibleOnly) sel = sel.split(':visible').join('');
-        let out = [...root.querySelectorAll(sel)];
-        if (visibleOnly) out = out.filter(isVisible);
-        return out;
+        // A static list, read only as far as the caller needs.
+        const list = root.querySelectorAll(sel);
+        return visibleOnly ? Array.prototype.filter.call(list, isVisible) : list;
       }
       case 'xpath': {
         let expr = String(q.query);
@@ -125,7 +129,7 @@ const std::string& query_library() {
       root = parents[0];
     }
     let out = find(root, spec.q);
-    if (spec.q.first_match) out = out.slice(0, 1);
+    if (spec.q.first_match) out = out.length ? [out[0]] : [];
     if (spec.index != null && spec.index >= 0) out = out[spec.index] ? [out[spec.index]] : [];
     return out;
   };
@@ -166,7 +170,7 @@ const std::string& query_library() {
   };
   const ops = {
     count: (a) => resolve(a.spec).length,
-    firstVisible: (a) => resolve(a.spec).findIndex(isVisible),
+    firstVisible: (a) => { const m = resolve(a.spec); for (let i = 0; i < m.length; i++) if (isVisible(m[i])) return i; return -1; },
     lastVisible: (a) => { const m = resolve(a.spec); for (let i = m.length - 1; i >= 0; i--) if (isVisible(m[i])) return i; return -1; },
     visible: (a) => { const el = resolve(a.spec)[0]; return !!el && isVisible(el); },
     exists: (a) => resolve(a.spec).length > 0,

@@ -258,6 +258,27 @@ struct PlmSite::Impl {
                                 "/prod/tss.jsp'></iframe></body></html>",
                             "text/html; charset=utf-8");
         });
+        // 5,000 elements over three frames; a hidden "Search" decoy in each, the visible one in the last.
+        // With hidden=1 every row is hidden too.
+        server.Get("/prod/many.html", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string hidden = req.get_param_value("hidden") == "1" ? "&hidden=1" : "";
+            res.set_content(std::string(PAGE_HEAD) + "<title>Many</title></head><body>"
+                                "<iframe src='/prod/manyframe.html?last=0" + hidden + "'></iframe>"
+                                "<iframe src='/prod/manyframe.html?last=0" + hidden + "'></iframe>"
+                                "<iframe src='/prod/manyframe.html?last=1" + hidden + "'></iframe></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        server.Get("/prod/manyframe.html", [](const httplib::Request& req, httplib::Response& res) {
+            const bool hidden = req.get_param_value("hidden") == "1";
+            std::string body = std::string(PAGE_HEAD) + "<title>part</title></head><body>"
+                               "<span class='find' title='Search Styles' style='display:none'>decoy</span>";
+            for (int i = 0; i < 833; ++i)
+                body += std::string("<div class='row'") + (hidden ? " style='display:none'" : "") + "><span class='cell'>" +
+                        std::to_string(i) + "</span></div>";
+            if (req.get_param_value("last") == "1")
+                body += "<div class='row'><span class='cell find' title='Search Styles' id='target'>found</span></div>";
+            res.set_content(body + "</body></html>", "text/html; charset=utf-8");
+        });
         server.Get("/prod/report.do", [this](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::string(PAGE_HEAD) + "<title>Report</title></head><body><h3>Tech Pack Report " +
                                 html_escape(req.get_param_value("code")) + "</h3><a href='#' title='Download'>Download</a></body></html>",
