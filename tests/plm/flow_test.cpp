@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace moravel::plm {
 namespace {
@@ -134,6 +135,7 @@ TEST_F(PlmFlow, SignInHandlesTheSignedInElsewhereWarningThenFindsTheSearchFrameN
     EXPECT_EQ(site->sign_in_posts(), 1);
     const std::string log = test::read_file_text(latest_log_path());
     EXPECT_NE(log.find("] Da xu ly End other session.\n"), std::string::npos);
+    if (::geteuid() == 0) EXPECT_NE(log.find("--no-sandbox"), std::string::npos);
 }
 
 TEST_F(PlmFlow, AWrongPasswordFailsAfterThreeAttemptsAndThePasswordIsWrittenNowhere) {

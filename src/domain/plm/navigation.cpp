@@ -18,9 +18,9 @@ Clock::time_point deadline_after(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-void emit(const RunContext& run, const std::string& message) { download_tech_pack_emit_status(run.status, message); }
+void say(const RunContext& run, const std::string& message) { download_tech_pack_emit_status(run.status, message); }
 
-void pause(const RunContext& run, double seconds) { interruptible_sleep(seconds, run.stop, run.timings.poll_step); }
+void step_pause(const RunContext& run, double seconds) { interruptible_sleep(seconds, run.stop, run.timings.poll_step); }
 
 // The first candidate of a control with a visible match in one document.
 std::optional<br::Locator> first_visible_of(const br::Frame& frame, const Control& control) {
@@ -105,15 +105,15 @@ void handle_multiple_session_warning(br::Page& page, const RunContext& run, doub
             try {
                 auto found = first_visible_locator(q);
                 if (!found) continue;
-                emit(run, "Phat hien canh bao phien dang nhap khac. Dang xu ly...");
+                say(run, "Phat hien canh bao phien dang nhap khac. Dang xu ly...");
                 found->click(run.timings.click_ms);
-                emit(run, "Da xu ly End other session.");
+                say(run, "Da xu ly End other session.");
                 return;
             } catch (const std::exception& e) {
                 if (is_fatal_failure(e)) throw;
             }
         }
-        pause(run, run.timings.warning_poll);
+        step_pause(run, run.timings.warning_poll);
     }
 }
 
@@ -127,12 +127,12 @@ void wait_for_login_accepted(br::Page& page, const RunContext& run, double limit
         try {
             if (is_multiple_session_warning_visible(page)) {
                 handle_multiple_session_warning(page, run, run.timings.warning_in_login_wait);
-                pause(run, run.timings.warning_after);
+                step_pause(run, run.timings.warning_after);
                 continue;
             }
             const std::string url = page.url();
             if (!url.empty() && !is_login_address(url) && !is_login_form_visible(page, run)) {
-                emit(run, "Da xac nhan dang nhap thanh cong: " + url);
+                say(run, "Da xac nhan dang nhap thanh cong: " + url);
                 return;
             }
             if (is_login_error_visible(page))
@@ -140,7 +140,7 @@ void wait_for_login_accepted(br::Page& page, const RunContext& run, double limit
             RunContext probe = run;
             try {
                 locate_search_controls(page, probe, run.timings.search_probe);
-                emit(run, "Da xac nhan phien dang nhap bang man hinh Tech Pack search.");
+                say(run, "Da xac nhan phien dang nhap bang man hinh Tech Pack search.");
                 return;
             } catch (const AppError& e) {
                 if (is_fatal_failure(e)) throw;
@@ -151,7 +151,7 @@ void wait_for_login_accepted(br::Page& page, const RunContext& run, double limit
             if (is_fatal_failure(e)) throw;
             last = e.what();
         }
-        pause(run, run.timings.accepted_poll);
+        step_pause(run, run.timings.accepted_poll);
     }
     throw AppError(last.empty() ? std::string("Chua xac nhan duoc dang nhap thanh cong.") : last);
 }
@@ -167,7 +167,7 @@ void submit_login_action(br::Page& page, const br::Locator& submit, const br::Lo
     }
     try {
         password.press("Enter", run.timings.click_ms);
-        emit(run, "Da submit dang nhap bang phim Enter.");
+        say(run, "Da submit dang nhap bang phim Enter.");
         return;
     } catch (const std::exception& e) {
         if (is_fatal_failure(e)) throw;
@@ -175,7 +175,7 @@ void submit_login_action(br::Page& page, const br::Locator& submit, const br::Lo
     }
     try {
         if (submit.run("submitForm", nullptr, run.timings.click_ms).get<bool>()) {
-            emit(run, "Da submit dang nhap bang script fallback.");
+            say(run, "Da submit dang nhap bang script fallback.");
             return;
         }
         notes.push_back("script fallback: false");
@@ -190,7 +190,7 @@ void submit_login_robust(br::Page& page, const std::string& user, const std::str
     std::string last;
     for (int attempt = 1; attempt <= run.timings.login_attempts; ++attempt) {
         ensure_not_stopped(run.stop);
-        emit(run, "Dang dien thong tin dang nhap lan " + std::to_string(attempt) + "...");
+        say(run, "Dang dien thong tin dang nhap lan " + std::to_string(attempt) + "...");
         try {
             const LoginControls controls = locate_login_controls(page, run, run.timings.login_controls_in_attempt);
             fill_input_and_verify(controls.user, user, run, "User ID", 3);
@@ -201,7 +201,7 @@ void submit_login_robust(br::Page& page, const std::string& user, const std::str
             }
             fill_input_and_verify(controls.password, password, run, "Password", 3);
             capture_requested_checkpoint(page, run.checkpoint, run.status);
-            emit(run, "Dang submit dang nhap lan " + std::to_string(attempt) + "...");
+            say(run, "Dang submit dang nhap lan " + std::to_string(attempt) + "...");
             submit_login_action(page, controls.submit, controls.password, run);
             try {
                 page.wait_for_load_state("load", run.timings.after_submit_load_ms);
@@ -213,7 +213,7 @@ void submit_login_robust(br::Page& page, const std::string& user, const std::str
         } catch (const std::exception& e) {
             if (dynamic_cast<const br::BrowserClosedError*>(&e)) throw;
             last = e.what();
-            emit(run, "Dang nhap lan " + std::to_string(attempt) + " chua thanh cong: " + last);
+            say(run, "Dang nhap lan " + std::to_string(attempt) + " chua thanh cong: " + last);
             Record extra = Record::object();
             extra["step"] = "login_attempt_failed";
             extra["attempt"] = attempt;
@@ -221,7 +221,7 @@ void submit_login_robust(br::Page& page, const std::string& user, const std::str
             if (last != STOP_TEXT)
                 auto_debug_snapshot(page, run.checkpoint, "download-tech-pack-login-attempt-" + std::to_string(attempt),
                                     extra, run.status);
-            pause(run, run.timings.login_retry_pause);
+            step_pause(run, run.timings.login_retry_pause);
         }
     }
     throw AppError(last.empty() ? std::string("Dang nhap that bai sau nhieu lan thu.") : last);
@@ -245,7 +245,7 @@ SearchControls locate_search_controls(br::Page& page, const RunContext& run, dou
                 last = std::string(e.what()) + " | frame=" + url;
             }
         }
-        pause(run, run.timings.search_controls_poll);
+        step_pause(run, run.timings.search_controls_poll);
     }
     throw AppError(last.empty() ? std::string("Khong tim thay o Style No va nut Search.") : last);
 }
@@ -255,7 +255,7 @@ void open_tech_pack_search_page(br::Page& page, const RunContext& run, int navig
     const PlmTimings& t = run.timings;
     std::string last;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        emit(run, attempt == 1 ? std::string("Dang mo URL Tech Pack search...")
+        say(run, attempt == 1 ? std::string("Dang mo URL Tech Pack search...")
                                : "Dang thu mo lai man hinh Tech Pack search lan " + std::to_string(attempt) + "...");
         try {
             if (attempt == 2)
@@ -263,22 +263,22 @@ void open_tech_pack_search_page(br::Page& page, const RunContext& run, int navig
             else
                 page.go_to(run.site.search_url, navigation_ms);
         } catch (const br::TimeoutError&) {
-            emit(run, "Mo URL Tech Pack bi timeout, dang giu nguyen phien hien tai va thu tiep tuc...");
+            say(run, "Mo URL Tech Pack bi timeout, dang giu nguyen phien hien tai va thu tiep tuc...");
         } catch (const std::exception& e) {
             if (is_fatal_failure(e)) throw;
-            emit(run, std::string("Mo URL Tech Pack gap loi: ") + e.what() + ". Dang thu tiep tuc voi trang hien tai...");
+            say(run, std::string("Mo URL Tech Pack gap loi: ") + e.what() + ". Dang thu tiep tuc voi trang hien tai...");
         }
-        pause(run, t.search_settle_base + t.search_settle_per_attempt * attempt);
+        step_pause(run, t.search_settle_base + t.search_settle_per_attempt * attempt);
         capture_requested_checkpoint(page, run.checkpoint, run.status);
         try {
             const SearchControls found =
                 locate_search_controls(page, run, t.search_controls_base + t.search_controls_per_attempt * attempt);
-            emit(run, "Da san sang man hinh Tech Pack search: frame=" + frame_label(found.frame));
+            say(run, "Da san sang man hinh Tech Pack search: frame=" + frame_label(found.frame));
             return;
         } catch (const std::exception& e) {
             if (is_fatal_failure(e)) throw;
             last = e.what();
-            emit(run, "Chua bat duoc man hinh search lan " + std::to_string(attempt) + ": " + last);
+            say(run, "Chua bat duoc man hinh search lan " + std::to_string(attempt) + ": " + last);
             Record extra = Record::object();
             extra["step"] = "tech_pack_search_not_ready";
             extra["attempt"] = attempt;
@@ -292,7 +292,7 @@ void open_tech_pack_search_page(br::Page& page, const RunContext& run, int navig
 
 void reset_to_tech_pack_search(br::Page& page, const std::string&, const RunContext& run) {
     ensure_not_stopped(run.stop);
-    emit(run, "Dang quay ve man hinh tim kiem Tech Pack...");
+    say(run, "Dang quay ve man hinh tim kiem Tech Pack...");
     open_tech_pack_search_page(page, run, run.timings.navigation_ms);
 }
 
@@ -313,7 +313,7 @@ std::optional<br::Locator> locate_result_link(const br::Frame& frame, const std:
 std::string search_style_and_open(br::Page& page, const std::string& style_code, const RunContext& run) {
     ensure_not_stopped(run.stop);
     const PlmTimings& t = run.timings;
-    emit(run, "Dang mo man hinh Tech Pack cho style " + style_code + "...");
+    say(run, "Dang mo man hinh Tech Pack cho style " + style_code + "...");
     std::optional<SearchControls> controls;
     try {
         controls = locate_search_controls(page, run, t.search_controls_limit);
@@ -323,14 +323,14 @@ std::string search_style_and_open(br::Page& page, const std::string& style_code,
         controls = locate_search_controls(page, run, t.search_controls_limit);
     }
     capture_requested_checkpoint(page, run.checkpoint, run.status);
-    emit(run, "Da tim thay man hinh tim kiem cho " + style_code + ": frame=" + frame_label(controls->frame));
+    say(run, "Da tim thay man hinh tim kiem cho " + style_code + ": frame=" + frame_label(controls->frame));
     fill_input_and_verify(controls->field, style_code, run, "Style No " + style_code, 4);
-    emit(run, "Dang tim style " + style_code + "...");
+    say(run, "Dang tim style " + style_code + "...");
     ensure_not_stopped(run.stop);
     click_locator_robust(controls->button, t);
-    pause(run, t.after_search_pause);
+    step_pause(run, t.after_search_pause);
     capture_requested_checkpoint(page, run.checkpoint, run.status);
-    emit(run, "Da bam Search cho style " + style_code + ".");
+    say(run, "Da bam Search cho style " + style_code + ".");
     const auto deadline = deadline_after(t.results_limit);
     bool seen = false;
     while (Clock::now() < deadline) {
@@ -339,12 +339,12 @@ std::string search_style_and_open(br::Page& page, const std::string& style_code,
         const std::optional<br::Locator> cell = locate_result_link(controls->frame, style_code);
         if (cell && !seen) {
             seen = true;
-            emit(run, "Da thay ket qua cho " + style_code + ". Dang xac nhan ket qua on dinh...");
-            pause(run, t.confirm_pause);
+            say(run, "Da thay ket qua cho " + style_code + ". Dang xac nhan ket qua on dinh...");
+            step_pause(run, t.confirm_pause);
             continue;
         }
         if (cell) {
-            emit(run, "Da xac nhan ket qua cho " + style_code + ". Dang mo detail...");
+            say(run, "Da xac nhan ket qua cho " + style_code + ". Dang mo detail...");
             click_locator_robust(*cell, t);
             try {
                 page.wait_for_load_state("networkidle", t.network_idle_ms);
@@ -356,8 +356,8 @@ std::string search_style_and_open(br::Page& page, const std::string& style_code,
         const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
         const int whole = static_cast<int>(std::floor(left));
         if (whole == 25 || whole == 20 || whole == 15 || whole == 10 || whole == 5)
-            emit(run, "Dang cho ket qua style " + style_code + "...");
-        pause(run, t.results_poll);
+            say(run, "Dang cho ket qua style " + style_code + "...");
+        step_pause(run, t.results_poll);
     }
     throw AppError("Khong tim thay ket qua style " + style_code + " sau khi Search.");
 }
@@ -433,7 +433,7 @@ br::Locator locate_tech_pack_report_button(br::Page& page, const RunContext& run
 void wait_for_style_detail_ready(br::Page& page, const std::string& style_code, const RunContext& run,
                                  double limit_seconds) {
     ensure_not_stopped(run.stop);
-    emit(run, "Dang cho man hinh chi tiet cua " + style_code + " nap xong...");
+    say(run, "Dang cho man hinh chi tiet cua " + style_code + " nap xong...");
     const auto deadline = deadline_after(limit_seconds);
     std::string last;
     while (Clock::now() < deadline) {
@@ -444,14 +444,14 @@ void wait_for_style_detail_ready(br::Page& page, const std::string& style_code, 
             button.wait_visible(run.timings.report_visible_ms);
             for (const br::Locator& marker : control_locators(page.main_frame(), style_marker(style_code)))
                 if (first_visible_locator(marker)) {
-                    emit(run, "Man hinh chi tiet cua " + style_code + " da san sang.");
+                    say(run, "Man hinh chi tiet cua " + style_code + " da san sang.");
                     return;
                 }
         } catch (const std::exception& e) {
             if (is_fatal_failure(e)) throw;
             last = e.what();
         }
-        pause(run, run.timings.detail_poll);
+        step_pause(run, run.timings.detail_poll);
     }
     throw AppError(last.empty() ? std::string("Khong tim thay man hinh chi tiet style.") : last);
 }
@@ -466,14 +466,14 @@ void open_named_tab(br::Page& page, const std::string& tab_name, const RunContex
     ensure_not_stopped(run.stop);
     try {
         page.mouse_click(160, 120);
-        pause(run, run.timings.click_beside_pause);
+        step_pause(run, run.timings.click_beside_pause);
     } catch (const std::exception& e) {
         if (is_fatal_failure(e)) throw;
     }
     try {
         click_locator_robust(locate_named_tab(page, tab_name, run), run.timings);
-        pause(run, run.timings.tab_click_pause);
-        emit(run, "Da mo tab " + tab_name + ".");
+        step_pause(run, run.timings.tab_click_pause);
+        say(run, "Da mo tab " + tab_name + ".");
         return;
     } catch (const std::exception& e) {
         if (is_fatal_failure(e)) throw;
@@ -487,14 +487,14 @@ void open_named_tab(br::Page& page, const std::string& tab_name, const RunContex
             if (is_fatal_failure(e)) throw;
         }
         if (called) {
-            pause(run, run.timings.tab_function_pause);
-            emit(run, "Da mo tab " + tab_name + " bang ham he thong.");
+            step_pause(run, run.timings.tab_function_pause);
+            say(run, "Da mo tab " + tab_name + " bang ham he thong.");
             return;
         }
     }
     click_locator_robust(locate_named_tab(page, tab_name, run), run.timings);
-    pause(run, run.timings.tab_click_pause);
-    emit(run, "Da mo tab " + tab_name + ".");
+    step_pause(run, run.timings.tab_click_pause);
+    say(run, "Da mo tab " + tab_name + ".");
 }
 
 br::Locator locate_generate_report_button(br::Page& page) {
@@ -529,7 +529,7 @@ br::Locator locate_generate_report_button(br::Page& page) {
 void wait_for_report_dialog_ready(br::Page& page, const std::string& style_code, const RunContext& run,
                                   double limit_seconds) {
     ensure_not_stopped(run.stop);
-    emit(run, "Dang cho hop report cua " + style_code + " san sang...");
+    say(run, "Dang cho hop report cua " + style_code + " san sang...");
     const auto deadline = deadline_after(limit_seconds);
     std::string last;
     while (Clock::now() < deadline) {
@@ -545,14 +545,14 @@ void wait_for_report_dialog_ready(br::Page& page, const std::string& style_code,
             }
             if (present) {
                 locate_generate_report_button(page).wait_visible(run.timings.report_visible_ms);
-                emit(run, "Hop report cua " + style_code + " da san sang.");
+                say(run, "Hop report cua " + style_code + " da san sang.");
                 return;
             }
         } catch (const std::exception& e) {
             if (is_fatal_failure(e)) throw;
             last = e.what();
         }
-        pause(run, run.timings.report_dialog_poll);
+        step_pause(run, run.timings.report_dialog_poll);
     }
     throw AppError(last.empty() ? std::string("Khong tim thay hop report.") : last);
 }
@@ -564,12 +564,12 @@ bool submit_report_dialog_if_present(br::Page& page, const std::string& style_co
     const br::Locator button = locate_generate_report_button(page);
     try {
         click_locator_robust(button, run.timings);
-        emit(run, "Da bam Generate Report trong popup Report Attributes cho " + style_code + ".");
+        say(run, "Da bam Generate Report trong popup Report Attributes cho " + style_code + ".");
     } catch (const std::exception& e) {
         if (is_fatal_failure(e)) throw;
         if (!invoke_generate_report_action(page, button))
             throw AppError("Khong the kich hoat Generate Report trong popup cho " + style_code + ".");
-        emit(run, "Da kich hoat Generate Report trong popup Report Attributes cho " + style_code + " bang script.");
+        say(run, "Da kich hoat Generate Report trong popup Report Attributes cho " + style_code + " bang script.");
     }
     return true;
 }
@@ -580,7 +580,7 @@ br::Page* wait_for_new_page(br::Browser& browser, const KnownPages& known, const
         ensure_not_stopped(run.stop);
         for (br::Page* p : browser.pages())
             if (!known.count(p)) return p;
-        pause(run, run.timings.new_page_poll);
+        step_pause(run, run.timings.new_page_poll);
     }
     throw AppError("Khong bat duoc tab moi cho report.");
 }
@@ -616,14 +616,14 @@ std::pair<br::Page*, std::string> wait_for_report_target(br::Browser& browser, c
         capture_requested_checkpoint(source, run.checkpoint, run.status);
         const auto found = find_report_candidate_page(browser, known, source);
         if (found.first) {
-            emit(run, "Da nhan dien trang report cho " + style_code + " qua tin hieu: " + found.second + ".");
+            say(run, "Da nhan dien trang report cho " + style_code + " qua tin hieu: " + found.second + ".");
             return found;
         }
         const bool visible = is_report_dialog_still_visible(source);
         if (dialog_was_visible && !visible)
-            emit(run, "Popup Report Attributes da dong cho " + style_code + ". Dang tiep tuc do tim report...");
+            say(run, "Popup Report Attributes da dong cho " + style_code + ". Dang tiep tuc do tim report...");
         dialog_was_visible = visible;
-        pause(run, run.timings.new_page_poll);
+        step_pause(run, run.timings.new_page_poll);
     }
     return {nullptr, ""};
 }
@@ -631,7 +631,7 @@ std::pair<br::Page*, std::string> wait_for_report_target(br::Browser& browser, c
 void wait_for_report_page_ready(br::Page& page, const std::string& style_code, const RunContext& run,
                                 double limit_seconds) {
     ensure_not_stopped(run.stop);
-    emit(run, "Dang cho tab report cua " + style_code + " dieu huong xong...");
+    say(run, "Dang cho tab report cua " + style_code + " dieu huong xong...");
     const auto deadline = deadline_after(limit_seconds);
     std::string last;
     while (Clock::now() < deadline) {
@@ -641,14 +641,14 @@ void wait_for_report_page_ready(br::Page& page, const std::string& style_code, c
             page.wait_for_load_state("load", run.timings.report_page_load_ms);
             const std::string url = page.url();
             if (!url.empty() && url != "about:blank") {
-                emit(run, "Tab report cua " + style_code + " da san sang: " + url);
+                say(run, "Tab report cua " + style_code + " da san sang: " + url);
                 return;
             }
         } catch (const std::exception& e) {
             if (is_fatal_failure(e)) throw;
             last = e.what();
         }
-        pause(run, run.timings.report_page_poll);
+        step_pause(run, run.timings.report_page_poll);
     }
     throw AppError(last.empty() ? std::string("Tab report chua san sang.") : last);
 }

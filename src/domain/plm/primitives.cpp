@@ -78,7 +78,7 @@ const char* const MULTI_REPORT = R"JS(function() {
   try { (0, eval)(code.replace(/^javascript:/i, '')); return true; } catch (e) { return false; }
 })JS";
 
-const char* kind_name(Candidate::Kind kind) {
+const char* query_kind_name(Candidate::Kind kind) {
     switch (kind) {
     case Candidate::Kind::Css: return "css";
     case Candidate::Kind::XPath: return "xpath";
@@ -104,7 +104,16 @@ std::unique_ptr<br::Browser> launch_plm_browser(bool headless, const std::atomic
     options.headless = headless;
     options.stop = stop;
     options.stop_message = STOP_TEXT;
-    options.trace = std::move(trace);
+    // Running as root costs Chromium its sandbox: the run log says so.
+    options.trace = [trace = std::move(trace)](const std::string& line) {
+        if (line.rfind("running as root", 0) == 0) {
+            try {
+                download_tech_pack_append_latest_log("Chromium chay voi --no-sandbox vi chuong trinh dang chay bang root.");
+            } catch (const std::exception&) {
+            }
+        }
+        if (trace) trace(line);
+    };
     return br::Browser::launch(options);
 }
 
@@ -113,7 +122,7 @@ bool is_fatal_failure(const std::exception& error) {
 }
 
 br::Json query_of(const Candidate& c) {
-    br::Json q = {{"kind", kind_name(c.kind)}, {"query", c.query}, {"exact", c.exact},
+    br::Json q = {{"kind", query_kind_name(c.kind)}, {"query", c.query}, {"exact", c.exact},
                   {"ignore_case", c.ignore_case}, {"first_match", c.first_match}};
     if (!c.name.empty()) q["name"] = c.name;
     if (!c.pattern.empty()) q["pattern"] = c.pattern;

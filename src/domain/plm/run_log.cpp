@@ -51,7 +51,7 @@ void write_log_bytes(const fs::path& path, const std::string& bytes, bool trunca
     ::close(fd);
 }
 
-std::string entry(std::string_view message) { return "[" + now_local_text() + "] " + std::string(message) + "\n"; }
+std::string log_entry(std::string_view message) { return "[" + now_local_text() + "] " + std::string(message) + "\n"; }
 
 }  // namespace
 
@@ -68,14 +68,14 @@ void set_latest_log_path(const fs::path& path) {
 
 void download_tech_pack_append_latest_log(std::string_view message) {
     const fs::path path = latest_log_path();
-    const std::string bytes = entry(message);
+    const std::string bytes = log_entry(message);
     std::lock_guard lock(log_mutex());
     write_log_bytes(path, bytes, false);
 }
 
 void download_tech_pack_reset_latest_log() {
     const fs::path path = latest_log_path();
-    const std::string bytes = entry("Bat dau phien chay moi");
+    const std::string bytes = log_entry("Bat dau phien chay moi");
     std::lock_guard lock(log_mutex());
     write_log_bytes(path, bytes, true);
 }
@@ -88,8 +88,8 @@ void download_tech_pack_emit_status(const StatusCallback& status, std::string_vi
 void download_tech_pack_log_exception(const std::exception& error, std::string_view context) {
     const fs::path path = latest_log_path();
     std::string bytes;
-    if (!context.empty()) bytes += entry(context);
-    bytes += entry(std::string("Exception: ") + error.what());
+    if (!context.empty()) bytes += log_entry(context);
+    bytes += log_entry(std::string("Exception: ") + error.what());
     int demangle_status = 0;
     char* name = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &demangle_status);
     std::string trace = std::string(name && demangle_status == 0 ? name : typeid(error).name()) + ": " + error.what();

@@ -16,7 +16,7 @@ const char* const SEARCH_FRAGMENT_TAIL =
     "&method=Main.loadWorkArea&params=advsearch.do%2CMAIN_LINK_NAVIGATION%26action%3D130%2C%2C__function__"
     "loadNavigationGrid%2C%2C&hasHash=true";
 
-bool ends_with(std::string_view text, std::string_view tail) {
+bool address_ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
@@ -93,11 +93,11 @@ PlmSiteAddresses plm_site_addresses(const Record& settings) {
 
 bool is_login_address(std::string_view url) { return to_lower_ascii(url).find("login.do") != std::string::npos; }
 
-bool is_tss_frame_address(std::string_view url) { return ends_with(url, "/tss.jsp"); }
+bool is_tss_frame_address(std::string_view url) { return address_ends_with(url, "/tss.jsp"); }
 
 bool is_report_url(std::string_view url) {
     const std::string lower = to_lower_ascii(url);
-    return lower.find("report.do") != std::string::npos || ends_with(lower, ".pdf") ||
+    return lower.find("report.do") != std::string::npos || address_ends_with(lower, ".pdf") ||
            lower.find("content-type=application/pdf") != std::string::npos;
 }
 

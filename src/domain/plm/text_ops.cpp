@@ -23,19 +23,19 @@ bool safe_name_char(char c) {
            c == '-';
 }
 
-int hex_value(char c) {
+int entity_hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-std::string percent_decode(std::string_view text) {
+std::string url_unquote(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            const int hi = entity_hex_digit(text[i + 1]), lo = entity_hex_digit(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
@@ -154,7 +154,7 @@ std::string decode_html_entities(std::string_view text) {
             const std::string_view digits = body.substr(hex ? 2 : 1);
             ok = !digits.empty();
             for (char c : digits) {
-                const int v = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+                const int v = hex ? entity_hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
                 if (v < 0 || code > 0x10FFFF) {
                     ok = false;
                     break;
@@ -246,7 +246,7 @@ Record parse_plm_artwork_preview_href(const Json& value) {
     for (std::size_t i = 0; i < urls.size() && preview.empty(); ++i)
         if (path_ends_with_any(urls[i], {".jpg", ".jpeg"})) preview = urls[i];
     if (preview.empty()) return Record::object();
-    std::string source = percent_decode(trim(fragment));
+    std::string source = url_unquote(trim(fragment));
     source = trim(source);
     if (source.empty()) source = last_component(url_path(preview));
     const std::string base = last_component(source);
