@@ -226,7 +226,7 @@ TEST_F(PlmPrimitives, PausesAndWaitsWakeOnTheStop) {
     });
     const auto t1 = Clock::now();
     const std::string error = failure_of([&] {
-        wait_for_first_visible({css_query("#never")}, "Style No", 15.0, 300, &stop);
+        wait_for_first_visible({css_query("#never")}, "Style No", 15.0, 5000, &stop);
     });
     stopper.join();
     EXPECT_EQ(error, STOP_TEXT);
