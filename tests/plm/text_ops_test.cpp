@@ -96,6 +96,28 @@ TEST(PlmText, SiteAddressesComeFromTheBaseAndANavigationId) {
     EXPECT_EQ(plm_site_addresses(settings).login_url, "http://plm.local/prod/login.do");
 }
 
+TEST(PlmText, TheSiteSettingsFileBesideTheDownloadSettings) {
+    test::TempDir dir;
+    const fs::path file = dir / "settings" / PLM_SITE_SETTINGS_FILE;
+    const std::string id = "0f1e2d3c-4b5a-6978-8a9b-abcdefabcdef";
+    EXPECT_THROW(load_plm_site_addresses(file), AppError);
+    EXPECT_THROW(save_plm_site_settings(file, "file:///etc", id), AppError);
+    EXPECT_FALSE(fs::exists(file));
+    save_plm_site_settings(file, " https://plm.example.com/ ", id);
+    EXPECT_EQ(load_plm_site_addresses(file).login_url, "https://plm.example.com/prod/login.do");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const struct {
+        const char* content;
+    } broken[] = {{"not json"}, {"[]"}, {R"({"plm_base_url": "https://plm.example.com"})"},
+                  {R"({"plm_base_url": "https://plm.example.com", "plm_navigation_id": "x"})"}};
+    for (const auto& c : broken) {
+        test::write_file(file, c.content);
+        EXPECT_THROW(load_plm_site_addresses(file), AppError) << c.content;
+    }
+}
+
 TEST(PlmText, ReportAndLoginAddresses) {
     const struct {
         const char* url;

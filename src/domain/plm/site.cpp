@@ -2,9 +2,11 @@
 
 #include "domain/plm/text_ops.h"
 #include "core/errors.h"
+#include "core/fileutil.h"
 #include "core/text.h"
 
 #include <cctype>
+#include <optional>
 
 namespace moravel::plm {
 
@@ -89,6 +91,26 @@ PlmSiteAddresses plm_site_addresses(const Record& settings) {
     const Record empty = Record::object();
     const Record& map = settings.is_object() ? settings : empty;
     return plm_site_addresses(record_trimmed(map, PLM_BASE_URL_KEY), record_trimmed(map, PLM_NAVIGATION_ID_KEY));
+}
+
+PlmSiteAddresses load_plm_site_addresses(const std::filesystem::path& path) {
+    const std::optional<std::string> text = read_file(path);
+    if (!text) throw AppError("Chua cau hinh dia chi PLM (" + path.string() + ").");
+    const Json settings = Json::parse(*text, nullptr, false);
+    if (settings.is_discarded() || !settings.is_object())
+        throw AppError("Tep cau hinh PLM khong hop le (" + path.string() + ").");
+    return plm_site_addresses(settings);
+}
+
+void save_plm_site_settings(const std::filesystem::path& path, std::string_view base_url,
+                            std::string_view navigation_id) {
+    plm_site_addresses(base_url, navigation_id);  // refuses what would not make usable addresses
+    std::string base = trim(base_url);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    Record settings = Record::object();
+    settings[PLM_BASE_URL_KEY] = base;
+    settings[PLM_NAVIGATION_ID_KEY] = trim(navigation_id);
+    write_private_file(path, settings.dump(2) + "\n");
 }
 
 bool is_login_address(std::string_view url) { return to_lower_ascii(url).find("login.do") != std::string::npos; }

@@ -4,6 +4,7 @@
 // functions it calls, and the limits of every wait.
 #include "core/record.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,11 @@ struct PlmSiteAddresses {
     std::string search_url;  // DOWNLOAD_TECH_PACK_URL
 };
 
-// Settings keys beside the download tool's form settings.
+// The site's settings: plm_site.json in the settings folder, beside the
+// download tool's form settings, with these two keys.
 inline constexpr const char* PLM_BASE_URL_KEY = "plm_base_url";
 inline constexpr const char* PLM_NAVIGATION_ID_KEY = "plm_navigation_id";
+inline constexpr const char* PLM_SITE_SETTINGS_FILE = "plm_site.json";
 
 // Both addresses from the base address (an http(s) address with a host; a
 // trailing "/" is dropped) and the navigation id (a UUID in its 36-character
@@ -30,6 +33,12 @@ PlmSiteAddresses plm_site_addresses(std::string_view base_url, std::string_view 
 // The same from the download tool's settings map.
 PlmSiteAddresses plm_site_addresses(const Record& settings);
 bool is_uuid_text(std::string_view text);
+// The addresses from the site's settings file; a missing or unreadable file,
+// or a value that fails its check, throws AppError.
+PlmSiteAddresses load_plm_site_addresses(const std::filesystem::path& path);
+// Checks both values and writes them (the file is the owner's alone).
+void save_plm_site_settings(const std::filesystem::path& path, std::string_view base_url,
+                            std::string_view navigation_id);
 
 bool is_login_address(std::string_view url);   // still on the sign-in page
 bool is_tss_frame_address(std::string_view url);
