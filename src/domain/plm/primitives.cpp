@@ -205,12 +205,16 @@ std::string get_locator_input_value(const br::Locator& element, const PlmTimings
         return element.input_value(t.input_read_ms);
     } catch (const br::StoppedError&) {
         throw;
+    } catch (const br::BrowserClosedError&) {
+        throw;
     } catch (const std::exception&) {
     }
     try {
         const br::Json v = element.run("valueLoose", nullptr, t.input_read_ms);
         return v.is_string() ? v.get<std::string>() : std::string();
     } catch (const br::StoppedError&) {
+        throw;
+    } catch (const br::BrowserClosedError&) {
         throw;
     } catch (const std::exception&) {
         return {};
@@ -221,6 +225,8 @@ std::string safe_locator_attr(const br::Locator& element, const std::string& nam
     try {
         return element.attribute(name).value_or("");
     } catch (const br::StoppedError&) {
+        throw;
+    } catch (const br::BrowserClosedError&) {
         throw;
     } catch (const std::exception&) {
         return {};
@@ -242,6 +248,8 @@ void fill_input_and_verify(const br::Locator& element, const std::string& value,
             try {
                 element.fill("", t.fill_clear_ms, sensitive);
             } catch (const br::StoppedError&) {
+                throw;
+            } catch (const br::BrowserClosedError&) {
                 throw;
             } catch (const std::exception&) {
                 element.press("Control+A");
@@ -282,6 +290,8 @@ br::Locator wait_for_first_visible(const std::vector<br::Locator>& queries, cons
                 if (auto found = q.first_visible()) return *found;
             } catch (const br::StoppedError&) {
                 throw;
+            } catch (const br::BrowserClosedError&) {
+                throw;
             } catch (const std::exception& e) {
                 last = e.what();
             }
@@ -300,6 +310,8 @@ bool invoke_javascript_link(const br::Locator& element) {
         return element.call_in_page(JAVASCRIPT_LINK).get<bool>();
     } catch (const br::StoppedError&) {
         throw;
+    } catch (const br::BrowserClosedError&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }
@@ -310,11 +322,15 @@ bool invoke_generate_report_action(br::Page& page, const br::Locator& element) {
         if (element.call_in_page(GENERATE_ON_ELEMENT).get<bool>()) return true;
     } catch (const br::StoppedError&) {
         throw;
+    } catch (const br::BrowserClosedError&) {
+        throw;
     } catch (const std::exception&) {
     }
     try {
         return page.evaluate_in_page(GENERATE_ON_PAGE).get<bool>();
     } catch (const br::StoppedError&) {
+        throw;
+    } catch (const br::BrowserClosedError&) {
         throw;
     } catch (const std::exception&) {
         return false;
@@ -325,6 +341,8 @@ bool invoke_open_multi_report_fallback(br::Page& page) {
     try {
         return page.evaluate_in_page(MULTI_REPORT).get<bool>();
     } catch (const br::StoppedError&) {
+        throw;
+    } catch (const br::BrowserClosedError&) {
         throw;
     } catch (const std::exception&) {
         return false;
@@ -339,6 +357,8 @@ br::Locator locate_report_dialog(br::Page& page) {
                 if (auto found = q.first_visible()) return *found;
             } catch (const br::StoppedError&) {
                 throw;
+            } catch (const br::BrowserClosedError&) {
+                throw;
             } catch (const std::exception& e) {
                 last = e.what();
             }
@@ -351,6 +371,8 @@ bool is_report_dialog_still_visible(br::Page& page) {
         locate_report_dialog(page);
         return true;
     } catch (const br::StoppedError&) {
+        throw;
+    } catch (const br::BrowserClosedError&) {
         throw;
     } catch (const std::exception&) {
         return false;
@@ -419,6 +441,8 @@ br::Locator locate_download_button(br::Page& page) {
                 if (auto found = q.first_visible()) return *found;
             } catch (const br::StoppedError&) {
                 throw;
+            } catch (const br::BrowserClosedError&) {
+                throw;
             } catch (const std::exception& e) {
                 last = e.what();
             }
@@ -451,6 +475,8 @@ std::optional<fs::path> click_download_button_and_wait(br::Page& page, const std
         }
         return target;
     } catch (const br::StoppedError&) {
+        throw;
+    } catch (const br::BrowserClosedError&) {
         throw;
     } catch (const std::exception&) {
         return std::nullopt;

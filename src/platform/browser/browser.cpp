@@ -1075,6 +1075,8 @@ bool Locator::is_visible(int timeout_ms) const {
         return element_call("visible", nullptr, timeout_ms).get<bool>();
     } catch (const StoppedError&) {
         throw;
+    } catch (const BrowserClosedError&) {
+        throw;
     } catch (const BrowserError&) {
         return false;
     }
@@ -1092,6 +1094,8 @@ std::optional<Locator> Locator::last_visible(int timeout_ms) const {
         if (index < 0) return std::nullopt;
         return nth(index);
     } catch (const StoppedError&) {
+        throw;
+    } catch (const BrowserClosedError&) {
         throw;
     } catch (const BrowserError&) {
         return std::nullopt;
