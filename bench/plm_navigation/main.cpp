@@ -4,10 +4,17 @@
 //   vs one evaluation per navigation, fill and click, every wait a promise
 //   that resolves in the page, plus the same fixed pauses;
 //   the first visible match of a query over 5,000 elements in three frames
-//   vs one bare querySelector evaluation per frame.
+//   vs one bare querySelector evaluation per frame;
+//   an event loop's longest stall while a run of five styles drives the
+//   browser on the application's runner.
+#include "core/task_runner.h"
 #include "domain/plm/navigation.h"
 #include "support/plm_site/plm_site.h"
 #include "bench_helpers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +35,17 @@ std::vector<test::PlmStyle> bench_styles() {
         out.push_back({code, "SPRING", "2026", code, "SPRING", "2026", "BABY\nKB-001"});
     }
     return out;
+}
+
+std::string load_text() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    char buffer[64] = {0};
+    if (f) {
+        if (!std::fgets(buffer, sizeof buffer, f)) buffer[0] = 0;
+        std::fclose(f);
+    }
+    std::string text(buffer);
+    return text.substr(0, text.find(' '));
 }
 
 void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -112,7 +130,8 @@ void service_run(br::Page& page, plm::RunContext& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     test::PlmSite site({}, bench_styles());
     const plm::PlmSiteAddresses addresses = plm::plm_site_addresses(site.base_url(), test::PlmSite::navigation_id());
     std::atomic<bool> stop{false};
@@ -163,5 +182,52 @@ int main() {
     };
     measure("/prod/many.html", plm::css("[title*='Search']"), "a control's query (a hidden decoy per frame)");
     measure("/prod/many.html?hidden=1", plm::css(".row .cell"), "a query whose 2,500 matches are all hidden but the last");
+    browser.reset();
+
+    // The event loop ticks every 10 ms while the run works on the runner.
+    {
+        TaskRunner runner(4);
+        std::atomic<bool> done{false};
+        std::string failure;
+        qint64 longest = 0, longest_at = 0;
+        QElapsedTimer since, total;
+        total.start();
+        since.start();
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 gap = since.restart();
+            if (gap > longest) {
+                longest = gap;
+                longest_at = total.elapsed();
+            }
+            if (done) app.quit();
+        });
+        runner.run([&] {
+            try {
+                auto driven = plm::launch_plm_browser(true, &stop);
+                br::Page& p = *driven->pages().at(0);
+                p.go_to(run.site.login_url, 60000);
+                plm::submit_login_robust(p, "buyer01", "S3cret'Pa\"ss", run);
+                for (int i = 0; i < 5; ++i) {
+                    const std::string code = bench_styles()[static_cast<std::size_t>(i)].code;
+                    plm::reset_to_tech_pack_search(p, code, run);
+                    plm::search_style_and_open(p, code, run);
+                    plm::extract_tech_pack_overview_metadata(p, code);
+                }
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            done = true;
+        });
+        tick.start();
+        since.restart();
+        app.exec();
+        runner.drain();
+        if (!failure.empty()) std::printf("the run on the runner failed: %s\n", failure.c_str());
+        std::printf("event loop while a run of five styles drives the browser on the runner: longest stall %lld ms "
+                    "at %.1f s of %.1f s (limit 50, ticks every 10 ms; machine load %s)\n",
+                    static_cast<long long>(longest), longest_at / 1000.0, total.elapsed() / 1000.0, load_text().c_str());
+    }
     return 0;
 }

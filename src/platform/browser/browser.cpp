@@ -18,8 +18,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -660,26 +660,42 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0 || ::pipe2(s.wake, O_CLOEXEC) != 0)
         throw BrowserError("Khong tao duoc ong noi toi trinh duyet.");
+    // The child's ends above fd 4, so that placing them on 3 and 4 never overwrites one with the other.
+    for (int* fd : {&to_child[0], &from_child[1]}) {
+        const int high = ::fcntl(*fd, F_DUPFD_CLOEXEC, 10);
+        ::close(*fd);
+        *fd = high;
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw BrowserError("Khong khoi dong duoc Chromium.");
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        const int in = ::fcntl(to_child[0], F_DUPFD, 10);
-        const int out = ::fcntl(from_child[1], F_DUPFD, 10);
-        const int null = ::open("/dev/null", O_RDWR);
-        if (in < 0 || out < 0 || null < 0) ::_exit(127);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::dup2(in, 3);
-        ::dup2(out, 4);
-        ::syscall(SYS_close_range, 5u, ~0u, 0u);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    // posix_spawn: no copy of this process's memory, so no other thread waits on the start.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ::posix_spawn_file_actions_adddup2(&actions, to_child[0], 3);
+    ::posix_spawn_file_actions_adddup2(&actions, from_child[1], 4);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    ::posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+        throw BrowserError("Khong khoi dong duoc Chromium: " + std::string(std::strerror(spawned)));
     }
     ::setpgid(pid, pid);
     s.pid = pid;
