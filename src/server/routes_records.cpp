@@ -116,6 +116,7 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     register_bom_item_list_routes(router, options);
 
     register_hr_routes(router, options);
+    register_production_routes(router, options);
 }
 
 }  // namespace moravel::server

@@ -118,6 +118,20 @@ std::map<std::string, Record> production_saved_row_map(const std::vector<Record>
     return map;
 }
 
+const store::ProductionOverlayRules& production_overlay_rules() {
+    static const store::ProductionOverlayRules rules = [] {
+        store::ProductionOverlayRules r;
+        r.style_season = [](const Json& row) { return production_style_season_text(production_style_season_key(row)); };
+        r.compact = [](const Json& row) { return compact_production_overlay(row); };
+        r.label = [](std::string_view key) { return production_field_english_label(key); };
+        r.editable_keys = PRODUCTION_EDITABLE_KEYS();
+        r.identity_keys = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+        r.shared_keys = PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+        return r;
+    }();
+    return rules;
+}
+
 // ---- factories ----------------------------------------------------------------------------
 
 const std::vector<std::string>& PRODUCTION_FACTORY_FIELDS() {

@@ -6,6 +6,7 @@
 // orders, or different fields of one, both keep their work.
 #include "core/record.h"
 #include "domain/production/record.h"
+#include "store/production.h"
 
 #include <map>
 #include <optional>
@@ -35,6 +36,9 @@ std::string production_row_updated_sort_value(const Json& row);
 std::map<StyleSeasonKey, Record> production_saved_shared_fields_by_style_season(const std::vector<Record>& saved_rows);
 // Overlays by trimmed record id (the last of one id wins); those without one left out.
 std::map<std::string, Record> production_saved_row_map(const std::vector<Record>& saved_rows);
+
+// What the server's overlay table runs: keys, compaction and labels of these rules.
+const store::ProductionOverlayRules& production_overlay_rules();
 
 // ---- factories -------------------------------------------------------------------------
 const std::vector<std::string>& PRODUCTION_FACTORY_FIELDS();
