@@ -4,7 +4,8 @@
 #include "store/app_settings.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -40,17 +41,22 @@ void write_overlay(Connection& conn, const ProductionOverlayRules& rules, const 
 
 // "YYYY-MM-DD HH:MM:SS" one second later; the text itself when it does not read.
 std::string second_after(const std::string& stamp) {
-    std::tm tm{};
-    if (std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec) != 6)
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(stamp.c_str(), "%d-%u-%u %u:%u:%u", &year, &month, &day, &hour, &minute, &second) != 6)
         return stamp;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    std::time_t t = timegm(&tm) + 1;
-    std::tm next{};
-    gmtime_r(&t, &next);
+    using namespace std::chrono;
+    year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok()) return stamp;
+    sys_seconds next = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + seconds(1);
+    auto next_day = floor<days>(next);
+    year_month_day next_date{next_day};
+    hh_mm_ss<seconds> time{next - next_day};
     char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &next);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(next_date.year()),
+                  static_cast<unsigned>(next_date.month()), static_cast<unsigned>(next_date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return buffer;
 }
 
