@@ -117,6 +117,7 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
 
     register_hr_routes(router, options);
     register_qa_routes(router, options);
+    register_production_routes(router, options);
 }
 
 }  // namespace moravel::server

@@ -110,6 +110,11 @@ void create_costing_form_table(Connection& conn) {
     create_index(conn, "idx_costing_forms_identity");
 }
 
+void create_production_tables(Connection& conn) {
+    create_table(conn, "production_order_overlays");
+    create_index(conn, "idx_production_order_overlays_style_season");
+}
+
 void create_bom_tables(Connection& conn) {
     create_table(conn, "bom_headers");
     create_index(conn, "idx_bom_headers_style_code");
@@ -161,6 +166,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_tables(conn, {"app_settings", "tech_pack_records", "sample_records"});
     create_index(conn, "idx_sample_records_style_code");
     create_costing_form_table(conn);
+    create_production_tables(conn);
     create_bom_tables(conn);
     ensure_bom_item_purchase_columns(conn);
     create_supplier_and_hr_tables(conn);
@@ -194,6 +200,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
                          "sample_records"});
     create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code"});
     create_costing_form_table(conn);
+    create_production_tables(conn);
     create_bom_tables(conn);
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);

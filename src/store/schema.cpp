@@ -77,6 +77,12 @@ const std::vector<TableDefinition>& schema_tables() {
          "CREATE TABLE IF NOT EXISTS costing_forms ("
          "form_seq INTEGER PRIMARY KEY AUTOINCREMENT, style_code TEXT NOT NULL, form_option TEXT NOT NULL, "
          "status TEXT, record_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        // What users stored of each production order, beside the order its
+        // purchase order builds; `revised_at` is the overlay's own revised time.
+        {"production_order_overlays",
+         "CREATE TABLE IF NOT EXISTS production_order_overlays ("
+         "record_id TEXT PRIMARY KEY, style_season TEXT NOT NULL DEFAULT '', record_json TEXT NOT NULL, "
+         "revised_at TEXT NOT NULL DEFAULT '', created_at" STAMP ")"},
         {"sample_records",
          "CREATE TABLE IF NOT EXISTS sample_records ("
          "record_id TEXT PRIMARY KEY, style_code TEXT, request_number TEXT, record_json TEXT NOT NULL, "
@@ -174,6 +180,8 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",
         // One form per style and option; a style's forms are read together.
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_costing_forms_identity ON costing_forms(style_code, form_option)",
+        // A save gives the shared values to every order of its style and season.
+        "CREATE INDEX IF NOT EXISTS idx_production_order_overlays_style_season ON production_order_overlays(style_season)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_code ON bom_headers(style_code)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_headers_identity ON bom_headers(style_code, bom_version)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_items_bom_item_code ON bom_items(bom_id, item_code)",
