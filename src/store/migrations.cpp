@@ -2,6 +2,7 @@
 
 #include "core/timeutil.h"
 #include "store/connection.h"
+#include "store/entity_history.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
 #include "store/shared_lists.h"
@@ -33,6 +34,8 @@ const std::vector<StoreMigration>& store_migrations() {
          [](const InitDbOptions& options) { return options.hr_rules.has_value(); }},
         {"0008_shared_lists_into_tables",
          [](Connection& conn, const InitDbOptions&) { move_shared_list_settings_into_tables(conn); }},
+        // Made here, not by the first audit row: that write would wait for every record's writer.
+        {ENTITY_HISTORY_MIGRATION, [](Connection& conn, const InitDbOptions&) { make_entity_history_ready(conn); }},
     };
     return steps;
 }
