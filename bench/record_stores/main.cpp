@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "data/bom/item_store.h"
 #include "data/context.h"
+#include "data/entity_history.h"
 #include "data/order_gateways.h"
 #include "data/orders/order_store.h"
 #include "domain/bom/edits.h"
@@ -178,9 +179,10 @@ data::StoreRuntime in_place(const std::shared_ptr<data::DataContext>& ctx) {
 
 // ---- the stores' loads against the bare paged reads
 
-void bench_loads(const std::shared_ptr<data::DataContext>& ctx) {
+void bench_loads(const std::shared_ptr<data::DataContext>& ctx, const char* history) {
     const net::ServerSettings settings = ctx->server_settings();
-    Timing bom_store, bom_bare, po_store, po_bare;
+    Timing bom_store, bom_bare, po_store, po_bare, latest;
+    std::size_t latest_count = 0;
     std::size_t bom_rows = 0, bom_read = 0, po_rows = 0, po_read = 0;
     for (int round = 0; round < LOAD_ROUNDS; ++round) {
         bom_bare.take([&] { bom_read = net::fetch_bom_items(settings).size(); });
@@ -190,6 +192,8 @@ void bench_loads(const std::shared_ptr<data::DataContext>& ctx) {
             bom_rows = store.snapshot()->rows.size();
         });
         po_bare.take([&] { po_read = net::fetch_all_orders(settings, data::ORDER_FETCH_LIMIT).size(); });
+        // Both stores' reads look up each row's latest editor in this map.
+        latest.take([&] { latest_count = data::load_entity_latest_users_from_source(*ctx).size(); });
         po_store.take([&] {
             data::orders::PurchaseOrderStore store(in_place(ctx));
             store.load();
@@ -200,7 +204,7 @@ void bench_loads(const std::shared_ptr<data::DataContext>& ctx) {
         fail("the BOM item store holds " + std::to_string(bom_rows) + " rows, the read " + std::to_string(bom_read));
     if (po_read != VERSIONS || po_rows < VERSIONS)
         fail("the order store holds " + std::to_string(po_rows) + " rows, the read " + std::to_string(po_read));
-    std::printf("store loads (best of %d; wall, and CPU of every thread: client and server):\n", LOAD_ROUNDS);
+    std::printf("store loads, %s (best of %d; wall, and CPU of every thread: client and server):\n", history, LOAD_ROUNDS);
     std::printf("  BomItemStore load of %zu items: %.0f ms (CPU %.0f); bare paged read + JSON parse %.0f ms (CPU %.0f)\n",
                 bom_rows, bom_store.wall, bom_store.cpu, bom_bare.wall, bom_bare.cpu);
     verdict("BomItemStore load / bare paged read, wall", bom_store.wall / bom_bare.wall, 1.5);
@@ -210,6 +214,8 @@ void bench_loads(const std::shared_ptr<data::DataContext>& ctx) {
                 po_read, po_rows, po_store.wall, po_store.cpu, po_bare.wall, po_bare.cpu);
     verdict("PurchaseOrderStore load / bare paged read, wall", po_store.wall / po_bare.wall, 1.5);
     verdict("PurchaseOrderStore load / bare paged read, CPU", po_store.cpu / po_bare.cpu, 1.5);
+    std::printf("  of which each read's latest editors (load_entity_latest_users_from_source, %zu entries): %.0f ms (CPU %.0f)\n",
+                latest_count, latest.wall, latest.cpu);
 }
 
 gui::ListPageOptions bom_list_options() {
@@ -352,6 +358,7 @@ void bench_memory(MoravelApp& app, const std::shared_ptr<data::DataContext>& ctx
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
     unsetenv("DATABASE_URL");
     unsetenv("ORLAN_ERP_DATABASE_URL");
     const fs::path dir = fs::temp_directory_path() / ("bench_record_stores_" + std::to_string(::getpid()));
@@ -382,7 +389,7 @@ int main(int argc, char** argv) {
     std::printf("record_stores: %d BOM items, %d order versions of %d lines, a real moravel-server on SQLite\n", BOM_ITEMS,
                 VERSIONS, LINES_PER_VERSION);
 
-    bench_loads(ctx);
+    bench_loads(ctx, "an editor's history row per item, as the server writes them");
     {
         gui::BomModule* bom = nullptr;
         AppStart start;
@@ -394,12 +401,30 @@ int main(int argc, char** argv) {
             return made;
         }};
         auto app = std::make_unique<MoravelApp>(std::move(start));
+        QString last_status;
+        QObject::connect(app.get(), &MoravelApp::status_changed, [&](const QString& text) { last_status = text; });
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
-        app->switch_module("bom");
-        if (!wait_for([&] { return app->module_data_loaded("bom") || app->module_data_failed("bom"); }, 600000) ||
-            !app->module_data_loaded("bom"))
-            fail("the BOM page did not load");
+        // A load ends loaded or failed (its time-out included).
+        auto load_page = [&] {
+            app->switch_module("bom");
+            double took = bench::time_ms([&] {
+                wait_for([&] { return !app->module_data_loading("bom") &&
+                                      (app->module_data_loaded("bom") || app->module_data_failed("bom")); }, 600000);
+            });
+            std::printf("BOM page load: %s after %.0f ms%s%s\n", app->module_data_loaded("bom") ? "loaded" : "FAILED", took,
+                        app->module_data_loaded("bom") ? "" : ": ", app->module_data_loaded("bom") ? "" : last_status.toStdString().c_str());
+            return app->module_data_loaded("bom");
+        };
+        if (!load_page()) {
+            // The figures below need the page: without the history rows its load is shorter.
+            std::printf("  the history rows are cleared to measure the rest\n");
+            g_all_held = false;
+            store::with_transaction(options.db_path, [](store::Connection& conn) { conn.execute("DELETE FROM entity_history"); });
+            bench_loads(ctx, "without history rows");
+            app->ensure_module_data_loaded("bom", true);
+            if (!load_page()) fail("the BOM page did not load without history rows either");
+        }
         bench_save(*app, *bom, ctx->server_settings());
         bench_memory(*app, ctx);
         app.reset();
