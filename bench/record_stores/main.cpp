@@ -254,7 +254,7 @@ void bench_save(MoravelApp& app, gui::BomModule& bom, const net::ServerSettings&
         });
     };
     idle();
-    std::vector<double> window_ms, bare_ms;
+    std::vector<double> window_ms, bare_ms, store_ms;
     qint64 longest = 0, longest_wall = 0;
     double longest_cpu = 0, longest_waited = 0;
     std::string longest_report;
@@ -272,9 +272,16 @@ void bench_save(MoravelApp& app, gui::BomModule& bom, const net::ServerSettings&
         const std::string renamed = "Renamed in window " + std::to_string(round + 2);
         window->field("item_name")->setText(QString::fromStdString(renamed));
         double took = 0;
+        double noted = -1;  // when the store's change note for the item came, from the click
+        QElapsedTimer since_click;
+        auto note = store.subscribe([&](const data::RecordChange& change, const data::Snapshot&) {
+            if (noted < 0 && std::find(change.changed.begin(), change.changed.end(), id) != change.changed.end())
+                noted = since_click.nsecsElapsed() / 1e6;
+        });
         {
             test::StallWatch watch("the save", 1 << 30);
             took = bench::time_ms([&] {
+                since_click.start();
                 window->save_button()->click();
                 if (!wait_for([&] { return shown_name(*bom.page(), id) == renamed && shown_name(second, id) == renamed; }))
                     fail("the save did not reach both pages");
@@ -297,9 +304,11 @@ void bench_save(MoravelApp& app, gui::BomModule& bom, const net::ServerSettings&
         edited["item_name"] = "Renamed bare " + std::to_string(round + 2);
         const Json cells = domain::bom::bom_item_cells(*loaded, edited)["cells"];
         const double bare = bench::time_ms([&] { net::save_bom_item_edits(settings, other, cells); });
+        note.reset();
         if (round >= 0) {
             window_ms.push_back(took);
             bare_ms.push_back(bare);
+            store_ms.push_back(noted);
         }
     }
     auto median = [](std::vector<double> values) {
@@ -311,6 +320,9 @@ void bench_save(MoravelApp& app, gui::BomModule& bom, const net::ServerSettings&
     std::printf("save in the BOM item window until the BOM page and a second page show it (%d rounds):\n", SAVE_ROUNDS);
     std::printf("  window save to both lists: best %.1f ms, median %.1f ms; bare save request: best %.1f ms, median %.1f ms\n",
                 window_best, median(window_ms), bare_best, median(bare_ms));
+    std::printf("  of which the save until the store's change note: best %.1f ms, median %.1f ms (the window's steps and "
+                "requests); the rest is the note until both lists show the row\n",
+                *std::min_element(store_ms.begin(), store_ms.end()), median(store_ms));
     verdict("window save to both lists / bare save request, best", window_best / bare_best, 1.3);
     verdict("window save to both lists / bare save request, median", median(window_ms) / median(bare_ms), 1.3);
     std::printf("  longest turn of the event loop meanwhile: %lld ms without its wait for a CPU (%lld ms wall, "
