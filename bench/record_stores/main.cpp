@@ -42,6 +42,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <malloc.h>
 #include <time.h>
@@ -99,11 +100,14 @@ std::size_t allocated_bytes() {
     return info.uordblks + info.hblkhd;
 }
 
-// Sleeps in the event loop between checks: a busy loop would take a core from the workers it waits on.
+// Sleeps in the event loop between checks (a 2 ms tick wakes it): a busy loop would take a core from
+// the workers and the server it waits on.
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 120000) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTimer tick;
+    tick.start(2);
+    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 
