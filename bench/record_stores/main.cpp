@@ -9,6 +9,10 @@
 //     vs the bare paged read of the same rows with its JSON parse — target <= 1.5;
 //   the heap bytes allocated (malloc's in-use bytes, every arena) by the store
 //     and two list pages viewing it vs the store and one page — target <= 1.1.
+// The items go in through the server, which writes an editor's history row for
+// each; both stores' reads look up every row's latest editor among them. When
+// the BOM page's load runs past its time-out with them, the run says so, clears
+// the history rows and measures the loads again before the window and the pages.
 // The machine may be loaded: times are the best of a few rounds, and the stall
 // leaves out the time the thread waited for a CPU (the GUI tests' stall watch).
 #include "core/fileutil.h"
