@@ -107,7 +107,7 @@ TEST_P(BomUpsertAudit, EachSingleSaveGetsOneAuditRowWrittenByTheServer) {
 
     // The data layer's saves with the client's audit hook: one row each, the server's.
     net::set_session_token(user);
-    data::DataContext ctx(db_path_, test::server_settings_for(base_url()));
+    data::DataContext ctx(db_path_, test::server_settings_for("http://127.0.0.1:" + std::to_string(port_)));
     data::EntityHistory history(ctx, Record{{"email", "client@x.com"}, {"display_name", "Client"}});
     data::bom::BomSourceHooks hooks;
     hooks.history = &history;
