@@ -355,7 +355,7 @@ TEST_P(BomItemWindowScreen, ANewItemSavedTwiceFromItsWindowIsStoredOnceUnderTheI
         ASSERT_EQ(items.size(), 1u) << name;
         EXPECT_EQ(record_text(items[0], "item_id"), id) << name;
         EXPECT_EQ(record_text(items[0], "item_name"), name) << name;
-        EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 1u) << name;
+        EXPECT_EQ(app_->records<data::bom::BomItemStore>().snapshot()->rows.size(), 1u) << name;
     }
     window->removeEventFilter(&keep_open);
     window->close();

@@ -122,7 +122,7 @@ protected:
     }
 
     std::string id_of(const std::string& code) {
-        for (const auto& row : *bom_->loaded_bom_item_rows())
+        for (const auto& row : app_->records<data::bom::BomItemStore>().copies())
             if (record_text(row, "item_code") == code) return record_text(row, "item_id");
         return {};
     }
@@ -291,8 +291,9 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
     EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_FALSE(bom_page_offers(lines, "PK-B"));
-    bom_->take_stored_bom_items({approved("PK-B")});
-    EXPECT_NE(bom_->page()->row("PK-B"), nullptr);
+    // An item another screen stored reaches the store, and the page follows its note.
+    app_->records<data::bom::BomItemStore>().take_stored({approved("PK-B")});
+    EXPECT_TRUE(test::wait_until([&] { return bom_->page()->row("PK-B") != nullptr; }, 10000));
     lines = bom_page_picker_lines(*app_, "PK100");
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_TRUE(bom_page_offers(lines, "PK-B")) << lines.join("\n").toStdString();
@@ -319,7 +320,7 @@ TEST_P(BomPage, EachStyleOfAGenerationHasItsOwnStatusLine) {
         << statuses.join(QStringLiteral(" / ")).toStdString();
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[0].second, QStringLiteral("NO99: no BOM item found in Tech Pack."));
-    EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 6u);
+    EXPECT_EQ(app_->records<data::bom::BomItemStore>().snapshot()->rows.size(), 6u);
 }
 
 TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {
@@ -556,7 +557,7 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
                                 .arg(variants)
                                 .arg(duplicate_line));
             EXPECT_EQ(shown_codes().size(), variants);  // on the page at once
-            for (const auto& row : *bom_->loaded_bom_item_rows()) {
+            for (const auto& row : app_->records<data::bom::BomItemStore>().copies()) {
                 EXPECT_EQ(record_text(row, "bom_version"), "FDS");
                 EXPECT_EQ(record_text(row, "style_code"), "");
                 EXPECT_EQ(record_text(row, "status"), "draft");

@@ -701,7 +701,7 @@ TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
     app_->ensure_module_data_loaded("tech_pack");
     ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
     // Both modules' first loads read the costing imports once.
-    EXPECT_EQ(module_->costing_read_share()->reads(), 1);
+    EXPECT_EQ(app_->records<data::costing::CostingStyleStore>().read_share()->reads(), 1);
     ASSERT_TRUE(app_->preload().finish_if_complete());
     for (int n = 0; n < 25; ++n)
         EXPECT_TRUE(test::wait_until([&] { return picture_colour(module_, style(n)) == QColor(Qt::red); }, 20000)) << n;
