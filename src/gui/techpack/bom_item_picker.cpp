@@ -239,11 +239,11 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
     };
     if (held) {
         dialog.set_candidates(std::move(candidates));
-    } else if (app.module_data_loading("bom")) {
-        // The BOM page's first load, which the page shows too; the dialog says it loads meanwhile.
+    } else if (!app.records<data::bom::BomItemStore>().loaded()) {
+        // The BOM store's load, asked once, which every view of it shows too; the dialog says it loads meanwhile.
         QPointer<MoravelApp> app_guard(&app);
         QPointer<BomItemPickerDialog> target(&dialog);
-        app.ensure_module_data_loaded("bom", false, [app_guard, target, offer] {
+        app.records<data::bom::BomItemStore>().read([app_guard, target, offer](const data::Snapshot&) {
             if (!app_guard || !target) return;
             const std::vector<Record>* loaded = held_bom_items(*app_guard);
             offer(target, loaded ? *loaded : std::vector<Record>{});

@@ -266,7 +266,7 @@ bool bom_page_offers(const QStringList& lines, const QString& code) {
 
 }  // namespace
 
-TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
+TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomStoreItAsksToLoadOnce) {
     auto approved = [](const char* id) {
         return Record{{"item_id", id}, {"item_code", id}, {"item_name", std::string("Fabric ") + id},
                       {"item_type", "Fabric"}, {"section", "MATERIAL"}, {"style_code", "PK100"},
@@ -278,10 +278,18 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
     ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     ASSERT_FALSE(app_->module_data_loaded("bom"));
 
-    // Before the page loaded, the picker has the page load and offers what it shows.
+    // Before the page loaded, the picker asks the BOM store's load once and offers what it holds.
+    auto& items = app_->records<data::bom::BomItemStore>();
+    ASSERT_FALSE(items.loaded());
     QStringList lines = bom_page_picker_lines(*app_, "PK100");
-    EXPECT_TRUE(app_->module_data_loaded("bom"));
+    EXPECT_TRUE(items.loaded());
+    EXPECT_EQ(items.load_count(), 1u);
     EXPECT_TRUE(bom_page_offers(lines, "PK-A")) << lines.join("\n").toStdString();
+    lines = bom_page_picker_lines(*app_, "PK100");
+    EXPECT_EQ(items.load_count(), 1u);
+    EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
+    app_->switch_module("bom");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
     ASSERT_NE(bom_->page()->row("PK-A"), nullptr);
 
     // Another user's item reaches the picker with the page, not before.
