@@ -16,6 +16,7 @@
 #include "domain/bom/suppliers.h"
 #include "data/bom/source.h"
 #include "gui/shell/module_load_service.h"
+#include "gui/shell/startup_preload_service.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
@@ -74,7 +75,9 @@ Record seeded_item() {
 class BomItemWindowScreen : public test::SignedInServerTest {
 protected:
     // The BOM page alone, or after the costing page as the program attaches them.
-    std::unique_ptr<MoravelApp> start(const std::string& role = "admin", bool with_costing = false) {
+    // `quiet_preload`: the start-up preload waits, so that no page loads but the BOM page.
+    std::unique_ptr<MoravelApp> start(const std::string& role = "admin", bool with_costing = false,
+                                      bool quiet_preload = false) {
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                               {"session_token", token_}};
@@ -84,6 +87,10 @@ protected:
             });
         start.modules.push_back(test::made_module(bom_));
         auto app = std::make_unique<MoravelApp>(std::move(start));
+        if (quiet_preload) {
+            app->preload().background_delay_ms = 600000;
+            app->preload().step_delay_ms = 600000;
+        }
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
         app->switch_module("bom");
@@ -674,7 +681,7 @@ TEST_P(BomItemWindowScreen, WindowsOpenedBeforeAnyOtherPageLoadedAskEachStoresLo
                          {"source_pdf", "/sheets/a.pdf"},
                          {"items", Json::array({Json{{"style_code", "CST900"}, {"description", "Tee"}, {"page_number", 1}}})}});
     store::save_supplier(db_path_, Record{{"supplier_code", "S1"}, {"supplier_name", "Acme Mills"}});
-    app_ = start("admin", true);
+    app_ = start("admin", true, true);
     ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
     ASSERT_FALSE(app_->module_data_loaded("costing"));
     auto& orders = app_->records<data::orders::PurchaseOrderStore>();
