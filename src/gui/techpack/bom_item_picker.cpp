@@ -2,6 +2,7 @@
 
 #include "core/style_code.h"
 #include "core/text.h"
+#include "data/bom/item_store.h"
 #include "data/bom/source.h"
 #include "data/context.h"
 #include "data/costing/costing_sync.h"
@@ -50,7 +51,7 @@ std::map<const MoravelApp*, std::vector<Record>>& bom_item_lists() {
 // The items the application holds: the BOM page's once it loaded, else the
 // application's own list when it has one; none before either.
 const std::vector<Record>* held_bom_items(const MoravelApp& app) {
-    if (const auto* page = app.module<BomItemRows>()) return page->loaded_bom_item_rows();
+    if (const auto& store = const_cast<MoravelApp&>(app).records<data::bom::BomItemStore>(); store.loaded()) return &(bom_item_lists()[&app] = store.copies());
     auto& lists = bom_item_lists();
     auto it = lists.find(&app);
     return it == lists.end() || it->second.empty() ? nullptr : &it->second;
@@ -65,7 +66,7 @@ std::vector<Record> tech_pack_bom_items(MoravelApp& app) {
 
 void take_stored_tech_pack_bom_items(MoravelApp& app, const std::vector<Record>& stored) {
     if (stored.empty()) return;
-    if (auto* page = app.module<BomItemRows>()) return page->take_stored_bom_items(stored);
+    if (auto& store = app.records<data::bom::BomItemStore>(); store.loaded()) return store.take_stored(stored);
     std::vector<Record> items = tech_pack_bom_items(app);
     data::costing::merge_changed_bom_items(items, stored);
     set_tech_pack_bom_items(app, std::move(items));
@@ -238,11 +239,11 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
     };
     if (held) {
         dialog.set_candidates(std::move(candidates));
-    } else if (app.module<BomItemRows>()) {
-        // The BOM page's first load, which the page shows too; the dialog says it loads meanwhile.
+    } else if (!app.records<data::bom::BomItemStore>().loaded()) {
+        // The BOM store's load, asked once, which every view of it shows too; the dialog says it loads meanwhile.
         QPointer<MoravelApp> app_guard(&app);
         QPointer<BomItemPickerDialog> target(&dialog);
-        app.ensure_module_data_loaded("bom", false, [app_guard, target, offer] {
+        app.records<data::bom::BomItemStore>().read([app_guard, target, offer](const data::Snapshot&) {
             if (!app_guard || !target) return;
             const std::vector<Record>* loaded = held_bom_items(*app_guard);
             offer(target, loaded ? *loaded : std::vector<Record>{});

@@ -4,6 +4,7 @@
 #include "core/shared_tables.h"
 #include "core/text.h"
 #include "data/collections.h"
+#include "data/costing/style_store.h"
 #include "data/main_ui_cache.h"
 #include "domain/orders/report_rows.h"
 #include "domain/techpack/bom_display.h"
@@ -508,8 +509,8 @@ Record TechPackModule::capture_load_scope(const LoadRequest& request) {
 
 ModuleRead TechPackModule::module_read() const {
     auto catalog = std::make_shared<const TextCatalog>(app_.texts());
-    const auto* costing = app_.module<CostingStyleRows>();
-    return [catalog, share = costing ? costing->costing_read_share() : nullptr](const LoadInput& input) -> Record {
+    const auto& costing = app_.records<data::costing::CostingStyleStore>();
+    return [catalog, share = costing.read_share()](const LoadInput& input) -> Record {
         data::techpack::TechPackLoadInputs inputs;
         inputs.ctx = &input.data;
         inputs.costing_share = share;
