@@ -72,50 +72,17 @@ std::string required_item_id(const Json& body) {
     return id;
 }
 
-Record session_actor(const ApiRequest& request) {
-    return Record{{"email", request.user_email()},
-                  {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
-}
-
-// The audit row of one save, in the session's name, appended right after the
-// item is stored (the table was made at init_db: the append waits for no
-// other record's writer). None when the save changed nothing worth a row; a
-// failed append leaves the stored item as it is.
-Json append_item_audit_row(const ApiRequest& request, const std::filesystem::path& db, const Record& saved,
-                           const std::optional<Record>& before) {
-    Json rows = Json::array();
-    try {
-        store::BomUpsertOutcome outcome{"stored", saved, "", before};
-        for (const Record& row : bom::bom_batch_audit_rows({outcome}, session_actor(request)))
-            rows.push_back(store::append_entity_history_row(db, row));
-    } catch (const std::exception&) {
-    }
-    return rows;
-}
-
-// What a single save answers: the item, and the audit row the server wrote
-// for it (the records the save's own steps changed).
-Json item_save_reply(const ApiRequest& request, const std::filesystem::path& db, const Record& saved,
-                     const std::optional<Record>& before) {
-    return Json{{"item", saved}, {"history", append_item_audit_row(request, db, saved, before)}};
-}
-
 // A field edit of one item; a conflict answers 409 with the fields that clash
 // (the router's answer to every refused merge).
 Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
     require_action(request, db, BOM_ITEM_SAVES);
     std::string id = required_item_id(request.body);
     try {
-        std::optional<Record> before;
         auto saved = store::save_bom_item_merged(
-            db, id,
-            [&](const std::optional<Record>& stored) {
-                before = stored;
-                return bom::merge_bom_item_cells(stored, request.body);
-            },
+            db, id, [&](const std::optional<Record>& stored) { return bom::merge_bom_item_cells(stored, request.body); },
             approval_right(request, db));
         if (!saved) throw HttpError(400, "BOM version, item code and item name are required.");
-        return item_save_reply(request, db, *saved, before);
+        return Json{{"item", *saved}};
     } catch (const store::BomItemCodeTaken& taken) {
         throw HttpError(409, taken.what());
     } catch (const std::invalid_argument& error) {
@@ -128,7 +95,9 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 // items and their rows are stored together.
 store::BomBatchWritten upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db) {
     store::prepare_entity_history(db);
-    return [actor = session_actor(request)](store::Connection& conn, const std::vector<store::BomUpsertOutcome>& outcomes) {
+    Record actor{{"email", request.user_email()},
+                 {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
+    return [actor = std::move(actor)](store::Connection& conn, const std::vector<store::BomUpsertOutcome>& outcomes) {
         store::append_entity_history_rows(conn, bom::bom_batch_audit_rows(outcomes, actor));
     };
 }
@@ -211,14 +180,9 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_ITEM_SAVES);
         try {
-            std::optional<Record> before;
-            const store::BomItemCheck approval = approval_right(request, db);
-            auto saved = store::save_bom_item(db, item, [&](const std::optional<Record>& stored, const Record& incoming) {
-                before = stored;
-                approval(stored, incoming);
-            });
+            auto saved = store::save_bom_item(db, item, approval_right(request, db));
             if (!saved) throw HttpError(400, "Style code, item code and item name are required.");
-            return item_save_reply(request, db, *saved, before);
+            return Json{{"item", *saved}};
         } catch (const store::BomItemCodeTaken& taken) {
             throw HttpError(409, taken.what());
         }

@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
-#include "store/migrations.h"
 #include "store/record_rows.h"
 
 #include <algorithm>
@@ -135,27 +134,7 @@ struct HistoryKnown {
     bool ready() const { return made && indexed && keyword_indexed; }
 };
 
-bool history_known_ready(const Connection& conn);
-
-// Whether init_db made the table and its indexes: nothing is left to make.
-bool history_made_at_init(Connection& conn) {
-    if (!conn.table_exists(STORE_MIGRATIONS_TABLE)) return false;
-    return conn.execute(std::string("SELECT 1 FROM ") + STORE_MIGRATIONS_TABLE + " WHERE version = ?",
-                        {std::string(ENTITY_HISTORY_MIGRATION)})
-        .fetchone()
-        .has_value();
-}
-
-void learn_history_ready(Connection& conn) {
-    for (const char* fact : {HISTORY_TABLE_READY_FACT, HISTORY_FILTER_INDEXES_FACT, HISTORY_KEYWORD_INDEX_FACT})
-        if (!conn.knows(fact)) conn.learn(fact);
-}
-
 HistoryKnown history_known(Connection& conn) {
-    if (!history_known_ready(conn) && history_made_at_init(conn)) {
-        learn_history_ready(conn);
-        return {true, true, true};
-    }
     bool made = conn.knows(HISTORY_TABLE_READY_FACT);
     if (!made && conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null()) {
         // Made by another connection: this one reads it so from now on, or a
@@ -198,25 +177,6 @@ void ensure_history_ready(const std::filesystem::path& db_path) {
 }
 
 }  // namespace
-
-void make_entity_history_ready(Connection& conn) {
-    ensure_entity_history_table(conn);
-    run_history_ddl(conn, CREATE_HISTORY_SCOPE_INDEX);
-    run_history_ddl(conn, CREATE_HISTORY_CHANGED_INDEX);
-    if (conn.is_postgres()) {
-        // Without the right to add the extension the keyword filter reads the table.
-        conn.execute("SAVEPOINT entity_history_keyword");
-        try {
-            conn.execute(CREATE_HISTORY_TRIGRAMS);
-            conn.execute(CREATE_HISTORY_KEYWORD_INDEX);
-            conn.execute("RELEASE SAVEPOINT entity_history_keyword");
-        } catch (const std::exception&) {
-            conn.execute("ROLLBACK TO SAVEPOINT entity_history_keyword");
-            conn.execute("RELEASE SAVEPOINT entity_history_keyword");
-        }
-    }
-    learn_history_ready(conn);
-}
 
 void ensure_entity_history_table(Connection& conn) {
     if (conn.knows(HISTORY_TABLE_READY_FACT)) return;

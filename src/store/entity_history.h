@@ -69,12 +69,6 @@ std::vector<Record> list_entity_latest_users(const std::filesystem::path& db_pat
 RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
                                          std::size_t max_rows);
 
-// init_db's step: the table (as below), its indexes and, on PostgreSQL, the
-// keyword index where the extension may be made. A store past this step
-// writes its first audit row without a whole-database write.
-inline constexpr std::string_view ENTITY_HISTORY_MIGRATION = "0010_entity_history_table";
-void make_entity_history_ready(Connection& conn);
-
 // Creates the table when missing and moves in, once, the rows and latest
 // editors that clients kept before in the app settings "entity_history_rows"
 // and "entity_latest_users".

@@ -2,7 +2,6 @@
 
 #include "core/timeutil.h"
 #include "store/connection.h"
-#include "store/entity_history.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
@@ -38,8 +37,6 @@ const std::vector<StoreMigration>& store_migrations() {
         // Loads no longer lay the clients' field map over the records.
         {"0009_sample_record_overrides_folded",
          [](Connection& conn, const InitDbOptions&) { fold_sample_record_overrides(conn); }},
-        // Made here, not by the first audit row: that write would wait for every record's writer.
-        {ENTITY_HISTORY_MIGRATION, [](Connection& conn, const InitDbOptions&) { make_entity_history_ready(conn); }},
     };
     return steps;
 }

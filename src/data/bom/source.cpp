@@ -63,12 +63,6 @@ Json bom_list_json(const BomItems& items) {
 
 std::string item_field(const Record& item, const char* key) { return record_trimmed(item, key); }
 
-// The BOM routes write a save's audit row themselves: the client's steps leave it out.
-BomSourceHooks without_audit_row(BomSourceHooks hooks) {
-    hooks.history = nullptr;
-    return hooks;
-}
-
 }  // namespace
 
 bool is_bom_missing_endpoint_error(const std::exception& error) { return net::has_api_status(error, 404); }
@@ -167,8 +161,8 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
     if (hooks.fill_color_code) record = hooks.fill_color_code(record);
     std::string id = item_field(record, "item_id");
     std::optional<Record> previous = previous_bom_item(hooks, id);
-    auto finish = [&](const Record& saved, const BomItems& list, const std::string& path, const BomSourceHooks& steps) {
-        run_bom_post_save_steps(saved, list, previous, steps, deferral, path);
+    auto finish = [&](const Record& saved, const BomItems& list, const std::string& path) {
+        run_bom_post_save_steps(saved, list, previous, hooks, deferral, path);
         return saved;
     };
     ctx.record_server();
@@ -178,7 +172,7 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
         Record saved = with_restart(ctx, "save", [&] { return net::save_bom_item(ctx.server_settings(), record); });
         bom_log("save api success item_id=" + item_field(saved, "item_id") +
                 " item_code=" + item_field(saved, "item_code"));
-        return finish(saved, bom_items_with_saved(hooks, saved), "save api", without_audit_row(hooks));
+        return finish(saved, bom_items_with_saved(hooks, saved), "save api");
     } catch (const std::exception& error) {
         if (!is_bom_missing_endpoint_error(error)) {
             bom_log(std::string("save api error=") + error.what());
@@ -201,7 +195,7 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
     for (const auto& item : returned)
         if (item_field(item, "item_id") == id) result = item;
     bom_log("save app-setting fallback item_id=" + id + " item_code=" + item_field(record, "item_code"));
-    return finish(result, returned, "save app-setting", hooks);
+    return finish(result, returned, "save app-setting");
 }
 
 bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item_id, const BomSourceHooks& hooks) {
@@ -274,8 +268,8 @@ Record save_bom_item_cells_to_source(const data::DataContext& ctx, const Record&
         saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
     }
     path = "save api";
-    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous,
-                                       without_audit_row(hooks), deferral, path);
+    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, hooks, deferral,
+                                       path);
     return saved;
 }
 

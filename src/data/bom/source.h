@@ -57,9 +57,7 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
 bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item_id, const BomSourceHooks& hooks = {});
 
 // The steps after a save, each failure logged: consumption over `all_items`,
-// the costing-form prices, the audit row against `previous` (only where
-// `hooks.history` is set: the BOM routes write a save's audit row themselves,
-// so the saves through them leave it out).
+// the costing-form prices, the audit row against `previous`.
 void run_bom_post_save_steps(const Record& saved, const BomItems& all_items, const std::optional<Record>& previous,
                              const BomSourceHooks& hooks, const BomSaveDeferral& deferral, const std::string& path);
 // The in-memory item of the id (a copy), for the audit row.
