@@ -295,21 +295,10 @@ ProductionFactoryChangeResult apply_production_factory_change(std::vector<Record
     if (it == stored.end())
         throw RecordEditConflict({EditConflict{Json::array({"factory_id"}), "Factory", base, Json(), Json(id)}}, Json(),
                                  "Another user deleted this factory meanwhile. Nothing was saved.");
-    Record merged = *it;
-    std::vector<EditConflict> conflicts;
-    bool changed = false;
-    for (const auto& [key, label] : factory_field_labels()) {
-        std::string mine = factory_field(*incoming, key);
-        std::string seen = factory_field(base, key);
-        std::string now_stored = factory_field(*it, key);
-        if (mine == seen || mine == now_stored) continue;
-        if (now_stored != seen) {
-            conflicts.push_back({Json::array({key}), label, Json(seen), Json(now_stored), Json(mine)});
-            continue;
-        }
-        merged[key] = mine;
-        changed = true;
-    }
+    FieldMerge merge = merge_listed_fields(*it, *incoming, base, factory_field_labels(), factory_field);
+    Record& merged = merge.merged;
+    const bool changed = merge.changed;
+    std::vector<EditConflict>& conflicts = merge.conflicts;
     if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
     if (changed) {
         merged["updated_at"] = std::string(now);
