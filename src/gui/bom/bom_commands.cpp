@@ -17,6 +17,7 @@
 #include "gui/bom/bom_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/qt_text.h"
@@ -74,7 +75,7 @@ QString joined_lines(const std::vector<std::string>& lines, std::size_t limit) {
 struct BomGenerationPlan {
     struct Style {
         std::string code;
-        std::optional<TechPackLibraryAccess::StyleRow> row;
+        std::optional<data::techpack::TechPackStyleRow> row;
     };
     std::vector<std::string> asked;  // the styles given, looked up a slice per turn
     std::size_t batch_items = 0;     // the tech-pack items of the batch being planned
@@ -211,7 +212,7 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
 void BomModule::generate_bom_from_tech_pack() {
     if (!allowed("action.bom.generate_from_tech_pack")) return;
     if (generation_running_) return message(tr_key("warning_title"), tr_key("bom_page_generation_running"), false);
-    auto* tech_packs = app_.module<TechPackLibraryAccess>();
+    auto* tech_packs = app_.module<TechPackListSelection>();
     std::vector<std::string> styles;
     if (tech_packs)
         styles = dbom::bom_generation_styles(tech_packs->ticked_tech_pack_styles(), tech_packs->selected_tech_pack_style());
@@ -277,14 +278,13 @@ void BomModule::start_generation(std::vector<std::string> styles) {
 }
 
 void BomModule::plan_generation(std::shared_ptr<BomGenerationPlan> plan) {
-    auto* tech_packs = app_.module<TechPackLibraryAccess>();
     // Shared records of the rows, taken a slice per turn (each look-up reads the
     // whole tech-pack list); the records are built on the workers.
     QElapsedTimer turn;
     turn.start();
     while (plan->styles.size() < plan->asked.size()) {
         std::string& style = plan->asked[plan->styles.size()];
-        auto row = tech_packs ? tech_packs->tech_pack_style_row(style) : std::nullopt;
+        auto row = data::techpack::TechPackStore::style_row(app_.records<data::techpack::TechPackStore>().snapshot(), style);
         if (plan->batch_starts.empty() || plan->batch_items >= GENERATION_BATCH_ITEMS) {
             plan->batch_starts.push_back(plan->styles.size());
             plan->batch_items = 0;

@@ -12,6 +12,7 @@
 #include "domain/bom/record.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/moravel_app.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/qt_text.h"
@@ -126,8 +127,8 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
     // Shared records here, the copy on the worker: a large library copied here would stall the window.
     std::vector<std::shared_ptr<const Record>> shared_library;
     if (kind == BomImportKind::BulkFabric)
-        if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-            shared_library = tech_packs->tech_pack_library_records();
+        if (const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot())
+            shared_library = tech_packs->rows;
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), kind, files, folder, words, starting, post, self, links = links_,

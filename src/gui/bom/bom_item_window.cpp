@@ -17,6 +17,8 @@
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/main_window.h"
+#include "data/techpack/tech_pack_store.h"
+#include "data/orders/order_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
@@ -678,7 +680,7 @@ void BomItemWindow::start_loads() {
     // The styles offered in the consumption section: those of the tech-pack
     // library, the costing items and the BOM list, shared records read on the worker.
     std::vector<std::shared_ptr<const Record>> records;
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>()) records = tech_packs->tech_pack_library_records();
+    records = app_.records<data::techpack::TechPackStore>().snapshot()->rows;
     tech_packs_ = std::make_shared<const std::vector<std::shared_ptr<const Record>>>(records);
     if (const auto* costing = app_.module<CostingStyleRows>())
         for (auto& record : costing->costing_style_records()) records.push_back(std::move(record));
@@ -731,8 +733,8 @@ void BomItemWindow::refresh_trim_size_options() {
     // stored orders are read on the worker while the list is not loaded.
     const std::string code = normalize_style_identifier(Json(style));
     dbom::BomOrderSizeSources orders;
-    const auto* order_list = app_.module<PurchaseOrderRows>();
-    const std::vector<Record>* loaded = order_list ? order_list->loaded_order_rows() : nullptr;
+    const std::vector<Record> order_rows = app_.records<data::orders::PurchaseOrderStore>().copies();
+    const std::vector<Record>* loaded = app_.records<data::orders::PurchaseOrderStore>().loaded() ? &order_rows : nullptr;
     if (loaded && !code.empty()) {
         for (const auto& row : *loaded)
             for (const char* key : {"style", "style_code", "mfg_style"})
@@ -979,7 +981,7 @@ void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
     Json row_json = dbom::bom_item_consumption_rows_json(rows);
     // Shared records: the worker takes its copies.
     std::vector<std::shared_ptr<const Record>> library;
-    if (const auto* tech_packs = app.module<TechPackLibraryAccess>()) library = tech_packs->tech_pack_library_records();
+    library = app.records<data::techpack::TechPackStore>().snapshot()->rows;
     dbom::append_bom_debug_log("detail save background consumption-sync start item_code=" + code +
                                " rows=" + std::to_string(rows.size()));
     app.runner().run(
@@ -1003,8 +1005,8 @@ void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
             return outcome;
         },
         [&app, code](ConsumptionPushOutcome outcome) {
-            if (auto* tech_packs = app.module<TechPackLibraryAccess>(); tech_packs && !outcome.changed_tech_packs.empty())
-                tech_packs->take_stored_tech_pack_records(outcome.changed_tech_packs);
+            if (!outcome.changed_tech_packs.empty())
+                app.records<data::techpack::TechPackStore>().take_stored(outcome.changed_tech_packs);
             if (outcome.error.empty())
                 app.set_status(app.t("bom_item_consumption_sync_done", {{"item_code", code}}));
             else

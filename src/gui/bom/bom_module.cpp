@@ -16,6 +16,7 @@
 #include "gui/bom/supplier_list_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/date_picker.h"
@@ -389,8 +390,8 @@ void BomModule::open_bom_supplier_list_window() {
 
 std::vector<std::shared_ptr<const Record>> BomModule::library_records() const {
     std::vector<std::shared_ptr<const Record>> records;
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-        for (auto& record : tech_packs->tech_pack_library_records())
+    if (const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot())
+        for (auto record : tech_packs->rows)
             if (record) records.push_back(std::move(record));
     return records;
 }
@@ -487,7 +488,7 @@ void BomModule::apply_module_data(const Record& payload) {
 
 void BomModule::take_library_result(const std::vector<Record>& stored_records,
                                     std::shared_ptr<const dbom::ConsumptionLinkIndex> made) {
-    if (auto* tech_packs = app_.module<TechPackLibraryAccess>()) tech_packs->take_stored_tech_pack_records(stored_records);
+    app_.records<data::techpack::TechPackStore>().take_stored(stored_records);
     if (made) {
         links_ = std::move(made);
         return;

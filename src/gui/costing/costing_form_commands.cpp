@@ -11,6 +11,7 @@
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
 #include "gui/shell/main_window.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
@@ -36,13 +37,13 @@ struct FormContextInputs {
     std::string style;
     std::vector<costing::StyleRowPtr> items;
     std::vector<std::shared_ptr<const Record>> library;
-    std::optional<TechPackLibraryAccess::StyleRow> tech_pack_row;
+    std::optional<data::techpack::TechPackStyleRow> tech_pack_row;
 
     FormContextInputs(MoravelApp& app, const std::vector<costing::StyleRowPtr>& all_items, std::string style_code)
         : style(std::move(style_code)), items(all_items) {
-        if (const auto* tech_packs = app.module<TechPackLibraryAccess>()) {
-            library = tech_packs->tech_pack_library_records();
-            tech_pack_row = tech_packs->tech_pack_style_row(style);
+        if (const data::Snapshot tech_packs = app.records<data::techpack::TechPackStore>().snapshot()) {
+            library = tech_packs->rows;
+            tech_pack_row = data::techpack::TechPackStore::style_row(tech_packs, style);
         }
     }
 

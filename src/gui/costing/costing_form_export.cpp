@@ -8,6 +8,7 @@
 #include "domain/costing/form_workbook.h"
 #include "data/costing/form_workbook.h"
 #include "gui/costing/costing_module.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
@@ -47,8 +48,8 @@ void CostingModule::export_selected_costing_form() {
     const std::string style = costing::costing_form_context_style_code(item, variant);
     // The tech-pack records of the style give the picture and season where the form has none.
     auto library = std::make_shared<costing::Records>();
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-        for (const auto& record : tech_packs->tech_pack_library_records())
+    if (const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot())
+        for (const auto& record : tech_packs->rows)
             if (record && normalize_style_identifier(record->value("style_code", Json())) == style)
                 library->push_back(*record);
     const std::string proposed = costing::costing_form_file_name(Record{{"style_code", style}});

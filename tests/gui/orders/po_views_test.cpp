@@ -160,8 +160,11 @@ TEST_P(PoViews, RowsTakeBuyersAndSeasonsAndTheCacheEntry) {
     data::save_tech_pack_record_patch_to_source(ctx(), "RLL1234", Record{{"season", "Fall"}, {"season_year", "2026"}});
     const std::uint64_t order_loads = app_->loads().load_token("purchase_order");
     ASSERT_NO_FATAL_FAILURE(reload_tech_packs());
-    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL1234"), "season"),
-              data::build_season_display("Fall", "2026"));
+    // The tech-pack store's note (a posted call) moves the season.
+    EXPECT_TRUE(test::wait_until([&] {
+        return views_cell(model(), views_row_of_style(model(), "RLL1234"), "season") ==
+               data::build_season_display("Fall", "2026");
+    }, 5000));
     EXPECT_EQ(app_->loads().load_token("purchase_order"), order_loads);
 
     // The next start answers from the cache entry: the rows stand although the store lost them.

@@ -10,6 +10,7 @@
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
 #include "data/bom/item_list_store.h"
+#include "data/bom/item_store.h"
 #include "domain/costing/form_cache.h"
 #include "data/costing/form_client_store.h"
 #include "gui/gui_app.h"
@@ -172,8 +173,8 @@ protected:
 };
 
 TEST_P(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
-    // The list the BOM module holds.
-    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
+    // The BOM items of the session.
+    app_->records<data::bom::BomItemStore>().replace(data::bom::load_bom_items_from_source(*ctx_));
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
@@ -269,10 +270,10 @@ TEST_P(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
     window->edit_button()->click();
-    // The list the application holds may carry an item that the store would refuse.
+    // The BOM item store may hold an item that a save would refuse.
     std::vector<Record> held;
     for (const auto& item : BOM_ITEMS) held.push_back(item);
-    set_tech_pack_bom_items(*app_, held);
+    app_->records<data::bom::BomItemStore>().replace(held);
 
     // Costing offers draft items too; the item without code is listed and refused.
     QStringList costing_lines, booking_lines;
@@ -342,7 +343,7 @@ TEST_P(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored)
 // A consumption edit not saved yet counts as the window's other edits do:
 // each of these makes the window ask before a newer stored record rebuilds it.
 TEST_P(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload) {
-    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
+    app_->records<data::bom::BomItemStore>().replace(data::bom::load_bom_items_from_source(*ctx_));
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
         {"line_id": "l1", "bom_item_id": "BI-1", "bom_item_code": "FAB-NAVY", "consumption": "1.25", "uom": "KG"}]}])");
