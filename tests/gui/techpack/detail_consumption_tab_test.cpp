@@ -41,6 +41,7 @@
 #include <QTest>
 
 #include <functional>
+#include <set>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -318,6 +319,46 @@ TEST_P(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
     button(tab, "tech_pack_consumption_add_booking")->click();
     EXPECT_EQ(booking_lines.size(), 3);
     for (const QString& line : booking_lines) EXPECT_TRUE(line.contains("Status: approved")) << line.toStdString();
+}
+
+// Without a BOM page, the picker offers the session's BOM item store: the store's one load
+// serves the first picker and every one after it, and an item another screen stored is offered
+// at once.
+TEST_P(ConsumptionTab, ThePickerOffersTheBomItemStoreWithoutTheBomPageAndLoadsItOnce) {
+    data::bom::BomItemStore& items = app_->records<data::bom::BomItemStore>();
+    ASSERT_FALSE(items.loaded());
+    ASSERT_EQ(items.load_count(), 0u);
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+    window->edit_button()->click();
+    auto offered_by = [&](const char* type) {
+        std::set<std::string> offered;
+        test::when_modal([&](QWidget* modal) {
+            auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+            if (!picker) return;
+            test::wait_until([picker] { return !picker->candidates().empty(); }, 15000);
+            for (const Record& item : picker->candidates()) offered.insert(record_text(item, "item_id"));
+            picker->reject();
+        });
+        button(tab, QStringLiteral("tech_pack_consumption_add_") + QLatin1String(type))->click();
+        return offered;
+    };
+    struct Case {
+        const char* type;
+        std::set<std::string> offered;
+    };
+    for (const Case& c : {Case{"costing", {"BI-1", "BI-2", "BI-4"}}, Case{"booking", {"BI-1", "BI-2"}},
+                          Case{"sample", {"BI-1", "BI-2"}}})
+        EXPECT_EQ(offered_by(c.type), c.offered) << c.type;
+    EXPECT_TRUE(items.loaded());
+    EXPECT_EQ(items.load_count(), 1u);
+    EXPECT_FALSE(app_->module_data_loaded("bom"));
+
+    items.take_stored({Record{{"item_id", "BI-5"}, {"item_code", "TRM-ZIP"}, {"item_name", "Zip 20cm"},
+                              {"item_type", "Trims"}, {"status", "approved"}, {"style_code", "ABL300"}}});
+    EXPECT_EQ(offered_by("booking"), (std::set<std::string>{"BI-1", "BI-2", "BI-5"}));
+    EXPECT_EQ(items.load_count(), 1u);
 }
 
 TEST_P(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored) {
