@@ -165,54 +165,14 @@ QPushButton* PurchaseOrderModule::button(const std::string& widget_key) const {
 // ---- page ----
 
 std::vector<std::string> purchase_order_row_cells(const Record& row) {
-    static const Json none;
-    auto member = [&row](std::string_view key) -> const Json& {
-        if (!row.is_object()) return none;
-        const auto it = row.find(key);
-        return it == row.end() ? none : *it;
-    };
-    auto shown = [&](std::string_view key) { return display_value(member(key)); };
-    auto line_summary = [&](std::string_view key, std::string_view item_field) {
-        const Json& value = member(key);
-        if (!value.is_null()) return display_value(value);
-        return display_value(Json(orders::summarize_order_line_item_values(row, item_field)));
-    };
     // The row's own style's sizes, as its load made them; a row from elsewhere makes them here.
     std::pair<std::string, std::string> sizes;
-    if (const Json& own = member(data::orders::ROW_SIZES_FIELD); own.is_array() && own.size() == 2)
-        sizes = {json_text(own[0]), json_text(own[1])};
+    const auto own = row.is_object() ? row.find(data::orders::ROW_SIZES_FIELD) : row.end();
+    if (row.is_object() && own != row.end() && own->is_array() && own->size() == 2)
+        sizes = {json_text((*own)[0]), json_text((*own)[1])};
     else
         sizes = orders::summarize_order_sizes(row);
-    const Json& version = member("version_number");
-    return {
-        shown("created_at"),
-        shown("po_number"),
-        shown("dept_number"),
-        shown("po_date"),
-        shown("po_time"),
-        shown("order_date"),
-        shown("ship_date"),
-        shown("cancel_date"),
-        display_simple_domestic_pt(member("simple_domestic_pt")),
-        shown("buyer"),
-        shown("style"),
-        shown("season"),
-        shown("vendor_name"),
-        shown("total_packs_ordered"),
-        shown("store_number"),
-        std::move(sizes.first),
-        std::move(sizes.second),
-        line_summary("line_cost", "cost_unit"),
-        line_summary("line_comp", "comp"),
-        line_summary("line_retail", "retail"),
-        shown("total_cost"),
-        shown("total_qty"),
-        active_flag_label(member("is_active")),
-        normalize_workflow_status(member("status"), "draft"),
-        shown("updated_at"),
-        version.is_null() ? std::string("1") : display_value(version),
-        shown("latest_user"),
-    };
+    return orders::order_row_texts(row, std::move(sizes));
 }
 
 ListPageOptions purchase_order_list_options(const data::orders::OrderNumberDigits* digits) {

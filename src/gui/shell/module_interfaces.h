@@ -11,20 +11,7 @@
 
 class QWidget;
 
-namespace moravel::domain::costing {
-class CostingReadShare;
-}
-
 namespace moravel::gui {
-
-// The costing list's style rows as loaded, each with its variants.
-class CostingStyleRows {
-public:
-    virtual ~CostingStyleRows() = default;
-    virtual std::vector<std::shared_ptr<const Record>> costing_style_records() const = 0;
-    // The costing imports' read that the tech-pack load shares with the costing load.
-    virtual std::shared_ptr<domain::costing::CostingReadShare> costing_read_share() const = 0;
-};
 
 // The tech-pack list's state, for the modules that generate from the styles
 // ticked or selected there (the records are the tech-pack store's).
@@ -47,24 +34,6 @@ public:
                                                             const std::string& version_type) = 0;
     // The sections of the loaded BOM items, in list order.
     virtual std::vector<std::string> bom_item_sections() const = 0;
-};
-
-// The BOM page's items as loaded, for the screens that offer BOM items or store them.
-class BomItemRows {
-public:
-    virtual ~BomItemRows() = default;
-    // The loaded items, or none before the page's first load.
-    virtual const std::vector<Record>* loaded_bom_item_rows() const = 0;
-    // Items another screen stored: each shows at once over its row, or as a new one.
-    virtual void take_stored_bom_items(const std::vector<Record>& items) = 0;
-};
-
-// The HR employees as loaded, for the screens that offer employees as people.
-class HrEmployeeRows {
-public:
-    virtual ~HrEmployeeRows() = default;
-    // The loaded employees, or none before the HR page's first load.
-    virtual std::optional<std::vector<Record>> loaded_hr_employee_rows() const = 0;
 };
 
 // The administration dialogs that other pages open.

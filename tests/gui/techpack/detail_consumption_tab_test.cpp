@@ -23,6 +23,8 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/record_table_model.h"
+#include "domain/techpack/consumption.h"
 #include "store/costing_form_records.h"
 #include "store/init_db.h"
 #include "store/tech_packs.h"
@@ -233,7 +235,7 @@ TEST_P(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
     EXPECT_TRUE(production_id.startsWith("ABL300-PRODUCTION-001-")) << production_id.toStdString();
     EXPECT_EQ(cell(production, 0, CONSUMPTION_VALUE_COLUMN), "1.25");
     EXPECT_EQ(cell(production, 0, CONSUMPTION_UOM_COLUMN), "M");
-    const auto& state_lines = window->state().consumption().versions_state;
+    const auto state_lines = window->state().consumption().versions_state();
     EXPECT_NE(state_lines[3]["lines"][0]["line_id"], state_lines[2]["lines"][0]["line_id"]);
     type_consumption(production, 0, "1.4");
     EXPECT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "1.25");
@@ -457,6 +459,79 @@ TEST_P(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload
     EXPECT_TRUE(question.contains("not saved")) << question.toStdString();
     EXPECT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "2.5");
     EXPECT_TRUE(window->has_unsaved_edits());
+}
+
+// A version's table gives the line changes the tab sent when it compared its
+// versions as loaded and as shown by line id: the same ops, fields and bases.
+TEST(ConsumptionLineChanges, TheTableGivesTheChangesTheVersionsGave) {
+    const Json loaded = Json::parse(R"([
+        {"line_id": "l1", "costing_id": "C-1", "bom_item_id": "BI-1", "bom_item_code": "FAB-NAVY",
+         "fabric_type": "Fabric", "consumption": "1.25", "uom": "KG", "usage_scope": ""},
+        {"line_id": "l2", "bom_item_code": "TRM-BTN", "consumption": "4", "uom": "EA",
+         "stored_line": {"line_id": "l2", "consumption": "4"}},
+        {"line_id": "l3", "bom_item_code": "LBL-CARE", "consumption": " 2 ", "uom": "EA", "usage_scope": "All"}])");
+    const Record added{{"line_id", "n1"}, {"bom_item_code", "TRM-ZIP"}, {"consumption", "1"}, {"uom", "EA"}};
+    auto write = [](RecordTableModel& lines, int row, const char* key, const char* text) {
+        EXPECT_TRUE(lines.setData(lines.index(row, lines.column_of(key)), QString::fromUtf8(text), Qt::EditRole));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RecordTableModel&)> act;
+        std::vector<std::string> ops;  // "op line_id fields"
+    };
+    const std::vector<Case> cases = {
+        {"nothing done", [](RecordTableModel&) {}, {}},
+        {"consumption typed", [&](RecordTableModel& l) { write(l, 1, "consumption", "4.5"); }, {"change l2 consumption"}},
+        {"typed and undone",
+         [&](RecordTableModel& l) {
+             write(l, 1, "consumption", "4.5");
+             l.undo_cell(1, l.column_of("consumption"));
+         },
+         {}},
+        {"typed back with blanks", [&](RecordTableModel& l) { write(l, 2, "consumption", "2"); }, {}},
+        {"unit and consumption",
+         [&](RecordTableModel& l) {
+             write(l, 0, "uom", "M");
+             write(l, 0, "consumption", "1.3");
+         },
+         {"change l1 consumption,uom"}},
+        {"line added", [&](RecordTableModel& l) { l.append(added); }, {"add n1"}},
+        {"line removed", [](RecordTableModel& l) { l.remove(0); }, {"remove l1"}},
+        {"removed, added and typed",
+         [&](RecordTableModel& l) {
+             l.remove(2);
+             l.append(added);
+             l.remove(0);
+             write(l, 0, "consumption", "5");
+         },
+         {"remove l1", "remove l3", "change l2 consumption", "add n1"}},
+        {"line moved", [](RecordTableModel& l) { l.move(0, 1); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordTableModel lines(RecordTableOptions{.columns = {RecordColumn{.key = "consumption", .header_key = "Consumption"},
+                                                              RecordColumn{.key = "uom", .header_key = "UOM"}}});
+        lines.set_rows(std::vector<Record>(loaded.begin(), loaded.end()));
+        c.act(lines);
+        const Json stored = stored_consumption_lines(lines.rows());
+        const Json changes = consumption_line_changes("booking", lines, stored);
+        auto version = [](const Json& version_lines) {
+            return Json::array({Json{{"version_type", "booking"}, {"lines", version_lines}}});
+        };
+        EXPECT_EQ(changes, domain::techpack::build_consumption_line_changes(
+                               version(stored_consumption_lines(lines.bases())), version(stored)))
+            << changes.dump(1);
+        std::vector<std::string> ops;
+        for (const Json& change : changes) {
+            std::string op = change["op"].get<std::string>() + " " +
+                             (change.contains("line") ? change["line"]["line_id"] : change["line_id"]).get<std::string>();
+            std::string keys;
+            const Json fields = change.value("fields", Json::object());
+            for (auto it = fields.begin(); it != fields.end(); ++it) keys += (keys.empty() ? "" : ",") + it.key();
+            ops.push_back(keys.empty() ? op : op + " " + keys);
+        }
+        EXPECT_EQ(ops, c.ops);
+    }
 }
 
 // ---- two clients against the real server ------------------------------------------------
