@@ -19,6 +19,7 @@
 #include "gui/bom/bom_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/qt_text.h"
@@ -220,7 +221,7 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
 void BomModule::generate_bom_from_tech_pack() {
     if (!allowed("action.bom.generate_from_tech_pack")) return;
     if (generation_running_) return message(tr_key("warning_title"), tr_key("bom_page_generation_running"), false);
-    auto* tech_packs = app_.module<TechPackLibraryAccess>();
+    auto* tech_packs = app_.module<TechPackListSelection>();
     std::vector<std::string> styles;
     if (tech_packs)
         styles = dbom::bom_generation_styles(tech_packs->ticked_tech_pack_styles(), tech_packs->selected_tech_pack_style());

@@ -14,6 +14,7 @@
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
 #include "gui/shell/main_window.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"

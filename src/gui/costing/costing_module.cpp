@@ -15,6 +15,7 @@
 #include "gui/costing/collection_list_dialog.h"
 #include "gui/costing/crop_adjuster.h"
 #include "gui/shell/main_window.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -240,10 +241,10 @@ void CostingModule::build_page(QWidget* content) {
 }
 
 void CostingModule::follow_tech_pack_seasons() {
-    const auto* tech_packs = app_.module<TechPackStyleLookups>();
-    if (!loaded_ || items_.empty() || !tech_packs || !bar()) return;
+    const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot();
+    if (!loaded_ || items_.empty() || !tech_packs->loaded || !bar()) return;
     costing::StyleSeasons seasons;
-    for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
+    for (auto& [style, season] : data::techpack::tech_pack_style_seasons(*tech_packs)) seasons.emplace(style, std::move(season));
     app_.runner().run(
         this,
         [items = items_, seasons = std::move(seasons), forms = forms_, sort_key = bar()->sort().key] {
@@ -600,8 +601,8 @@ ModuleRead CostingModule::module_read() const {
     // Copies of what the worker compares and expands: shared rows and the form cache.
     // The tech-pack side's seasons as it holds them now; the rows show them over the imports' own.
     costing::StyleSeasons seasons;
-    if (const auto* tech_packs = app_.module<TechPackStyleLookups>())
-        for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
+    if (const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot(); tech_packs->loaded)
+        for (auto& [style, season] : data::techpack::tech_pack_style_seasons(*tech_packs)) seasons.emplace(style, std::move(season));
     // The sort in force: its keys are made with the rows.
     std::string sort_key = bar() ? bar()->sort().key : std::string("collection");
     return [current = items_, data = costing_data_, item_rows = item_rows_, forms = forms_, seasons = std::move(seasons),

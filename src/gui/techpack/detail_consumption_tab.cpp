@@ -4,6 +4,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/costing/costing_sync.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -142,20 +143,12 @@ std::vector<Json> raw_lines_of(const Json& stored, const std::string& type) {
     return lines;
 }
 
-TechPackModule* tech_pack_module_of(MoravelApp* app) {
-    return app ? app->module<TechPackModule>() : nullptr;
-}
-
-// The library's record of the style, when the module holds one.
+// The style's record in the tech-pack store, when it holds one.
 std::vector<Record> library_records_of(MoravelApp* app, const std::string& style) {
     std::vector<Record> out;
-    TechPackModule* module = tech_pack_module_of(app);
-    if (!module || style.empty()) return out;
-    for (const auto& record : module->library())
-        if (record && normalize_style_identifier(record->value("style_code", Json())) == style) {
-            out.push_back(*record);
-            break;
-        }
+    if (!app || style.empty()) return out;
+    const data::Snapshot records = app->records<data::techpack::TechPackStore>().snapshot();
+    if (const Record* record = data::techpack::TechPackStore::find_style(records, style)) out.push_back(*record);
     return out;
 }
 

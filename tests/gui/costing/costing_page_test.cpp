@@ -508,7 +508,8 @@ TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
     app_->main_window()->show();
     app_->switch_module("tech_pack");
     ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
-    ASSERT_FALSE(tech_packs->style_seasons().empty());
+    ASSERT_NE(tech_packs, nullptr);
+    ASSERT_FALSE(data::techpack::tech_pack_style_seasons(*app_->records<data::techpack::TechPackStore>().snapshot()).empty());
     app_->switch_module("costing");
     ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
     module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };

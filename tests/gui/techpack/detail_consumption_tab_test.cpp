@@ -10,6 +10,7 @@
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
 #include "data/bom/item_list_store.h"
+#include "data/bom/item_store.h"
 #include "domain/costing/form_cache.h"
 #include "data/costing/form_client_store.h"
 #include "gui/gui_app.h"
@@ -42,6 +43,7 @@
 #include <QTest>
 
 #include <functional>
+#include <set>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -174,8 +176,8 @@ protected:
 };
 
 TEST_P(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
-    // The list the BOM module holds.
-    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
+    // The BOM items of the session.
+    app_->records<data::bom::BomItemStore>().replace(data::bom::load_bom_items_from_source(*ctx_));
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
@@ -271,10 +273,10 @@ TEST_P(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
     window->edit_button()->click();
-    // The list the application holds may carry an item that the store would refuse.
+    // The BOM item store may hold an item that a save would refuse.
     std::vector<Record> held;
     for (const auto& item : BOM_ITEMS) held.push_back(item);
-    set_tech_pack_bom_items(*app_, held);
+    app_->records<data::bom::BomItemStore>().replace(held);
 
     // Costing offers draft items too; the item without code is listed and refused.
     QStringList costing_lines, booking_lines;
@@ -321,6 +323,46 @@ TEST_P(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
     for (const QString& line : booking_lines) EXPECT_TRUE(line.contains("Status: approved")) << line.toStdString();
 }
 
+// Without a BOM page, the picker offers the session's BOM item store: the store's one load
+// serves the first picker and every one after it, and an item another screen stored is offered
+// at once.
+TEST_P(ConsumptionTab, ThePickerOffersTheBomItemStoreWithoutTheBomPageAndLoadsItOnce) {
+    data::bom::BomItemStore& items = app_->records<data::bom::BomItemStore>();
+    ASSERT_FALSE(items.loaded());
+    ASSERT_EQ(items.load_count(), 0u);
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+    window->edit_button()->click();
+    auto offered_by = [&](const char* type) {
+        std::set<std::string> offered;
+        test::when_modal([&](QWidget* modal) {
+            auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+            if (!picker) return;
+            test::wait_until([picker] { return !picker->candidates().empty(); }, 15000);
+            for (const Record& item : picker->candidates()) offered.insert(record_text(item, "item_id"));
+            picker->reject();
+        });
+        button(tab, QStringLiteral("tech_pack_consumption_add_") + QLatin1String(type))->click();
+        return offered;
+    };
+    struct Case {
+        const char* type;
+        std::set<std::string> offered;
+    };
+    for (const Case& c : {Case{"costing", {"BI-1", "BI-2", "BI-4"}}, Case{"booking", {"BI-1", "BI-2"}},
+                          Case{"sample", {"BI-1", "BI-2"}}})
+        EXPECT_EQ(offered_by(c.type), c.offered) << c.type;
+    EXPECT_TRUE(items.loaded());
+    EXPECT_EQ(items.load_count(), 1u);
+    EXPECT_FALSE(app_->module_data_loaded("bom"));
+
+    items.take_stored({Record{{"item_id", "BI-5"}, {"item_code", "TRM-ZIP"}, {"item_name", "Zip 20cm"},
+                              {"item_type", "Trims"}, {"status", "approved"}, {"style_code", "ABL300"}}});
+    EXPECT_EQ(offered_by("booking"), (std::set<std::string>{"BI-1", "BI-2", "BI-5"}));
+    EXPECT_EQ(items.load_count(), 1u);
+}
+
 TEST_P(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored) {
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
@@ -344,7 +386,7 @@ TEST_P(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored)
 // A consumption edit not saved yet counts as the window's other edits do:
 // each of these makes the window ask before a newer stored record rebuilds it.
 TEST_P(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload) {
-    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
+    app_->records<data::bom::BomItemStore>().replace(data::bom::load_bom_items_from_source(*ctx_));
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
         {"line_id": "l1", "bom_item_id": "BI-1", "bom_item_code": "FAB-NAVY", "consumption": "1.25", "uom": "KG"}]}])");
