@@ -241,7 +241,16 @@ struct Browser::State {
         }
         message["id"] = id;
         if (!session.empty()) message["sessionId"] = session;
-        write_message(message);
+        try {
+            write_message(message);
+        } catch (const BrowserClosedError&) {
+            // The pipe broke because the browser ended: the reader names how once it sees the end.
+            std::unique_lock lock(mutex);
+            pending.erase(id);
+            cv.wait_for(lock, std::chrono::seconds(2), [&] { return dead; });
+            if (dead) throw BrowserClosedError(death);
+            throw;
+        }
         std::unique_lock lock(mutex);
         try {
             wait_until(lock, Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1)),
