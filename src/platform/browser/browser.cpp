@@ -928,6 +928,14 @@ std::string Page::screenshot_png(int timeout_ms) const {
             return decode_base64(shot.value("data", ""));
         } catch (const TimeoutError&) {
             if (last) throw;
+        } catch (const StoppedError&) {
+            throw;
+        } catch (const BrowserClosedError&) {
+            throw;
+        } catch (const BrowserError& error) {
+            // A navigation swapped the page's renderer between the look and the capture: look again.
+            if (last || std::string_view(error.what()).find("Not attached to an active page") == std::string_view::npos)
+                throw;
         }
     }
 }
