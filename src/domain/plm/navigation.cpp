@@ -29,6 +29,27 @@ std::optional<br::Locator> first_visible_of(const br::Frame& frame, const Contro
     return std::nullopt;
 }
 
+// Asks `ready` until it says yes or the limit passes. A stop or a closed browser
+// ends the wait at once; other failures are kept for the message at the limit.
+template <class Ready>
+void poll_page_until(br::Page& page, const RunContext& run, double limit_seconds, double pause,
+                     const char* missing_text, Ready&& ready) {
+    const auto deadline = deadline_after(limit_seconds);
+    std::string last;
+    while (Clock::now() < deadline) {
+        ensure_not_stopped(run.stop);
+        capture_requested_checkpoint(page, run.checkpoint, run.status);
+        try {
+            if (ready()) return;
+        } catch (const std::exception& e) {
+            if (is_fatal_failure(e)) throw;
+            last = e.what();
+        }
+        step_pause(run, pause);
+    }
+    throw AppError(last.empty() ? std::string(missing_text) : last);
+}
+
 std::string frame_label(const br::Frame& frame) {
     const std::string url = frame.url();
     return url.empty() ? "main" : url;
@@ -434,26 +455,12 @@ void wait_for_style_detail_ready(br::Page& page, const std::string& style_code, 
                                  double limit_seconds) {
     ensure_not_stopped(run.stop);
     say(run, "Dang cho man hinh chi tiet cua " + style_code + " nap xong...");
-    const auto deadline = deadline_after(limit_seconds);
-    std::string last;
-    while (Clock::now() < deadline) {
-        ensure_not_stopped(run.stop);
-        capture_requested_checkpoint(page, run.checkpoint, run.status);
-        try {
-            const br::Locator button = locate_tech_pack_report_button(page, run);
-            button.wait_visible(run.timings.report_visible_ms);
-            for (const br::Locator& marker : control_locators(page.main_frame(), style_marker(style_code)))
-                if (first_visible_locator(marker)) {
-                    say(run, "Man hinh chi tiet cua " + style_code + " da san sang.");
-                    return;
-                }
-        } catch (const std::exception& e) {
-            if (is_fatal_failure(e)) throw;
-            last = e.what();
-        }
-        step_pause(run, run.timings.detail_poll);
-    }
-    throw AppError(last.empty() ? std::string("Khong tim thay man hinh chi tiet style.") : last);
+    poll_page_until(page, run, limit_seconds, run.timings.detail_poll, "Khong tim thay man hinh chi tiet style.", [&] {
+        locate_tech_pack_report_button(page, run).wait_visible(run.timings.report_visible_ms);
+        if (!first_visible_of(page.main_frame(), style_marker(style_code))) return false;
+        say(run, "Man hinh chi tiet cua " + style_code + " da san sang.");
+        return true;
+    });
 }
 
 br::Locator locate_named_tab(br::Page& page, const std::string& tab_name, const RunContext& run) {
@@ -498,6 +505,7 @@ void open_named_tab(br::Page& page, const std::string& tab_name, const RunContex
 }
 
 br::Locator locate_generate_report_button(br::Page& page) {
+    static const std::string missing = "Khong tim thay nut Generate Report.";
     std::string last;
     std::vector<br::Locator> places;
     try {
@@ -514,47 +522,31 @@ br::Locator locate_generate_report_button(br::Page& page) {
                 last = e.what();
             }
         }
-    for (const br::Frame& frame : iter_page_and_frames(page))
-        for (const br::Locator& q : control_locators(frame, generate_report_button())) {
-            try {
-                if (auto found = first_visible_locator(q)) return *found;
-            } catch (const std::exception& e) {
-                if (is_fatal_failure(e)) throw;
-                last = e.what();
-            }
-        }
-    throw AppError(last.empty() ? std::string("Khong tim thay nut Generate Report.") : last);
+    try {
+        return locate_in_page_and_frames(page, generate_report_button(), missing);
+    } catch (const std::exception& e) {
+        // Nothing found in the frames: the dialog's own failure says more.
+        if (is_fatal_failure(e) || last.empty() || missing != e.what()) throw;
+        throw AppError(last);
+    }
 }
 
 void wait_for_report_dialog_ready(br::Page& page, const std::string& style_code, const RunContext& run,
                                   double limit_seconds) {
     ensure_not_stopped(run.stop);
     say(run, "Dang cho hop report cua " + style_code + " san sang...");
-    const auto deadline = deadline_after(limit_seconds);
-    std::string last;
-    while (Clock::now() < deadline) {
-        ensure_not_stopped(run.stop);
-        capture_requested_checkpoint(page, run.checkpoint, run.status);
-        try {
-            bool present = false;
-            for (const br::Frame& frame : iter_page_and_frames(page)) {
-                if (first_visible_of(frame, report_dialog_ready_markers())) {
-                    present = true;
-                    break;
-                }
+    poll_page_until(page, run, limit_seconds, run.timings.report_dialog_poll, "Khong tim thay hop report.", [&] {
+        bool present = false;
+        for (const br::Frame& frame : iter_page_and_frames(page))
+            if (first_visible_of(frame, report_dialog_ready_markers())) {
+                present = true;
+                break;
             }
-            if (present) {
-                locate_generate_report_button(page).wait_visible(run.timings.report_visible_ms);
-                say(run, "Hop report cua " + style_code + " da san sang.");
-                return;
-            }
-        } catch (const std::exception& e) {
-            if (is_fatal_failure(e)) throw;
-            last = e.what();
-        }
-        step_pause(run, run.timings.report_dialog_poll);
-    }
-    throw AppError(last.empty() ? std::string("Khong tim thay hop report.") : last);
+        if (!present) return false;
+        locate_generate_report_button(page).wait_visible(run.timings.report_visible_ms);
+        say(run, "Hop report cua " + style_code + " da san sang.");
+        return true;
+    });
 }
 
 bool submit_report_dialog_if_present(br::Page& page, const std::string& style_code, const RunContext& run) {
@@ -632,25 +624,13 @@ void wait_for_report_page_ready(br::Page& page, const std::string& style_code, c
                                 double limit_seconds) {
     ensure_not_stopped(run.stop);
     say(run, "Dang cho tab report cua " + style_code + " dieu huong xong...");
-    const auto deadline = deadline_after(limit_seconds);
-    std::string last;
-    while (Clock::now() < deadline) {
-        ensure_not_stopped(run.stop);
-        capture_requested_checkpoint(page, run.checkpoint, run.status);
-        try {
-            page.wait_for_load_state("load", run.timings.report_page_load_ms);
-            const std::string url = page.url();
-            if (!url.empty() && url != "about:blank") {
-                say(run, "Tab report cua " + style_code + " da san sang: " + url);
-                return;
-            }
-        } catch (const std::exception& e) {
-            if (is_fatal_failure(e)) throw;
-            last = e.what();
-        }
-        step_pause(run, run.timings.report_page_poll);
-    }
-    throw AppError(last.empty() ? std::string("Tab report chua san sang.") : last);
+    poll_page_until(page, run, limit_seconds, run.timings.report_page_poll, "Tab report chua san sang.", [&] {
+        page.wait_for_load_state("load", run.timings.report_page_load_ms);
+        const std::string url = page.url();
+        if (url.empty() || url == "about:blank") return false;
+        say(run, "Tab report cua " + style_code + " da san sang: " + url);
+        return true;
+    });
 }
 
 }  // namespace moravel::plm

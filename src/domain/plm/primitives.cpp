@@ -118,7 +118,8 @@ std::unique_ptr<br::Browser> launch_plm_browser(bool headless, const std::atomic
 }
 
 bool is_fatal_failure(const std::exception& error) {
-    return std::string(error.what()) == STOP_TEXT || dynamic_cast<const br::BrowserClosedError*>(&error) != nullptr;
+    return dynamic_cast<const br::StoppedError*>(&error) != nullptr ||
+           dynamic_cast<const br::BrowserClosedError*>(&error) != nullptr || std::string(error.what()) == STOP_TEXT;
 }
 
 br::Json query_of(const Candidate& c) {
@@ -162,6 +163,20 @@ std::vector<br::Frame> iter_page_and_frames(br::Page& page) {
     return out;
 }
 
+br::Locator locate_in_page_and_frames(br::Page& page, const Control& control, const std::string& missing_text) {
+    std::string last;
+    for (const br::Frame& frame : iter_page_and_frames(page))
+        for (const br::Locator& q : control_locators(frame, control)) {
+            try {
+                if (auto found = q.first_visible()) return *found;
+            } catch (const std::exception& e) {
+                if (is_fatal_failure(e)) throw;
+                last = e.what();
+            }
+        }
+    throw AppError(last.empty() ? missing_text : last);
+}
+
 void click_locator_robust(const br::Locator& element, const PlmTimings& t) {
     std::vector<std::string> notes;
     const auto note = [&](const std::exception& e) {
@@ -203,20 +218,14 @@ void click_locator_robust(const br::Locator& element, const PlmTimings& t) {
 std::string get_locator_input_value(const br::Locator& element, const PlmTimings& t) {
     try {
         return element.input_value(t.input_read_ms);
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
     }
     try {
         const br::Json v = element.run("valueLoose", nullptr, t.input_read_ms);
         return v.is_string() ? v.get<std::string>() : std::string();
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
         return {};
     }
 }
@@ -224,11 +233,8 @@ std::string get_locator_input_value(const br::Locator& element, const PlmTimings
 std::string safe_locator_attr(const br::Locator& element, const std::string& name) {
     try {
         return element.attribute(name).value_or("");
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
         return {};
     }
 }
@@ -247,11 +253,8 @@ void fill_input_and_verify(const br::Locator& element, const std::string& value,
             element.click(t.fill_click_ms);
             try {
                 element.fill("", t.fill_clear_ms, sensitive);
-            } catch (const br::StoppedError&) {
-                throw;
-            } catch (const br::BrowserClosedError&) {
-                throw;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (is_fatal_failure(e)) throw;
                 element.press("Control+A");
                 element.press("Delete");
             }
@@ -288,11 +291,8 @@ br::Locator wait_for_first_visible(const std::vector<br::Locator>& queries, cons
         for (const br::Locator& q : queries) {
             try {
                 if (auto found = q.first_visible()) return *found;
-            } catch (const br::StoppedError&) {
-                throw;
-            } catch (const br::BrowserClosedError&) {
-                throw;
             } catch (const std::exception& e) {
+                if (is_fatal_failure(e)) throw;
                 last = e.what();
             }
         }
@@ -308,11 +308,8 @@ br::Locator wait_for_first_visible(const std::vector<br::Locator>& queries, cons
 bool invoke_javascript_link(const br::Locator& element) {
     try {
         return element.call_in_page(JAVASCRIPT_LINK).get<bool>();
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
         return false;
     }
 }
@@ -320,19 +317,13 @@ bool invoke_javascript_link(const br::Locator& element) {
 bool invoke_generate_report_action(br::Page& page, const br::Locator& element) {
     try {
         if (element.call_in_page(GENERATE_ON_ELEMENT).get<bool>()) return true;
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
     }
     try {
         return page.evaluate_in_page(GENERATE_ON_PAGE).get<bool>();
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
         return false;
     }
 }
@@ -340,41 +331,22 @@ bool invoke_generate_report_action(br::Page& page, const br::Locator& element) {
 bool invoke_open_multi_report_fallback(br::Page& page) {
     try {
         return page.evaluate_in_page(MULTI_REPORT).get<bool>();
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
         return false;
     }
 }
 
 br::Locator locate_report_dialog(br::Page& page) {
-    std::string last;
-    for (const br::Frame& frame : iter_page_and_frames(page))
-        for (const br::Locator& q : control_locators(frame, report_dialog())) {
-            try {
-                if (auto found = q.first_visible()) return *found;
-            } catch (const br::StoppedError&) {
-                throw;
-            } catch (const br::BrowserClosedError&) {
-                throw;
-            } catch (const std::exception& e) {
-                last = e.what();
-            }
-        }
-    throw AppError(last.empty() ? std::string("Khong tim thay hop Report Attributes.") : last);
+    return locate_in_page_and_frames(page, report_dialog(), "Khong tim thay hop Report Attributes.");
 }
 
 bool is_report_dialog_still_visible(br::Page& page) {
     try {
         locate_report_dialog(page);
         return true;
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
         return false;
     }
 }
@@ -434,20 +406,7 @@ void close_report_dialog_if_present(br::Page& page, const std::string& style_cod
 }
 
 br::Locator locate_download_button(br::Page& page) {
-    std::string last;
-    for (const br::Frame& frame : iter_page_and_frames(page))
-        for (const br::Locator& q : control_locators(frame, download_control())) {
-            try {
-                if (auto found = q.first_visible()) return *found;
-            } catch (const br::StoppedError&) {
-                throw;
-            } catch (const br::BrowserClosedError&) {
-                throw;
-            } catch (const std::exception& e) {
-                last = e.what();
-            }
-        }
-    throw AppError(last.empty() ? std::string("Khong tim thay nut Download.") : last);
+    return locate_in_page_and_frames(page, download_control(), "Khong tim thay nut Download.");
 }
 
 std::optional<fs::path> click_download_button_and_wait(br::Page& page, const std::string& style_code,
@@ -474,11 +433,8 @@ std::optional<fs::path> click_download_button_and_wait(br::Page& page, const std
             fs::remove(d.file, ec);
         }
         return target;
-    } catch (const br::StoppedError&) {
-        throw;
-    } catch (const br::BrowserClosedError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (is_fatal_failure(e)) throw;
         return std::nullopt;
     }
 }

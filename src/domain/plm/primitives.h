@@ -49,6 +49,9 @@ std::optional<br::Locator> first_visible_locator(const br::Locator& query);
 std::optional<br::Locator> last_visible_locator(const br::Locator& query);
 // The page's main document, then every frame in order (the main frame included).
 std::vector<br::Frame> iter_page_and_frames(br::Page& page);
+// The first visible match of the control in the page or any frame, at once; else
+// the last failure, or `missing_text` when nothing failed.
+br::Locator locate_in_page_and_frames(br::Page& page, const Control& control, const std::string& missing_text);
 
 void click_locator_robust(const br::Locator& element, const PlmTimings& timings = {});
 std::string get_locator_input_value(const br::Locator& element, const PlmTimings& timings = {});
