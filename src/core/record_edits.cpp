@@ -626,4 +626,78 @@ FieldMerge merge_listed_fields(const Record& stored, const Record& mine, const R
     return merge;
 }
 
+ListedRecordChange apply_listed_record_change(std::vector<Record> stored, const Json& change, std::string_view now,
+                                              const ListedRecordKind& kind) {
+    const std::string noun = to_lower_ascii(kind.label);
+    if (!change.is_object()) throw std::invalid_argument("A " + noun + " change must be a map.");
+    const std::string op = json_text(change.value("op", Json()));
+    const Json base = change.value("base", Json());
+    if (!base.is_null() && !base.is_object())
+        throw std::invalid_argument("A " + noun + " change's base must be a map.");
+    const auto same_fields = [&](const Json& a, const Json& b) {
+        for (const auto& [key, label] : kind.labels)
+            if (kind.text(a, key) != kind.text(b, key)) return false;
+        return true;
+    };
+    const auto with_id = [&](const std::string& id) {
+        return std::find_if(stored.begin(), stored.end(),
+                            [&](const Record& row) { return kind.text(row, kind.id_key) == id; });
+    };
+    ListedRecordChange result;
+    if (op == "delete") {
+        const std::string id = trim(json_text(change.value(kind.id_key, Json())));
+        if (id.empty()) throw std::invalid_argument(kind.label + " id is required.");
+        auto it = with_id(id);
+        if (it != stored.end()) {
+            // Changed since the window loaded it: the user deletes what they did not see.
+            std::vector<EditConflict> conflicts;
+            if (base.is_object())
+                for (const auto& [key, label] : kind.labels)
+                    if (kind.text(base, key) != kind.text(*it, key))
+                        conflicts.push_back({Json::array({key}), label, Json(kind.text(base, key)),
+                                             Json(kind.text(*it, key)), Json()});
+            if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
+            stored.erase(it);
+            result.deleted = result.changed = true;
+        }
+        result.rows = std::move(stored);
+        return result;
+    }
+    if (op != "save") throw std::invalid_argument("A " + noun + " change's op must be save or delete.");
+    const std::optional<Record> incoming = kind.normalize(change.value(kind.record_key, Json()));
+    if (!incoming) throw std::invalid_argument(kind.unusable_entry_text);
+    const std::string id = kind.text(*incoming, kind.id_key);
+    auto it = with_id(id);
+    if (base.is_null()) {
+        if (it == stored.end()) {
+            Record added = *incoming;
+            if (trim(json_text(added.value("created_at", Json()))).empty()) added["created_at"] = std::string(now);
+            added["updated_at"] = std::string(now);
+            stored.push_back(added);
+            result.record = std::move(added);
+            result.changed = true;
+        } else if (same_fields(*it, *incoming)) {
+            result.record = *it;  // the same add sent twice
+        } else {
+            throw RecordEditConflict({EditConflict{Json::array({kind.id_key}), kind.label, Json(), *it, *incoming}}, *it,
+                                     "Another user stored this " + noun + " meanwhile. Nothing was saved.");
+        }
+        result.rows = std::move(stored);
+        return result;
+    }
+    if (it == stored.end())
+        throw RecordEditConflict({EditConflict{Json::array({kind.id_key}), kind.label, base, Json(), Json(id)}}, Json(),
+                                 "Another user deleted this " + noun + " meanwhile. Nothing was saved.");
+    FieldMerge merge = merge_listed_fields(*it, *incoming, base, kind.labels, kind.text);
+    if (!merge.conflicts.empty()) throw RecordEditConflict(std::move(merge.conflicts), *it);
+    if (merge.changed) {
+        merge.merged["updated_at"] = std::string(now);
+        *it = merge.merged;
+    }
+    result.record = merge.merged;
+    result.changed = merge.changed;
+    result.rows = std::move(stored);
+    return result;
+}
+
 }  // namespace moravel

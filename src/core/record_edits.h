@@ -115,6 +115,30 @@ struct FieldMerge {
 FieldMerge merge_listed_fields(const Record& stored, const Record& mine, const Record& base,
                                const std::vector<std::pair<std::string, std::string>>& labels,
                                const std::function<std::string(const Json& row, const std::string& key)>& text);
+// A list kept in one setting and changed one entry at a time (suppliers,
+// factories): how its entries are named, read and normalised.
+struct ListedRecordKind {
+    std::string id_key;        // "supplier_id"
+    std::string record_key;    // where a save carries its entry: "supplier"
+    std::string label;         // "Supplier"
+    std::vector<std::pair<std::string, std::string>> labels;  // the fields a user edits
+    std::function<std::string(const Json& row, const std::string& key)> text;
+    std::function<std::optional<Record>(const Json& payload)> normalize;
+    std::string unusable_entry_text;  // a save whose entry does not normalise
+};
+struct ListedRecordChange {
+    std::vector<Record> rows;  // the list as stored after the change
+    Json record;               // the saved entry as stored; null for a delete
+    bool deleted = false;
+    bool changed = false;
+};
+// Applies {"op": "save", <record_key>, "base"} or {"op": "delete", <id_key>, "base"}
+// to the stored list: a new entry is added (the same add sent twice is kept), an
+// edit merges field by field against its base, a delete of an entry changed
+// since its base is refused. Throws RecordEditConflict (nothing changed) and
+// std::invalid_argument for a malformed change.
+ListedRecordChange apply_listed_record_change(std::vector<Record> stored, const Json& change, std::string_view now,
+                                              const ListedRecordKind& kind);
 // The conflicts of a 409 body's "conflicts" list; entries that are not maps are skipped.
 std::vector<EditConflict> edit_conflicts_from_json(const Json& list);
 

@@ -139,10 +139,6 @@ std::string supplier_change_action(const Json& change) {
 
 namespace {
 
-std::vector<Record>::iterator supplier_with_id(std::vector<Record>& rows, const std::string& id) {
-    return std::find_if(rows.begin(), rows.end(), [&](const Record& row) { return record_trimmed(row, "supplier_id") == id; });
-}
-
 // A field as the list keeps it (the code upper-cased).
 std::string supplier_field_text(const Json& row, const std::string& key) {
     if (!row.is_object()) return {};
@@ -150,82 +146,18 @@ std::string supplier_field_text(const Json& row, const std::string& key) {
     return key == "supplier_code" ? to_upper_text(text) : text;
 }
 
-bool same_supplier_fields(const Json& a, const Json& b) {
-    for (const auto& [key, label] : SUPPLIER_FIELD_LABELS())
-        if (supplier_field_text(a, key) != supplier_field_text(b, key)) return false;
-    return true;
-}
-
-[[noreturn]] void supplier_gone(const std::string& id, const Json& base) {
-    throw RecordEditConflict({EditConflict{Json::array({"supplier_id"}), "Supplier", base, Json(), Json(id)}}, Json(),
-                             "Another user deleted this supplier meanwhile. Nothing was saved.");
+const ListedRecordKind& supplier_kind() {
+    static const ListedRecordKind kind{"supplier_id", "supplier", "Supplier", SUPPLIER_FIELD_LABELS(),
+                                       supplier_field_text, store::normalize_supplier_row,
+                                       "Supplier Code and Supplier Name are required."};
+    return kind;
 }
 
 }  // namespace
 
 SupplierChangeResult apply_supplier_change(std::vector<Record> stored, const Json& change, std::string_view now) {
-    if (!change.is_object()) throw std::invalid_argument("A supplier change must be a map.");
-    const std::string op = json_text(change.value("op", Json()));
-    const Json base = change.value("base", Json());
-    if (!base.is_null() && !base.is_object()) throw std::invalid_argument("A supplier change's base must be a map.");
-    SupplierChangeResult result;
-    if (op == "delete") {
-        const std::string id = trim(json_text(change.value("supplier_id", Json())));
-        if (id.empty()) throw std::invalid_argument("Supplier id is required.");
-        auto it = supplier_with_id(stored, id);
-        if (it != stored.end()) {
-            // Changed since the window loaded it: the user deletes what they did not see.
-            if (base.is_object() && !same_supplier_fields(base, *it)) {
-                std::vector<EditConflict> conflicts;
-                for (const auto& [key, label] : SUPPLIER_FIELD_LABELS())
-                    if (supplier_field_text(base, key) != supplier_field_text(*it, key))
-                        conflicts.push_back({Json::array({key}), label, Json(supplier_field_text(base, key)),
-                                             Json(supplier_field_text(*it, key)), Json()});
-                throw RecordEditConflict(std::move(conflicts), *it);
-            }
-            stored.erase(it);
-            result.deleted = true;
-            result.changed = true;
-        }
-        result.suppliers = std::move(stored);
-        return result;
-    }
-    if (op != "save") throw std::invalid_argument("A supplier change's op must be save or delete.");
-    auto incoming = store::normalize_supplier_row(change.value("supplier", Json()));
-    if (!incoming) throw std::invalid_argument("Supplier Code and Supplier Name are required.");
-    const std::string id = record_trimmed(*incoming, "supplier_id");
-    auto it = supplier_with_id(stored, id);
-    if (base.is_null()) {
-        if (it == stored.end()) {
-            Record added = *incoming;
-            if (record_trimmed(added, "created_at").empty()) added["created_at"] = std::string(now);
-            added["updated_at"] = std::string(now);
-            stored.push_back(added);
-            result.supplier = std::move(added);
-            result.changed = true;
-        } else if (same_supplier_fields(*it, *incoming)) {
-            result.supplier = *it;  // the same add sent twice
-        } else {
-            throw RecordEditConflict({EditConflict{Json::array({"supplier_id"}), "Supplier", Json(), *it, *incoming}},
-                                     *it, "Another user stored this supplier meanwhile. Nothing was saved.");
-        }
-        result.suppliers = std::move(stored);
-        return result;
-    }
-    if (it == stored.end()) supplier_gone(id, base);
-    FieldMerge merge = merge_listed_fields(*it, *incoming, base, SUPPLIER_FIELD_LABELS(), supplier_field_text);
-    Record& merged = merge.merged;
-    const bool changed = merge.changed;
-    std::vector<EditConflict>& conflicts = merge.conflicts;
-    if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
-    if (changed) {
-        merged["updated_at"] = std::string(now);
-        *it = merged;
-    }
-    result.supplier = merged;
-    result.changed = changed;
-    result.suppliers = std::move(stored);
-    return result;
+    ListedRecordChange applied = apply_listed_record_change(std::move(stored), change, now, supplier_kind());
+    return SupplierChangeResult{std::move(applied.rows), std::move(applied.record), applied.deleted, applied.changed};
 }
 
 Json supplier_change_json(const SupplierChangeResult& result) {

@@ -233,9 +233,10 @@ std::string factory_field(const Json& row, const std::string& key) {
     return key == "factory_code" ? to_upper_text(text) : text;
 }
 
-std::vector<Record>::iterator factory_with_id(std::vector<Record>& rows, const std::string& id) {
-    return std::find_if(rows.begin(), rows.end(),
-                        [&](const Record& row) { return overlay_text(row, "factory_id") == id; });
+const ListedRecordKind& factory_kind() {
+    static const ListedRecordKind kind{"factory_id", "factory", "Factory", factory_field_labels(), factory_field,
+                                       normalize_production_factory_row, "A factory change must carry the factory."};
+    return kind;
 }
 
 }  // namespace
@@ -250,64 +251,9 @@ Json production_factory_delete_change(std::string_view factory_id, const Json& b
 
 ProductionFactoryChangeResult apply_production_factory_change(std::vector<Record> stored, const Json& change,
                                                               std::string_view now) {
-    if (!change.is_object()) throw std::invalid_argument("A factory change must be a map.");
-    const std::string op = json_text(change.value("op", Json()));
-    const Json base = change.value("base", Json());
-    if (!base.is_null() && !base.is_object()) throw std::invalid_argument("A factory change's base must be a map.");
-    ProductionFactoryChangeResult result;
-    if (op == "delete") {
-        const std::string id = trim(json_text(change.value("factory_id", Json())));
-        if (id.empty()) throw std::invalid_argument("Factory id is required.");
-        auto it = factory_with_id(stored, id);
-        if (it != stored.end()) {
-            std::vector<EditConflict> conflicts;
-            if (base.is_object())
-                for (const auto& [key, label] : factory_field_labels())
-                    if (factory_field(base, key) != factory_field(*it, key))
-                        conflicts.push_back({Json::array({key}), label, Json(factory_field(base, key)),
-                                             Json(factory_field(*it, key)), Json()});
-            if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
-            stored.erase(it);
-            result.deleted = result.changed = true;
-        }
-        result.factories = std::move(stored);
-        return result;
-    }
-    if (op != "save") throw std::invalid_argument("A factory change's op must be save or delete.");
-    auto incoming = normalize_production_factory_row(change.value("factory", Json()));
-    if (!incoming) throw std::invalid_argument("A factory change must carry the factory.");
-    const std::string id = overlay_text(*incoming, "factory_id");
-    auto it = factory_with_id(stored, id);
-    if (base.is_null()) {
-        if (it == stored.end()) {
-            Record added = *incoming;
-            added["updated_at"] = std::string(now);
-            stored.push_back(added);
-            result.factory = std::move(added);
-            result.changed = true;
-        } else {
-            throw RecordEditConflict({EditConflict{Json::array({"factory_id"}), "Factory", Json(), *it, *incoming}},
-                                     *it, "Another user stored this factory meanwhile. Nothing was saved.");
-        }
-        result.factories = std::move(stored);
-        return result;
-    }
-    if (it == stored.end())
-        throw RecordEditConflict({EditConflict{Json::array({"factory_id"}), "Factory", base, Json(), Json(id)}}, Json(),
-                                 "Another user deleted this factory meanwhile. Nothing was saved.");
-    FieldMerge merge = merge_listed_fields(*it, *incoming, base, factory_field_labels(), factory_field);
-    Record& merged = merge.merged;
-    const bool changed = merge.changed;
-    std::vector<EditConflict>& conflicts = merge.conflicts;
-    if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
-    if (changed) {
-        merged["updated_at"] = std::string(now);
-        *it = merged;
-    }
-    result.factory = merged;
-    result.changed = changed;
-    result.factories = std::move(stored);
-    return result;
+    ListedRecordChange applied = apply_listed_record_change(std::move(stored), change, now, factory_kind());
+    return ProductionFactoryChangeResult{std::move(applied.rows), std::move(applied.record), applied.deleted,
+                                         applied.changed};
 }
 
 Json production_factory_change_json(const ProductionFactoryChangeResult& result) {

@@ -286,4 +286,16 @@ TEST(ProductionFactories, ChangesByEntry) {
         saved.factories, production_factory_delete_change(json_text(loaded["factory_id"]), saved.factory), "now");
     EXPECT_TRUE(deleted.deleted);
     EXPECT_EQ(deleted.factories.size(), 2u);
+    // A new factory sent twice (a retry after a lost answer) is kept once; a
+    // different factory under a stored id is another user's add.
+    Record added = stored[1];
+    added["factory_id"] = "F-NEW";
+    auto first = apply_production_factory_change(deleted.factories, production_factory_save_change(added, nullptr), "now");
+    auto again = apply_production_factory_change(first.factories, production_factory_save_change(added, nullptr), "now");
+    EXPECT_TRUE(first.changed);
+    EXPECT_FALSE(again.changed);
+    EXPECT_EQ(again.factories.size(), 3u);
+    added["factory_name"] = "Someone else's";
+    EXPECT_THROW(apply_production_factory_change(again.factories, production_factory_save_change(added, nullptr), "now"),
+                 RecordEditConflict);
 }
