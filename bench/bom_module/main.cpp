@@ -218,14 +218,7 @@ void bench_generation(const std::string& backend) {
     server::MoravelServer server(options);
     const int port = server.start_background();
     const std::string token = bench::seed_session(options.db_path);
-    write_text_file(runtime_paths().server_settings_path,
-                    Json{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
-                         {"device_id", bench::SEEDED_DEVICE_ID}, {"auto_check_updates", false},
-                         {"request_timeout_seconds", 600}}
-                        .dump());
-    store::init_db(runtime_paths().db_path);
-    // As the sign-in dialog does: the app's requests carry the session.
-    net::set_session_token(token);
+    bench::use_bench_server(port, token);
 
     std::optional<GenerationRun> run;
     {

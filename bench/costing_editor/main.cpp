@@ -242,13 +242,7 @@ int main(int argc, char** argv) {
     server::MoravelServer server(options);
     const int port = server.start_background();
     const std::string token = bench::seed_session(options.db_path);
-    write_text_file(runtime_paths().server_settings_path,
-                    Json{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
-                         {"device_id", bench::SEEDED_DEVICE_ID}, {"auto_check_updates", false},
-                         {"request_timeout_seconds", 600}}
-                        .dump());
-    store::init_db(runtime_paths().db_path);
-    net::set_session_token(token);
+    bench::use_bench_server(port, token);
     AppStart start;
     start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"}, {"session_token", token}};
     auto app = std::make_unique<MoravelApp>(std::move(start));

@@ -16,6 +16,7 @@
 #include "store/entity_history.h"
 #include "throwaway_postgres.h"
 #include "bench_helpers.h"
+#include "bench_server.h"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -97,13 +98,7 @@ void ratio_line(const char* what, double real_ms, double bare_ms, double target)
 }
 
 void run_backend(const fs::path& dir) {
-    server::ServerOptions options;
-    options.port = 0;
-    options.db_path = dir / "moravel.sqlite3";
-    options.shared_dir = dir / "shared";
-    options.folders_root = dir / "root";
-    options.log_requests = false;
-    options.paths = make_runtime_paths(dir / "program", dir / "root");
+    server::ServerOptions options = bench::bench_server_options(dir, dir / "moravel.sqlite3");
     server::MoravelServer server(options);
     int port = server.start_background();
     const std::string token = bench::seed_session(options.db_path);

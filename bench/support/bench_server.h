@@ -28,6 +28,21 @@ inline server::ServerOptions bench_server_options(const std::filesystem::path& d
     return options;
 }
 
+// This process's client as a signed-in online user of the bench server on
+// `port`: the runtime settings file names it (requests may take ten minutes,
+// as a loaded machine needs), its own store exists, and requests carry `token`.
+inline void use_bench_server(int port, const std::string& token) {
+    write_text_file(runtime_paths().server_settings_path,
+                    Record{{"data_mode", "online"},
+                           {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                           {"device_id", SEEDED_DEVICE_ID},
+                           {"auto_check_updates", false},
+                           {"request_timeout_seconds", 600}}
+                        .dump());
+    store::init_db(runtime_paths().db_path);
+    net::set_session_token(token);
+}
+
 // The machine's own store behind a moravel-server on a free loopback port, as
 // local mode has it (the client reaches records only through a server): the
 // runtime folder's settings file names it, and the client's session is the
