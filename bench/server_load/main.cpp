@@ -2,8 +2,9 @@
 // account, writes app settings and tech-pack records, then reads every write
 // back. The same clients send the same requests, in the same run, to a bare
 // cpp-httplib server that does only the durable commit the work needs (one
-// insert per write, at the same sync level); the ratio of the two request
-// rates shows what the server's own work costs. Both databases: SQLite in a
+// insert per write, at the same sync level) over the server's own connection
+// model (a thread per connection, the same keep-alive and socket options); the
+// ratio of the two request rates shows what the server's own work costs. Both databases: SQLite in a
 // temporary folder, and PostgreSQL (fsync on) when one is given.
 //
 // The client holds one session token per process (as the desktop program
@@ -19,6 +20,7 @@
 #include "core/text.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
+#include "server/connection_threads.h"
 #include "server/server.h"
 #include "store/accounts.h"
 #include "store/connection.h"
@@ -49,7 +51,6 @@ using namespace moravel;
 namespace {
 
 constexpr const char* PASSWORD = "bench-pass-123";
-constexpr int SERVER_THREADS = 16;  // the server's default pool
 
 struct Counts {
     long ok = 0, failed = 0, status_5xx = 0, mismatched = 0;
@@ -307,7 +308,13 @@ public:
             PQclear(PQexec(conn, "CREATE TABLE IF NOT EXISTS floor (id BIGSERIAL PRIMARY KEY, body TEXT)"));
             PQfinish(conn);
         }
-        server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
+        // The server's connection model: a thread per connection up to its ceiling,
+        // kept connections as long, no delayed small writes.
+        const auto connections = static_cast<std::size_t>(server::ServerOptions().max_connections);
+        server_.new_task_queue = [connections] { return new server::ConnectionThreads(connections); };
+        server_.set_keep_alive_max_count(100);
+        server_.set_read_timeout(30, 0);
+        server_.set_tcp_nodelay(true);
         server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             if (!commit(req.body)) res.status = 500;
             res.set_content(req.body, "application/json");
@@ -447,6 +454,8 @@ int main(int argc, char** argv) {
             auto [rps, counts] = timed_run(workers, requests);
             print_counts("requests", counts);
             floor_rps = rps;
+            // A floor that refused work would be no floor.
+            good = good && counts.failed == 0 && counts.mismatched == 0;
         }
 
         double server_rps = 0;
@@ -478,6 +487,7 @@ int main(int argc, char** argv) {
         }
         std::printf("requests per second: moravel-server %.0f, durable-commit floor %.0f\n", server_rps, floor_rps);
         ratios.emplace_back(backend, server_rps / floor_rps);
+        good = good && server_rps >= 0.8 * floor_rps;
     }
     broadcast(workers, "quit");
     for (auto& w : workers) {
@@ -487,8 +497,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n");
-    for (const auto& [backend, ratio] : ratios) std::printf("ratio %s: %.2f (target 0.60)\n", backend.c_str(), ratio);
-    std::printf("%s\n", good ? "no write lost or changed" : "WRITES LOST, CHANGED OR REFUSED");
+    for (const auto& [backend, ratio] : ratios) std::printf("ratio %s: %.2f (target 0.80)\n", backend.c_str(), ratio);
+    std::printf("%s\n", good ? "no write lost, changed or refused; every ratio meets its target"
+                             : "FAILED: a write lost, changed or refused, or a ratio under its target");
     if (!std::getenv("MORAVEL_BENCH_KEEP")) fs::remove_all(dir);
     return good ? 0 : 1;
 }

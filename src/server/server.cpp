@@ -1,4 +1,5 @@
 #include "server/server.h"
+#include "server/connection_threads.h"
 
 #include "core/errors.h"
 #include "core/timeutil.h"
@@ -296,58 +297,6 @@ private:
     std::map<std::string, Peer> peers_;
     int reading_ = 0;
     std::jthread watchdog_;
-};
-
-// Runs each connection on a thread of its own up to a ceiling (then they
-// queue): a slow connection holds a cheap thread, not one of a few workers.
-class ConnectionThreads : public httplib::TaskQueue {
-public:
-    explicit ConnectionThreads(std::size_t max_threads) : max_threads_(max_threads) {}
-    ~ConnectionThreads() override { shutdown(); }
-
-    void enqueue(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(fn));
-        if (idle_ == 0 && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
-        else ready_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (auto& thread : threads_)
-            if (thread.joinable()) thread.join();
-    }
-
-private:
-    void work() {
-        pthread_setname_np(pthread_self(), "http-conn");
-        while (true) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                --idle_;
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    const std::size_t max_threads_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
 };
 
 // cpp-httplib listens with a backlog of 5: when many clients connect at once the
