@@ -369,6 +369,7 @@ QWidget* LoginDialog::build_unreachable_offer() {
     text->setStyleSheet(QStringLiteral("background: transparent;"));
     text->setWordWrap(true);
     text->setMaximumWidth(390);
+    text->setMinimumHeight(text->heightForWidth(390));  // all its lines, whatever the window's first measure
     column->addWidget(text);
     use_local_button_ = new QPushButton(t("login_use_local_mode"), offer_row_);
     use_local_button_->setObjectName("useLocalMode");
@@ -384,8 +385,16 @@ QWidget* LoginDialog::build_unreachable_offer() {
 void LoginDialog::fit_to_content() {
     setMinimumSize(520, 420);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (layout()) layout()->activate();
-    setFixedSize(sizeHint().expandedTo(QSize(520, 420)));
+    // The inner rows first, so that the window's layout measures them as they are now.
+    for (QWidget* part : {server_row_->parentWidget(), offer_row_})
+        if (QLayout* inner = part->layout()) inner->activate();
+    QLayout* column = layout();
+    column->invalidate();
+    column->activate();
+    const int width = std::max(520, sizeHint().width());
+    // Wrapped lines (the status and the offer) take the height they need at this width.
+    const int height = std::max(sizeHint().height(), column->hasHeightForWidth() ? column->totalHeightForWidth(width) : 0);
+    setFixedSize(width, std::max(420, height));
     gui::keep_window_inside(this);
 }
 

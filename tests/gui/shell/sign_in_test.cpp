@@ -630,6 +630,18 @@ TEST_P(SignIn, AnUnreachableServerOffersLocalModeOrACorrectedAddress) {
     QPushButton* offer = d->use_local_mode_button();
     EXPECT_TRUE(d->rect().contains(QRect(offer->mapTo(d.get(), QPoint(0, 0)), offer->size())));
 
+    // For looking at it: MORAVEL_SHOTS_DIR names a folder for the window's pictures in both languages.
+    if (const QByteArray shots = qgetenv("MORAVEL_SHOTS_DIR"); !shots.isEmpty()) {
+        d->grab().save(QString::fromUtf8(shots) + "/signin_unreachable_en.png");
+        gui::LoginDialog vi(env(), load_language_texts(paths_.language_dir), "vi", {});
+        vi.show();
+        fill(vi, EMAIL, PASSWORD);
+        sign_in(vi);
+        vi.grab().save(QString::fromUtf8(shots) + "/signin_unreachable_vi.png");
+        vi.local_mode_button()->click();
+        vi.grab().save(QString::fromUtf8(shots) + "/signin_local_vi.png");
+        use_server(closed_port(), "online");
+    }
     // A corrected address signs in.
     d->server_address_field()->setText(QString::fromStdString("http://127.0.0.1:" + std::to_string(port_)));
     sign_in(*d);
