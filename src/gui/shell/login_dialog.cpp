@@ -123,6 +123,7 @@ Record settings_for_server_choice(const Record& settings, bool online, const std
     Record chosen = settings;
     const Record& defaults = net::default_server_settings();
     if (!online) {
+        if (is_local_data_mode(settings)) return chosen;  // already local: its addresses stay as they are
         chosen["data_mode"] = "local";
         for (const char* key : {"api_base_url", "shared_files_base_url", "update_manifest_url"}) chosen[key] = defaults[key];
         return chosen;
