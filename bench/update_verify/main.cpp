@@ -1,7 +1,7 @@
 // Verifying a 300 MB update package (size and SHA-256, read in chunks)
 // against OpenSSL's bare SHA-256 of the same file streamed in the same reads.
 // Target: at most 1.1.
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -56,16 +56,16 @@ int main() {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    domain::UpdateManifest manifest;
+    data::UpdateManifest manifest;
     manifest.size = PACKAGE_BYTES;
-    manifest.sha256 = domain::file_sha256_hex(package);  // also warms the page cache
+    manifest.sha256 = data::file_sha256_hex(package);  // also warms the page cache
     bare_sha256(package);
     // The best of five on each side: a busy machine slows single rounds by more than the target's margin.
     double verify = 1e9, bare = 1e9;
     bool matched = true;
     for (int round = 0; round < 5; ++round) {
         auto start = Clock::now();
-        matched = domain::update_package_matches(package, manifest) && matched;
+        matched = data::update_package_matches(package, manifest) && matched;
         verify = std::min(verify, seconds_since(start));
         bare = std::min(bare, bare_sha256(package));
     }

@@ -607,4 +607,23 @@ std::string record_edit_path_text(const Json& path) {
     return text;
 }
 
+FieldMerge merge_listed_fields(const Record& stored, const Record& mine, const Record& base,
+                               const std::vector<std::pair<std::string, std::string>>& labels,
+                               const std::function<std::string(const Json& row, const std::string& key)>& text) {
+    FieldMerge merge{stored, false, {}};
+    for (const auto& [key, label] : labels) {
+        std::string value = text(mine, key);
+        std::string seen = text(base, key);
+        std::string now_stored = text(stored, key);
+        if (value == seen || value == now_stored) continue;
+        if (now_stored != seen) {
+            merge.conflicts.push_back({Json::array({key}), label, Json(seen), Json(now_stored), Json(value)});
+            continue;
+        }
+        merge.merged[key] = value;
+        merge.changed = true;
+    }
+    return merge;
+}
+
 }  // namespace moravel

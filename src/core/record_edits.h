@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ struct EditConflict {
     Json mine;          // what the editor meant to store
 };
 Json edit_conflict_json(const EditConflict& conflict);
+
+// A user's copy of a listed record merged into the stored one, field by field
+// against the copy it started from: a field the user changed goes in while the
+// stored value is still the one they saw; one another user changed meanwhile
+// is a conflict; what the user left alone keeps the stored value. Fields are
+// compared as `text` gives them; `labels` pairs each field with its label.
+struct FieldMerge {
+    Record merged;
+    bool changed = false;
+    std::vector<EditConflict> conflicts;
+};
+FieldMerge merge_listed_fields(const Record& stored, const Record& mine, const Record& base,
+                               const std::vector<std::pair<std::string, std::string>>& labels,
+                               const std::function<std::string(const Json& row, const std::string& key)>& text);
 // The conflicts of a 409 body's "conflicts" list; entries that are not maps are skipped.
 std::vector<EditConflict> edit_conflicts_from_json(const Json& list);
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace moravel::domain {
+namespace moravel::data {
 
 // The maker's release key.
 const char* const APP_UPDATE_PUBLIC_KEY_PEM =
@@ -352,4 +352,4 @@ bool is_packaged_install(const std::filesystem::path& program_dir) {
     return std::filesystem::is_regular_file(program_dir / PACKAGED_BUILD_MARKER, ec);
 }
 
-}  // namespace moravel::domain
+}  // namespace moravel::data

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace moravel::domain {
+namespace moravel::data {
 
 // The maker's public key that the installed program trusts.
 extern const char* const APP_UPDATE_PUBLIC_KEY_PEM;
@@ -91,4 +91,4 @@ UpdateInstaller prepare_update_installer(const std::filesystem::path& package, c
 // The updater script of an installed program.
 std::filesystem::path update_script_path(const std::filesystem::path& program_dir);
 
-}  // namespace moravel::domain
+}  // namespace moravel::data

@@ -169,8 +169,8 @@ const ListSource& sample_list_source() {
 SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const SampleSourceHooks& hooks,
                                                   bool allow_image_sync) {
     SampleRecordsRead read = load_list_from_source(ctx, sample_list_source());
+    // The server folded the tracked-field map into its records: a load shows them as stored.
     if (!read.from_server) return read;
-    read.rows = apply_sample_record_overrides(ctx, sample_json_list(read.rows));
     if (allow_image_sync)
         write_back_for_image_sync(list_sync_save_running, read, hooks.needs_image_sync,
                                   [&](const ListRead& rows) { return save_sample_records_to_source(ctx, rows, hooks); });

@@ -6,6 +6,7 @@
 #include "net/operations_common.h"
 #include "net/operations_files.h"
 #include "net/operations_orders.h"
+#include "net/operations_qa.h"
 #include "net/operations_records.h"
 #include "net/operations_settings.h"
 #include "net/operations_tech_packs.h"

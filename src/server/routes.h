@@ -98,6 +98,10 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options);
 void register_bom_routes(ApiRouter& router, const ServerOptions& options);
 void register_bom_item_list_routes(ApiRouter& router, const ServerOptions& options);
 void register_hr_routes(ApiRouter& router, const ServerOptions& options);
+// Quality inspections and the defect library.
+void register_qa_routes(ApiRouter& router, const ServerOptions& options);
+// Production order overlays and the factory list.
+void register_production_routes(ApiRouter& router, const ServerOptions& options);
 // The shared people lists (registered with the HR routes).
 void register_shared_list_routes(ApiRouter& router, const ServerOptions& options);
 // Body helpers shared by the record routes.

@@ -92,6 +92,7 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
     router.get("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        require_action(request, db, "module.samples");
         return page_reply(store::list_sample_records_page(db, page_cursor_text(request), LIST_PAGE_BYTES, LIST_PAGE_ROWS));
     });
     router.post("/api/samples/records", "/api/samples/records", Guard::SessionWithStatement, [db](ApiRequest& request) {
@@ -116,6 +117,8 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     register_bom_item_list_routes(router, options);
 
     register_hr_routes(router, options);
+    register_qa_routes(router, options);
+    register_production_routes(router, options);
 }
 
 }  // namespace moravel::server

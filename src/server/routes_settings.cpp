@@ -76,8 +76,11 @@ struct MovedSetting {
 const MovedSetting MOVED_SETTINGS[] = {
     {"costing_form_records", "Costing forms are saved one by one; this list is no longer written."},
     {"tech_pack_library", "Tech packs are saved one by one; this list is no longer written."},
+    {"production_order_records", "Production orders are saved one by one; this list is no longer written."},
     {"tech_pack_record_overrides",
      "Tech-pack records are edited field by field; this setting is no longer written."},
+    {"qa_inspection_records", "Inspections are saved one by one; this list is no longer written."},
+    {"qa_defect_codes", "The defect library is changed code by code; this list is no longer written."},
 };
 const MovedSetting* moved_setting(const std::string& key) {
     for (const auto& moved : MOVED_SETTINGS)

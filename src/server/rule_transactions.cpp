@@ -1,5 +1,6 @@
 #include "server/rule_transactions.h"
 
+#include "core/text.h"
 #include "core/timeutil.h"
 #include "domain/common/collections.h"
 #include "domain/costing/collection_registry.h"

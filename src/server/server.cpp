@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/timeutil.h"
 #include "domain/hr/records.h"
+#include "domain/quality/store_rules.h"
 #include "server/api.h"
 #include "server/routes.h"
 #include "server/server_mail.h"
@@ -485,6 +486,7 @@ int MoravelServer::bind() {
     store::InitDbOptions init;
     init.extract_document_code = options_.extract_document_code;
     init.hr_rules = hr::hr_record_rules();
+    init.qa_rules = quality::qa_record_rules();
     init.paths = options_.paths;
     store::init_db(options_.db_path, init);
     impl_->store_id = store::read_store_id(options_.db_path);

@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -109,6 +110,11 @@ void create_costing_form_table(Connection& conn) {
     create_index(conn, "idx_costing_forms_identity");
 }
 
+void create_production_tables(Connection& conn) {
+    create_table(conn, "production_order_overlays");
+    create_index(conn, "idx_production_order_overlays_style_season");
+}
+
 void create_bom_tables(Connection& conn) {
     create_table(conn, "bom_headers");
     create_index(conn, "idx_bom_headers_style_code");
@@ -129,6 +135,17 @@ void create_supplier_and_hr_tables(Connection& conn) {
     create_index(conn, "idx_hr_attendance_work_date");
     create_tables(conn, {"shared_list_groups", "shared_list_members", "shared_list_deleted_groups"});
     create_index(conn, "idx_shared_list_members_position");
+    create_tables(conn, {"qa_inspections", "qa_inspection_orders", "qa_report_numbers", "qa_defect_codes"});
+    create_indexes(conn, {"idx_qa_inspections_report_number", "idx_qa_inspection_orders_production",
+                          "idx_qa_report_numbers_base"});
+}
+
+// The older quality settings move in at the first start that has the rules;
+// a value that cannot move stays and is reported at every start.
+void move_quality_settings(Connection& conn, const InitDbOptions& options) {
+    if (!options.qa_rules) return;
+    for (const auto& report : move_qa_settings_into_tables(conn, *options.qa_rules))
+        std::cerr << "moravel store: " << report << std::endl;
 }
 
 void create_session_and_permission_tables(Connection& conn) {
@@ -149,12 +166,14 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_tables(conn, {"app_settings", "tech_pack_records", "sample_records"});
     create_index(conn, "idx_sample_records_style_code");
     create_costing_form_table(conn);
+    create_production_tables(conn);
     create_bom_tables(conn);
     ensure_bom_item_purchase_columns(conn);
     create_supplier_and_hr_tables(conn);
     ensure_record_timestamp_columns(conn);
     create_session_and_permission_tables(conn);
     run_store_migrations(conn, options);
+    move_quality_settings(conn, options);
     // Also after a rebuild of the order table, which drops its indexes.
     create_indexes(conn, {"idx_purchase_orders_identity", "idx_purchase_orders_signature"});
     seed_and_take_over(conn, paths);
@@ -181,6 +200,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
                          "sample_records"});
     create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code"});
     create_costing_form_table(conn);
+    create_production_tables(conn);
     create_bom_tables(conn);
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);
@@ -190,6 +210,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
     ensure_bom_item_purchase_columns(conn);
     widen_real_columns(conn);
     run_store_migrations(conn, options);
+    move_quality_settings(conn, options);
     create_index(conn, "idx_purchase_orders_signature");
     seed_and_take_over(conn, paths);
 }

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/record.h"
 #include "store/hr.h"
+#include "store/qa_inspections.h"
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ struct InitDbOptions {
     // The HR record rules (hr::hr_record_rules) that move older HR settings
     // into their tables; without them that step waits for a start that has them.
     std::optional<HrRecordRules> hr_rules;
+    // The quality rules (quality::qa_record_rules) that move the older
+    // inspection list and defect library into their tables; without them the
+    // move waits for a start that has them.
+    std::optional<QaRecordRules> qa_rules;
     // Where the older settings files are; the process-wide paths when unset.
     std::optional<RuntimePaths> paths;
 };

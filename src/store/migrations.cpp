@@ -4,6 +4,7 @@
 #include "store/connection.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
+#include "store/samples.h"
 #include "store/shared_lists.h"
 
 namespace moravel::store {
@@ -33,6 +34,9 @@ const std::vector<StoreMigration>& store_migrations() {
          [](const InitDbOptions& options) { return options.hr_rules.has_value(); }},
         {"0008_shared_lists_into_tables",
          [](Connection& conn, const InitDbOptions&) { move_shared_list_settings_into_tables(conn); }},
+        // Loads no longer lay the clients' field map over the records.
+        {"0009_sample_record_overrides_folded",
+         [](Connection& conn, const InitDbOptions&) { fold_sample_record_overrides(conn); }},
     };
     return steps;
 }

@@ -110,6 +110,33 @@ void ensure_sample_records_storage_migrated(Connection& conn) {
     set_app_setting(conn, SAMPLE_RECORDS_MOVED_KEY, now_local_text());
 }
 
+int fold_sample_record_overrides(Connection& conn) {
+    Json map = get_app_setting(conn, "sample_record_overrides");
+    if (!map.is_object() || map.empty()) return 0;
+    ensure_sample_records_storage_migrated(conn);
+    int changed = 0;
+    for (const auto& [key, fields] : map.items()) {
+        std::string id = trim(key);
+        if (id.empty() || !fields.is_object()) continue;
+        auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE record_id = ?", {id}).fetchone();
+        if (!row) continue;
+        Record record = read_row(*row);
+        bool any = false;
+        for (const auto& [field, value] : fields.items()) {
+            if (field == "record_id" || !record.contains(field)) continue;
+            std::string text = trim(truthy_text(value));
+            if (text.empty() || !trim(record_text(record, field)).empty()) continue;
+            record[field] = text;
+            any = true;
+        }
+        if (!any) continue;
+        record = normalize_sample_record(record);
+        conn.execute("UPDATE sample_records SET record_json = ? WHERE record_id = ?", {dump_json(record), id});
+        ++changed;
+    }
+    return changed;
+}
+
 std::vector<Record> list_sample_records(const std::filesystem::path& db_path) {
     return read_after_migration(db_path, storage_ready, ensure_sample_records_storage_migrated, read_all);
 }

@@ -50,4 +50,10 @@ int delete_sample_record(const std::filesystem::path& db_path, std::string_view 
 // Moves the older app setting "sample_tracking_records" into the table, once per store.
 void ensure_sample_records_storage_migrated(Connection& conn);
 
+// Clients kept twelve fields of every sample they saved in the app setting
+// "sample_record_overrides" and laid them over each load. Folded into the
+// stored records once: a field a record holds empty takes the map's value, a
+// value stored since stays. Returns the number of records changed.
+int fold_sample_record_overrides(Connection& conn);
+
 }  // namespace moravel::store

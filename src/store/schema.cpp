@@ -77,6 +77,12 @@ const std::vector<TableDefinition>& schema_tables() {
          "CREATE TABLE IF NOT EXISTS costing_forms ("
          "form_seq INTEGER PRIMARY KEY AUTOINCREMENT, style_code TEXT NOT NULL, form_option TEXT NOT NULL, "
          "status TEXT, record_json TEXT NOT NULL, created_at" STAMP ", updated_at" STAMP ")"},
+        // What users stored of each production order, beside the order its
+        // purchase order builds; `revised_at` is the overlay's own revised time.
+        {"production_order_overlays",
+         "CREATE TABLE IF NOT EXISTS production_order_overlays ("
+         "record_id TEXT PRIMARY KEY, style_season TEXT NOT NULL DEFAULT '', record_json TEXT NOT NULL, "
+         "revised_at TEXT NOT NULL DEFAULT '', created_at" STAMP ")"},
         {"sample_records",
          "CREATE TABLE IF NOT EXISTS sample_records ("
          "record_id TEXT PRIMARY KEY, style_code TEXT, request_number TEXT, record_json TEXT NOT NULL, "
@@ -134,6 +140,25 @@ const std::vector<TableDefinition>& schema_tables() {
          "CREATE TABLE IF NOT EXISTS permission_user_overrides ("
          "email TEXT PRIMARY KEY, role_hint TEXT NOT NULL, modules_json TEXT NOT NULL, actions_json TEXT NOT NULL, "
          "updated_at" STAMP ")"},
+        // One row per inspection: the record (without its report) beside the
+        // columns the quality tab filters on, the report apart.
+        {"qa_inspections",
+         "CREATE TABLE IF NOT EXISTS qa_inspections ("
+         "inspection_id TEXT PRIMARY KEY, report_number TEXT, inspection_type TEXT, status TEXT, result TEXT, "
+         "booking_date TEXT, inspection_date TEXT, factory_code TEXT, buyer TEXT, style_group TEXT, "
+         "record_json TEXT NOT NULL, report_json TEXT, created_at" STAMP ", updated_at" STAMP ")"},
+        // The production orders each inspection books (the type rule reads them).
+        {"qa_inspection_orders",
+         "CREATE TABLE IF NOT EXISTS qa_inspection_orders ("
+         "inspection_id TEXT NOT NULL, production_record_id TEXT NOT NULL, "
+         "PRIMARY KEY (inspection_id, production_record_id))"},
+        // Every report number ever given; a deleted inspection's stays taken.
+        {"qa_report_numbers",
+         "CREATE TABLE IF NOT EXISTS qa_report_numbers ("
+         "report_number TEXT PRIMARY KEY, number_base TEXT NOT NULL, inspection_id TEXT NOT NULL)"},
+        {"qa_defect_codes",
+         "CREATE TABLE IF NOT EXISTS qa_defect_codes ("
+         "defect_code TEXT PRIMARY KEY, position INTEGER NOT NULL, row_json TEXT NOT NULL, updated_at" STAMP ")"},
         // What an unfinished shared upload holds of its owner's quota, with the
         // database's time of its last chunk.
         {"shared_upload_reservations",
@@ -155,6 +180,8 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",
         // One form per style and option; a style's forms are read together.
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_costing_forms_identity ON costing_forms(style_code, form_option)",
+        // A save gives the shared values to every order of its style and season.
+        "CREATE INDEX IF NOT EXISTS idx_production_order_overlays_style_season ON production_order_overlays(style_season)",
         "CREATE INDEX IF NOT EXISTS idx_bom_headers_style_code ON bom_headers(style_code)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_headers_identity ON bom_headers(style_code, bom_version)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_bom_items_bom_item_code ON bom_items(bom_id, item_code)",
@@ -174,6 +201,11 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_hr_attendance_work_date ON hr_attendance_records(work_date)",
         // A member added to a long shared list goes behind the group's last one.
         "CREATE INDEX IF NOT EXISTS idx_shared_list_members_position ON shared_list_members(group_key, position)",
+        // No two inspections share a report number.
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_qa_inspections_report_number ON qa_inspections(report_number)",
+        "CREATE INDEX IF NOT EXISTS idx_qa_inspection_orders_production ON qa_inspection_orders(production_record_id)",
+        // A booking reads the numbers given for its base.
+        "CREATE INDEX IF NOT EXISTS idx_qa_report_numbers_base ON qa_report_numbers(number_base)",
         // Every request finds its session by the token's digest.
         "CREATE INDEX IF NOT EXISTS idx_user_sessions_token ON user_sessions(session_token)",
         // Lapsed upload reservations are found by the time of their last chunk.

@@ -13,7 +13,7 @@ struct TableDefinition {
     std::string create_sql;  // CREATE TABLE IF NOT EXISTS ... (SQLite dialect)
 };
 
-// The twenty-four tables in creation order (parents before children).
+// The tables in creation order (parents before children).
 const std::vector<TableDefinition>& schema_tables();
 // The CREATE [UNIQUE] INDEX IF NOT EXISTS statements.
 const std::vector<std::string>& schema_indexes();

@@ -20,6 +20,7 @@ const std::vector<std::string>& allowed_thread_starts() {
     static const std::vector<std::string> allowed = {
         "core/task_runner.cpp",               // the runner's pool and lanes
         "gui/widgets/background_runner.cpp",  // a step waited for after the drain, joined at once
+        "platform/browser/browser.cpp",       // the driven browser's pipe reader, joined when it ends
         "server/",                            // the server's request pool, job runner and child processes
         "store/sqlite_connection.cpp",        // SQLite's WAL copier, one per database file
     };

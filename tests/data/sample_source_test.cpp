@@ -104,16 +104,22 @@ TEST_P(SampleSource, SavesAndLoadsThroughTheServerWithAuditRows) {
     EXPECT_EQ(delete_sample_record_from_source(ctx(), "  "), 0);
 }
 
-TEST_P(SampleSource, TrackedFieldsComeBackFromTheOverrides) {
+TEST_P(SampleSource, TrackedFieldsOfASaveComeBackFromTheOverridesAndLoadsShowTheStoredRecords) {
     ForgetfulPeer forgetful;
     use_server(forgetful.peer.base_url());
     Record saved = save_sample_record_to_source(
         ctx(), sample("r1", Record{{"sample_quality", "Good"}, {"sewer_assignments", "Lan"}}));
     EXPECT_EQ(saved["sample_quality"], "Good");
     EXPECT_EQ(saved["sewer_assignments"], "Lan");
+    // A value stored since (by another user) is what a load shows: the map is
+    // no longer laid over the server's records.
+    {
+        std::lock_guard lock(forgetful.mutex);
+        forgetful.rows[0]["sample_quality"] = "Reject";
+    }
     auto loaded = load_sample_records_from_source(ctx());
     ASSERT_EQ(loaded.rows.size(), 1u);
-    EXPECT_EQ(loaded.rows[0]["sample_quality"], "Good");
+    EXPECT_EQ(loaded.rows[0]["sample_quality"], "Reject");
 
     Json before = forgetful.overrides;
     SampleSaveOptions deferred;

@@ -2,7 +2,7 @@
 // A test's own Ed25519 pair for update manifests, and a manifest as the
 // server's updates folder holds it, so no test needs the maker's private key.
 #include "core/record.h"
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -33,7 +33,7 @@ inline UpdateKeyPair make_update_key_pair() {
 }
 
 // The manifest's JSON with `signature` (none when empty).
-inline Record update_manifest_json(const domain::UpdateManifest& m, const std::string& signature) {
+inline Record update_manifest_json(const data::UpdateManifest& m, const std::string& signature) {
     Record out{{"version", m.version}, {"channel", m.channel}, {"download_url", m.download_url},
                {"size", m.size},       {"sha256", m.sha256},   {"notes", m.notes}};
     if (!signature.empty()) out["signature"] = signature;
@@ -41,8 +41,8 @@ inline Record update_manifest_json(const domain::UpdateManifest& m, const std::s
 }
 
 // The manifest signed by `private_pem`.
-inline Record signed_update_manifest_json(const domain::UpdateManifest& m, const std::string& private_pem) {
-    return update_manifest_json(m, domain::sign_update_manifest(m, private_pem));
+inline Record signed_update_manifest_json(const data::UpdateManifest& m, const std::string& private_pem) {
+    return update_manifest_json(m, data::sign_update_manifest(m, private_pem));
 }
 
 }  // namespace moravel::test

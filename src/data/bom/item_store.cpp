@@ -48,6 +48,14 @@ void BomItemStore::take_stored(const std::vector<Record>& items) {
     take_stored_rows(domain::bom::sanitize_bom_requirement_rows(std::move(fresh)));
 }
 
+std::vector<Record> BomItemStore::copies() const {
+    const Snapshot held = snapshot();
+    std::vector<Record> rows;
+    rows.reserve(held->rows.size());
+    for (const StoredRecord& row : held->rows) rows.push_back(*row);
+    return rows;
+}
+
 void BomItemStore::take_stored_rows(std::vector<Record> rows) {
     if (rows.empty()) return;
     const Snapshot held = snapshot();

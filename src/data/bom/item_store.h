@@ -27,6 +27,8 @@ public:
     void take_stored(const std::vector<Record>& items);
     // The same for items made list rows already (normalised and sanitised on a worker).
     void take_stored_rows(std::vector<Record> rows);
+    // Copies of the rows, in store order (for callers that keep a vector).
+    std::vector<Record> copies() const;
 };
 
 }  // namespace moravel::data::bom

@@ -8,6 +8,7 @@
 #include "data/record_stores.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,13 @@
 #include <vector>
 
 namespace moravel::data::techpack {
+
+// A style's record with the season and collection texts the other lists show for it.
+struct TechPackStyleRow {
+    StoredRecord record;
+    std::string season;
+    std::string collection;
+};
 
 class TechPackStore : public RecordStore {
 public:
@@ -27,9 +35,17 @@ public:
     // Where the store's own load finds the cache's answer (set once, by the module).
     void read_cache_with(CacheReader reader);
 
+    // Records the server stored (another module's write): each replaces its style's row, keyed
+    // by its normalised style code, or is added.
+    void take_stored(const std::vector<Record>& records);
+
     // The record of a style code in any spelling ("ab-1" finds "AB1"), held by `rows`
     // (records keep their style code normalised, as the library's read gives it).
     static const Record* find_style(const Snapshot& rows, std::string_view style_code);
+    // The style's record in `rows` with its season and collection; none without a record.
+    static std::optional<TechPackStyleRow> style_row(const Snapshot& rows, std::string_view style_code);
+    // The picture of the style's record in `rows`, trimmed; "" without a record or a picture.
+    static std::string style_image_path(const Snapshot& rows, std::string_view style_code);
     // The same in the rows now, copied; none without a record.
     std::optional<Record> style_record(std::string_view style_code) const;
 
@@ -46,5 +62,13 @@ private:
     TechPackStore(const StoreRuntime& runtime, std::shared_ptr<CacheHook> cache);
     std::shared_ptr<CacheHook> cache_;
 };
+
+// The season display of each style the records give one
+// (tech_pack_record_season_display), by normalised style code: the season the
+// other lists (orders, costing) show for a style. The first record of a style wins.
+std::map<std::string, std::string> tech_pack_style_seasons(const RecordSnapshot& rows);
+// The same over the records of these ids alone (a change note's).
+std::map<std::string, std::string> tech_pack_style_seasons(const RecordSnapshot& rows,
+                                                           const std::vector<std::string>& ids);
 
 }  // namespace moravel::data::techpack

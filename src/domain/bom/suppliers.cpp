@@ -213,23 +213,10 @@ SupplierChangeResult apply_supplier_change(std::vector<Record> stored, const Jso
         return result;
     }
     if (it == stored.end()) supplier_gone(id, base);
-    // Field by field: what this user changed goes in while the stored value
-    // is still the one they saw; what they left alone keeps the stored value.
-    Record merged = *it;
-    std::vector<EditConflict> conflicts;
-    bool changed = false;
-    for (const auto& [key, label] : SUPPLIER_FIELD_LABELS()) {
-        std::string mine = supplier_field_text(*incoming, key);
-        std::string seen = supplier_field_text(base, key);
-        std::string now_stored = supplier_field_text(*it, key);
-        if (mine == seen || mine == now_stored) continue;
-        if (now_stored != seen) {
-            conflicts.push_back({Json::array({key}), label, Json(seen), Json(now_stored), Json(mine)});
-            continue;
-        }
-        merged[key] = mine;
-        changed = true;
-    }
+    FieldMerge merge = merge_listed_fields(*it, *incoming, base, SUPPLIER_FIELD_LABELS(), supplier_field_text);
+    Record& merged = merge.merged;
+    const bool changed = merge.changed;
+    std::vector<EditConflict>& conflicts = merge.conflicts;
     if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
     if (changed) {
         merged["updated_at"] = std::string(now);

@@ -368,8 +368,7 @@ std::optional<std::size_t> OrderListState::position_of(const Record& row) const 
     return static_cast<std::size_t>(&row - display_rows_.data());
 }
 
-std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
-    const Record& row = display_rows_[at];
+std::vector<std::string> order_row_texts(const Record& row, std::pair<std::string, std::string> sizes) {
     auto shown = [&](std::string_view key) { return display_value(member(row, key)); };
     auto line_summary = [&](std::string_view key, std::string_view item_field) {
         const Json& value = member(row, key);
@@ -393,8 +392,8 @@ std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
         shown("vendor_name"),
         shown("total_packs_ordered"),
         shown("store_number"),
-        row_sizes_[at].first,
-        row_sizes_[at].second,
+        std::move(sizes.first),
+        std::move(sizes.second),
         line_summary("line_cost", "cost_unit"),
         line_summary("line_comp", "comp"),
         line_summary("line_retail", "retail"),
@@ -406,6 +405,10 @@ std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
         version.is_null() ? std::string("1") : display_value(version),
         shown("latest_user"),
     };
+}
+
+std::vector<std::string> OrderListState::row_texts(std::size_t at) const {
+    return order_row_texts(display_rows_[at], row_sizes_[at]);
 }
 
 PoRowMarks po_row_marks(const Record& row) {

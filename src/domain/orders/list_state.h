@@ -78,6 +78,9 @@ inline const ListSort PO_DEFAULT_SORT{"po_number", "desc"};
 // What the list's index reads of the display rows: ids, ticks by order,
 // filter values, sort keys and the PO number match. `rows` outlives the reader.
 ListIndexReader po_list_index_reader(const Records& rows);
+// The list's cells of one display row, in column order, with its style's size range and scale.
+std::vector<std::string> order_row_texts(const Record& row, std::pair<std::string, std::string> sizes);
+
 class OrderListState;
 // The same over the display rows of the list, whose PO number match reads the
 // digits the list keeps per row. `list` outlives the reader.

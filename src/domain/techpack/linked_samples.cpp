@@ -29,31 +29,5 @@ Records get_tech_pack_linked_samples(const Json& row, const std::function<Record
     return linked;
 }
 
-std::string format_sample_pic_summary(const Json& record) {
-    static const std::pair<const char*, const char*> ROLES[] = {
-        {"MR", "mr_pic"}, {"Pattern", "pattern_pic"}, {"Sewer", "sewer_pic"}, {"IE", "ie_pic"}};
-    std::string out;
-    auto add_line = [&out](const std::string& line) {
-        if (!out.empty()) out += '\n';
-        out += line;
-    };
-    for (const auto& [label, key] : ROLES) {
-        bool any = false;
-        const std::string text = sample_field_text(record, key);
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string person = trim(std::string_view(text).substr(start, end - start));
-            if (!person.empty()) {
-                add_line(std::string(label) + ": " + person);
-                any = true;
-            }
-            start = end + 1;
-        }
-        if (!any) add_line(std::string(label) + ":");
-    }
-    return out;
-}
 
 }  // namespace moravel::domain::techpack

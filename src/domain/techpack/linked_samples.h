@@ -1,7 +1,6 @@
 #pragma once
 // The sample records of one style, as the tech-pack detail window and the
-// workbook's Samples sheet list them, and the people-in-charge summary of a
-// sample record.
+// workbook's Samples sheet list them.
 #include "core/record.h"
 
 #include <functional>
@@ -17,9 +16,5 @@ using Records = std::vector<Record>;
 // without a style code links nothing and `load_sample_records` is not called.
 Records get_tech_pack_linked_samples(const Json& row, const std::function<Records()>& load_sample_records);
 
-// "MR: ...", "Pattern: ...", "Sewer: ...", "IE: ..." lines, one per person
-// (one person per line of the role's field); a role without anyone gives its
-// label and the colon alone.
-std::string format_sample_pic_summary(const Json& record);
 
 }  // namespace moravel::domain::techpack

@@ -678,18 +678,32 @@ std::vector<std::string> build_tech_pack_style_universe(const TechPackRowSources
     return universe;
 }
 
-Records tech_pack_order_rows_of(const Records& all_orders) {
+namespace {
+
+Record tech_pack_order_row_of(const Record& order) {
     static constexpr std::string_view KEYS[] = {"id", "po_number", "style", "season", "season_year", "status",
                                                 "ship_date"};
+    Record row = Record::object();
+    for (std::string_view key : KEYS)
+        if (auto it = order.find(key); it != order.end()) row[std::string(key)] = *it;
+    return row;
+}
+
+}  // namespace
+
+Records tech_pack_order_rows_of(const Records& all_orders) {
     Records rows;
     rows.reserve(all_orders.size());
-    for (const Record& order : all_orders) {
-        if (!order.is_object()) continue;
-        Record row = Record::object();
-        for (std::string_view key : KEYS)
-            if (auto it = order.find(key); it != order.end()) row[std::string(key)] = *it;
-        rows.push_back(std::move(row));
-    }
+    for (const Record& order : all_orders)
+        if (order.is_object()) rows.push_back(tech_pack_order_row_of(order));
+    return rows;
+}
+
+Records tech_pack_order_rows_of(const std::vector<RecordPtr>& all_orders) {
+    Records rows;
+    rows.reserve(all_orders.size());
+    for (const RecordPtr& order : all_orders)
+        if (order && order->is_object()) rows.push_back(tech_pack_order_row_of(*order));
     return rows;
 }
 

@@ -125,6 +125,7 @@ std::vector<std::string> build_tech_pack_style_universe(const TechPackRowSources
 // The fields of the purchase-order list rows that a build reads (style,
 // season, status, id, PO number, ship date): what a load copies of the list.
 Records tech_pack_order_rows_of(const Records& all_orders);
+Records tech_pack_order_rows_of(const std::vector<RecordPtr>& all_orders);
 
 struct TechPackRowsBuild {
     TechPackRows rows;

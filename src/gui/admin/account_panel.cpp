@@ -3,6 +3,7 @@
 #include "core/identity.h"
 #include "core/text.h"
 #include "data/admin/account_source.h"
+#include "data/hr/employee_store.h"
 #include "domain/admin/accounts.h"
 #include "gui/admin/account_dialogs.h"
 #include "gui/shell/main_window.h"
@@ -270,13 +271,11 @@ void AccountPanel::save_row_change(const std::string& email, const std::string& 
 // ---------------------------------------------------------------- toolbar commands
 
 // An account made with an employee links it, and a deleted one leaves it
-// unlinked: the HR list, once loaded, reads its employees again.
+// unlinked: the employee store, once loaded, reads its employees again, and
+// every list of them follows.
 void AccountPanel::reload_hr_employees() {
-    if (!app_.module_data_loaded("hr")) return;
-    LoadRequest request;
-    request.force = true;
-    request.silent = true;
-    app_.load_module_data("hr", request);
+    auto& employees = app_.records<data::hr::EmployeeStore>();
+    if (employees.loaded()) employees.load();
 }
 
 void AccountPanel::open_new_account_dialog() {

@@ -127,13 +127,8 @@ std::vector<Record> shared_list_employee_rows(const data::Snapshot& rows) {
 }  // namespace
 
 void RolePageModule::show_shared_lists_dialog(const data::Snapshot& employees) {
+    // The dialog follows the employee store itself.
     shared_lists_dialog_ = new SharedListsDialog(app_, shared_list_employee_rows(employees), app_.main_window());
-    // An employee saved anywhere shows among the offers at once.
-    auto& store = app_.records<data::hr::EmployeeStore>();
-    employee_changes_ = store.subscribe([this](const data::RecordChange&, const data::Snapshot& after) {
-        if (shared_lists_dialog_) shared_lists_dialog_->set_employees(shared_list_employee_rows(after));
-        else employee_changes_.reset();
-    });
     shared_lists_dialog_->show();
 }
 

@@ -66,7 +66,6 @@ private:
     AccountPanel* panel_ = nullptr;
     QPointer<SharedListsDialog> shared_lists_dialog_;
     bool employees_asked_ = false;  // the employee store's load runs for the dialog
-    data::RecordStore::Subscription employee_changes_;
     QLabel* explorer_title_ = nullptr;
     QLabel* explorer_subtitle_ = nullptr;
     QPushButton* explorer_button_ = nullptr;

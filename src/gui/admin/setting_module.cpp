@@ -4,7 +4,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 #include "domain/admin/permission_denied.h"
 #include "data/admin/server_mail_source.h"
 #include "gui/shell/moravel_app.h"
@@ -57,7 +57,7 @@ bool result_flag(const Record& result, const char* key) {
 
 }  // namespace
 
-SettingModule::SettingModule(MoravelApp& app) : update_public_key(domain::APP_UPDATE_PUBLIC_KEY_PEM), app_(app) {
+SettingModule::SettingModule(MoravelApp& app) : update_public_key(data::APP_UPDATE_PUBLIC_KEY_PEM), app_(app) {
     confirm_sign_out = [this] {
         return QMessageBox::question(app_.main_window(), app_.t("online_setup_data_mode"),
                                      app_.t("online_setup_mode_next_sign_in") + QLatin1Char('\n') +
@@ -439,7 +439,7 @@ void SettingModule::check_for_app_updates() {
     app_.runner().run(
         this,
         [preview, public_key] {
-            return domain::check_signed_update_manifest(preview, APP_VERSION, APP_RELEASE_CHANNEL, public_key);
+            return data::check_signed_update_manifest(preview, APP_VERSION, APP_RELEASE_CHANNEL, public_key);
         },
         [this, key, request](Record result) {
             if (request != requests_[key]) return;

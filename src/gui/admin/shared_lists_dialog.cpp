@@ -2,6 +2,7 @@
 
 #include "core/shared_tables.h"
 #include "core/text.h"
+#include "data/hr/employee_store.h"
 #include "data/sample_source.h"
 #include "data/shared_lists.h"
 #include "gui/shell/moravel_app.h"
@@ -246,6 +247,14 @@ SharedListsDialog::SharedListsDialog(MoravelApp& app, const std::vector<Record>&
     translate();
     choices_ = domain::load_employee_options(employees);
     candidates_stale_ = true;
+    // An employee saved anywhere shows among the offers at once.
+    employee_changes_ = app_.records<data::hr::EmployeeStore>().subscribe(
+        [this](const data::RecordChange&, const data::Snapshot& after) {
+            std::vector<Record> rows;
+            rows.reserve(after->rows.size());
+            for (const auto& row : after->rows) rows.push_back(*row);
+            set_employees(rows);
+        });
     load();
 }
 

@@ -3,6 +3,7 @@
 // HR employees as choices. Changes are kept as operations and saved together;
 // a group another user changed meanwhile is read again, the rest is kept.
 #include "core/record.h"
+#include "data/record_store.h"
 #include "domain/admin/shared_lists_editor.h"
 
 #include <QDialog>
@@ -96,6 +97,7 @@ private:
     std::vector<const domain::EmployeeChoice*> candidates_;  // into choices_: the current group may take them
     bool candidates_stale_ = true;
     bool busy_ = false;
+    data::RecordStore::Subscription employee_changes_;
     bool read_only_ = false;  // the server's read failed: this computer's copy must not be saved over it
     bool filling_ = false;    // the widgets are being filled: their signals change nothing
 

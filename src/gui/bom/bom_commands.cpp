@@ -4,6 +4,8 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/entity_history.h"
+#include "data/techpack/tech_pack_store.h"
+#include "domain/common/collections.h"
 #include "domain/admin/permission_denied.h"
 #include "domain/admin/report_templates.h"
 #include "domain/bom/bulk_actions.h"
@@ -17,6 +19,7 @@
 #include "gui/bom/bom_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/qt_text.h"
@@ -72,10 +75,17 @@ QString joined_lines(const std::vector<std::string>& lines, std::size_t limit) {
 
 // The generation's styles in batches of whole styles, taken in order by its lanes.
 struct BomGenerationPlan {
+    // The style's tech-pack record (held by `library`), with its season and collection.
+    struct Row {
+        const Record* record = nullptr;
+        std::string season;
+        std::string collection;
+    };
     struct Style {
         std::string code;
-        std::optional<TechPackLibraryAccess::StyleRow> row;
+        std::optional<Row> row;
     };
+    data::Snapshot library;          // the tech-pack records the plan reads
     std::vector<std::string> asked;  // the styles given, looked up a slice per turn
     std::size_t batch_items = 0;     // the tech-pack items of the batch being planned
     std::vector<Style> styles;
@@ -211,7 +221,7 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
 void BomModule::generate_bom_from_tech_pack() {
     if (!allowed("action.bom.generate_from_tech_pack")) return;
     if (generation_running_) return message(tr_key("warning_title"), tr_key("bom_page_generation_running"), false);
-    auto* tech_packs = app_.module<TechPackLibraryAccess>();
+    auto* tech_packs = app_.module<TechPackListSelection>();
     std::vector<std::string> styles;
     if (tech_packs)
         styles = dbom::bom_generation_styles(tech_packs->ticked_tech_pack_styles(), tech_packs->selected_tech_pack_style());
@@ -273,18 +283,26 @@ void BomModule::start_generation(std::vector<std::string> styles) {
     auto plan = std::make_shared<BomGenerationPlan>();
     plan->asked = std::move(styles);
     plan->styles.reserve(plan->asked.size());
-    plan_generation(std::move(plan));
+    // The tech-pack records are read once the store holds them (asked once when no page loaded it).
+    QPointer<BomModule> self(this);
+    app_.records<data::techpack::TechPackStore>().read([self, plan](const data::Snapshot& library) {
+        if (!self) return;
+        plan->library = library;
+        self->plan_generation(plan);
+    });
 }
 
 void BomModule::plan_generation(std::shared_ptr<BomGenerationPlan> plan) {
-    auto* tech_packs = app_.module<TechPackLibraryAccess>();
     // Shared records of the rows, taken a slice per turn (each look-up reads the
     // whole tech-pack list); the records are built on the workers.
     QElapsedTimer turn;
     turn.start();
     while (plan->styles.size() < plan->asked.size()) {
         std::string& style = plan->asked[plan->styles.size()];
-        auto row = tech_packs ? tech_packs->tech_pack_style_row(style) : std::nullopt;
+        std::optional<BomGenerationPlan::Row> row;
+        if (const Record* record = data::techpack::TechPackStore::find_style(plan->library, style))
+            row = BomGenerationPlan::Row{record, data::tech_pack_record_season_display(*record),
+                                         trim(record_text(*record, "collection"))};
         if (plan->batch_starts.empty() || plan->batch_items >= GENERATION_BATCH_ITEMS) {
             plan->batch_starts.push_back(plan->styles.size());
             plan->batch_items = 0;

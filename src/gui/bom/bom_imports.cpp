@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "data/entity_history.h"
 #include "data/bom/bulk_import_runs.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/bom/fds_import.h"
 #include "data/bom/fds_import.h"
 #include "domain/bom/import_files.h"
@@ -12,7 +13,6 @@
 #include "domain/bom/record.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/moravel_app.h"
-#include "gui/shell/module_interfaces.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/qt_text.h"
 #include "readers/fds_parser.h"
@@ -124,109 +124,111 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
     QPointer<BomModule> self(this);
     auto post = app_.runner().poster(this);
     // Shared records here, the copy on the worker: a large library copied here would stall the window.
-    std::vector<std::shared_ptr<const Record>> shared_library;
-    if (kind == BomImportKind::BulkFabric)
-        if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-            shared_library = tech_packs->tech_pack_library_records();
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), kind, files, folder, words, starting, post, self, links = links_,
-         shared_library = std::move(shared_library),
-         actor = data::get_current_actor_snapshot(app_.current_user())]() mutable {
-            ImportOutcome outcome;
-            if (!folder.empty()) {
-                // The walk is slow on a network share: it runs here, not on the window's thread.
-                if (kind == BomImportKind::BulkFabric) {
-                    auto [found, problem] = data::bom::bulk_fabric_folder_files(folder);
-                    files = std::move(found);
-                    outcome.folder_warning = problem;
-                } else {
-                    files = kind == BomImportKind::Fds
-                                ? dbom::bom_import_folder_files(folder, {".xls", ".xlsx", ".xlsm"})
-                                : dbom::bom_import_folder_files(folder, {".xlsx", ".xlsm"});
-                    if (files.empty()) outcome.folder_warning = words.none_in_folder;
+    auto start = [kind, files, folder, words, starting, post, self](std::vector<std::shared_ptr<const Record>> shared_library) {
+        if (!self) return;
+        self->app_.runner().run(
+            self.data(),
+            [ctx = self->app_.data().snapshot(), kind, files, folder, words, starting, post, self, links = self->links_,
+             shared_library = std::move(shared_library),
+             actor = data::get_current_actor_snapshot(self->app_.current_user())]() mutable {
+                ImportOutcome outcome;
+                if (!folder.empty()) {
+                    // The walk is slow on a network share: it runs here, not on the window's thread.
+                    if (kind == BomImportKind::BulkFabric) {
+                        auto [found, problem] = data::bom::bulk_fabric_folder_files(folder);
+                        files = std::move(found);
+                        outcome.folder_warning = problem;
+                    } else {
+                        files = kind == BomImportKind::Fds
+                                    ? dbom::bom_import_folder_files(folder, {".xls", ".xlsx", ".xlsm"})
+                                    : dbom::bom_import_folder_files(folder, {".xlsx", ".xlsm"});
+                        if (files.empty()) outcome.folder_warning = words.none_in_folder;
+                    }
+                    if (!outcome.folder_warning.empty()) return outcome;
+                    post([self, text = starting(files.size())] {
+                        if (self) self->app_.set_status(qs(text));
+                    });
                 }
-                if (!outcome.folder_warning.empty()) return outcome;
-                post([self, text = starting(files.size())] {
-                    if (self) self->app_.set_status(qs(text));
+                const std::size_t total = files.size();
+                std::size_t done = 0;
+                auto progress = [&](const std::string& file, int count) {
+                    ++done;
+                    post([self, file, count, done, total] {
+                        if (self)
+                            self->app_.set_status(self->tr_key(
+                                "bom_import_file_done", {{"file", file}, {"count", std::to_string(count)},
+                                                         {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
+                    });
+                };
+                if (kind == BomImportKind::Fds) {
+                    dbom::FdsImportResult result = data::bom::run_fds_import(
+                        *ctx, files, [](const fs::path& path) { return readers::parse_fds_workbook(path); }, progress,
+                        actor);
+                    outcome.status = dbom::fds_import_status_text(result);
+                    outcome.closing = dbom::fds_import_closing(result);
+                    outcome.saved = std::move(result.saved);
+                } else if (kind == BomImportKind::BulkFabric) {
+                    auto library = std::make_shared<std::vector<Record>>();
+                    for (const auto& record : shared_library)
+                        if (record) library->push_back(*record);
+                    data::bom::BulkImportResult result = data::bom::run_bulk_fabric_import(
+                        *ctx, files, data::bom::bulk_fabric_production_inputs(*ctx, library), progress, actor);
+                    outcome.status = data::bom::bulk_fabric_import_status_text(result);
+                    outcome.closing = data::bom::bulk_fabric_import_closing(result);
+                    outcome.saved = std::move(result.saved);
+                    outcome.tech_packs = std::move(result.tech_packs);
+                } else {
+                    data::bom::BulkImportResult result = data::bom::run_bulk_trims_import(*ctx, files, progress, actor);
+                    outcome.status = data::bom::bulk_trims_import_status_text(result);
+                    outcome.closing = data::bom::bulk_trims_import_closing(result);
+                    outcome.saved = std::move(result.saved);
+                }
+                if (!outcome.tech_packs.empty()) {
+                    auto updated = std::make_shared<dbom::ConsumptionLinkIndex>(*links);
+                    for (const auto& record : outcome.tech_packs) updated->update(record);
+                    links = std::move(updated);
+                }
+                outcome.links = links;
+                outcome.touched = links->styles_touched_by(outcome.saved);
+                // Thousands of items are made ready for the page here, not on the window's turn.
+                std::vector<Record> fresh;
+                fresh.reserve(outcome.saved.size());
+                for (const auto& row : outcome.saved)
+                    if (auto normalised = dbom::normalize_bom_item_payload(row)) fresh.push_back(std::move(*normalised));
+                outcome.shown = dbom::sanitize_bom_requirement_rows(std::move(fresh));
+                return outcome;
+            },
+            [self, links = self->links_](ImportOutcome outcome) {
+                if (!self) return;
+                self->import_running_ = false;
+                if (self->tool_button_) self->tool_button_->setEnabled(true);
+                if (!outcome.folder_warning.empty()) {
+                    self->app_.set_status({});
+                    return self->message(self->tr_key("warning_title"), qs(outcome.folder_warning), true);
+                }
+                // What the worker found holds while no other run replaced the link index meanwhile.
+                const bool links_held = self->links_ == links;
+                if (!outcome.tech_packs.empty())
+                    self->take_library_result(outcome.tech_packs, links_held ? outcome.links : nullptr);
+                self->show_stored_rows(std::move(outcome.shown));
+                // The consumption run starts on a later turn, after the new rows are painted: its
+                // reads of the page's rows would lengthen this one. A timer of 1 ms, not a posted
+                // call, which would run in the same pass. Moved, not copied: thousands of items.
+                auto saved = std::make_shared<std::vector<Record>>(std::move(outcome.saved));
+                auto touched = links_held ? std::make_optional(std::move(outcome.touched)) : std::nullopt;
+                QTimer::singleShot(1, self, [self, saved, touched = std::move(touched)]() mutable {
+                    if (self) self->run_consumption_after_saves(std::move(*saved), std::move(touched));
                 });
-            }
-            const std::size_t total = files.size();
-            std::size_t done = 0;
-            auto progress = [&](const std::string& file, int count) {
-                ++done;
-                post([self, file, count, done, total] {
-                    if (self)
-                        self->app_.set_status(self->tr_key(
-                            "bom_import_file_done", {{"file", file}, {"count", std::to_string(count)},
-                                                     {"done", std::to_string(done)}, {"total", std::to_string(total)}}));
-                });
-            };
-            if (kind == BomImportKind::Fds) {
-                dbom::FdsImportResult result = data::bom::run_fds_import(
-                    *ctx, files, [](const fs::path& path) { return readers::parse_fds_workbook(path); }, progress,
-                    actor);
-                outcome.status = dbom::fds_import_status_text(result);
-                outcome.closing = dbom::fds_import_closing(result);
-                outcome.saved = std::move(result.saved);
-            } else if (kind == BomImportKind::BulkFabric) {
-                auto library = std::make_shared<std::vector<Record>>();
-                for (const auto& record : shared_library)
-                    if (record) library->push_back(*record);
-                data::bom::BulkImportResult result = data::bom::run_bulk_fabric_import(
-                    *ctx, files, data::bom::bulk_fabric_production_inputs(*ctx, library), progress, actor);
-                outcome.status = data::bom::bulk_fabric_import_status_text(result);
-                outcome.closing = data::bom::bulk_fabric_import_closing(result);
-                outcome.saved = std::move(result.saved);
-                outcome.tech_packs = std::move(result.tech_packs);
-            } else {
-                data::bom::BulkImportResult result = data::bom::run_bulk_trims_import(*ctx, files, progress, actor);
-                outcome.status = data::bom::bulk_trims_import_status_text(result);
-                outcome.closing = data::bom::bulk_trims_import_closing(result);
-                outcome.saved = std::move(result.saved);
-            }
-            if (!outcome.tech_packs.empty()) {
-                auto updated = std::make_shared<dbom::ConsumptionLinkIndex>(*links);
-                for (const auto& record : outcome.tech_packs) updated->update(record);
-                links = std::move(updated);
-            }
-            outcome.links = links;
-            outcome.touched = links->styles_touched_by(outcome.saved);
-            // Thousands of items are made ready for the page here, not on the window's turn.
-            std::vector<Record> fresh;
-            fresh.reserve(outcome.saved.size());
-            for (const auto& row : outcome.saved)
-                if (auto normalised = dbom::normalize_bom_item_payload(row)) fresh.push_back(std::move(*normalised));
-            outcome.shown = dbom::sanitize_bom_requirement_rows(std::move(fresh));
-            return outcome;
-        },
-        [self, links = links_](ImportOutcome outcome) {
-            if (!self) return;
-            self->import_running_ = false;
-            if (self->tool_button_) self->tool_button_->setEnabled(true);
-            if (!outcome.folder_warning.empty()) {
-                self->app_.set_status({});
-                return self->message(self->tr_key("warning_title"), qs(outcome.folder_warning), true);
-            }
-            // What the worker found holds while no other run replaced the link index meanwhile.
-            const bool links_held = self->links_ == links;
-            if (!outcome.tech_packs.empty())
-                self->take_library_result(outcome.tech_packs, links_held ? outcome.links : nullptr);
-            self->show_stored_rows(std::move(outcome.shown));
-            // The consumption run starts on a later turn, after the new rows are painted: its
-            // reads of the page's rows would lengthen this one. A timer of 1 ms, not a posted
-            // call, which would run in the same pass. Moved, not copied: thousands of items.
-            auto saved = std::make_shared<std::vector<Record>>(std::move(outcome.saved));
-            auto touched = links_held ? std::make_optional(std::move(outcome.touched)) : std::nullopt;
-            QTimer::singleShot(1, self, [self, saved, touched = std::move(touched)]() mutable {
-                if (self) self->run_consumption_after_saves(std::move(*saved), std::move(touched));
-            });
-            self->app_.set_status(qs(outcome.status));
-            if (!outcome.closing.first.empty())
-                self->message(self->tr_key(outcome.closing.second ? "warning_title" : "import_done_title"),
-                              qs(outcome.closing.first), outcome.closing.second);
-        },
-        BackgroundRunner::AtClose::Finish);
+                self->app_.set_status(qs(outcome.status));
+                if (!outcome.closing.first.empty())
+                    self->message(self->tr_key(outcome.closing.second ? "warning_title" : "import_done_title"),
+                                  qs(outcome.closing.first), outcome.closing.second);
+            },
+            BackgroundRunner::AtClose::Finish);
+    };
+    if (kind != BomImportKind::BulkFabric) return start({});
+    // The fabric import reads the tech-pack library: a store not loaded yet is asked once.
+    app_.records<data::techpack::TechPackStore>().read([start](const data::Snapshot& library) { start(library->rows); });
 }
 
 }  // namespace moravel::gui

@@ -3,7 +3,10 @@
 #include "core/openable_file.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/order_gateways.h"
+#include "data/orders/order_store.h"
+#include "data/suppliers/supplier_store.h"
+#include "data/techpack/tech_pack_store.h"
+#include "data/costing/style_store.h"
 #include "domain/admin/permission_denied.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/item_window_rules.h"
@@ -17,7 +20,6 @@
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_module.h"
 #include "gui/shell/main_window.h"
-#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
 #include "gui/widgets/background_runner.h"
@@ -53,6 +55,23 @@ namespace dbom = domain::bom;
 namespace {
 
 std::string window_utf8(const QString& text) { return text.toStdString(); }
+
+// Reads each store (one not loaded is asked for its load once) and calls `then`
+// with their rows, in the stores' order, once every one has answered.
+void read_item_window_stores(std::vector<data::RecordStore*> stores,
+                             std::function<void(const std::vector<data::Snapshot>& rows)> then) {
+    struct Gathered {
+        std::vector<data::Snapshot> rows;
+        std::size_t left = 0;
+        std::function<void(const std::vector<data::Snapshot>&)> then;
+    };
+    auto gathered = std::make_shared<Gathered>(Gathered{std::vector<data::Snapshot>(stores.size()), stores.size(), std::move(then)});
+    for (std::size_t at = 0; at < stores.size(); ++at)
+        stores[at]->read([gathered, at](const data::Snapshot& rows) {
+            gathered->rows[at] = rows;
+            if (--gathered->left == 0) gathered->then(gathered->rows);
+        });
+}
 
 // The tabs' captions as the remembered state names them, whatever the language.
 constexpr const char* TAB_CAPTIONS[] = {"Basic Information", "Spec", "Purchase", "Item Consumption"};
@@ -652,57 +671,55 @@ void BomItemWindow::start_loads() {
         [this](std::vector<dbom::ColorCodeLibraryEntry> rows) {
             when_built([this, rows = std::move(rows)] { colors_->set_library(rows); });
         });
-    runner.run(
-        this,
-        [ctx, current = record_text(opened_, "default_supplier")]() {
-            std::pair<std::vector<std::string>, std::string> read;  // the names, or the read's message
-            try {
-                read.first = dbom::bom_supplier_choice_names(data::bom::load_bom_supplier_rows(*ctx), current);
-            } catch (const std::exception& error) {
-                // No supplier offered, and the user learns why; the item's own
-                // supplier stays typed in and the save goes on without the list.
-                read.first = dbom::bom_supplier_choice_names({}, current);
-                read.second = error.what();
-                if (read.second.empty()) read.second = "Could not read the suppliers.";
-            }
-            return read;
-        },
-        [this](std::pair<std::vector<std::string>, std::string> read) {
-            if (!read.second.empty()) app_.set_status(qs(read.second));
-            when_built([this, names = std::move(read.first)]() mutable {
-                supplier_names_ = std::move(names);
-                if (purchase_built_) set_bom_type_ahead_choices(supplier_, supplier_choices_, *supplier_names_);
-                suppliers_loaded_ = true;
-            });
-        });
-    // The styles offered in the consumption section: those of the tech-pack
-    // library, the costing items and the BOM list, shared records read on the worker.
-    std::vector<std::shared_ptr<const Record>> records;
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>()) records = tech_packs->tech_pack_library_records();
-    tech_packs_ = std::make_shared<const std::vector<std::shared_ptr<const Record>>>(records);
-    if (const auto* costing = app_.module<CostingStyleRows>())
-        for (auto& record : costing->costing_style_records()) records.push_back(std::move(record));
-    std::vector<std::string> bom_styles;
-    if (const data::Snapshot items = app_.records<data::bom::BomItemStore>().snapshot(); items->loaded) {
-        std::set<std::string> seen;
-        for (const auto& item : items->rows) {
-            const std::string styles = record_text(*item, "style_code");
-            if (seen.insert(styles).second) bom_styles.push_back(styles);
+    // The suppliers of the session's store (asked for its load once when no window loaded it).
+    QPointer<BomItemWindow> self(this);
+    auto& suppliers = app_.records<data::suppliers::SupplierStore>();
+    suppliers.read([self, &suppliers, current = record_text(opened_, "default_supplier")](const data::Snapshot& rows) {
+        if (!self) return;
+        std::vector<Record> listed;
+        listed.reserve(rows->rows.size());
+        for (const auto& row : rows->rows) listed.push_back(*row);
+        // A failed read offers none, and the user learns why; the item's own
+        // supplier stays typed in and the save goes on without the list.
+        if (!rows->loaded) {
+            std::string problem = suppliers.load_error();
+            self->app_.set_status(qs(problem.empty() ? std::string("Could not read the suppliers.") : problem));
         }
-    }
-    runner.run(
-        this,
-        [records = std::move(records), bom_styles = std::move(bom_styles)]() {
-            std::vector<Record> style_rows;
-            for (const auto& styles : bom_styles) style_rows.push_back(Record{{"style_code", styles}});
-            std::vector<const Record*> all;
-            for (const auto& record : records)
-                if (record) all.push_back(record.get());
-            for (const auto& row : style_rows) all.push_back(&row);
-            return dbom::bom_style_choices("", {}, all);
-        },
-        [this](std::vector<std::string> styles) {
-            when_built([this, styles = std::move(styles)]() mutable { consumption_->set_style_sources(std::move(styles)); });
+        self->when_built([self, names = dbom::bom_supplier_choice_names(listed, current)]() mutable {
+            self->supplier_names_ = std::move(names);
+            if (self->purchase_built_) set_bom_type_ahead_choices(self->supplier_, self->supplier_choices_, *self->supplier_names_);
+            self->suppliers_loaded_ = true;
+        });
+    });
+    // The styles offered in the consumption section: those of the tech-pack
+    // library, the costing styles and the BOM list, each store asked for its
+    // load once when none loaded it; the choices are made on the worker.
+    read_item_window_stores(
+        {&app_.records<data::techpack::TechPackStore>(), &app_.records<data::costing::CostingStyleStore>(),
+         &app_.records<data::bom::BomItemStore>()},
+        [self](const std::vector<data::Snapshot>& rows) {
+            if (!self) return;
+            self->app_.runner().run(
+                self.data(),
+                [tech_packs = rows[0], costing = rows[1], items = rows[2]]() {
+                    std::vector<Record> style_rows;
+                    std::set<std::string> seen;
+                    for (const auto& item : items->rows)
+                        if (std::string styles = record_text(*item, "style_code"); seen.insert(styles).second)
+                            style_rows.push_back(Record{{"style_code", std::move(styles)}});
+                    std::vector<const Record*> all;
+                    for (const auto& record : tech_packs->rows)
+                        if (record) all.push_back(record.get());
+                    for (const auto& record : data::costing::costing_style_rows(*costing))
+                        if (record) all.push_back(record.get());
+                    for (const auto& row : style_rows) all.push_back(&row);
+                    return dbom::bom_style_choices("", {}, all);
+                },
+                [self](std::vector<std::string> styles) {
+                    self->when_built([self, styles = std::move(styles)]() mutable {
+                        self->consumption_->set_style_sources(std::move(styles));
+                    });
+                });
         });
     // The preview: a URL, or a local file users may open.
     const std::string image = record_trimmed(opened_, "image_path");
@@ -727,37 +744,34 @@ void BomItemWindow::refresh_trim_size_options() {
     std::string style = dbom::bom_primary_style(consumption_->rows(), record_text(opened_, "style_code"));
     if (style == trim_style_ && !trim_style_.empty()) return;
     trim_style_ = style;
-    // The purchase-order rows of the style, as the order list holds them; the
-    // stored orders are read on the worker while the list is not loaded.
+    // The tech-pack records and purchase-order rows of the style, as the
+    // session's stores hold them (each asked for its load once when no page
+    // loaded it); the style's rows are picked on the worker.
     const std::string code = normalize_style_identifier(Json(style));
-    dbom::BomOrderSizeSources orders;
-    const auto* order_list = app_.module<PurchaseOrderRows>();
-    const std::vector<Record>* loaded = order_list ? order_list->loaded_order_rows() : nullptr;
-    if (loaded && !code.empty()) {
-        for (const auto& row : *loaded)
-            for (const char* key : {"style", "style_code", "mfg_style"})
-                if (std::string text = record_trimmed(row, key); !text.empty()) {
-                    if (normalize_style_identifier(Json(text)) == code) orders.all_orders.push_back(row);
-                    break;
-                }
-    }
-    const bool read_stored_orders = !loaded;
-    app_.runner().run(
-        this,
-        [records = tech_packs_, style, code, orders = std::move(orders), read_stored_orders, shared = window_shared(app_),
-         ctx = app_.data().snapshot()]() mutable {
-            dbom::BomTrimSizeSources sources;
-            sources.size_code_library = [shared] { return shared->library->load_bom_size_code_library(); };
-            if (records)
-                for (const auto& record : *records)
-                    if (record && (code.empty() || normalize_style_identifier(record->value("style_code", Json())) == code))
-                        sources.tech_pack_records.push_back(*record);
-            if (read_stored_orders)
-                orders.fetch_order_records = [ctx] { return data::fetch_order_records_from_source(*ctx); };
-            sources.orders = std::move(orders);
-            return dbom::get_bom_trim_size_options(sources, style, "");
-        },
-        [this](std::vector<std::string> options) { trim_sizes_->set_options(std::move(options)); });
+    QPointer<BomItemWindow> self(this);
+    read_item_window_stores(
+        {&app_.records<data::techpack::TechPackStore>(), &app_.records<data::orders::PurchaseOrderStore>()},
+        [self, style, code](const std::vector<data::Snapshot>& rows) {
+            if (!self || self->trim_style_ != style) return;  // a later style asked meanwhile
+            self->app_.runner().run(
+                self.data(),
+                [tech_packs = rows[0], order_rows = rows[1], style, code, shared = window_shared(self->app_)] {
+                    dbom::BomTrimSizeSources sources;
+                    sources.size_code_library = [shared] { return shared->library->load_bom_size_code_library(); };
+                    for (const auto& record : tech_packs->rows)
+                        if (record && (code.empty() || normalize_style_identifier(record->value("style_code", Json())) == code))
+                            sources.tech_pack_records.push_back(*record);
+                    if (!code.empty())
+                        for (const auto& row : order_rows->rows)
+                            for (const char* key : {"style", "style_code", "mfg_style"})
+                                if (std::string text = record_trimmed(*row, key); !text.empty()) {
+                                    if (normalize_style_identifier(Json(text)) == code) sources.orders.all_orders.push_back(*row);
+                                    break;
+                                }
+                    return dbom::get_bom_trim_size_options(sources, style, "");
+                },
+                [self](std::vector<std::string> options) { self->trim_sizes_->set_options(std::move(options)); });
+        });
 }
 
 // ---- save ---------------------------------------------------------------------------------
@@ -977,40 +991,58 @@ void start_bom_item_consumption_sync(MoravelApp& app, const Record& saved,
                                      const std::vector<dbom::BomItemConsumptionRow>& rows) {
     const std::string code = record_text(saved, "item_code");
     Json row_json = dbom::bom_item_consumption_rows_json(rows);
-    // Shared records: the worker takes its copies.
-    std::vector<std::shared_ptr<const Record>> library;
-    if (const auto* tech_packs = app.module<TechPackLibraryAccess>()) library = tech_packs->tech_pack_library_records();
     dbom::append_bom_debug_log("detail save background consumption-sync start item_code=" + code +
                                " rows=" + std::to_string(rows.size()));
-    app.runner().run(
-        &app,
-        [ctx = app.data().snapshot(), saved, row_json, library = std::move(library), code]() {
-            ConsumptionPushOutcome outcome;
-            data::costing::CostingSyncContext sync(*ctx);
-            for (const auto& record : library)
-                if (record) sync.tech_pack_library.push_back(*record);
-            try {
-                Record counts = data::costing::sync_consumption_from_bom_item(sync, saved, row_json);
-                dbom::append_bom_debug_log("detail save background consumption-sync done item_code=" + code +
-                                           " result=" + counts.dump());
-                if (!sync.warnings.empty()) outcome.error = join(sync.warnings, " | ");
-            } catch (const std::exception& error) {
-                outcome.error = error.what();
-                dbom::append_bom_debug_log("detail save background consumption-sync error item_code=" + code +
-                                           " error=" + outcome.error);
-            }
-            outcome.changed_tech_packs = std::move(sync.changed_tech_packs);
-            return outcome;
-        },
-        [&app, code](ConsumptionPushOutcome outcome) {
-            if (auto* tech_packs = app.module<TechPackLibraryAccess>(); tech_packs && !outcome.changed_tech_packs.empty())
-                tech_packs->take_stored_tech_pack_records(outcome.changed_tech_packs);
-            if (outcome.error.empty())
-                app.set_status(app.t("bom_item_consumption_sync_done", {{"item_code", code}}));
-            else
-                app.set_status(app.t("bom_item_consumption_sync_warning", {{"item_code", code}, {"error", outcome.error}}));
-        },
-        BackgroundRunner::AtClose::Finish);
+    // The tech-pack store's shared records (asked for its load once when no page loaded
+    // it): the worker takes its copies.
+    QPointer<MoravelApp> guard(&app);
+    app.records<data::techpack::TechPackStore>().read([guard, saved, row_json, code](const data::Snapshot& library) {
+        if (!guard) return;
+        MoravelApp& app = *guard;
+        app.runner().run(
+            &app,
+            [ctx = app.data().snapshot(), saved, row_json, library, code]() {
+                ConsumptionPushOutcome outcome;
+                data::costing::CostingSyncContext sync(*ctx);
+                for (const auto& record : library->rows)
+                    if (record) sync.tech_pack_library.push_back(*record);
+                try {
+                    Record counts = data::costing::sync_consumption_from_bom_item(sync, saved, row_json);
+                    dbom::append_bom_debug_log("detail save background consumption-sync done item_code=" + code +
+                                               " result=" + counts.dump());
+                    if (!sync.warnings.empty()) outcome.error = join(sync.warnings, " | ");
+                } catch (const std::exception& error) {
+                    outcome.error = error.what();
+                    dbom::append_bom_debug_log("detail save background consumption-sync error item_code=" + code +
+                                               " error=" + outcome.error);
+                }
+                outcome.changed_tech_packs = std::move(sync.changed_tech_packs);
+                return outcome;
+            },
+            [guard, code](ConsumptionPushOutcome outcome) {
+                if (!guard) return;
+                MoravelApp& app = *guard;
+                store_tech_pack_records(app, outcome.changed_tech_packs);
+                if (outcome.error.empty())
+                    app.set_status(app.t("bom_item_consumption_sync_done", {{"item_code", code}}));
+                else
+                    app.set_status(app.t("bom_item_consumption_sync_warning", {{"item_code", code}, {"error", outcome.error}}));
+            },
+            BackgroundRunner::AtClose::Finish);
+    });
+}
+
+void store_tech_pack_records(MoravelApp& app, const std::vector<Record>& records) {
+    std::vector<Record> stored;
+    stored.reserve(records.size());
+    for (const Record& record : records) {
+        std::string style = normalize_style_identifier(record.value("style_code", Json()));
+        if (style.empty()) continue;
+        Record kept = record;
+        kept["style_code"] = std::move(style);  // the store's key
+        stored.push_back(std::move(kept));
+    }
+    if (!stored.empty()) app.records<data::techpack::TechPackStore>().upsert(std::move(stored));
 }
 
 // ---- closing --------------------------------------------------------------------------------

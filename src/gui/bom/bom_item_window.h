@@ -167,8 +167,11 @@ private:
     bool reloading_ = false;
     bool library_done_ = false;
     std::string trim_style_;  // the style the trim-size choices were made for
-    std::shared_ptr<const std::vector<std::shared_ptr<const Record>>> tech_packs_;  // the tech-pack library as opened
 };
+
+// Tech-pack records a BOM write stored, handed to the session's tech-pack store
+// (keyed by the normalised style code), which every tech-pack view follows.
+void store_tech_pack_records(MoravelApp& app, const std::vector<Record>& records);
 
 // Pushes a saved item's consumption rows into the tech packs and costing forms
 // on the runner; the status line names the outcome, and the tech packs it

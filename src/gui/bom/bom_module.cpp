@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "data/entity_history.h"
 #include "data/tech_pack_source.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/bom/module_load.h"
 #include "data/bom/module_load.h"
 #include "domain/bom/record.h"
@@ -16,7 +17,6 @@
 #include "gui/bom/supplier_list_window.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
-#include "gui/shell/module_interfaces.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/qt_text.h"
@@ -324,24 +324,6 @@ std::vector<Record> BomModule::ticked_report_rows() const {
     return rows;
 }
 
-const std::vector<Record>* BomModule::loaded_bom_item_rows() const {
-    const data::Snapshot rows = store().snapshot();
-    if (!rows->loaded) return nullptr;
-    if (rows_copied_ != rows) {
-        rows_copy_.clear();
-        rows_copy_.reserve(rows->rows.size());
-        for (const auto& row : rows->rows) rows_copy_.push_back(*row);
-        rows_copied_ = rows;
-    }
-    return &rows_copy_;
-}
-
-void BomModule::take_stored_bom_items(const std::vector<Record>& items) {
-    // Before the first load the load itself brings them; the saving screen ran its own steps after the save.
-    if (items.empty() || !store().loaded()) return;
-    update_bom_items_in_current_view(items);
-}
-
 void BomModule::update_bom_items_in_current_view(const std::vector<Record>& rows) {
     store().take_stored(rows);
     if (page_) page_->catch_up_store(store().snapshot());
@@ -389,9 +371,8 @@ void BomModule::open_bom_supplier_list_window() {
 
 std::vector<std::shared_ptr<const Record>> BomModule::library_records() const {
     std::vector<std::shared_ptr<const Record>> records;
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-        for (auto& record : tech_packs->tech_pack_library_records())
-            if (record) records.push_back(std::move(record));
+    for (const auto& record : app_.records<data::techpack::TechPackStore>().snapshot()->rows)
+        if (record) records.push_back(record);
     return records;
 }
 
@@ -475,19 +456,13 @@ void BomModule::apply_module_data(const Record& payload) {
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
     store().replace(std::move(loaded->result.items));
     if (page_) view_store(std::move(loaded->made));
-    rows_copied_.reset();
-    // The rows held before go on the runner, with the list copy made of them.
-    auto copy = std::make_shared<std::vector<Record>>(std::exchange(rows_copy_, {}));
-    if (!(*replaced)->rows.empty() || !copy->empty())
-        app_.runner().run([replaced, copy] {
-            replaced->reset();
-            copy->clear();
-        });
+    // The rows held before go on the runner.
+    if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
 }
 
 void BomModule::take_library_result(const std::vector<Record>& stored_records,
                                     std::shared_ptr<const dbom::ConsumptionLinkIndex> made) {
-    if (auto* tech_packs = app_.module<TechPackLibraryAccess>()) tech_packs->take_stored_tech_pack_records(stored_records);
+    store_tech_pack_records(app_, stored_records);
     if (made) {
         links_ = std::move(made);
         return;

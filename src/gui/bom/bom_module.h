@@ -55,7 +55,7 @@ struct BomReachRead;
 // The three imports of the tool menu.
 enum class BomImportKind { Fds, BulkFabric, BulkTrims };
 
-class BomModule : public QObject, public ShellModule, public BomItemRows {
+class BomModule : public QObject, public ShellModule {
     Q_OBJECT
 public:
     explicit BomModule(MoravelApp& app);
@@ -80,9 +80,6 @@ public:
     std::vector<Record> offered_report_rows() const;
     std::vector<Record> ticked_report_rows() const;
 
-    // ---- BomItemRows
-    const std::vector<Record>* loaded_bom_item_rows() const override;
-    void take_stored_bom_items(const std::vector<Record>& items) override;
 
     // ---- list
     // The session's BOM items; the page is a view over them.
@@ -214,9 +211,6 @@ private:
     QPointer<QMenu> tool_menu_;
     std::vector<QAction*> tool_actions_;
     ListStateDescriptor descriptor_;
-    // The store's rows as a list for loaded_bom_item_rows(), copied when asked after a change.
-    mutable std::vector<Record> rows_copy_;
-    mutable data::Snapshot rows_copied_;
     // Told of the store's changes before the page is (made first): the rows a
     // save elsewhere stored redraw the page, but its counts leave the saving
     // screen's status line alone.

@@ -7,10 +7,14 @@
 #include "data/costing/form_context.h"
 #include "domain/costing/form_editor.h"
 #include "domain/costing/style_rows.h"
+#include "data/bom/item_store.h"
 #include "data/costing/form_save.h"
+#include "data/techpack/tech_pack_store.h"
+#include "domain/common/collections.h"
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/costing_module.h"
 #include "gui/shell/main_window.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
@@ -31,19 +35,16 @@ struct CopyDone {
 };
 
 // What the form context reads besides the form store, taken on the interface
-// thread as shared records; the worker picks the style's entries.
+// thread as shared records (the tech-pack store's rows); the worker picks the style's entries.
 struct FormContextInputs {
     std::string style;
     std::vector<costing::StyleRowPtr> items;
-    std::vector<std::shared_ptr<const Record>> library;
-    std::optional<TechPackLibraryAccess::StyleRow> tech_pack_row;
+    data::Snapshot library;
+    const Record* tech_pack_record = nullptr;  // the style's, held by `library`
 
-    FormContextInputs(MoravelApp& app, const std::vector<costing::StyleRowPtr>& all_items, std::string style_code)
-        : style(std::move(style_code)), items(all_items) {
-        if (const auto* tech_packs = app.module<TechPackLibraryAccess>()) {
-            library = tech_packs->tech_pack_library_records();
-            tech_pack_row = tech_packs->tech_pack_style_row(style);
-        }
+    FormContextInputs(data::Snapshot tech_packs, const std::vector<costing::StyleRowPtr>& all_items, std::string style_code)
+        : style(std::move(style_code)), items(all_items), library(std::move(tech_packs)) {
+        tech_pack_record = data::techpack::TechPackStore::find_style(library, style);
     }
 
     // On the worker: the context of the form, read from the store when the cache is cold.
@@ -52,13 +53,13 @@ struct FormContextInputs {
         Records style_items, tech_pack_rows, style_library;
         for (const auto& row : items)
             if (row && normalize_style_identifier(row->value("style_code", Json())) == style) style_items.push_back(row->record());
-        for (const auto& record : library)
+        for (const auto& record : library->rows)
             if (record && normalize_style_identifier(record->value("style_code", Json())) == style)
                 style_library.push_back(*record);
-        if (tech_pack_row && tech_pack_row->record) {
-            Record fields = *tech_pack_row->record;
+        if (tech_pack_record) {
+            Record fields = *tech_pack_record;
             fields["style_code"] = style;
-            if (!tech_pack_row->season.empty()) fields["season"] = tech_pack_row->season;
+            if (std::string season = data::tech_pack_record_season_display(fields); !season.empty()) fields["season"] = season;
             tech_pack_rows.push_back(std::move(fields));
         }
         costing::CostingFormContextSources sources{&style_items, &tech_pack_rows, &style_library};
@@ -95,30 +96,35 @@ void CostingModule::edit_selected_costing_row(const std::string& option) {
     auto [item, variant] = std::move(*selected);
     std::string wanted = trim(option);
     if (wanted.empty()) wanted = trim(json_text(item.value("option", Json())));
-    auto inputs = std::make_shared<const FormContextInputs>(app_, items_,
-                                                            costing::costing_form_context_style_code(item, variant));
     opening_form_ = true;
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), forms = forms_, inputs, item, variant, wanted] {
-            FormOpened opened;
-            try {
-                opened.setup.record = inputs->build(*ctx, *forms, item, variant, wanted);
-                CostingFormWindow::prepare_rows(opened.setup);
-            } catch (const std::exception& error) {
-                opened.error = error.what();
-            }
-            return opened;
-        },
-        [this, item, variant](FormOpened opened) {
-            opening_form_ = false;
-            if (!opened.error.empty()) {
-                message(app_.t("costing_edit_title"), qs(opened.error), true);
-                return;
-            }
-            open_form_window(item, variant, std::move(opened.setup.record), std::move(*opened.setup.material_rows),
-                             std::move(*opened.setup.actual_rows));
-        });
+    // The tech-pack records come from the session's store, asked for its load once when no page loaded it.
+    QPointer<CostingModule> self(this);
+    app_.records<data::techpack::TechPackStore>().read([this, self, item, variant, wanted](const data::Snapshot& library) {
+        if (!self) return;
+        auto inputs = std::make_shared<const FormContextInputs>(library, items_,
+                                                                costing::costing_form_context_style_code(item, variant));
+        app_.runner().run(
+            this,
+            [ctx = app_.data().snapshot(), forms = forms_, inputs, item, variant, wanted] {
+                FormOpened opened;
+                try {
+                    opened.setup.record = inputs->build(*ctx, *forms, item, variant, wanted);
+                    CostingFormWindow::prepare_rows(opened.setup);
+                } catch (const std::exception& error) {
+                    opened.error = error.what();
+                }
+                return opened;
+            },
+            [this, item, variant](FormOpened opened) {
+                opening_form_ = false;
+                if (!opened.error.empty()) {
+                    message(app_.t("costing_edit_title"), qs(opened.error), true);
+                    return;
+                }
+                open_form_window(item, variant, std::move(opened.setup.record), std::move(*opened.setup.material_rows),
+                                 std::move(*opened.setup.actual_rows));
+            });
+    });
 }
 
 void CostingModule::open_form_window(const Record& item, const Json& variant, Record record,
@@ -147,7 +153,8 @@ void CostingModule::open_form_window(const Record& item, const Json& variant, Re
         if (!module) return;
         module->show_style_forms(style);
         // So do the BOM items the save created or changed, on the BOM page.
-        if (auto* bom = module->app_.module<BomItemRows>()) bom->take_stored_bom_items(result.changed_bom_items);
+        if (auto& items = module->app_.records<data::bom::BomItemStore>(); items.loaded())
+            items.take_stored(result.changed_bom_items);
         LoadRequest request;
         request.force = true;
         request.silent = true;
@@ -183,60 +190,65 @@ void CostingModule::copy_selected_costing_option() {
     const Json& variants = item.value("variants", Json());
     const std::size_t current = costing_selected_variant_index();
     Json variant = variants.is_array() && !variants.empty() ? variants[current < variants.size() ? current : 0] : Json();
-    auto inputs = std::make_shared<const FormContextInputs>(app_, items_, style);
     copying_ = true;
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), forms = forms_, inputs, item, variant, option = row->option, style,
-         items = items_] {
-            CopyDone done;
-            try {
-                Records stored = data::costing::get_costing_form_records_for_style(*ctx, *forms, style);
-                if (!costing::next_costing_form_option(stored)) return done;  // no option is free
-                Record source;
-                for (const auto& form : stored)
-                    if (costing::costing_form_option_key(form) == option) source = form;
-                if (source.empty() && !stored.empty()) source = stored.back();
-                if (source.empty()) source = inputs->build(*ctx, *forms, item, variant, option);
-                source["style_code"] = style;
-                done.copy = data::costing::copy_costing_form_to_next_option(*ctx, *forms, source,
-                                                                            costing::_costing_form_now_text());
-                if (!done.copy.option.empty()) {
-                    std::vector<costing::StyleRowPtr> mine;
-                    for (const auto& entry : items)
-                        if (entry && normalize_style_identifier(entry->value("style_code", Json())) == style) {
-                            mine.push_back(entry);
-                            done.styles.insert(costing::costing_group_key_text(entry->value("group_key", Json())));
-                        }
-                    done.records = data::costing::costing_style_records(
-                        costing::expand_costing_items_by_option(mine, forms->snapshot().get()));
+    // The tech-pack records come from the session's store, asked for its load once when no page loaded it.
+    QPointer<CostingModule> self(this);
+    app_.records<data::techpack::TechPackStore>().read([this, self, item, variant, option = row->option, style,
+                                                        title](const data::Snapshot& library) {
+        if (!self) return;
+        auto inputs = std::make_shared<const FormContextInputs>(library, items_, style);
+        app_.runner().run(
+            this,
+            [ctx = app_.data().snapshot(), forms = forms_, inputs, item, variant, option, style, items = items_] {
+                CopyDone done;
+                try {
+                    Records stored = data::costing::get_costing_form_records_for_style(*ctx, *forms, style);
+                    if (!costing::next_costing_form_option(stored)) return done;  // no option is free
+                    Record source;
+                    for (const auto& form : stored)
+                        if (costing::costing_form_option_key(form) == option) source = form;
+                    if (source.empty() && !stored.empty()) source = stored.back();
+                    if (source.empty()) source = inputs->build(*ctx, *forms, item, variant, option);
+                    source["style_code"] = style;
+                    done.copy = data::costing::copy_costing_form_to_next_option(*ctx, *forms, source,
+                                                                                costing::_costing_form_now_text());
+                    if (!done.copy.option.empty()) {
+                        std::vector<costing::StyleRowPtr> mine;
+                        for (const auto& entry : items)
+                            if (entry && normalize_style_identifier(entry->value("style_code", Json())) == style) {
+                                mine.push_back(entry);
+                                done.styles.insert(costing::costing_group_key_text(entry->value("group_key", Json())));
+                            }
+                        done.records = data::costing::costing_style_records(
+                            costing::expand_costing_items_by_option(mine, forms->snapshot().get()));
+                    }
+                } catch (const std::exception& error) {
+                    done.error = error.what();
                 }
-            } catch (const std::exception& error) {
-                done.error = error.what();
-            }
-            return done;
-        },
-        [this, style, title, generation = rows_generation_](CopyDone done) {
-            copying_ = false;
-            if (!done.error.empty()) {
-                // Nothing was stored: the ticks and the list stay.
-                message(title, qs(done.error), true);
-                app_.set_status(qs(done.error));
-                return;
-            }
-            if (done.copy.option.empty()) {
-                message(title, app_.t("costing_copy_max_options"), true);
-                return;
-            }
-            page_->clear_ticks();
-            if (generation == rows_generation_) {
-                store_style_rows(done.styles, std::move(done.records));  // every view shows the copy
-            } else {
-                start_refresh(true, false, {});
-            }
-            app_.set_status(app_.t("costing_copy_done", {{"style", style}, {"option", done.copy.option}}));
-        },
-        BackgroundRunner::AtClose::Finish);
+                return done;
+            },
+            [this, style, title, generation = rows_generation_](CopyDone done) {
+                copying_ = false;
+                if (!done.error.empty()) {
+                    // Nothing was stored: the ticks and the list stay.
+                    message(title, qs(done.error), true);
+                    app_.set_status(qs(done.error));
+                    return;
+                }
+                if (done.copy.option.empty()) {
+                    message(title, app_.t("costing_copy_max_options"), true);
+                    return;
+                }
+                page_->clear_ticks();
+                if (generation == rows_generation_) {
+                    store_style_rows(done.styles, std::move(done.records));  // every view shows the copy
+                } else {
+                    start_refresh(true, false, {});
+                }
+                app_.set_status(app_.t("costing_copy_done", {{"style", style}, {"option", done.copy.option}}));
+            },
+            BackgroundRunner::AtClose::Finish);
+    });
 }
 
 std::vector<CostingFormWindow*> CostingModule::form_windows() {

@@ -2,13 +2,13 @@
 // filled into the shared template and written on the runner.
 #include "core/style_code.h"
 #include "core/text.h"
+#include "data/techpack/tech_pack_store.h"
 #include "data/uploads.h"
 #include "domain/costing/form_context.h"
 #include "data/costing/form_context.h"
 #include "domain/costing/form_workbook.h"
 #include "data/costing/form_workbook.h"
 #include "gui/costing/costing_module.h"
-#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
@@ -45,12 +45,6 @@ void CostingModule::export_selected_costing_form() {
                                                variants->front().is_object())
         variant = variants->front();
     const std::string style = costing::costing_form_context_style_code(item, variant);
-    // The tech-pack records of the style give the picture and season where the form has none.
-    auto library = std::make_shared<costing::Records>();
-    if (const auto* tech_packs = app_.module<TechPackLibraryAccess>())
-        for (const auto& record : tech_packs->tech_pack_library_records())
-            if (record && normalize_style_identifier(record->value("style_code", Json())) == style)
-                library->push_back(*record);
     const std::string proposed = costing::costing_form_file_name(Record{{"style_code", style}});
     const QString caption = QStringLiteral("Save Costing Form");
     QString chosen = choose_costing_form_file
@@ -61,38 +55,49 @@ void CostingModule::export_selected_costing_form() {
     if (QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".xlsx");
     form_exporting_ = true;
     set_commands_enabled();
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot(), forms = forms_, item, variant, library, style,
-         target = fs::path(chosen.toStdString())] {
-            FormExported done;
-            data::UploadIssueNotes notes([&done](const std::string& text) { done.upload_issue = text; });
-            try {
+    // The tech-pack records come from the session's store, asked for its load once when no page loaded it.
+    QPointer<CostingModule> self(this);
+    app_.records<data::techpack::TechPackStore>().read([this, self, item, variant, style, title,
+                                                        chosen](const data::Snapshot& tech_packs) {
+        if (!self) return;
+        app_.runner().run(
+            this,
+            [ctx = app_.data().snapshot(), forms = forms_, item, variant, tech_packs, style,
+             target = fs::path(chosen.toStdString())] {
+                FormExported done;
+                data::UploadIssueNotes notes([&done](const std::string& text) { done.upload_issue = text; });
+                try {
+                    // The tech-pack records of the style give the picture and season where the form has none.
+                costing::Records library;
+                for (const auto& record : tech_packs->rows)
+                    if (record && normalize_style_identifier(record->value("style_code", Json())) == style)
+                        library.push_back(*record);
                 const costing::Records items{item};
-                costing::CostingFormContextSources sources{&items, nullptr, library.get()};
-                Record form = data::costing::build_costing_form_record_context(*ctx, *forms, sources, item, variant);
-                done.style = trim(json_text(form.value("style_code", Json(style))));
-                const fs::path asset_dir = costing::costing_form_asset_dir();
-                const fs::path template_path =
-                    data::costing::ensure_costing_form_template_asset(*ctx, asset_dir, &notes);
-                costing::build_costing_form_file(form, template_path, target, [](std::string_view image) {
-                    return resolve_image_source(image);
-                });
-            } catch (const std::exception& error) {
-                done.error = error.what();
-            }
-            return done;
-        },
-        [this, title, name = QFileInfo(chosen).fileName()](FormExported done) {
-            form_exporting_ = false;
-            set_commands_enabled();
-            if (!done.upload_issue.empty()) app_.set_status(qs(done.upload_issue));
-            if (!done.error.empty())
-                return message(title, QStringLiteral("Could not export costing form.\n\n") + qs(done.error), true);
-            app_.set_status(QStringLiteral("Saved costing form for %1: %2").arg(qs(done.style), name));
-            message(title, QStringLiteral("Saved costing form for %1.").arg(qs(done.style)), false);
-        },
-        BackgroundRunner::AtClose::Finish);
+                    costing::CostingFormContextSources sources{&items, nullptr, &library};
+                    Record form = data::costing::build_costing_form_record_context(*ctx, *forms, sources, item, variant);
+                    done.style = trim(json_text(form.value("style_code", Json(style))));
+                    const fs::path asset_dir = costing::costing_form_asset_dir();
+                    const fs::path template_path =
+                        data::costing::ensure_costing_form_template_asset(*ctx, asset_dir, &notes);
+                    costing::build_costing_form_file(form, template_path, target, [](std::string_view image) {
+                        return resolve_image_source(image);
+                    });
+                } catch (const std::exception& error) {
+                    done.error = error.what();
+                }
+                return done;
+            },
+            [this, title, name = QFileInfo(chosen).fileName()](FormExported done) {
+                form_exporting_ = false;
+                set_commands_enabled();
+                if (!done.upload_issue.empty()) app_.set_status(qs(done.upload_issue));
+                if (!done.error.empty())
+                    return message(title, QStringLiteral("Could not export costing form.\n\n") + qs(done.error), true);
+                app_.set_status(QStringLiteral("Saved costing form for %1: %2").arg(qs(done.style), name));
+                message(title, QStringLiteral("Saved costing form for %1.").arg(qs(done.style)), false);
+            },
+            BackgroundRunner::AtClose::Finish);
+    });
 }
 
 }  // namespace moravel::gui

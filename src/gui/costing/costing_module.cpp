@@ -5,6 +5,8 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "data/main_ui_cache.h"
+#include "data/tech_pack_source.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/admin/report_templates.h"
 #include "domain/costing/costing_import.h"
 #include "domain/costing/style_rows.h"
@@ -13,6 +15,7 @@
 #include "gui/costing/collection_list_dialog.h"
 #include "gui/costing/crop_adjuster.h"
 #include "gui/shell/main_window.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -47,6 +50,8 @@ struct CostingLoaded {
     bool search = false;
     // The cache entry of a fresh read, made on the worker; the applier only hands it on.
     std::shared_ptr<const Record> cache_entry;
+    // The hidden tech-pack styles, whose pictures no row takes; none when the read failed.
+    std::optional<std::set<std::string>> hidden_tech_packs;
 };
 
 struct ImportDone {
@@ -224,22 +229,22 @@ void CostingModule::build_page(QWidget* content) {
         page_->select_id(page_->index().shown_id(std::size_t(at.row())));
         edit_selected_costing_row();
     });
-    // A tech-pack load that lands after this page's shows its seasons here too.
-    connect(&app_, &MoravelApp::module_data_applied, this, [this](const QString& key) {
-        if (key != QStringLiteral("tech_pack")) return;
-        follow_tech_pack_seasons();
-        // Rows without a picture of their own show their tech-pack row's.
-        tech_pack_images_.clear();
-        redraw_thumbnails();
-    });
+    // A tech-pack load, import or save anywhere shows its seasons here too, and
+    // rows without a picture of their own show their tech-pack record's.
+    tech_pack_notes_ = app_.records<data::techpack::TechPackStore>().subscribe(
+        [this](const data::RecordChange&, const data::Snapshot&) {
+            follow_tech_pack_seasons();
+            tech_pack_images_.clear();
+            redraw_thumbnails();
+        });
     translate();
 }
 
 void CostingModule::follow_tech_pack_seasons() {
-    const auto* tech_packs = app_.module<TechPackStyleLookups>();
-    if (!loaded_ || items_.empty() || !tech_packs || !bar()) return;
+    const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot();
+    if (!loaded_ || items_.empty() || !tech_packs->loaded || !bar()) return;
     costing::StyleSeasons seasons;
-    for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
+    for (auto& [style, season] : data::techpack::tech_pack_style_seasons(*tech_packs)) seasons.emplace(style, std::move(season));
     app_.runner().run(
         this,
         [items = items_, seasons = std::move(seasons), forms = forms_, sort_key = bar()->sort().key] {
@@ -379,10 +384,6 @@ void CostingModule::replace_rows(std::vector<costing::CostingListRow> rows, List
     if (page_) page_->rows_replaced(rows_.size(), std::move(sort_keys));
 }
 
-std::vector<std::shared_ptr<const Record>> CostingModule::costing_style_records() const {
-    return data::costing::costing_style_rows(*styles_.snapshot());
-}
-
 void CostingModule::show_style_forms(const std::string& style_code) {
     const std::string style = normalize_style_identifier(Json(style_code));
     if (style.empty()) return;
@@ -504,13 +505,16 @@ void CostingModule::take_style_rows(const std::set<std::string>& keys, std::vect
 
 std::string CostingModule::resolve_costing_item_image_path(const costing::CostingListRow& row) {
     if (!row.image_path.empty() || !row.style) return row.image_path;
-    const auto* tech_packs = app_.module<TechPackStyleLookups>();
-    if (!tech_packs) return {};
     const std::string style = trim(record_text(*row.style, "style_code"));
     if (style.empty()) return {};
-    // Asked once per style until the tech-pack list loads again.
+    // Asked once per style until the tech-pack records change.
     auto [found, added] = tech_pack_images_.try_emplace(style);
-    if (added) found->second = tech_packs->style_image_path(style);
+    if (added) {
+        const data::Snapshot records = app_.records<data::techpack::TechPackStore>().snapshot();
+        const Record* record = data::techpack::TechPackStore::find_style(records, style);
+        if (record && !hidden_tech_pack_styles_.contains(normalize_style_identifier(Json(style))))
+            found->second = trim(record_text(*record, "image_path"));
+    }
     return found->second;
 }
 
@@ -597,8 +601,8 @@ ModuleRead CostingModule::module_read() const {
     // Copies of what the worker compares and expands: shared rows and the form cache.
     // The tech-pack side's seasons as it holds them now; the rows show them over the imports' own.
     costing::StyleSeasons seasons;
-    if (const auto* tech_packs = app_.module<TechPackStyleLookups>())
-        for (auto& [style, season] : tech_packs->style_seasons()) seasons.emplace(style, std::move(season));
+    if (const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot(); tech_packs->loaded)
+        for (auto& [style, season] : data::techpack::tech_pack_style_seasons(*tech_packs)) seasons.emplace(style, std::move(season));
     // The sort in force: its keys are made with the rows.
     std::string sort_key = bar() ? bar()->sort().key : std::string("collection");
     return [current = items_, data = costing_data_, item_rows = item_rows_, forms = forms_, seasons = std::move(seasons),
@@ -625,6 +629,11 @@ ModuleRead CostingModule::module_read() const {
                 loaded.load.snapshot.items = std::move(*synced);
         }
         data::costing::load_costing_form_records_from_source(input.data, *forms);
+        try {
+            loaded.hidden_tech_packs = data::load_tech_pack_hidden_styles_from_source(input.data).styles;
+        } catch (const std::exception&) {
+            // The pictures keep the hidden set read before.
+        }
         loaded.changed = !costing::costing_snapshots_equal(loaded.load.snapshot, costing::CostingSnapshot{data, current, item_rows});
         if (!loaded.cache_hit) loaded.cache_entry = std::make_shared<const Record>(costing::costing_cache_payload(loaded.load));
         auto snapshot = forms->snapshot();
@@ -639,6 +648,10 @@ void CostingModule::apply_module_data(const Record& payload) {
     std::optional<CostingLoaded> loaded = app_.load_results().take<CostingLoaded>(payload);
     if (!loaded) return;
     const bool silent = payload.value("silent", false);
+    if (loaded->hidden_tech_packs && *loaded->hidden_tech_packs != hidden_tech_pack_styles_) {
+        hidden_tech_pack_styles_ = std::move(*loaded->hidden_tech_packs);
+        tech_pack_images_.clear();
+    }
     show_loaded_rows(loaded->load.snapshot, std::move(loaded->rows), std::move(loaded->sort_keys),
                      std::move(loaded->records));
     if (loaded->cache_entry) {

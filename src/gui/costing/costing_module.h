@@ -55,7 +55,7 @@ class DataTable;
 ListPage::MadeSortKeys costing_made_sort_keys(const std::vector<domain::costing::CostingListRow>& rows,
                                               const std::string& key);
 
-class CostingModule : public QObject, public ShellModule, public CostingStyleRows {
+class CostingModule : public QObject, public ShellModule {
     Q_OBJECT
 public:
     explicit CostingModule(MoravelApp& app);
@@ -101,8 +101,6 @@ public:
     void select_row_id(const std::string& row_id);
     const std::vector<domain::costing::StyleRowPtr>& costing_items() const { return items_; }
     // From the store: one record per style row.
-    std::vector<std::shared_ptr<const Record>> costing_style_records() const override;
-    std::shared_ptr<domain::costing::CostingReadShare> costing_read_share() const override { return styles_.read_share(); }
     // The rows every costing view shows.
     data::costing::CostingStyleStore& style_store() const { return styles_; }
 
@@ -221,6 +219,7 @@ private:
     std::shared_ptr<domain::costing::CostingFormCache> forms_;
     data::costing::CostingStyleStore& styles_;
     data::RecordStore::Subscription store_view_;
+    data::RecordStore::Subscription tech_pack_notes_;  // the tech-pack store: seasons and pictures follow it
     std::set<std::uint64_t> own_versions_;  // the store's versions this page's own writes made
     Json costing_data_;
     std::vector<domain::costing::StyleRowPtr> items_;
@@ -241,7 +240,8 @@ private:
     };
     std::map<std::string, Thumbnail> thumbnails_;
     std::set<QString> thumbnails_wanted_;  // cache keys being made
-    std::map<std::string, std::string> tech_pack_images_;  // style code -> the tech-pack row's picture
+    std::map<std::string, std::string> tech_pack_images_;  // style code -> the tech-pack record's picture
+    std::set<std::string> hidden_tech_pack_styles_;        // as the last load read them: no picture of theirs shows
 
     ListPage* page_ = nullptr;
     std::map<std::string, QPushButton*> buttons_;

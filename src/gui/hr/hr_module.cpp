@@ -212,11 +212,6 @@ const std::vector<Record>& HrModule::attendance_rows() const {
     return attendance_page_ ? attendance_page_->rows() : none;
 }
 
-std::optional<std::vector<Record>> HrModule::loaded_hr_employee_rows() const {
-    if (!employees().loaded()) return std::nullopt;
-    return employee_rows();
-}
-
 void HrModule::open_shared_lists() {
     if (!allowed("action.hr.manage_shared_lists")) return;
     if (auto* dialogs = app_.module<AdminDialogs>()) dialogs->open_shared_lists_dialog();

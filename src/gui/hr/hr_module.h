@@ -51,7 +51,7 @@ struct HrLoad {
     std::string to;
 };
 
-class HrModule : public QObject, public ShellModule, public HrEmployeeRows {
+class HrModule : public QObject, public ShellModule {
     Q_OBJECT
 public:
     explicit HrModule(MoravelApp& app);
@@ -79,7 +79,6 @@ public:
     // The employees of the store, in its order.
     std::vector<Record> employee_rows() const;
     const std::vector<Record>& attendance_rows() const;
-    std::optional<std::vector<Record>> loaded_hr_employee_rows() const override;
     // The rows the tables show, in their order.
     std::vector<Record> shown_employee_rows() const;
     std::vector<Record> shown_attendance_rows() const;

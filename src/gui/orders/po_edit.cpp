@@ -16,6 +16,7 @@
 #include "data/entity_history.h"
 #include "data/order_gateways.h"
 #include "data/tech_pack_source.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/admin/permission_denied.h"
 #include "domain/admin/report_templates.h"
 #include "domain/orders/history_report.h"
@@ -87,12 +88,16 @@ public:
         std::function<void(const Record& header, const std::string& status, bool active)> audit;
         bool may_approve = false;
         std::string approve_denied;
+        // The style's record as the season step stored it, for the tech-pack store.
+        std::shared_ptr<std::optional<Record>> stored_style = std::make_shared<std::optional<Record>>();
     };
     explicit PoEditFieldsTab(Context context) : context_(std::move(context)) {}
 
     std::string key() const override { return "po_edit"; }
     // The style of the order, known once the order was read.
     void set_style(std::string style) { context_.style = std::move(style); }
+    // The record the last save's season step stored, once (none: it stored none).
+    std::optional<Record> take_stored_style() { return std::exchange(*context_.stored_style, std::nullopt); }
 
     void build(QWidget* frame, const Record& record) override {
         QGridLayout* grid = detail_tab_grid(frame, 10, 8);
@@ -168,8 +173,9 @@ public:
                 edits.cells.push_back(
                     CellEdit{Json::array({"overview_data", "season_year"}), read_year, new_year, "Season Year"});
             }
-            change.before = [style, edits = std::move(edits)](const data::DataContext& ctx) {
-                data::save_tech_pack_record_patch_edits_to_source(ctx, Json(style), edits);
+            context_.stored_style->reset();
+            change.before = [style, edits = std::move(edits), stored = context_.stored_style](const data::DataContext& ctx) {
+                *stored = data::save_tech_pack_record_patch_edits_to_source(ctx, Json(style), edits);
             };
         }
         change.store = [id = context_.order_id, header, season = new_season, year = new_year](
@@ -333,6 +339,11 @@ void PoEdit::edit_selected_po_item() {
             app_, this, std::move(change), {}, {},
             [this, tabs, tab, alive, style, id, base, season_step](const DetailSaveOutcome& outcome) {
                 if (!outcome.follow_up_error.empty()) app_.set_status(qs(outcome.follow_up_error));
+                // The style's new season shows in every list of the tech packs, and here through their note.
+                if (std::optional<Record> stored = tab->take_stored_style(); stored && stored->is_object()) {
+                    (*stored)["style_code"] = normalize_style_identifier(stored->value("style_code", Json(*style)));
+                    app_.records<data::techpack::TechPackStore>().upsert({std::move(*stored)});
+                }
                 if (!outcome.stored) {
                     app_.set_status(qs(outcome.error));
                     // The style's season is stored before the order: show it.

@@ -12,6 +12,7 @@
 #include "data/entity_history.h"
 #include "data/order_gateways.h"
 #include "data/tech_pack_source.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/admin/permission_denied.h"
 #include "domain/admin/report_templates.h"
 #include "domain/orders/history_report.h"
@@ -119,6 +120,9 @@ PurchaseOrderModule::PurchaseOrderModule(MoravelApp& app)
     shown_ = store_.snapshot();
     store_note_ = store_.subscribe(
         [this](const data::RecordChange& change, const data::Snapshot& after) { take_store_note(change, after); });
+    // A tech pack stored anywhere (its window, an import, an order's edit, a load) moves its style's season here.
+    tech_pack_note_ = app_.records<data::techpack::TechPackStore>().subscribe(
+        [this](const data::RecordChange& change, const data::Snapshot& after) { follow_tech_pack_seasons(change, after); });
     choose_folder = [this](const QString& title) {
         return QFileDialog::getExistingDirectory(app_.main_window(), title);
     };
@@ -161,54 +165,14 @@ QPushButton* PurchaseOrderModule::button(const std::string& widget_key) const {
 // ---- page ----
 
 std::vector<std::string> purchase_order_row_cells(const Record& row) {
-    static const Json none;
-    auto member = [&row](std::string_view key) -> const Json& {
-        if (!row.is_object()) return none;
-        const auto it = row.find(key);
-        return it == row.end() ? none : *it;
-    };
-    auto shown = [&](std::string_view key) { return display_value(member(key)); };
-    auto line_summary = [&](std::string_view key, std::string_view item_field) {
-        const Json& value = member(key);
-        if (!value.is_null()) return display_value(value);
-        return display_value(Json(orders::summarize_order_line_item_values(row, item_field)));
-    };
     // The row's own style's sizes, as its load made them; a row from elsewhere makes them here.
     std::pair<std::string, std::string> sizes;
-    if (const Json& own = member(data::orders::ROW_SIZES_FIELD); own.is_array() && own.size() == 2)
-        sizes = {json_text(own[0]), json_text(own[1])};
+    const auto own = row.is_object() ? row.find(data::orders::ROW_SIZES_FIELD) : row.end();
+    if (row.is_object() && own != row.end() && own->is_array() && own->size() == 2)
+        sizes = {json_text((*own)[0]), json_text((*own)[1])};
     else
         sizes = orders::summarize_order_sizes(row);
-    const Json& version = member("version_number");
-    return {
-        shown("created_at"),
-        shown("po_number"),
-        shown("dept_number"),
-        shown("po_date"),
-        shown("po_time"),
-        shown("order_date"),
-        shown("ship_date"),
-        shown("cancel_date"),
-        display_simple_domestic_pt(member("simple_domestic_pt")),
-        shown("buyer"),
-        shown("style"),
-        shown("season"),
-        shown("vendor_name"),
-        shown("total_packs_ordered"),
-        shown("store_number"),
-        std::move(sizes.first),
-        std::move(sizes.second),
-        line_summary("line_cost", "cost_unit"),
-        line_summary("line_comp", "comp"),
-        line_summary("line_retail", "retail"),
-        shown("total_cost"),
-        shown("total_qty"),
-        active_flag_label(member("is_active")),
-        normalize_workflow_status(member("status"), "draft"),
-        shown("updated_at"),
-        version.is_null() ? std::string("1") : display_value(version),
-        shown("latest_user"),
-    };
+    return orders::order_row_texts(row, std::move(sizes));
 }
 
 ListPageOptions purchase_order_list_options(const data::orders::OrderNumberDigits* digits) {
@@ -544,9 +508,11 @@ std::optional<LoaderTraits> PurchaseOrderModule::loader() const {
 }
 
 Record PurchaseOrderModule::capture_load_scope(const LoadRequest&) {
+    // The seasons of the tech-pack records once loaded; before, the read looks them up itself.
     Record seasons = Record::object();
-    if (const auto* tech_packs = app_.module<TechPackStyleLookups>())
-        for (auto& [style, season] : tech_packs->style_seasons()) seasons[style] = std::move(season);
+    const data::Snapshot tech_packs = app_.records<data::techpack::TechPackStore>().snapshot();
+    if (tech_packs->loaded)
+        for (auto& [style, season] : data::techpack::tech_pack_style_seasons(*tech_packs)) seasons[style] = std::move(season);
     return Record{{"style_seasons", std::move(seasons)}, {"startup_preload_running", app_.startup_preload_running()}};
 }
 
@@ -640,12 +606,15 @@ namespace {
 
 // Copies of the rows of one style each whose season `season_of` changes (a row of an
 // order without style codes keeps its own), keyed by display id, over `changed`.
+// `only`: the rows of these styles (normalised) alone.
 void rows_with_seasons(const data::Snapshot& rows, const orders::SeasonLookup& season_of,
-                       std::map<std::string, Record>& changed) {
+                       std::map<std::string, Record>& changed, const std::set<std::string>* only = nullptr) {
     for (const data::StoredRecord& row : rows->rows) {
         const std::string id = orders::po_tree_item_display_id(*row);
         if (id.find("::") == std::string::npos) continue;
-        std::string season = season_of(record_trimmed(*row, "style"));
+        const std::string style = record_trimmed(*row, "style");
+        if (only && !only->contains(normalize_style_identifier(Json(style)))) continue;
+        std::string season = season_of(style);
         const auto found = row->find("season");
         if (found != row->end() && found->is_string() && found->get_ref<const std::string&>() == season) continue;
         auto [at, added] = changed.try_emplace(id, *row);
@@ -662,29 +631,6 @@ std::vector<Record> values_of(std::map<std::string, Record> rows) {
 
 }  // namespace
 
-const std::vector<Record>* PurchaseOrderModule::loaded_order_rows() const {
-    const data::Snapshot rows = store_.snapshot();
-    if (!rows->loaded) return nullptr;
-    if (row_copies_version_ != rows->version) {
-        const bool release_due = !row_copies_version_;
-        row_copies_ = store_.copies();
-        row_copies_version_ = rows->version;
-        // The callers read them at once: they go again at the next turn, freed off this thread,
-        // so that the rows are not held twice.
-        if (release_due)
-            QMetaObject::invokeMethod(
-                const_cast<PurchaseOrderModule*>(this),
-                [this] {
-                    auto copies = std::make_shared<std::vector<Record>>(std::exchange(row_copies_, {}));
-                    row_copies_version_.reset();
-                    app_.runner().lane(LIST_FREE_LANE).post([copies]() mutable { copies.reset(); },
-                                                            TaskRunner::AtClose::Drop);
-                },
-                Qt::QueuedConnection);
-    }
-    return &row_copies_;
-}
-
 void PurchaseOrderModule::save_cache_entry() {
     app_.main_ui_cache().save_main_ui_session_cache_coalesced(
         key(), [versions = list_.all_order_versions(), rows = store_.snapshot(), cache = &app_.main_ui_cache()] {
@@ -698,22 +644,34 @@ void PurchaseOrderModule::save_cache_entry() {
         });
 }
 
-bool PurchaseOrderModule::refresh_purchase_order_seasons_from_tech_pack() {
-    if (list_.all_order_versions().empty() || !shown_->loaded) return false;
-    const auto* tech_packs = app_.module<TechPackStyleLookups>();
-    if (!tech_packs) return false;
-    // The tech packs' seasons win; a style they do not know keeps what the load found.
-    auto seasons = std::make_shared<std::map<std::string, std::string>>(tech_packs->style_seasons());
-    if (seasons_)
-        for (const auto& [style, season] : *seasons_) seasons->emplace(style, season);
+void PurchaseOrderModule::follow_tech_pack_seasons(const data::RecordChange& change, const data::Snapshot& records) {
+    if (list_.all_order_versions().empty() || !shown_->loaded) return;
+    std::map<std::string, std::string> found;
+    if (change.reloaded) {
+        found = data::techpack::tech_pack_style_seasons(*records);
+    } else {
+        std::vector<std::string> ids = change.added;
+        ids.insert(ids.end(), change.changed.begin(), change.changed.end());
+        if (ids.empty()) return;
+        found = data::techpack::tech_pack_style_seasons(*records, ids);
+    }
+    auto seasons = std::make_shared<std::map<std::string, std::string>>(seasons_ ? *seasons_
+                                                                                : std::map<std::string, std::string>{});
+    std::set<std::string> moved;
+    for (auto& [style, season] : found) {
+        std::string& known = (*seasons)[style];
+        if (known == season) continue;
+        known = std::move(season);
+        moved.insert(style);
+    }
+    if (moved.empty()) return;
     seasons_ = seasons;
     std::map<std::string, Record> changed;
-    rows_with_seasons(store_.snapshot(), known_seasons(), changed);
-    if (changed.empty()) return false;
+    rows_with_seasons(store_.snapshot(), known_seasons(), changed, &moved);
+    if (changed.empty()) return;
     // Every view of the store shows the new seasons.
     store_.upsert(values_of(std::move(changed)));
     save_cache_entry();
-    return true;
 }
 
 bool PurchaseOrderModule::data_loaded() const { return app_.module_data_loaded(std::string(key())); }
@@ -761,13 +719,6 @@ void PurchaseOrderModule::show_saved_edit(std::int64_t order_id, const std::stri
         }
         rows_with_seasons(std::make_shared<const data::RecordSnapshot>(std::move(patched_rows)), known_seasons(),
                           changed);
-        // The Tech Pack list holds the style's record: it takes the new season too.
-        if (app_.module_data_loaded("tech_pack")) {
-            LoadRequest request;
-            request.force = true;
-            request.silent = true;
-            app_.load_module_data("tech_pack", request);
-        }
     }
     // Every view of the store shows the saved order at once.
     if (!changed.empty()) store_.upsert(values_of(std::move(changed)));

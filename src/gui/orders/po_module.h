@@ -10,7 +10,6 @@
 #include "data/orders/quick_status.h"
 #include "data/orders/order_store.h"
 #include "gui/shell/list_state.h"
-#include "gui/shell/module_interfaces.h"
 #include "gui/orders/po_detail_window.h"
 #include "gui/shell/report_export.h"
 #include "gui/shell/shell_module.h"
@@ -78,7 +77,7 @@ private:
     PurchaseOrderModule& module_;
 };
 
-class PurchaseOrderModule : public QObject, public ShellModule, public PurchaseOrderRows {
+class PurchaseOrderModule : public QObject, public ShellModule {
     Q_OBJECT
 public:
     explicit PurchaseOrderModule(MoravelApp& app);
@@ -104,9 +103,6 @@ public:
     std::vector<Record> offered_report_rows() const;
     std::vector<Record> ticked_report_rows() const;
 
-    // ---- PurchaseOrderRows (answered from the store)
-    const std::vector<Record>* loaded_order_rows() const override;
-    bool refresh_purchase_order_seasons_from_tech_pack() override;
     // The session's order rows, which the page views.
     data::orders::PurchaseOrderStore& store() const { return store_; }
     // The season of a style as the list last took it.
@@ -205,6 +201,9 @@ private:
     void take_store_note(const data::RecordChange& change, const data::Snapshot& after);
     // Frees rows the page no longer shows off the user-interface thread when they are many.
     void free_rows_later(data::Snapshot rows);
+    // A change note of the tech-pack store: the rows of the styles whose season it changed take
+    // it (the tech packs' seasons win; a style they do not know keeps what the load found).
+    void follow_tech_pack_seasons(const data::RecordChange& change, const data::Snapshot& records);
     // Writes the cache entry of the list: the versions and the store's rows.
     void save_cache_entry();
     void update_footer_total();
@@ -250,9 +249,7 @@ private:
     data::Snapshot shown_;  // the store's rows the page reads
     data::orders::OrderNumberDigits digits_;  // of shown_'s rows
     data::RecordStore::Subscription store_note_;
-    // loaded_order_rows' copies of the store's rows, made once per store version and turn.
-    mutable std::vector<Record> row_copies_;
-    mutable std::optional<std::uint64_t> row_copies_version_;
+    data::RecordStore::Subscription tech_pack_note_;
 
     QPointer<ListPage> page_;
     std::map<std::string, QPointer<QPushButton>> buttons_;

@@ -43,7 +43,7 @@ void AppUpdateService::run_startup_check() {
     app_.runner().run([post = app_.runner().poster(&app_), this, settings, key = public_key] {
         const auto started = std::chrono::steady_clock::now();
         const Record result =
-            domain::check_signed_update_manifest(settings, APP_VERSION, APP_RELEASE_CHANNEL, key);
+            data::check_signed_update_manifest(settings, APP_VERSION, APP_RELEASE_CHANNEL, key);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const int delay = std::max<int>(0, 800 - static_cast<int>(took.count()));
         post([this, result, delay] {
@@ -90,7 +90,7 @@ void AppUpdateService::start_update() {
         return;
     }
     const std::filesystem::path program_dir = QCoreApplication::applicationDirPath().toStdString();
-    if (!domain::is_packaged_install(program_dir)) {
+    if (!data::is_packaged_install(program_dir)) {
         QMessageBox::information(app_.main_window(), title, app_.t("update_app_packaged_only"));
         return;
     }
@@ -99,7 +99,7 @@ void AppUpdateService::start_update() {
     if (QMessageBox::question(app_.main_window(), title, app_.t("update_app_confirm_message", {{"version", version}})) !=
         QMessageBox::Yes)
         return;
-    const std::filesystem::path script = domain::update_script_path(program_dir);
+    const std::filesystem::path script = data::update_script_path(program_dir);
     if (!std::filesystem::is_regular_file(script)) {
         QMessageBox::warning(app_.main_window(), title, QStringLiteral("Updater script not found:\n") + QString::fromStdString(script.string()));
         return;
@@ -109,24 +109,24 @@ void AppUpdateService::start_update() {
     QPushButton* button = app_.main_window() ? app_.main_window()->update_app_button() : nullptr;
     if (button) button->setEnabled(false);
     app_.set_status(app_.t("update_app_downloading"));
-    const domain::ManifestVerdict verdict = domain::verdict_of_update_result(result);
+    const data::ManifestVerdict verdict = data::verdict_of_update_result(result);
     const auto& paths = runtime_paths();
     const std::filesystem::path program_file = QCoreApplication::applicationFilePath().toStdString();
     const int timeout = net::settings_timeout_seconds(app_.data().server_settings());
     app_.runner().run(
         &app_,
-        [verdict, paths, program_dir, program_file, timeout]() -> std::pair<domain::UpdateInstaller, std::string> {
+        [verdict, paths, program_dir, program_file, timeout]() -> std::pair<data::UpdateInstaller, std::string> {
             try {
-                std::filesystem::path package = domain::download_update_package(verdict, paths.data_dir / "updates", timeout);
-                return {domain::prepare_update_installer(package, verdict.manifest, program_dir, program_file,
+                std::filesystem::path package = data::download_update_package(verdict, paths.data_dir / "updates", timeout);
+                return {data::prepare_update_installer(package, verdict.manifest, program_dir, program_file,
                                                          static_cast<long>(QCoreApplication::applicationPid()),
                                                          paths.debug_dir / "app_update.log"),
                         std::string()};
             } catch (const std::exception& error) {
-                return {domain::UpdateInstaller{}, error.what()};
+                return {data::UpdateInstaller{}, error.what()};
             }
         },
-        [this, title, button](std::pair<domain::UpdateInstaller, std::string> prepared) {
+        [this, title, button](std::pair<data::UpdateInstaller, std::string> prepared) {
             if (button) button->setEnabled(true);
             if (!prepared.second.empty()) {
                 QMessageBox::critical(app_.main_window(), title, QString::fromStdString(prepared.second));

@@ -28,7 +28,7 @@ public:
     void start_update();
 
     // The key the start-up check accepts manifests from; tests put their own.
-    std::string public_key = domain::APP_UPDATE_PUBLIC_KEY_PEM;
+    std::string public_key = data::APP_UPDATE_PUBLIC_KEY_PEM;
 
 private:
     MoravelApp& app_;

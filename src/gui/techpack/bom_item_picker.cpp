@@ -2,12 +2,9 @@
 
 #include "core/style_code.h"
 #include "core/text.h"
-#include "data/bom/source.h"
-#include "data/context.h"
-#include "data/costing/costing_sync.h"
+#include "data/bom/item_store.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
-#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
 
@@ -18,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -40,42 +38,22 @@ std::string item_field(const Json& item, const char* key) {
     return trim(value.is_string() ? value.get<std::string>() : (value.is_null() ? std::string() : value.dump()));
 }
 
-// The list of each application object without a BOM page (UI thread only);
-// an entry goes with its application object.
-std::map<const MoravelApp*, std::vector<Record>>& bom_item_lists() {
-    static std::map<const MoravelApp*, std::vector<Record>> lists;
-    return lists;
-}
-
-// The items the application holds: the BOM page's once it loaded, else the
-// application's own list when it has one; none before either.
-const std::vector<Record>* held_bom_items(const MoravelApp& app) {
-    if (const auto* page = app.module<BomItemRows>()) return page->loaded_bom_item_rows();
-    auto& lists = bom_item_lists();
-    auto it = lists.find(&app);
-    return it == lists.end() || it->second.empty() ? nullptr : &it->second;
+std::vector<Record> copies_of(const data::RecordSnapshot& rows) {
+    std::vector<Record> items;
+    items.reserve(rows.rows.size());
+    for (const data::StoredRecord& row : rows.rows)
+        if (row) items.push_back(*row);
+    return items;
 }
 
 }  // namespace
 
 std::vector<Record> tech_pack_bom_items(MoravelApp& app) {
-    const std::vector<Record>* items = held_bom_items(app);
-    return items ? *items : std::vector<Record>{};
+    return copies_of(*app.records<data::bom::BomItemStore>().snapshot());
 }
 
 void take_stored_tech_pack_bom_items(MoravelApp& app, const std::vector<Record>& stored) {
-    if (stored.empty()) return;
-    if (auto* page = app.module<BomItemRows>()) return page->take_stored_bom_items(stored);
-    std::vector<Record> items = tech_pack_bom_items(app);
-    data::costing::merge_changed_bom_items(items, stored);
-    set_tech_pack_bom_items(app, std::move(items));
-}
-
-void set_tech_pack_bom_items(MoravelApp& app, std::vector<Record> items) {
-    auto& lists = bom_item_lists();
-    if (!lists.count(&app))
-        QObject::connect(&app, &QObject::destroyed, [key = &app] { bom_item_lists().erase(key); });
-    lists[&app] = std::move(items);
+    if (!stored.empty()) app.records<data::bom::BomItemStore>().take_stored(stored);
 }
 
 BomItemPickerDialog::BomItemPickerDialog(QWidget* parent, const std::string& version_type, const Json& style_code)
@@ -214,10 +192,11 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
     QWidget* parent = anchor && anchor->window() ? anchor->window() : static_cast<QWidget*>(app.main_window());
     const QString empty_message = qs(dtp::consumption_picker_empty_message(type));
 
-    const std::vector<Record>* held = held_bom_items(app);
+    data::bom::BomItemStore& store = app.records<data::bom::BomItemStore>();
+    const bool held = store.loaded();
     std::vector<Record> candidates;
     if (held) {
-        candidates = dtp::get_tech_pack_consumption_bom_candidates(*held, style, type);
+        candidates = dtp::get_tech_pack_consumption_bom_candidates(copies_of(*store.snapshot()), style, type);
         if (candidates.empty()) {
             QMessageBox::information(parent, CONSUMPTION_TITLE, empty_message);
             return std::nullopt;
@@ -238,31 +217,12 @@ std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelA
     };
     if (held) {
         dialog.set_candidates(std::move(candidates));
-    } else if (app.module<BomItemRows>()) {
-        // The BOM page's first load, which the page shows too; the dialog says it loads meanwhile.
-        QPointer<MoravelApp> app_guard(&app);
-        QPointer<BomItemPickerDialog> target(&dialog);
-        app.ensure_module_data_loaded("bom", false, [app_guard, target, offer] {
-            if (!app_guard || !target) return;
-            const std::vector<Record>* loaded = held_bom_items(*app_guard);
-            offer(target, loaded ? *loaded : std::vector<Record>{});
-        });
     } else {
-        // No BOM page in this application: the items are read on a worker.
-        QPointer<MoravelApp> app_guard(&app);
-        BomItemPickerDialog* target = &dialog;
-        app.runner().run([worker_ctx = app.data().snapshot(), post = app.runner().poster(&dialog), app_guard, target,
-                          offer] {
-            std::vector<Record> loaded;
-            try {
-                loaded = data::bom::load_bom_items_from_source(*worker_ctx);
-            } catch (const std::exception&) {
-                // A failed read offers nothing; the dialog says so.
-            }
-            post([app_guard, target, offer, loaded = std::move(loaded)] {
-                if (app_guard && !loaded.empty()) set_tech_pack_bom_items(*app_guard, loaded);
-                offer(target, loaded);
-            });
+        // The store's load (one for every reader waiting, the BOM page's too); the dialog says it
+        // loads meanwhile. A failed load offers what the store holds, and the dialog says so when nothing.
+        QPointer<BomItemPickerDialog> target(&dialog);
+        store.read([target, offer](const data::Snapshot& rows) {
+            if (target) offer(target, copies_of(*rows));
         });
     }
     dialog.adjustSize();

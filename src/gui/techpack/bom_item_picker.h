@@ -2,8 +2,7 @@
 // The BOM item picker: a modal dialog listing the BOM items that a
 // consumption line of one version may link, with a search field; gives the
 // chosen item. The Consumption tab's "+" and the costing form editor open it.
-// The items come from the BOM page's load; an application without that page
-// keeps a list of its own.
+// The items are the session's BOM item store's.
 #include "core/record.h"
 
 #include <QDialog>
@@ -24,12 +23,9 @@ class MoravelApp;
 
 namespace moravel::gui {
 
-// The application's BOM items (UI thread only): the BOM page's once loaded,
-// else the application's own list; empty until loaded.
+// Copies of the BOM item store's rows (UI thread only); empty until it is loaded.
 std::vector<Record> tech_pack_bom_items(MoravelApp& app);
-// The application's own list, for an application without a BOM page.
-void set_tech_pack_bom_items(MoravelApp& app, std::vector<Record> items);
-// Items a save stored: the BOM page shows them at once, else they join the own list.
+// Items a save stored: to the BOM item store, so every list of them shows them at once.
 void take_stored_tech_pack_bom_items(MoravelApp& app, const std::vector<Record>& stored);
 
 class BomItemPickerDialog : public QDialog {
@@ -73,9 +69,8 @@ private:
 
 // Opens the picker over the anchor's window (else the main window) and waits
 // until it closes. Gives a copy of the chosen BOM item, or nothing when the
-// user cancels or no item is available (said in a box). While the
-// application holds no BOM items, the BOM page loads first (without a BOM
-// page, they are read on a worker).
+// user cancels or no item is available (said in a box). While the BOM item
+// store is not loaded, the dialog asks for its load and offers the items once it lands.
 std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelApp& app, const Json& style_code,
                                                                         QWidget* anchor = nullptr,
                                                                         std::string_view version_type = "");

@@ -4,6 +4,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/costing/costing_sync.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/techpack/consumption.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -11,8 +12,8 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/record_table_model.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -35,6 +36,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace moravel::gui {
@@ -140,20 +143,12 @@ std::vector<Json> raw_lines_of(const Json& stored, const std::string& type) {
     return lines;
 }
 
-TechPackModule* tech_pack_module_of(MoravelApp* app) {
-    return app ? app->module<TechPackModule>() : nullptr;
-}
-
-// The library's record of the style, when the module holds one.
+// The style's record in the tech-pack store, when it holds one.
 std::vector<Record> library_records_of(MoravelApp* app, const std::string& style) {
     std::vector<Record> out;
-    TechPackModule* module = tech_pack_module_of(app);
-    if (!module || style.empty()) return out;
-    for (const auto& record : module->library())
-        if (record && normalize_style_identifier(record->value("style_code", Json())) == style) {
-            out.push_back(*record);
-            break;
-        }
+    if (!app || style.empty()) return out;
+    const data::Snapshot records = app->records<data::techpack::TechPackStore>().snapshot();
+    if (const Record* record = data::techpack::TechPackStore::find_style(records, style)) out.push_back(*record);
     return out;
 }
 
@@ -163,34 +158,20 @@ std::vector<Record> bom_items_of(const TechPackDetailState& state) {
 
 // ---- the line table of one card ----------------------------------------------------------
 
-class ConsumptionLinesModel : public QAbstractTableModel {
+// A version's lines: the table's rows (each line as loaded its own base),
+// shown as the card draws them; consumption and unit typed in edit mode.
+class ConsumptionLinesModel : public RecordTableModel {
 public:
-    ConsumptionLinesModel(TechPackDetailState& state, std::size_t version, QObject* parent)
-        : QAbstractTableModel(parent), state_(state), version_(version) {}
+    explicit ConsumptionLinesModel(const TechPackDetailState& state) : RecordTableModel(line_options()), state_(state) {}
 
     const Json* line(int row) const {
-        if (version_ >= state_.consumption().versions_state.size()) return nullptr;
-        const Record& version = state_.consumption().versions_state[version_];
-        if (!version.contains("lines") || !version["lines"].is_array()) return nullptr;
-        const Json& lines = version["lines"];
-        return row >= 0 && static_cast<std::size_t>(row) < lines.size() ? &lines[row] : nullptr;
+        return row >= 0 && row < rowCount() ? &rows()[static_cast<std::size_t>(row)] : nullptr;
     }
-    Json* line(int row) { return const_cast<Json*>(std::as_const(*this).line(row)); }
 
     std::vector<std::string> uom_options(int row) const {
         const Json* at = line(row);
         return at ? dtp::consumption_uom_options_for_item_type(field(*at, "fabric_type"), field(*at, "uom"))
                   : std::vector<std::string>{};
-    }
-
-    int rowCount(const QModelIndex& parent = {}) const override {
-        if (parent.isValid() || version_ >= state_.consumption().versions_state.size()) return 0;
-        const Record& version = state_.consumption().versions_state[version_];
-        return version.contains("lines") && version["lines"].is_array() ? static_cast<int>(version["lines"].size())
-                                                                         : 0;
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : CONSUMPTION_COLUMN_COUNT;
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
@@ -204,14 +185,13 @@ public:
             const Json value = at->value(key, Json(""));
             return qs(index.column() == CONSUMPTION_VALUE_COLUMN ? consumption_text_of(value) : trim(consumption_text_of(value)));
         }
-        return {};
+        return RecordTableModel::data(index, role);
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= CONSUMPTION_COLUMN_COUNT) return {};
-        if (role == Qt::DisplayRole) return QString::fromLatin1(LINE_COLUMNS[section].title);
         if (role == Qt::TextAlignmentRole) return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
-        return {};
+        return RecordTableModel::headerData(section, orientation, role);
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -222,26 +202,25 @@ public:
     }
 
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
-        Json* at = line(index.row());
-        if (!at || role != Qt::EditRole || !state_.edit_mode) return false;
-        const std::string text = value.toString().toStdString();
-        if (index.column() == CONSUMPTION_VALUE_COLUMN) {
-            (*at)["consumption"] = text;
-        } else if (index.column() == CONSUMPTION_UOM_COLUMN) {
+        if (index.column() == CONSUMPTION_UOM_COLUMN) {
             // Only a unit of the line's list.
             const auto options = uom_options(index.row());
-            if (std::find(options.begin(), options.end(), text) == options.end()) return false;
-            (*at)["uom"] = text;
-        } else {
-            return false;
+            if (std::find(options.begin(), options.end(), value.toString().toStdString()) == options.end()) return false;
         }
-        emit dataChanged(index, index);
-        return true;
+        return RecordTableModel::setData(index, value, role);
     }
 
 private:
-    TechPackDetailState& state_;
-    std::size_t version_;
+    static RecordTableOptions line_options() {
+        RecordTableOptions options;
+        for (int i = 0; i < CONSUMPTION_COLUMN_COUNT; ++i)
+            options.columns.push_back(RecordColumn{.key = LINE_COLUMNS[i].key,
+                                                   .header_key = LINE_COLUMNS[i].title,
+                                                   .editable = i == CONSUMPTION_VALUE_COLUMN || i == CONSUMPTION_UOM_COLUMN});
+        return options;
+    }
+
+    const TechPackDetailState& state_;
 };
 
 class ConsumptionCellDelegate : public QStyledItemDelegate {
@@ -441,8 +420,7 @@ public:
         layout_->addStretch(1);
         scroll_->setWidget(content_);
 
-        state_.consumption().versions_state.clear();
-        state_.consumption().versions_base.clear();
+        state_.consumption().versions.clear();
         QPointer<ConsumptionTab> self(this);
         state_.consumption().reload = [self] {
             if (self && self->state_.row) self->reload(*self->state_.row);
@@ -453,31 +431,28 @@ public:
         reload(row);
     }
 
-    // Versions read again from `row`: they become the working states and the base.
+    // Versions read again from `row`: their lines become the tables' rows and bases.
     void reload(const Record& row) {
         style_ = normalize_style_identifier(row.value("style_code", Json()));
         const std::vector<Record> library = library_records_of(state_.app, style_);
         const std::vector<Record> bom = bom_items_of(state_);
         const std::vector<Record> versions = dtp::get_tech_pack_consumption_versions(row, bom, library);
         const Json raw = raw_stored_versions(row, library);
-        state_.consumption().versions_state.clear();
-        state_.consumption().versions_base.clear();
+        std::vector<Record> loaded;
         for (const Record& version : versions) {
             const std::string type = field(version, "version_type");
-            Record shown{{"version_id", field(version, "version_id")},
-                         {"version_type", type},
-                         {"version_name", field(version, "version_name")},
-                         {"lines", lines_of(version)}};
-            state_.consumption().versions_state.push_back(shown);
-            // The base keeps each line's stored form beside it: a changed
-            // field travels with the value the store holds, not the one the
-            // BOM item filled in for the display.
-            Record base = shown;
+            // Each line keeps its stored form beside it: a changed field
+            // travels with the value the store holds, not the one the BOM
+            // item filled in for the display.
+            Json lines = lines_of(version);
             const std::vector<Json> stored = raw_lines_of(raw, type);
-            Json& lines = base["lines"];
             for (std::size_t i = 0; i < lines.size() && i < stored.size(); ++i) lines[i][STORED_LINE_KEY] = stored[i];
-            state_.consumption().versions_base.push_back(std::move(base));
+            loaded.push_back(Record{{"version_id", field(version, "version_id")},
+                                    {"version_type", type},
+                                    {"version_name", field(version, "version_name")},
+                                    {"lines", std::move(lines)}});
         }
+        state_.consumption().load_versions(loaded);
         rebuild();
     }
 
@@ -494,7 +469,7 @@ public:
         auto* cards_layout = new QVBoxLayout(cards_);
         cards_layout->setContentsMargins(0, 0, 0, 0);
         cards_layout->setSpacing(12);
-        for (std::size_t v = 0; v < state_.consumption().versions_state.size(); ++v) add_card(cards_layout, v);
+        for (std::size_t v = 0; v < state_.consumption().versions.size(); ++v) add_card(cards_layout, v);
         layout_->insertWidget(1, cards_);
     }
 
@@ -549,7 +524,8 @@ private:
     }
 
     void add_card(QVBoxLayout* cards_layout, std::size_t v) {
-        const Record& version = state_.consumption().versions_state[v];
+        const TechPackConsumptionTab::Version& entry = state_.consumption().versions[v];
+        const Record& version = entry.heading;
         const std::string type = field(version, "version_type");
         const std::string name = field(version, "version_name");
         const QString key = qs(type);
@@ -585,7 +561,7 @@ private:
 
         auto* view = new ConsumptionLinesView(card);
         view->setObjectName(QStringLiteral("tech_pack_consumption_lines_") + key);
-        view->setModel(new ConsumptionLinesModel(state_, v, view));
+        view->setModel(entry.lines.get());
         view->setItemDelegate(new ConsumptionCellDelegate(state_, view));
         view->viewport()->installEventFilter(this);
         connect(view, &QAbstractItemView::clicked, this, [this, type](const QModelIndex& index) {
@@ -593,19 +569,13 @@ private:
         });
         views_.emplace_back(view);
         card_layout->addWidget(view);
-        if (lines_of(version).empty()) {
+        if (entry.lines->rowCount() == 0) {
             auto* empty = new QLabel(QStringLiteral("No consumption line yet."), card);
             empty->setObjectName(QStringLiteral("tech_pack_consumption_empty_") + key);
             empty->setStyleSheet(QStringLiteral("color: #7a8698; padding: 2px 4px 4px 4px;"));
             card_layout->addWidget(empty);
         }
         cards_layout->addWidget(card);
-    }
-
-    Record* version_of(const std::string& type) {
-        for (Record& version : state_.consumption().versions_state)
-            if (field(version, "version_type") == type) return &version;
-        return nullptr;
     }
 
     // An editor still open writes its value into its line first.
@@ -625,12 +595,9 @@ private:
         QPointer<ConsumptionTab> self(this);
         std::optional<Record> item = open_select_tech_pack_consumption_bom_item_dialog(*state_.app, style_, anchor, type);
         if (!self || !item) return;
-        Record* version = version_of(type);
-        if (!version) return;
-        Json& lines = (*version)["lines"];
-        if (!lines.is_array()) lines = Json::array();
-        lines.push_back(dtp::build_consumption_line_from_bom(*item, style_, type,
-                                                             static_cast<long long>(lines.size()) + 1));
+        RecordTableModel* lines = state_.consumption().lines(type);
+        if (!lines) return;
+        lines->append(dtp::build_consumption_line_from_bom(*item, style_, type, static_cast<long long>(lines->rowCount()) + 1));
         rebuild();
     }
 
@@ -640,12 +607,23 @@ private:
             return;
         }
         take_live_values();
-        const dtp::ConsumptionCopy copy = dtp::copy_consumption_lines(state_.consumption().versions_state, source, target,
-                                                                      style_, bom_items_of(state_));
+        std::vector<Record> versions = state_.consumption().versions_state();
+        const dtp::ConsumptionCopy copy =
+            dtp::copy_consumption_lines(versions, source, target, style_, bom_items_of(state_));
         if (!copy.copied) {
             QMessageBox::information(frame_, CONSUMPTION_TAB_TITLE, qs(copy.refusal));
             return;
         }
+        // The copies take the target's place: its lines go, the copies are added.
+        RecordTableModel* lines = state_.consumption().lines(target);
+        if (!lines) return;
+        while (lines->rowCount() > 0) lines->remove(lines->rowCount() - 1);
+        for (const Record& version : versions)
+            if (field(version, "version_type") == target)
+                for (Json line : lines_of(version)) {
+                    line.erase(STORED_LINE_KEY);
+                    lines->append(std::move(line));
+                }
         rebuild();
     }
 
@@ -655,11 +633,8 @@ private:
             return;
         }
         take_live_values();
-        Record* version = version_of(type);
-        if (!version || !version->contains("lines") || !(*version)["lines"].is_array()) return;
-        Json& lines = (*version)["lines"];
-        if (row < 0 || static_cast<std::size_t>(row) >= lines.size()) return;
-        lines.erase(lines.begin() + row);
+        RecordTableModel* lines = state_.consumption().lines(type);
+        if (!lines || !lines->remove(row)) return;
         rebuild();
     }
 
@@ -685,8 +660,9 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsump
                                                            std::vector<Record> bom_items) {
     TechPackConsumptionSave save;
     save.bom_items = std::move(bom_items);
-    save.versions = stored_versions(tab.versions_state);
-    save.loaded_versions = stored_versions(tab.versions_base);
+    const std::vector<Record> loaded = tab.versions_base();
+    save.versions = stored_versions(tab.versions_state());
+    save.loaded_versions = stored_versions(loaded);
     for (const Json& version : save.versions)
         for (const Json& line : version["lines"])
             if (field(line, "bom_item_code").empty()) {
@@ -698,7 +674,7 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsump
                                          {"bom_item_code", ""}};
                 return save;
             }
-    save.changes = dtp::build_consumption_line_changes(stored_versions(tab.versions_base), save.versions);
+    save.changes = tab.line_changes(save.versions);
     // A changed field carries the value the store holds for it, a removed
     // line the line as stored.
     for (Json& change : save.changes) {
@@ -706,7 +682,7 @@ TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsump
         if ((op != "change" && op != "remove") || !change.contains("base")) continue;
         const std::string type = field(change, "version_type");
         const std::string id = field(change, "line_id");
-        for (const Record& version : tab.versions_base) {
+        for (const Record& version : loaded) {
             if (field(version, "version_type") != type) continue;
             for (const Json& line : lines_of(version)) {
                 if (field(line, "line_id") != id || !line.contains(STORED_LINE_KEY)) continue;
@@ -736,46 +712,171 @@ Json consumption_change_path(const Json& change) {
     return path;
 }
 
-// Applies one line change of the user's to the versions shown.
-void reapply_consumption_change(std::vector<Record>& versions, const Json& change) {
-    const std::string type = field(change, "version_type");
+// Applies one line change of the user's to the lines shown.
+void reapply_consumption_change(const TechPackConsumptionTab& tab, const Json& change) {
+    RecordTableModel* lines = tab.lines(field(change, "version_type"));
+    if (!lines) return;
     const std::string op = field(change, "op");
-    for (Record& version : versions) {
-        if (field(version, "version_type") != type) continue;
-        if (!version.contains("lines") || !version["lines"].is_array()) version["lines"] = Json::array();
-        Json& lines = version["lines"];
-        const std::string id = field(change, "line_id");
-        auto same_id = [&id](const Json& line) { return field(line, "line_id") == id; };
-        if (op == "add" && change.contains("line")) {
-            const std::string added = field(change["line"], "line_id");
-            bool present = false;
-            for (const Json& line : lines) present = present || field(line, "line_id") == added;
-            if (!present) lines.push_back(change["line"]);
-        } else if (op == "change" && change.contains("fields") && change["fields"].is_object()) {
-            for (Json& line : lines)
-                if (same_id(line))
-                    for (auto it = change["fields"].begin(); it != change["fields"].end(); ++it) line[it.key()] = it.value();
-        } else if (op == "remove") {
-            Json kept = Json::array();
-            for (const Json& line : lines)
-                if (!same_id(line)) kept.push_back(line);
-            lines = std::move(kept);
-        } else if (op == "replace_group_lines" && change.contains("lines") && change["lines"].is_array()) {
-            Json kept = Json::array();
-            for (const Json& line : lines)
-                if (!dtp::consumption_line_is_bom_group(line)) kept.push_back(line);
-            for (const Json& line : change["lines"]) kept.push_back(line);
-            lines = std::move(kept);
-        }
-        return;
+    auto row_of = [lines](const std::string& id) {
+        for (int row = 0; row < lines->rowCount(); ++row)
+            if (field(lines->rows()[static_cast<std::size_t>(row)], "line_id") == id) return row;
+        return -1;
+    };
+    if (op == "add" && change.contains("line")) {
+        if (row_of(field(change["line"], "line_id")) < 0) lines->append(change["line"]);
+    } else if (op == "change" && change.contains("fields") && change["fields"].is_object()) {
+        if (int row = row_of(field(change, "line_id")); row >= 0)
+            for (auto it = change["fields"].begin(); it != change["fields"].end(); ++it)
+                lines->set_field(row, it.key(), it.value());
+    } else if (op == "remove") {
+        for (int row = lines->rowCount() - 1; row >= 0; --row)
+            if (field(lines->rows()[static_cast<std::size_t>(row)], "line_id") == field(change, "line_id")) lines->remove(row);
+    } else if (op == "replace_group_lines" && change.contains("lines") && change["lines"].is_array()) {
+        for (int row = lines->rowCount() - 1; row >= 0; --row)
+            if (dtp::consumption_line_is_bom_group(lines->rows()[static_cast<std::size_t>(row)])) lines->remove(row);
+        for (const Json& line : change["lines"]) lines->append(line);
     }
+}
+
+// The line's field as stored: trimmed, a blank scope read as "All".
+std::string stored_line_field(const Json& value, const std::string& key) {
+    std::string text = trim(consumption_text_of(value));
+    if (key == "usage_scope" && text.empty()) return "All";
+    return text;
+}
+
+bool is_stored_line_field(const std::string& key) {
+    for (const char* stored : STORED_LINE_FIELDS)
+        if (key == stored) return true;
+    return false;
 }
 
 }  // namespace
 
+Json stored_consumption_lines(const std::vector<Record>& lines) {
+    Json out = Json::array();
+    for (const Record& line : lines)
+        if (line.is_object()) out.push_back(stored_line(line));
+    return out;
+}
+
+Json consumption_line_changes(const std::string& version_type, const RecordTableModel& lines,
+                              const Json& stored_lines) {
+    const RecordEdits edits = lines.changes(Json::array({"lines"}));
+    const Json loaded = stored_consumption_lines(lines.bases());
+    // Lines named by their ids, each once: the edits map onto the store's
+    // changes. Else (the lines moved, an id twice or taken again) the two
+    // sets are compared by line id.
+    bool by_id = stored_lines.is_array() && stored_lines.size() == static_cast<std::size_t>(lines.rowCount());
+    std::set<std::string> loaded_ids, shown_ids;
+    for (const Json& line : loaded) by_id = by_id && loaded_ids.insert(field(line, "line_id")).second;
+    for (int row = 0; by_id && row < lines.rowCount(); ++row) {
+        const std::string id = field(stored_lines[static_cast<std::size_t>(row)], "line_id");
+        by_id = shown_ids.insert(id).second && (!lines.row_added(row) || !loaded_ids.count(id));
+    }
+    for (const EntryEdit& entry : edits.entries)
+        by_id = by_id && entry.kind != EntryEdit::Kind::ReplaceSet &&
+                (entry.kind != EntryEdit::Kind::Remove ||
+                 field(entry.path.back(), "id") == field(stored_line(entry.base), "line_id"));
+    for (const CellEdit& cell : edits.cells)
+        by_id = by_id && cell.path.size() == 3 && loaded_ids.count(field(cell.path[1], "id")) &&
+                cell.path[2] != Json("line_id");
+    if (!by_id) {
+        auto as_versions = [&version_type](const Json& version_lines) {
+            return Json::array({Json{{"version_type", version_type}, {"lines", version_lines}}});
+        };
+        return dtp::build_consumption_line_changes(as_versions(loaded), as_versions(stored_lines));
+    }
+
+    Json changes = Json::array();
+    // Removals come from the last loaded line: the store takes them in loaded order.
+    for (auto it = edits.entries.rbegin(); it != edits.entries.rend(); ++it) {
+        if (it->kind != EntryEdit::Kind::Remove) continue;
+        const Json base = stored_line(it->base);
+        changes.push_back(
+            Json{{"version_type", version_type}, {"op", "remove"}, {"line_id", field(base, "line_id")}, {"base", base}});
+    }
+    // The changed stored fields of each kept line, by key.
+    std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> fields_of;
+    for (const CellEdit& cell : edits.cells) {
+        const std::string key = cell.path[2].is_string() ? cell.path[2].get<std::string>() : std::string();
+        if (key == "line_id" || !is_stored_line_field(key)) continue;
+        std::string before = stored_line_field(cell.base, key), after = stored_line_field(cell.value, key);
+        if (before != after) fields_of[field(cell.path[1], "id")][key] = {std::move(before), std::move(after)};
+    }
+    for (int row = 0; row < lines.rowCount(); ++row) {
+        const Json& line = stored_lines[static_cast<std::size_t>(row)];
+        if (lines.row_added(row)) {
+            changes.push_back(Json{{"version_type", version_type}, {"op", "add"}, {"line", line}});
+            continue;
+        }
+        const std::string id = field(line, "line_id");
+        auto found = fields_of.find(id);
+        if (found == fields_of.end()) continue;
+        Json fields = Json::object(), base = Json::object();
+        for (const auto& [key, values] : found->second) {
+            fields[key] = values.second;
+            base[key] = values.first;
+        }
+        changes.push_back(
+            Json{{"version_type", version_type}, {"op", "change"}, {"line_id", id}, {"fields", fields}, {"base", base}});
+    }
+    return changes;
+}
+
+void TechPackConsumptionTab::load_versions(const std::vector<Record>& loaded) {
+    versions.clear();
+    for (const Record& version : loaded) {
+        Version entry;
+        entry.heading = version;
+        entry.heading.erase("lines");
+        entry.lines = std::make_shared<ConsumptionLinesModel>(state_);
+        std::vector<Record> rows;
+        for (const Json& line : lines_of(version))
+            if (line.is_object()) rows.push_back(line);
+        entry.lines->set_rows(std::move(rows));
+        versions.push_back(std::move(entry));
+    }
+}
+
+RecordTableModel* TechPackConsumptionTab::lines(const std::string& type) const {
+    for (const Version& version : versions)
+        if (field(version.heading, "version_type") == type) return version.lines.get();
+    return nullptr;
+}
+
+std::vector<Record> TechPackConsumptionTab::versions_state() const {
+    std::vector<Record> out;
+    for (const Version& version : versions) {
+        Record shown = version.heading;
+        shown["lines"] = Json(version.lines->rows());
+        out.push_back(std::move(shown));
+    }
+    return out;
+}
+
+std::vector<Record> TechPackConsumptionTab::versions_base() const {
+    std::vector<Record> out;
+    for (const Version& version : versions) {
+        Record loaded = version.heading;
+        loaded["lines"] = Json(version.lines->bases());
+        out.push_back(std::move(loaded));
+    }
+    return out;
+}
+
+Json TechPackConsumptionTab::line_changes(const Json& stored) const {
+    Json changes = Json::array();
+    for (std::size_t v = 0; v < versions.size() && v < stored.size(); ++v)
+        for (Json& change : consumption_line_changes(field(versions[v].heading, "version_type"), *versions[v].lines,
+                                                     lines_of(stored[v])))
+            changes.push_back(std::move(change));
+    return changes;
+}
+
 bool TechPackConsumptionTab::has_edits() const {
-    if (versions_state.empty() && versions_base.empty()) return false;
-    return !dtp::build_consumption_line_changes(stored_versions(versions_base), stored_versions(versions_state)).empty();
+    if (versions.empty()) return false;
+    return !line_changes(stored_versions(versions_state())).empty();
 }
 
 DetailChangeSet TechPackConsumptionTab::change_set(const Record& base) const {
@@ -801,8 +902,7 @@ void TechPackConsumptionTab::show_stored(const Record& stored, const std::vector
     // The user's line changes that no conflict names stay on the lines read again.
     Json kept = Json::array();
     if (conflicts)
-        for (const Json& line_change :
-             dtp::build_consumption_line_changes(stored_versions(versions_base), stored_versions(versions_state)))
+        for (const Json& line_change : line_changes(stored_versions(versions_state())))
             if (!detail_path_conflicts(consumption_change_path(line_change), *conflicts)) kept.push_back(line_change);
     if (state_.row) *state_.row = stored;
     state_.stale_tabs.erase(key());
@@ -814,7 +914,7 @@ void TechPackConsumptionTab::show_stored(const Record& stored, const std::vector
     }
     if (reload) reload();
     if (kept.empty()) return;
-    for (const Json& line_change : kept) reapply_consumption_change(versions_state, line_change);
+    for (const Json& line_change : kept) reapply_consumption_change(*this, line_change);
     if (redraw_lines) redraw_lines();
 }
 

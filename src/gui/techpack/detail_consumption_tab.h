@@ -41,6 +41,17 @@ struct TechPackConsumptionSave {
     std::vector<Record> changed_bom_items;
 };
 
+class RecordTableModel;
+
+// The stored form of lines: the fields a saved line keeps, trimmed.
+Json stored_consumption_lines(const std::vector<Record>& lines);
+// The line changes of one version's table as the line store takes them
+// (docs/edits.md, "Consumption lines"), read from the table's edits: removed
+// lines with their loaded form, then in row order the lines added and the
+// fields changed by line id. `stored_lines` are the table's rows as stored.
+Json consumption_line_changes(const std::string& version_type, const RecordTableModel& lines,
+                              const Json& stored_lines);
+
 // What a save of the tab sends, read from its versions on the user-interface thread.
 TechPackConsumptionSave prepare_tech_pack_consumption_save(const TechPackConsumptionTab& tab,
                                                            std::vector<Record> bom_items);

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "data/tech_pack_source.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/techpack/lead_styles.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -42,11 +43,6 @@ std::string style_of(const Json& row) {
     return row.is_object() ? normalize_style_identifier(row.value("style_code", Json(""))) : std::string();
 }
 
-TechPackModule* lead_tech_pack_module(MoravelApp* app) {
-    return app ? app->module<TechPackModule>() : nullptr;
-}
-TechPackModule* lead_tech_pack_module(const TechPackDetailState& state) { return lead_tech_pack_module(state.app); }
-
 QWidget* panel_host(const TechPackDetailState& state) { return state.baby_style_list_host.data(); }
 
 void set_button_busy(QPushButton* button) {
@@ -72,8 +68,8 @@ QLabel* hint_label(const QString& text, QWidget* parent) {
 // ---- shared with the Attachments tab ------------------------------------------------
 
 std::vector<dtp::RecordPtr> tech_pack_detail_library(const TechPackDetailState& state) {
-    if (TechPackModule* module = lead_tech_pack_module(state)) return module->library();
-    return {};
+    if (!state.app) return {};
+    return state.app->records<data::techpack::TechPackStore>().snapshot()->rows;
 }
 
 bool tech_pack_detail_may_save(const TechPackDetailState& state) {

@@ -527,9 +527,9 @@ QWidget* titled_box(QWidget* parent, const QString& title, QVBoxLayout** body) {
 
 std::vector<std::string> other_style_codes(TechPackDetailState& state, const std::string& own) {
     std::vector<std::string> codes;
-    auto* module = state.app ? state.app->module<TechPackModule>() : nullptr;
-    if (!module) return codes;
-    for (const auto& record : module->library()) {
+    if (!state.app) return codes;
+    const data::Snapshot records = state.app->records<data::techpack::TechPackStore>().snapshot();
+    for (const auto& record : records->rows) {
         if (!record) continue;
         std::string code = normalize_style_identifier(Json(record_text(*record, "style_code")));
         if (!code.empty() && code != own) codes.push_back(code);
@@ -542,11 +542,9 @@ std::vector<std::string> other_style_codes(TechPackDetailState& state, const std
 }
 
 const Record* saved_record_of(TechPackDetailState& state, const std::string& code) {
-    auto* module = state.app ? state.app->module<TechPackModule>() : nullptr;
-    if (!module) return nullptr;
-    for (const auto& record : module->library())
-        if (record && normalize_style_identifier(Json(record_text(*record, "style_code"))) == code) return record.get();
-    return nullptr;
+    // The record lives while the store holds it (until its next change).
+    if (!state.app) return nullptr;
+    return data::techpack::TechPackStore::find_style(state.app->records<data::techpack::TechPackStore>().snapshot(), code);
 }
 
 // The entries of `all` narrowed by the typed text: starting with it first, then containing it.

@@ -7,6 +7,7 @@
 #include "core/style_code.h"
 #include "data/context.h"
 #include "data/sample_source.h"
+#include "domain/samples/records.h"
 #include "domain/techpack/linked_samples.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -82,7 +83,7 @@ std::vector<DataTableRow> sample_rows(const dtp::Records& samples) {
         row.tags = {stripe_tag(static_cast<int>(rows.size()) + 1)};
         for (const SampleColumn& column : TECH_PACK_SAMPLES_LINK_COLUMNS) {
             const std::string key = column.key;
-            const std::string text = key == "pic_summary" ? dtp::format_sample_pic_summary(sample)
+            const std::string text = key == "pic_summary" ? domain::samples::format_sample_pic_summary(sample)
                                                           : display_value(sample.value(key, Json()));
             row.values.push_back(qtext(text));
         }

@@ -113,8 +113,11 @@ public:
     int current_preview_index = 0;
 };
 
-// The Consumption tab keeps each version's lines as the user typed or chose
-// them, and the versions as the tab was built (the base of its line changes).
+class RecordTableModel;
+
+// The Consumption tab keeps each version's lines in one editable table: each
+// line as loaded is its own base, known by its line id, so that the save
+// sends the lines added, changed (each field with its base) or removed.
 class TechPackConsumptionTab : public TechPackDetailTab {
 public:
     explicit TechPackConsumptionTab(TechPackDetailState& state) : TechPackDetailTab("consumption", state) {}
@@ -122,10 +125,25 @@ public:
     DetailChangeSet change_set(const Record& base) const override;
     void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override;
 
-    std::vector<Record> versions_state;
-    std::vector<Record> versions_base;
+    // One version: its id, type and name, and the table of its lines.
+    struct Version {
+        Record heading;
+        std::shared_ptr<RecordTableModel> lines;
+    };
+    std::vector<Version> versions;
+    // The versions read from the row (each line with its stored form beside
+    // it): their lines become the tables' rows and bases.
+    void load_versions(const std::vector<Record>& loaded);
+    // The table of the version `type`; null when there is none.
+    RecordTableModel* lines(const std::string& type) const;
+    // The versions with their lines as shown, and as loaded.
+    std::vector<Record> versions_state() const;
+    std::vector<Record> versions_base() const;
+    // The line changes the tables hold; `stored` is `versions_state()` as stored.
+    Json line_changes(const Json& stored) const;
+
     // Set by the tab's widgets: the versions read again from the row, and the
-    // cards drawn again from `versions_state`.
+    // cards drawn again from the tables.
     std::function<void()> reload;
     std::function<void()> redraw_lines;
 

@@ -365,7 +365,6 @@ void TechPackModule::apply_tech_pack_library_snapshot(const std::vector<Record>&
     if (!changed.empty()) store_.upsert(std::move(changed));
     if (!gone.empty()) store_.remove(gone);
     follow_store({styles.begin(), styles.end()});
-    if (auto* orders = app_.module<PurchaseOrderRows>()) orders->refresh_purchase_order_seasons_from_tech_pack();
 }
 
 void TechPackModule::show_imported_records(const std::vector<Record>& records) {

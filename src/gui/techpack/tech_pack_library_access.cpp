@@ -1,7 +1,6 @@
 // What the tech-pack module offers the modules that generate from tech packs
-// or write their consumption: the library (the store's records), the ticks and
-// selection of the list, a style's row texts, and records those writes stored
-// (handed to the store).
+// or write their consumption: the ticks, selection and styles of its list (its
+// records are the tech-pack store's), and the BOM item picker.
 #include "core/style_code.h"
 #include "core/text.h"
 #include "gui/techpack/bom_item_picker.h"
@@ -18,30 +17,11 @@ std::string TechPackModule::selected_tech_pack_style() const {
     return row ? row->style_code() : std::string();
 }
 
-std::optional<TechPackLibraryAccess::StyleRow> TechPackModule::tech_pack_style_row(const std::string& style_code) const {
-    const std::string wanted = trim(style_code);
-    if (wanted.empty()) return std::nullopt;
-    const data::Snapshot records = store_.snapshot();
-    for (const auto& row : rows_) {
-        if (trim(row.style_code()) != wanted || !row.record) continue;
-        // The stored record as the store holds it now; a style without one keeps its row's.
-        const auto stored = records->positions.find(store_.id_of(*row.record));
-        std::shared_ptr<const Record> record =
-            stored == records->positions.end() ? row.record : records->rows[stored->second];
-        return StyleRow{std::move(record), record_text(row.fields, "season"), record_text(row.fields, "collection")};
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> TechPackModule::tech_pack_list_styles() const {
     std::vector<std::string> styles;
     styles.reserve(rows_.size());
     for (const auto& row : rows_) styles.push_back(row.style_code());
     return styles;
-}
-
-void TechPackModule::take_stored_tech_pack_records(const std::vector<Record>& records) {
-    upsert_library_records(records);
 }
 
 std::optional<Record> TechPackModule::pick_consumption_bom_item(const std::string& style_code, QWidget* anchor,

@@ -4,6 +4,8 @@
 #include "core/shared_tables.h"
 #include "core/text.h"
 #include "data/collections.h"
+#include "data/costing/style_store.h"
+#include "data/orders/order_store.h"
 #include "data/main_ui_cache.h"
 #include "domain/orders/report_rows.h"
 #include "domain/techpack/bom_display.h"
@@ -74,13 +76,11 @@ TechPackModule::TechPackModule(MoravelApp& app)
     });
     // A record stored anywhere (a window, another module, an import) rebuilds its style's row.
     store_notes_ = store_.subscribe([this](const data::RecordChange&, const data::Snapshot&) { follow_store(); });
-    // The order list's rows once the purchase-order module has loaded them;
-    // before that the load takes them from the stored orders it reads.
+    // The order store's rows once loaded; before that the load takes them from the stored orders it reads.
     order_rows_source = [this]() -> std::optional<dtp::Records> {
-        const auto* orders = app_.module<PurchaseOrderRows>();
-        const std::vector<Record>* rows = orders ? orders->loaded_order_rows() : nullptr;
-        if (!rows) return std::nullopt;
-        return dtp::tech_pack_order_rows_of(*rows);
+        const data::Snapshot orders = app_.records<data::orders::PurchaseOrderStore>().snapshot();
+        if (!orders->loaded) return std::nullopt;
+        return dtp::tech_pack_order_rows_of(orders->rows);
     };
 }
 
@@ -500,23 +500,21 @@ std::optional<LoaderTraits> TechPackModule::loader() const {
 
 Record TechPackModule::capture_load_scope(const LoadRequest& request) {
     if (!request.silent) app_.set_status(QStringLiteral("Loading Tech Pack..."));
-    Record scope = Record::object();
-    if (order_rows_source)
-        if (auto rows = order_rows_source()) scope["order_rows"] = Json(*rows);
-    return scope;
+    return Record::object();
 }
 
 ModuleRead TechPackModule::module_read() const {
     auto catalog = std::make_shared<const TextCatalog>(app_.texts());
-    const auto* costing = app_.module<CostingStyleRows>();
-    return [catalog, share = costing ? costing->costing_read_share() : nullptr](const LoadInput& input) -> Record {
+    // The order store's rows as they stand (read on the worker); the costing imports' read shared with the costing load.
+    data::Snapshot orders = app_.records<data::orders::PurchaseOrderStore>().snapshot();
+    return [catalog, orders = std::move(orders), share = app_.records<data::costing::CostingStyleStore>().read_share()](
+               const LoadInput& input) -> Record {
         data::techpack::TechPackLoadInputs inputs;
         inputs.ctx = &input.data;
         inputs.costing_share = share;
         inputs.forced = input.request.force;
         inputs.text = [catalog](std::string_view key, const TextValues& values) { return catalog->t(key, values); };
-        if (input.scope.contains("order_rows") && input.scope["order_rows"].is_array())
-            inputs.order_rows = input.scope["order_rows"].get<dtp::Records>();
+        if (orders->loaded) inputs.order_rows = dtp::tech_pack_order_rows_of(orders->rows);
         return input.park(data::techpack::load_tech_pack_module_data(inputs));
     };
 }
@@ -642,40 +640,6 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         if (!silent)
             app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(rows_.size())));
     }
-    // The order list's seasons follow the tech packs.
-    if (auto* orders = app_.module<PurchaseOrderRows>()) orders->refresh_purchase_order_seasons_from_tech_pack();
-}
-
-std::map<std::string, std::string> TechPackModule::style_seasons() const {
-    std::map<std::string, std::string> seasons;
-    if (!loaded_) return seasons;
-    auto add = [&seasons](const Json& code, std::string season) {
-        std::string style = normalize_style_identifier(code);
-        if (!style.empty() && !season.empty()) seasons.emplace(std::move(style), std::move(season));
-    };
-    auto style_of = [](const Record& row) {
-        const std::string code = dtp::bom_text(row, "style_code");
-        return Json(code.empty() ? dtp::bom_text(row, "style") : code);
-    };
-    for (const dtp::TechPackListRow& row : rows_) {
-        std::string shown = trim(dtp::bom_text(row.fields, "season_display"));
-        if (shown.empty() && row.record) shown = data::tech_pack_record_season_display(*row.record);
-        add(Json(row.style_code()), std::move(shown));
-    }
-    for (const dtp::RecordPtr& record : store_.snapshot()->rows)
-        if (record) add(style_of(*record), data::tech_pack_record_season_display(*record));
-    for (const dtp::CostingRowPtr& item : costing_items_)
-        if (item)
-            add(style_of(*item), data::build_season_display(item->value("season", Json()), item->value("season_year", Json())));
-    return seasons;
-}
-
-std::string TechPackModule::style_image_path(const std::string& style_code) const {
-    const std::string_view wanted = trim_view(style_code);
-    if (wanted.empty()) return {};
-    for (const dtp::TechPackListRow& row : rows_)
-        if (trim_view(row.style_code()) == wanted) return trim(dtp::bom_text(row.fields, "image_path"));
-    return {};
 }
 
 }  // namespace moravel::gui

@@ -53,8 +53,7 @@ class TechPackImport;
 
 class TechPackModule : public QObject,
                        public ShellModule,
-                       public TechPackLibraryAccess,
-                       public TechPackStyleLookups,
+                       public TechPackListSelection,
                        public BomItemPicking {
     Q_OBJECT
 public:
@@ -92,7 +91,8 @@ public:
     // changed_at, ...}, as data::EntityHistory keeps them): the Latest User of
     // those styles shows them at once, and a load that read before keeps them.
     void note_latest_users(const Json& latest);
-    // The purchase-order list rows when the order module holds them.
+    // The fields of the purchase-order store's rows that the rows are built from, once the store
+    // is loaded; before, the load takes them from the stored orders it reads.
     std::function<std::optional<domain::techpack::Records>()> order_rows_source;
 
     // ---- list: the page keeps the filters, sort, ticks and selection by style code.
@@ -119,20 +119,13 @@ public:
     techpack::TechPackStyleEdit* style_edit() const { return style_edit_; }
     // The stored hidden set; the rows of `changed` styles are rebuilt.
     void set_hidden_styles(std::set<std::string> hidden, const std::vector<std::string>& changed);
-    // ---- TechPackLibraryAccess (tech_pack_library_access.cpp)
-    std::vector<std::shared_ptr<const Record>> tech_pack_library_records() const override {
-        return store_.snapshot()->rows;
-    }
+    // ---- TechPackListSelection (tech_pack_library_access.cpp)
     std::vector<std::string> ticked_tech_pack_styles() const override;
     std::string selected_tech_pack_style() const override;
-    std::optional<StyleRow> tech_pack_style_row(const std::string& style_code) const override;
     std::vector<std::string> tech_pack_list_styles() const override;
-    void take_stored_tech_pack_records(const std::vector<Record>& records) override;
     // The report export's rows: the filtered list and the ticked rows among them, in list order.
     std::vector<Record> offered_report_rows() const;
     std::vector<Record> ticked_report_rows() const;
-    std::map<std::string, std::string> style_seasons() const override;
-    std::string style_image_path(const std::string& style_code) const override;
 
     // ---- BomItemPicking (tech_pack_library_access.cpp)
     std::optional<Record> pick_consumption_bom_item(const std::string& style_code, QWidget* anchor,

@@ -2,7 +2,7 @@
 // Ed25519 pair, served by a real moravel-server from its updates folder.
 #include "server/server_fixture.h"
 
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 #include "server/server.h"
 #include "support/loopback.h"
 #include "support/update_keys.h"
@@ -49,19 +49,19 @@ protected:
         update_server_.reset();
         ServerTest::TearDown();
     }
-    domain::UpdateManifest good_manifest() const {
-        domain::UpdateManifest m;
+    data::UpdateManifest good_manifest() const {
+        data::UpdateManifest m;
         m.version = "0.3.88";
         m.channel = "desktop";
         m.download_url = "/updates/moravel-0.3.88.tar.gz";
         m.size = package_bytes_.size();
-        m.sha256 = domain::file_sha256_hex(updates_ / "moravel-0.3.88.tar.gz");
+        m.sha256 = data::file_sha256_hex(updates_ / "moravel-0.3.88.tar.gz");
         m.notes = "Faster lists.";
         return m;
     }
     void publish(const Record& manifest) { write_bytes(updates_ / "desktop.json", manifest.dump()); }
     Record settings() const { return Record{{"update_manifest_url", base_ + "/manifests/desktop.json"}, {"request_timeout_seconds", 5}}; }
-    Record check() const { return domain::check_signed_update_manifest(settings(), "0.3.87", "desktop", keys_.public_pem); }
+    Record check() const { return data::check_signed_update_manifest(settings(), "0.3.87", "desktop", keys_.public_pem); }
 
     test::UpdateKeyPair keys_;
     fs::path updates_;
@@ -75,21 +75,21 @@ protected:
 
 TEST_P(AppUpdate, SignedNewerManifestIsDownloadedIntoAPrivateFolderAndChecked) {
     auto m = good_manifest();
-    publish(test::update_manifest_json(m, domain::sign_update_manifest(m, keys_.private_pem)));
+    publish(test::update_manifest_json(m, data::sign_update_manifest(m, keys_.private_pem)));
     Record result = check();
     ASSERT_TRUE(result["ok"].get<bool>()) << result.dump();
     EXPECT_TRUE(result["update_available"].get<bool>());
     EXPECT_EQ(result["download_url"], base_ + "/updates/moravel-0.3.88.tar.gz");
-    fs::path package = domain::download_update_package(domain::verdict_of_update_result(result), dir_.path() / "cache", 5);
+    fs::path package = data::download_update_package(data::verdict_of_update_result(result), dir_.path() / "cache", 5);
     struct stat info{};
     ASSERT_EQ(::stat(package.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(domain::update_package_matches(package, m));
+    EXPECT_TRUE(data::update_package_matches(package, m));
 
     // The package changed on the server after signing: refused, nothing left behind.
     write_bytes(updates_ / "moravel-0.3.88.tar.gz", std::string(package_bytes_.size(), 'x'));
     try {
-        domain::download_update_package(domain::verdict_of_update_result(result), dir_.path() / "cache2", 5);
+        data::download_update_package(data::verdict_of_update_result(result), dir_.path() / "cache2", 5);
         ADD_FAILURE() << "a tampered package was accepted";
     } catch (const AppError& e) {
         EXPECT_STREQ(e.what(), "The downloaded package does not match its SHA-256.");
@@ -100,7 +100,7 @@ TEST_P(AppUpdate, SignedNewerManifestIsDownloadedIntoAPrivateFolderAndChecked) {
 TEST_P(AppUpdate, ManifestsThatMustNotUpdate) {
     test::UpdateKeyPair other = test::make_update_key_pair();
     auto m = good_manifest();
-    auto sign = [&](const domain::UpdateManifest& x) { return domain::sign_update_manifest(x, keys_.private_pem); };
+    auto sign = [&](const data::UpdateManifest& x) { return data::sign_update_manifest(x, keys_.private_pem); };
     struct Case {
         const char* name;
         Record manifest;
@@ -123,7 +123,7 @@ TEST_P(AppUpdate, ManifestsThatMustNotUpdate) {
     blank_version.version = " ";
     Case cases[] = {
         {"unsigned", unsigned_manifest, false, false, "No update: The update manifest is not signed."},
-        {"signed by another key", test::update_manifest_json(m, domain::sign_update_manifest(m, other.private_pem)), false, false,
+        {"signed by another key", test::update_manifest_json(m, data::sign_update_manifest(m, other.private_pem)), false, false,
          "No update: The update manifest's signature is not the maker's."},
         {"size off by one after signing", size_changed, false, false,
          "No update: The update manifest's signature is not the maker's."},
@@ -146,12 +146,12 @@ TEST_P(AppUpdate, ManifestsThatMustNotUpdate) {
         EXPECT_EQ(result["update_available"].get<bool>(), c.update);
         EXPECT_EQ(result["message"], c.message);
     }
-    EXPECT_EQ(domain::check_signed_update_manifest(Record{{"update_manifest_url", " "}}, "0.3.87", "desktop",
+    EXPECT_EQ(data::check_signed_update_manifest(Record{{"update_manifest_url", " "}}, "0.3.87", "desktop",
                                                    keys_.public_pem),
               (Record{{"ok", false}, {"update_available", false}, {"message", "Update Manifest URL is empty."}}));
     // No manifest at the address, and no server at all.
     auto at = [&](const std::string& url) {
-        return domain::check_signed_update_manifest(Record{{"update_manifest_url", url}, {"request_timeout_seconds", 5}},
+        return data::check_signed_update_manifest(Record{{"update_manifest_url", url}, {"request_timeout_seconds", 5}},
                                                     "0.3.87", "desktop", keys_.public_pem);
     };
     Record missing = at(base_ + "/manifests/none.json");
@@ -203,7 +203,7 @@ TEST_P(AppUpdate, SizeOffByOneInTheSignedManifestIsCaughtAtDownload) {
         auto m = good_manifest();
         m.size = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.size) + c.size_change);
         if (!c.download_url.empty()) m.download_url = c.download_url;
-        publish(test::update_manifest_json(m, domain::sign_update_manifest(m, keys_.private_pem)));
+        publish(test::update_manifest_json(m, data::sign_update_manifest(m, keys_.private_pem)));
         Record result = check();
         // Not ASSERT: the streaming server's thread must still be joined below.
         EXPECT_TRUE(result["update_available"].get<bool>()) << result.dump();
@@ -211,7 +211,7 @@ TEST_P(AppUpdate, SizeOffByOneInTheSignedManifestIsCaughtAtDownload) {
         const fs::path parent = dir_.path() / ("c" + std::to_string(++n));
         const auto started = std::chrono::steady_clock::now();
         try {
-            domain::download_update_package(domain::verdict_of_update_result(result), parent, 5);
+            data::download_update_package(data::verdict_of_update_result(result), parent, 5);
             ADD_FAILURE() << "the package was accepted";
         } catch (const AppError& e) {
             EXPECT_STREQ(e.what(), c.message);
@@ -235,7 +235,7 @@ TEST_P(AppUpdate, UpdatesFolderServesOnlyItsOwnFiles) {
                              "/manifests/..%2Fsecret.txt", "/manifests/moravel-0.3.88.tar.gz"})
         EXPECT_EQ(cli.Get(path)->status, 404) << path;
     // A server started without an updates folder offers none.
-    Record none = domain::check_signed_update_manifest(
+    Record none = data::check_signed_update_manifest(
         Record{{"update_manifest_url", "http://127.0.0.1:" + std::to_string(port_) + "/manifests/desktop.json"}},
         "0.3.87", "desktop", keys_.public_pem);
     EXPECT_FALSE(none["ok"].get<bool>());

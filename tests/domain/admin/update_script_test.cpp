@@ -1,6 +1,6 @@
 // scripts/update_app.sh on a test install: digest checked again, a fresh
 // folder switched in by rename, the old version kept when the new one fails.
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ void write_program(const fs::path& folder, const std::string& version, int statu
     std::ofstream(folder / "moravel") << "#!/bin/sh\necho " << version << " >> '" << note.string() << "'\nexit "
                                       << status << "\n";
     fs::permissions(folder / "moravel", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    std::ofstream(folder / domain::PACKAGED_BUILD_MARKER) << version;
+    std::ofstream(folder / data::PACKAGED_BUILD_MARKER) << version;
 }
 
 int run_command(const std::string& command) {
@@ -69,18 +69,18 @@ protected:
 
 TEST_F(UpdateScript, InstallsIntoAFreshFolderAndStartsTheNewVersion) {
     fs::path package = make_package("0.3.88", 0);
-    ASSERT_EQ(update(package, domain::file_sha256_hex(package), "0.3.88"), 0) << read_all(dir_.path() / "app_update.log");
-    EXPECT_EQ(read_all(app_ / domain::PACKAGED_BUILD_MARKER), "0.3.88");
+    ASSERT_EQ(update(package, data::file_sha256_hex(package), "0.3.88"), 0) << read_all(dir_.path() / "app_update.log");
+    EXPECT_EQ(read_all(app_ / data::PACKAGED_BUILD_MARKER), "0.3.88");
     EXPECT_EQ(read_all(note_), "0.3.88\n");
-    EXPECT_EQ(read_all(app_.parent_path() / ".app.previous" / domain::PACKAGED_BUILD_MARKER), "0.3.87");
+    EXPECT_EQ(read_all(app_.parent_path() / ".app.previous" / data::PACKAGED_BUILD_MARKER), "0.3.87");
 }
 
 TEST_F(UpdateScript, TamperedPackageReplacesNothing) {
     fs::path package = make_package("0.3.88", 0);
-    std::string sha = domain::file_sha256_hex(package);
+    std::string sha = data::file_sha256_hex(package);
     std::ofstream(package, std::ios::app) << "x";
     EXPECT_EQ(update(package, sha, "0.3.88"), 1);
-    EXPECT_EQ(read_all(app_ / domain::PACKAGED_BUILD_MARKER), "0.3.87");
+    EXPECT_EQ(read_all(app_ / data::PACKAGED_BUILD_MARKER), "0.3.87");
     EXPECT_FALSE(fs::exists(note_));
     EXPECT_NE(read_all(dir_.path() / "app_update.log").find("does not match its SHA-256"), std::string::npos);
     std::size_t entries = 0;
@@ -90,7 +90,7 @@ TEST_F(UpdateScript, TamperedPackageReplacesNothing) {
 
 TEST_F(UpdateScript, NewVersionThatFailsToStartLeavesTheOldOneRunning) {
     fs::path package = make_package("0.3.88", 3);
-    EXPECT_EQ(update(package, domain::file_sha256_hex(package), "0.3.88"), 1);
-    EXPECT_EQ(read_all(app_ / domain::PACKAGED_BUILD_MARKER), "0.3.87");
+    EXPECT_EQ(update(package, data::file_sha256_hex(package), "0.3.88"), 1);
+    EXPECT_EQ(read_all(app_ / data::PACKAGED_BUILD_MARKER), "0.3.87");
     EXPECT_EQ(read_all(note_), "0.3.88\n0.3.87\n");
 }

@@ -50,20 +50,5 @@ TEST(LinkedSamples, RowWithoutStyleLoadsNothing) {
     EXPECT_EQ(loads, 0);
 }
 
-TEST(LinkedSamples, PeopleSummary) {
-    struct Case {
-        Json record;
-        const char* expected;
-    };
-    const std::vector<Case> cases = {
-        {Record{{"mr_pic", "Lan\nHùng"}}, "MR: Lan\nMR: Hùng\nPattern:\nSewer:\nIE:"},
-        {Record{{"mr_pic", "An"}, {"pattern_pic", " Bình "}, {"sewer_pic", "Chi\r\n\nDung"}, {"ie_pic", "Em"}},
-         "MR: An\nPattern: Bình\nSewer: Chi\nSewer: Dung\nIE: Em"},
-        {Record{}, "MR:\nPattern:\nSewer:\nIE:"},
-        {Record{{"mr_pic", nullptr}, {"ie_pic", "  "}}, "MR:\nPattern:\nSewer:\nIE:"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(format_sample_pic_summary(c.record), c.expected) << c.record.dump();
-}
-
 }  // namespace
 }  // namespace moravel::domain::techpack

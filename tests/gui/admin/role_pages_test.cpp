@@ -3,6 +3,7 @@
 // permission editor, as administrators and moderators use them.
 #include "core/json_truth.h"
 #include "data/admin/account_source.h"
+#include "data/hr/employee_store.h"
 #include "gui/admin/account_dialogs.h"
 #include "gui/admin/account_panel.h"
 #include "gui/admin/role_page_module.h"
@@ -236,8 +237,8 @@ TEST_P(RolePages, AResetShowsNewPasswordsAndADeleteKeepsTheEmployeeUnlinked) {
     start("editor@x.com", "admin", token_, {1240, 760}, true);
     // The HR list as loaded before the delete.
     auto linked_account = [&]() -> std::string {
-        auto rows = app_->module<HrEmployeeRows>()->loaded_hr_employee_rows();
-        return rows && rows->size() == 1 ? record_text(rows->front(), "user_email") : "(not loaded)";
+        const data::Snapshot rows = app_->records<data::hr::EmployeeStore>().snapshot();
+        return rows->loaded && rows->rows.size() == 1 ? record_text(*rows->rows.front(), "user_email") : "(not loaded)";
     };
     app_->load_module_data("hr", LoadRequest{});
     ASSERT_TRUE(test::wait_until([&] { return linked_account() == "worker@x.com"; }, 10000)) << linked_account();

@@ -3,7 +3,7 @@
 // others; a data-mode click stored for the next sign-in; a slow health check
 // and the update check on the runner; the audit rows read with filters and
 // "Load more".
-#include "data/admin/app_update.h"
+#include "data/app_update.h"
 #include "gui/admin/history_module.h"
 #include "gui/admin/setting_module.h"
 #include "gui/signed_in_app.h"
@@ -234,8 +234,8 @@ TEST_P(SettingHistoryPages, CheckUpdatesLightsTheHeaderButtonForASignedNewerVers
     fs::path updates = dir_.path() / "updates";
     fs::create_directories(updates);
     std::ofstream(updates / "moravel-0.3.88.tar.gz") << "package bytes";
-    domain::UpdateManifest m{"0.3.88", "desktop", "/updates/moravel-0.3.88.tar.gz", 13,
-                             domain::file_sha256_hex(updates / "moravel-0.3.88.tar.gz"), "Notes"};
+    data::UpdateManifest m{"0.3.88", "desktop", "/updates/moravel-0.3.88.tar.gz", 13,
+                             data::file_sha256_hex(updates / "moravel-0.3.88.tar.gz"), "Notes"};
     std::ofstream(updates / "desktop.json") << test::signed_update_manifest_json(m, keys.private_pem).dump();
     auto options = server_options();
     options.updates_dir = updates;
@@ -251,7 +251,7 @@ TEST_P(SettingHistoryPages, CheckUpdatesLightsTheHeaderButtonForASignedNewerVers
     EXPECT_TRUE(page->status_label()->text().startsWith(QStringLiteral("A newer app version is available: 0.3.88")));
 
     // Another key signed the same manifest: no update, and the page says why.
-    page->update_public_key = domain::APP_UPDATE_PUBLIC_KEY_PEM;
+    page->update_public_key = data::APP_UPDATE_PUBLIC_KEY_PEM;
     page->button("online_setup_check_updates_button")->click();
     ASSERT_TRUE(test::wait_until([&] { return page->button("online_setup_check_updates_button")->isEnabled(); }, 10000));
     EXPECT_EQ(app_->main_window()->update_app_button()->text(), app_->t("update_app_button"));

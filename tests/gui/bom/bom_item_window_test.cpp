@@ -6,16 +6,27 @@
 #include "data/data_fixture.h"
 #include "data/bom/item_list_store.h"
 #include "data/bom/item_store.h"
+#include "data/costing/style_store.h"
+#include "data/orders/order_store.h"
+#include "data/suppliers/supplier_store.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/bom/color_library.h"
 #include "data/bom/color_library.h"
 #include "domain/bom/item_lists.h"
 #include "domain/bom/suppliers.h"
 #include "data/bom/source.h"
 #include "gui/shell/module_load_service.h"
+#include "gui/shell/startup_preload_service.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_module.h"
+#include "gui/shell/shell_test_support.h"
+#include "gui/techpack/bom_item_picker.h"
+#include "gui/techpack/detail_window.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "domain/techpack/consumption.h"
+#include "store/tech_packs.h"
 #include "gui/shell/ui_state.h"
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/list_page.h"
@@ -64,7 +75,9 @@ Record seeded_item() {
 class BomItemWindowScreen : public test::SignedInServerTest {
 protected:
     // The BOM page alone, or after the costing page as the program attaches them.
-    std::unique_ptr<MoravelApp> start(const std::string& role = "admin", bool with_costing = false) {
+    // `quiet_preload`: the start-up preload waits, so that no page loads but the BOM page.
+    std::unique_ptr<MoravelApp> start(const std::string& role = "admin", bool with_costing = false,
+                                      bool quiet_preload = false) {
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                               {"session_token", token_}};
@@ -74,6 +87,10 @@ protected:
             });
         start.modules.push_back(test::made_module(bom_));
         auto app = std::make_unique<MoravelApp>(std::move(start));
+        if (quiet_preload) {
+            app->preload().background_delay_ms = 600000;
+            app->preload().step_delay_ms = 600000;
+        }
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
         app->switch_module("bom");
@@ -355,7 +372,7 @@ TEST_P(BomItemWindowScreen, ANewItemSavedTwiceFromItsWindowIsStoredOnceUnderTheI
         ASSERT_EQ(items.size(), 1u) << name;
         EXPECT_EQ(record_text(items[0], "item_id"), id) << name;
         EXPECT_EQ(record_text(items[0], "item_name"), name) << name;
-        EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 1u) << name;
+        EXPECT_EQ(app_->records<data::bom::BomItemStore>().snapshot()->rows.size(), 1u) << name;
     }
     window->removeEventFilter(&keep_open);
     window->close();
@@ -409,6 +426,77 @@ TEST_P(BomItemWindowScreen, AnItemApprovedInItsWindowShowsAtOnceOnThePageAndASec
     EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_EQ(items.load_count(), 0u);
     EXPECT_EQ(record_text(store::list_bom_items(db_path_).at(0), "status"), "approved");
+}
+
+// An item approved in its window while the BOM page and a tech pack's
+// Consumption tab are open: the page shows it approved and the tab's picker
+// offers it at once, with no load of either page.
+TEST_P(BomItemWindowScreen, AnItemApprovedInItsWindowShowsOnThePageAndInTheConsumptionTabAtOnce) {
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "AB12"}, {"style_name", "Crew tee"},
+                                                  {"updated_at", "2026-01-02 08:00:00"}});
+    store::save_bom_item(db_path_, Record{{"item_code", "LBL-NEW"}, {"item_name", "Care label"}, {"item_type", "Label"},
+                                          {"section", "LABEL"}, {"status", "draft"}, {"style_code", "AB12"},
+                                          {"bom_version", "V1"}, {"uom", "EA"}, {"purchase_uom", "EA"}});
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    TechPackModule* tech_packs = nullptr;
+    start.modules.push_back(test::made_module(tech_packs));
+    start.modules.push_back(test::made_module(bom_));
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1400, 900);
+    app_->main_window()->show();
+    app_->switch_module("tech_pack");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
+    app_->switch_module("bom");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    const std::string id = stored_id();
+    auto offered = [&] {
+        bool found = false;
+        for (const auto& item : domain::techpack::get_tech_pack_consumption_bom_candidates(tech_pack_bom_items(*app_), "AB12", "booking"))
+            found = found || record_text(item, "item_code") == "LBL-NEW";
+        return found;
+    };
+    ASSERT_FALSE(offered());  // a draft is not offered
+
+    // The tech pack's Consumption tab, in edit mode.
+    ASSERT_TRUE(tech_packs->focus_tech_pack_style_in_list("AB12", true));
+    TechPackDetailWindow* detail = find_tech_pack_detail_window(*app_, "AB12");
+    ASSERT_NE(detail, nullptr);
+    QWidget* tab = detail->tab_frame("consumption");
+    detail->notebook()->setCurrentWidget(tab);
+    auto booking = [&] { return tab->findChild<QTableView*>(QStringLiteral("tech_pack_consumption_lines_booking")); };
+    ASSERT_TRUE(test::wait_until([&] { return booking() != nullptr; }, 10000));
+    detail->edit_button()->click();
+
+    const std::uint64_t bom_loads = app_->loads().load_token("bom");
+    const std::uint64_t tech_pack_loads = app_->loads().load_token("tech_pack");
+    ASSERT_TRUE(bom_->page()->select_id(id));
+    bom_->edit_selected_bom_item();
+    BomItemWindow* window = opened_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
+    window->choice("status")->setCurrentText(QStringLiteral("approved"));
+    QPointer<BomItemWindow> guard(window);
+    window->save();
+    ASSERT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return record_text(*bom_->page()->row(id), "status") == "approved"; }, 5000));
+    EXPECT_TRUE(offered());
+
+    // The tab's "+" offers the approved item and takes it as a line.
+    test::when_modal([](QWidget* modal) {
+        auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+        if (!picker) return;
+        test::wait_until([picker] { return !picker->candidates().empty(); }, 15000);
+        QTest::keyClicks(picker->search_field(), QStringLiteral("LBL-NEW"));
+        picker->use_button()->click();
+    });
+    tab->findChild<QPushButton*>(QStringLiteral("tech_pack_consumption_add_booking"))->click();
+    ASSERT_TRUE(test::wait_until([&] { return booking() && booking()->model()->rowCount() == 1; }, 10000));
+    EXPECT_EQ(booking()->model()->index(0, 1).data().toString(), QStringLiteral("LBL-NEW"));
+    EXPECT_EQ(app_->loads().load_token("bom"), bom_loads);
+    EXPECT_EQ(app_->loads().load_token("tech_pack"), tech_pack_loads);
+    detail->close();
 }
 
 TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {
@@ -575,6 +663,65 @@ TEST_P(BomItemWindowScreen, TheCostingPagesStylesAreAmongTheConsumptionStyles) {
     for (const auto& row : window->consumption()->rows()) added = added || row.style_code == "CST900";
     EXPECT_TRUE(added);
     window->close();
+}
+
+// Opened before any costing or purchase-order page loaded, two windows at once
+// read the stores they offer from: each store's load is asked once for both,
+// and a window opened after them asks none.
+TEST_P(BomItemWindowScreen, WindowsOpenedBeforeAnyOtherPageLoadedAskEachStoresLoadOnce) {
+    store::save_bom_item(db_path_, seeded_item());
+    store::set_app_setting(db_path_, domain::bom::SIZE_CODE_LIBRARY_SETTING, domain::bom::bom_size_code_library_value({"38"}));
+    Record order{{"po_number", "1001"}, {"ship_date", "2025-03-04"}, {"status", "approved"},
+                 {"po_date", "01/02/2025"}, {"source_pdf", "1001.pdf"},
+                 {"items", Json::array({Record{{"mfg_style", "AB12"}, {"size_desc", "4X"}, {"pack_qty", "1"}}})}};
+    store::save_purchase_order(db_path_, order);
+    store::save_costing_import(
+        db_path_, Record{{"collection", "BRISAS"},
+                         {"season", "SPRING"},
+                         {"source_pdf", "/sheets/a.pdf"},
+                         {"items", Json::array({Json{{"style_code", "CST900"}, {"description", "Tee"}, {"page_number", 1}}})}});
+    store::save_supplier(db_path_, Record{{"supplier_code", "S1"}, {"supplier_name", "Acme Mills"}});
+    app_ = start("admin", true, true);
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    ASSERT_FALSE(app_->module_data_loaded("costing"));
+    auto& orders = app_->records<data::orders::PurchaseOrderStore>();
+    auto& costing = app_->records<data::costing::CostingStyleStore>();
+    auto& tech_packs = app_->records<data::techpack::TechPackStore>();
+    auto& suppliers = app_->records<data::suppliers::SupplierStore>();
+    ASSERT_FALSE(orders.loaded());
+    ASSERT_FALSE(costing.loaded());
+
+    const Record item = store::list_bom_items(db_path_).at(0);
+    BomItemWindow* first = open_bom_item_detail_window(*app_, item, false, false);
+    BomItemWindow* second = open_bom_item_detail_window(*app_, item, false, false);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (BomItemWindow* window : {first, second}) {
+        ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->suppliers_loaded(); }, 10000));
+        // The order's size, the costing page's style and the supplier, from the stores.
+        QComboBox* sizes = nullptr;
+        EXPECT_TRUE(test::wait_until([&] {
+            sizes = window->trim_sizes()->size_box(0);
+            return sizes && sizes->findText(QStringLiteral("4X")) >= 0;
+        }, 10000));
+        QComboBox* styles = window->consumption()->style_field();
+        EXPECT_TRUE(test::wait_until([&] { return styles->findText(QStringLiteral("CST900")) >= 0; }, 10000));
+    }
+    for (data::RecordStore* store : std::initializer_list<data::RecordStore*>{&orders, &costing, &tech_packs, &suppliers}) {
+        EXPECT_TRUE(store->loaded());
+        EXPECT_EQ(store->load_count(), 1u);
+    }
+    EXPECT_FALSE(app_->module_data_loaded("costing"));  // the page itself stays unloaded
+
+    BomItemWindow* third = open_bom_item_detail_window(*app_, item, false, false);
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return third->lists_loaded() && third->suppliers_loaded(); }, 10000));
+    EXPECT_TRUE(test::wait_until([&] {
+        return third->consumption()->style_field()->findText(QStringLiteral("CST900")) >= 0;
+    }, 10000));
+    for (data::RecordStore* store : std::initializer_list<data::RecordStore*>{&orders, &costing, &tech_packs, &suppliers})
+        EXPECT_EQ(store->load_count(), 1u);
+    for (BomItemWindow* window : {first, second, third}) window->close();
 }
 
 TEST_P(BomItemWindowScreen, TheWindowShowsInItsRememberedGeometryOnceTheStateIsRead) {

@@ -122,7 +122,7 @@ protected:
     }
 
     std::string id_of(const std::string& code) {
-        for (const auto& row : *bom_->loaded_bom_item_rows())
+        for (const auto& row : app_->records<data::bom::BomItemStore>().copies())
             if (record_text(row, "item_code") == code) return record_text(row, "item_id");
         return {};
     }
@@ -266,7 +266,7 @@ bool bom_page_offers(const QStringList& lines, const QString& code) {
 
 }  // namespace
 
-TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
+TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomStoreItAsksToLoadOnce) {
     auto approved = [](const char* id) {
         return Record{{"item_id", id}, {"item_code", id}, {"item_name", std::string("Fabric ") + id},
                       {"item_type", "Fabric"}, {"section", "MATERIAL"}, {"style_code", "PK100"},
@@ -278,10 +278,18 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
     ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
     ASSERT_FALSE(app_->module_data_loaded("bom"));
 
-    // Before the page loaded, the picker has the page load and offers what it shows.
+    // Before the page loaded, the picker asks the BOM store's load once and offers what it holds.
+    auto& items = app_->records<data::bom::BomItemStore>();
+    ASSERT_FALSE(items.loaded());
     QStringList lines = bom_page_picker_lines(*app_, "PK100");
-    EXPECT_TRUE(app_->module_data_loaded("bom"));
+    EXPECT_TRUE(items.loaded());
+    EXPECT_EQ(items.load_count(), 1u);
     EXPECT_TRUE(bom_page_offers(lines, "PK-A")) << lines.join("\n").toStdString();
+    lines = bom_page_picker_lines(*app_, "PK100");
+    EXPECT_EQ(items.load_count(), 1u);
+    EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
+    app_->switch_module("bom");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
     ASSERT_NE(bom_->page()->row("PK-A"), nullptr);
 
     // Another user's item reaches the picker with the page, not before.
@@ -291,8 +299,9 @@ TEST_P(BomPage, ThePickerOffersTheItemsOfTheBomPagesOwnLoad) {
     EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_FALSE(bom_page_offers(lines, "PK-B"));
-    bom_->take_stored_bom_items({approved("PK-B")});
-    EXPECT_NE(bom_->page()->row("PK-B"), nullptr);
+    // An item another screen stored reaches the store, and the page follows its note.
+    app_->records<data::bom::BomItemStore>().take_stored({approved("PK-B")});
+    EXPECT_TRUE(test::wait_until([&] { return bom_->page()->row("PK-B") != nullptr; }, 10000));
     lines = bom_page_picker_lines(*app_, "PK100");
     EXPECT_TRUE(bom_page_offers(lines, "PK-A"));
     EXPECT_TRUE(bom_page_offers(lines, "PK-B")) << lines.join("\n").toStdString();
@@ -319,7 +328,7 @@ TEST_P(BomPage, EachStyleOfAGenerationHasItsOwnStatusLine) {
         << statuses.join(QStringLiteral(" / ")).toStdString();
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[0].second, QStringLiteral("NO99: no BOM item found in Tech Pack."));
-    EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 6u);
+    EXPECT_EQ(app_->records<data::bom::BomItemStore>().snapshot()->rows.size(), 6u);
 }
 
 TEST_P(BomPage, FiltersSortAndTicksFollowIdsOnTheScreen) {
@@ -556,7 +565,7 @@ TEST_P(BomPage, AnFdsFolderWithTwoCopiesImportsOneAndListsTheOtherAsADuplicate) 
                                 .arg(variants)
                                 .arg(duplicate_line));
             EXPECT_EQ(shown_codes().size(), variants);  // on the page at once
-            for (const auto& row : *bom_->loaded_bom_item_rows()) {
+            for (const auto& row : app_->records<data::bom::BomItemStore>().copies()) {
                 EXPECT_EQ(record_text(row, "bom_version"), "FDS");
                 EXPECT_EQ(record_text(row, "style_code"), "");
                 EXPECT_EQ(record_text(row, "status"), "draft");

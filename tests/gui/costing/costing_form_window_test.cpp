@@ -4,6 +4,7 @@
 #include "data/order_gateways.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/form_cache.h"
+#include "data/bom/item_store.h"
 #include "data/costing/form_client_store.h"
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_form_editors.h"
@@ -285,7 +286,7 @@ TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
                                           {"style_code", "DKL100"}, {"bom_version", "TP"}});
     start("admin", true);
     ASSERT_NE(bom_, nullptr);
-    ASSERT_EQ(bom_->loaded_bom_item_rows()->size(), 1u);
+    ASSERT_EQ(app_->records<data::bom::BomItemStore>().snapshot()->rows.size(), 1u);
     import_rows();
     CostingFormWindow* window = open_first_row();
     ASSERT_NE(window, nullptr);
@@ -299,14 +300,16 @@ TEST_P(CostingFormScreen, TheBomItemsASaveCreatesShowOnTheBomPageAtOnce) {
     ASSERT_TRUE(status().startsWith(QStringLiteral("Costing row updated. Warning: BOM item created for 1 line(s).")))
         << status().toStdString();
     // The page shows the stored item without a load of its own, beside the one it had.
+    ASSERT_TRUE(test::wait_until([&] { return bom_->page()->shown_count() == 2; }, 10000));
+    const std::vector<Record> held = app_->records<data::bom::BomItemStore>().copies();
     const Record* shown = nullptr;
-    for (const auto& row : *bom_->loaded_bom_item_rows())
+    for (const auto& row : held)
         if (row.value("item_code", Json()) == "SN-7") shown = &row;
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->value("item_name", Json()), "Snap");
     EXPECT_EQ(shown->value("status", Json()), "draft");
     EXPECT_FALSE(record_trimmed(*shown, "item_id").empty());
-    EXPECT_EQ(bom_->loaded_bom_item_rows()->size(), 2u);
+    EXPECT_EQ(held.size(), 2u);
     EXPECT_EQ(app_->loads().load_token("bom"), loads);
     EXPECT_FALSE(app_->module_data_loading("bom"));
     window->close_costing_form_dialog(true);

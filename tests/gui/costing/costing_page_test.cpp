@@ -508,7 +508,8 @@ TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
     app_->main_window()->show();
     app_->switch_module("tech_pack");
     ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
-    ASSERT_FALSE(tech_packs->style_seasons().empty());
+    ASSERT_NE(tech_packs, nullptr);
+    ASSERT_FALSE(data::techpack::tech_pack_style_seasons(*app_->records<data::techpack::TechPackStore>().snapshot()).empty());
     app_->switch_module("costing");
     ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
     module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
@@ -667,6 +668,62 @@ TEST_P(CostingPage, ARowWithoutAPictureShowsItsTechPackRowsPicture) {
     shoot("costing_tech_pack_picture_en_1240");
 }
 
+// A tech pack imported while the costing page is open reaches its rows through
+// the tech-pack store's note: the style's row shows the tech pack's season and
+// picture without F5 and without a load of either page.
+TEST_P(CostingPage, ATechPackImportedWhileThePageIsOpenShowsInItsRowsWithoutF5) {
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    TechPackModule* tech_packs = nullptr;
+    start.modules = {[&tech_packs](MoravelApp& app) -> std::unique_ptr<ShellModule> {
+                         auto made = std::make_unique<TechPackModule>(app);
+                         tech_packs = made.get();
+                         return made;
+                     },
+                     test::made_module(module_)};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    app_->switch_module("tech_pack");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
+    app_->switch_module("costing");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+    module_->show_message = [this](const QString&, const QString& text, bool) { messages_.push_back(text); };
+    fs::path book = dir_ / "Imported TP WS.xlsx";
+    write_costing_book(book, {"ITP100", "ITP200"});
+    import_book(book);
+    ASSERT_EQ(module_->shown().size(), 2u);
+    auto season_of = [&](const std::string& style) {
+        for (const auto& row : module_->rows())
+            if (row.style->value("style_code", std::string()) == style) return row.style->value("season", std::string());
+        return std::string("?");
+    };
+    const std::string imported = season_of("ITP200");
+    EXPECT_FALSE(picture_colour(module_, "ITP100"));
+
+    // The import stores the tech pack on the server and hands the record to the tech-pack side.
+    const fs::path cover = dir_ / "imported_cover.png";
+    write_picture(cover, Qt::green);
+    const Record tech_pack = data::save_tech_pack_record_to_source(
+        ctx(), Record{{"style_code", "ITP100"}, {"season", "FALL"}, {"season_year", "28"},
+                      {"overview_data", Record{{"season", "FALL"}, {"season_year", "28"}}},
+                      {"image_path", cover.string()}, {"created_at", "2026-01-10 09:00:00"}});
+    const std::string season = data::tech_pack_record_season_display(tech_pack);
+    ASSERT_FALSE(season.empty());
+    ASSERT_NE(season_of("ITP100"), season);
+    const std::uint64_t costing_loads = app_->loads().load_token("costing");
+    const std::uint64_t tech_pack_loads = app_->loads().load_token("tech_pack");
+    tech_packs->show_imported_records({tech_pack});
+    ASSERT_TRUE(test::wait_until([&] { return season_of("ITP100") == season; }, 10000)) << season_of("ITP100");
+    ASSERT_TRUE(test::wait_until([&] { return picture_colour(module_, "ITP100") == QColor(Qt::green); }, 20000));
+    EXPECT_EQ(season_of("ITP200"), imported);  // no tech pack: the imported season stays
+    EXPECT_FALSE(picture_colour(module_, "ITP200"));
+    EXPECT_EQ(app_->loads().load_token("costing"), costing_loads);
+    EXPECT_EQ(app_->loads().load_token("tech_pack"), tech_pack_loads);
+    EXPECT_EQ(module_->shown().size(), 2u);
+}
+
 TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
     const fs::path crop = dir_ / "crop.png";
     write_picture(crop, Qt::red);
@@ -701,7 +758,7 @@ TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
     app_->ensure_module_data_loaded("tech_pack");
     ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 30000));
     // Both modules' first loads read the costing imports once.
-    EXPECT_EQ(module_->costing_read_share()->reads(), 1);
+    EXPECT_EQ(app_->records<data::costing::CostingStyleStore>().read_share()->reads(), 1);
     ASSERT_TRUE(app_->preload().finish_if_complete());
     for (int n = 0; n < 25; ++n)
         EXPECT_TRUE(test::wait_until([&] { return picture_colour(module_, style(n)) == QColor(Qt::red); }, 20000)) << n;

@@ -44,15 +44,13 @@ protected:
         start.current_user = {{"email", "admin@example.com"}, {"display_name", "Test admin"}, {"role", "admin"}};
         app_ = std::make_unique<MoravelApp>(std::move(start));
         app_->widget_host().translate = catalogue_texts("en");
-        // The module's record store, loaded on the application's runner; a test may hold its read at the gate.
-        records_ = std::make_unique<data::RecordStore>(runner_loading(app_->runner(), &store_owner_, [this] {
-            std::lock_guard hold(*gate_);
-            ++reads_;
-            return store_.all();
-        }));
+        // The session's store of sample styles, loaded on the application's runner from the styles
+        // served here; a test may hold its read at the gate.
+        test::SampleStyleStore::serving = &store_;
+        records_ = &app_->records<test::SampleStyleRecords>();
         window_ = new QWidget();
         auto* layout = new QVBoxLayout(window_);
-        module_ = std::make_unique<test::SampleStylesModule>(*app_, window_, store_, *records_);
+        module_ = std::make_unique<test::SampleStylesModule>(*app_, window_, store_);
         layout->addWidget(module_->page);
         module_->translate();
         ASSERT_TRUE(settled());
@@ -63,8 +61,9 @@ protected:
     void TearDown() override {
         module_.reset();
         delete window_;
+        records_ = nullptr;
         app_.reset();
-        records_.reset();
+        test::SampleStyleStore::serving = nullptr;
         GuiTest::TearDown();
     }
     ListPage* page() const { return module_->page; }
@@ -96,10 +95,7 @@ protected:
     }
 
     test::SampleStyleStore store_{300};
-    std::shared_ptr<std::mutex> gate_ = std::make_shared<std::mutex>();
-    std::atomic<int> reads_{0};
-    QObject store_owner_;
-    std::unique_ptr<data::RecordStore> records_;
+    test::SampleStyleRecords* records_ = nullptr;  // the app's
     std::unique_ptr<MoravelApp> app_;
     QWidget* window_ = nullptr;
     std::unique_ptr<test::SampleStylesModule> module_;
@@ -322,7 +318,7 @@ TEST_F(KitListPage, TwoPagesOnOneStoreShowASaveAtOnceKeepingTicksAndSelection) {
     // A second list of the same store, as another module's page would be.
     auto* other_window = new QWidget();
     auto* layout = new QVBoxLayout(other_window);
-    test::SampleStylesModule other(*app_, other_window, store_, *records_);
+    test::SampleStylesModule other(*app_, other_window, store_);
     layout->addWidget(other.page);
     other.translate();
     other_window->resize(1240, 760);
@@ -342,7 +338,7 @@ TEST_F(KitListPage, TwoPagesOnOneStoreShowASaveAtOnceKeepingTicksAndSelection) {
     ASSERT_TRUE(test::wait_until([&] { return (*other.page->row("42"))["buyer"] == "Marlin"; }));
     EXPECT_EQ((*page()->row("42"))["buyer"], "Marlin");
     EXPECT_EQ(records_->load_count(), 1u);  // neither page read the records again
-    EXPECT_EQ(reads_.load(), 1);
+    EXPECT_EQ(store_.reads.load(), 1);
     EXPECT_EQ(store_.saves, 1);
     // The change note placed one row again: ticks and the selection stay where they were, by id.
     EXPECT_EQ(other.page->ticked_ids(), (std::vector<std::string>{"42", "7"}));
@@ -369,7 +365,7 @@ TEST_F(KitListPage, TwoPagesOnOneStoreShowASaveAtOnceKeepingTicksAndSelection) {
 }
 
 TEST_F(KitListPage, ASaveWhileALoadRunsIsNotUndoneByItsOlderAnswer) {
-    std::unique_lock hold(*gate_);  // the server read waits here
+    std::unique_lock hold(store_.gate);  // the server read waits here
     module_->load();
     ASSERT_TRUE(records_->loading());
     // A save's answer lands meanwhile; the load read the records as they were before it.
@@ -379,19 +375,15 @@ TEST_F(KitListPage, ASaveWhileALoadRunsIsNotUndoneByItsOlderAnswer) {
     ASSERT_TRUE(test::wait_until([&] { return (*page()->row("42"))["buyer"] == "Marlin"; }));
     hold.unlock();
     ASSERT_TRUE(settled());
-    EXPECT_EQ(reads_.load(), 2);
+    EXPECT_EQ(store_.reads.load(), 2);
     EXPECT_EQ(store_.get("42")["buyer"], "Cobalt");      // what the load answered
     EXPECT_EQ((*page()->row("42"))["buyer"], "Marlin");  // what the page keeps
     EXPECT_EQ(page()->row_count(), 300u);
 }
 
 TEST_F(KitListPage, ReadersOfAnUnloadedStoreShareOneLoad) {
-    data::RecordStore fresh(runner_loading(app_->runner(), &store_owner_, [this] {
-        std::lock_guard hold(*gate_);
-        ++reads_;
-        return store_.all();
-    }));
-    std::unique_lock hold(*gate_);
+    test::SampleStyleRecords fresh(app_->record_stores().runtime());  // a store of the same kind no page loaded
+    std::unique_lock hold(store_.gate);
     std::map<std::string, int> heard;
     for (const char* reader : {"costing", "bom", "detail"})
         fresh.read([&heard, reader](const data::Snapshot& rows) { heard[reader] += int(rows->rows.size()); });
@@ -402,7 +394,7 @@ TEST_F(KitListPage, ReadersOfAnUnloadedStoreShareOneLoad) {
     ASSERT_TRUE(test::wait_until([&] { return !fresh.loading() && viewer.row_count() == 300u; }));
     EXPECT_EQ(heard, (std::map<std::string, int>{{"bom", 300}, {"costing", 300}, {"detail", 300}}));
     EXPECT_EQ(fresh.load_count(), 1u);
-    EXPECT_EQ(reads_.load(), 2);  // the fixture's store read once, this one once
+    EXPECT_EQ(store_.reads.load(), 2);  // the fixture's store read once, this one once
 }
 
 TEST_F(KitListPage, AChangeNoteReadsOnlyTheChangedRowsAgain) {

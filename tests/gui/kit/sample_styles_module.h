@@ -1,12 +1,14 @@
 #pragma once
-// A list module made only from the kit: a few hundred styles in a record store,
-// a list page viewing it with filters, sort and ticks, and a detail window of two
-// `DetailTab`s whose save runs on the application's runner, sends the changed
-// fields with their bases and hands the stored record to the store, so that the
-// window and every page viewing the store show it at once.
+// A list module made only from the kit: a few hundred styles in the session's
+// entity store (`app.records<SampleStyleRecords>()`), a list page viewing it with
+// filters, sort and ticks, and a detail window of two `DetailTab`s whose save
+// runs on the application's runner, sends the changed fields with their bases
+// and hands the stored record to the store, so that the window and every page
+// viewing the store show it at once.
+#include "core/errors.h"
 #include "core/record.h"
 #include "core/record_edits.h"
-#include "data/record_store.h"
+#include "data/record_stores.h"
 #include "gui/shell/detail_tab.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/list_page.h"
@@ -21,7 +23,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <functional>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,22 +36,22 @@ namespace moravel::test {
 // server does, refusing any whose base moved on. Reads and saves come from workers.
 class SampleStyleStore {
 public:
+    // The one the session's sample store reads (a test sets it while its app lives).
+    static inline SampleStyleStore* serving = nullptr;
     explicit SampleStyleStore(int count) {
         const char* buyers[] = {"Harbor", "Alder", "Cobalt", "Juniper"};
         const char* seasons[] = {"SS25", "FW25", "SS26"};
-        for (int i = 1; i <= count; ++i) {
-            Record row = Record::object();
-            row["id"] = std::to_string(i);
-            row["style_code"] = "ST-" + std::to_string(1000 + i);
-            row["buyer"] = buyers[i % 4];
-            row["season"] = seasons[i % 3];
-            row["created_at"] = "2025-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-" +
-                                std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1) + " 08:00:00";
-            row["notes"] = "";
-            records_[row["id"].get<std::string>()] = row;
-        }
+        auto two = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+        for (int i = 1; i <= count; ++i)
+            records_[std::to_string(i)] = Record{{"id", std::to_string(i)}, {"style_code", "ST-" + std::to_string(1000 + i)},
+                                                 {"buyer", buyers[i % 4]}, {"season", seasons[i % 3]},
+                                                 {"created_at", "2025-" + two(i % 12 + 1) + "-" + two(i % 28 + 1) + " 08:00:00"},
+                                                 {"notes", ""}};
     }
-    std::vector<Record> all() const {
+    // A read as a store's load makes it: it waits while a test holds the gate.
+    std::vector<Record> read() {
+        std::lock_guard hold(gate);
+        ++reads;
         std::lock_guard lock(mutex_);
         std::vector<Record> rows;
         for (const auto& [id, row] : records_) rows.push_back(row);
@@ -79,7 +81,8 @@ public:
         ++saves;
         return stored;
     }
-    // Read by the tests once a save has landed.
+    std::mutex gate;
+    std::atomic<int> reads{0};  // the reads made, and the saves below, read by the tests
     Record last_patch;
     RecordEdits last_edits;
     std::thread::id save_thread;
@@ -88,6 +91,16 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, Record> records_;
+};
+
+// The session's sample styles: the entity store every page and window of the module shares.
+class SampleStyleRecords : public data::RecordStore {
+public:
+    explicit SampleStyleRecords(const data::StoreRuntime& runtime)
+        : RecordStore(runtime.loading([] {
+              if (!SampleStyleStore::serving) throw AppError("No sample styles are served.");
+              return SampleStyleStore::serving->read();
+          })) {}
 };
 
 // A tab of text fields: each editor with the value it showed, the change set
@@ -157,9 +170,8 @@ private:
 // The detail window: a General tab and a Notes tab; Save sends what changed in either.
 class SampleStyleWindow : public QDialog {
 public:
-    SampleStyleWindow(MoravelApp& app, QWidget* parent, const Record& row, SampleStyleStore& store,
-                      data::RecordStore& records)
-        : QDialog(parent), app_(app), id_(json_text(row["id"])), store_(store), records_(records) {
+    SampleStyleWindow(MoravelApp& app, QWidget* parent, const Record& row, SampleStyleStore& store)
+        : QDialog(parent), app_(app), id_(json_text(row["id"])), store_(store), records_(app.records<SampleStyleRecords>()) {
         tabs = new QTabWidget(this);
         general_ = static_cast<SampleFieldsTab*>(&set_.add(
             std::make_unique<SampleFieldsTab>("general", std::vector<std::string>{"style_code", "buyer", "season"}, false)));
@@ -230,7 +242,7 @@ private:
     MoravelApp& app_;
     std::string id_;
     SampleStyleStore& store_;
-    data::RecordStore& records_;
+    SampleStyleRecords& records_;
     gui::DetailTabSet set_;
     SampleFieldsTab* general_ = nullptr;
     SampleFieldsTab* notes_tab_ = nullptr;
@@ -238,22 +250,18 @@ private:
 
 class SampleStylesModule {
 public:
-    SampleStylesModule(MoravelApp& app, QWidget* parent, SampleStyleStore& store, data::RecordStore& records)
-        : app_(app), store_(store), records_(records) {
+    SampleStylesModule(MoravelApp& app, QWidget* parent, SampleStyleStore& store)
+        : app_(app), store_(store), records_(app.records<SampleStyleRecords>()) {
         gui::ListPageOptions options;
         options.table_key = "sample_styles";
         options.title_key = "tech_pack_styles_section";
         options.ticks = true;
         options.tick_text_key = "tree_export";
-        options.columns = {{"created_at", "create_time_column", 145},
-                           {"buyer", "buyer_name", 90},
-                           {"style_code", "tech_pack_style_column", 110},
-                           {"season", "tech_pack_season_column", 110}};
+        options.columns = {{"created_at", "create_time_column", 145}, {"buyer", "buyer_name", 90},
+                           {"style_code", "tech_pack_style_column", 110}, {"season", "tech_pack_season_column", 110}};
         options.bar.list_key = "sample_styles";
-        options.bar.filter_fields = {{ALL_FIELDS_KEY, "samples_filter_all_option"},
-                                     {"created_at", "create_time_column"},
-                                     {"buyer", "buyer_name"},
-                                     {"style_code", "tech_pack_style_column"},
+        options.bar.filter_fields = {{ALL_FIELDS_KEY, "samples_filter_all_option"}, {"created_at", "create_time_column"},
+                                     {"buyer", "buyer_name"}, {"style_code", "tech_pack_style_column"},
                                      {"season", "tech_pack_season_column"}};
         options.bar.sort_keys = {options.bar.filter_fields.begin() + 1, options.bar.filter_fields.end()};
         options.bar.date_fields = {"created_at"};
@@ -267,19 +275,15 @@ public:
     }
     void translate() { page->translate(); }
     void load() { records_.load(); }
-    void open_selected() {
-        if (const Record* row = page->selected_row()) open(*row);
-    }
+    void open_selected() { if (const Record* row = page->selected_row()) open(*row); }
     void open(const Record& row) {
-        window = new SampleStyleWindow(app_, page, row, store_, records_);
+        window = new SampleStyleWindow(app_, page, row, store_);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
     }
     void show_status() {
-        page->set_status(QStringLiteral("%1 / %2 · %3")
-                             .arg(page->shown_count())
-                             .arg(page->row_count())
-                             .arg(page->ticked_ids().size()));
+        page->set_status(
+            QStringLiteral("%1 / %2 · %3").arg(page->shown_count()).arg(page->row_count()).arg(page->ticked_ids().size()));
     }
     gui::ListPage* page = nullptr;
     QPointer<SampleStyleWindow> window;
@@ -287,7 +291,7 @@ public:
 private:
     MoravelApp& app_;
     SampleStyleStore& store_;
-    data::RecordStore& records_;
+    SampleStyleRecords& records_;
 };
 
 }  // namespace moravel::test

@@ -183,10 +183,10 @@ TEST_P(PoStore, AnEditShowsInEveryViewAtOnceAndADeleteRemovesTheRows) {
     EXPECT_EQ(saved.change.changed, std::vector<std::string>{id});
     EXPECT_EQ(saved.page_status, "checking");
     EXPECT_EQ(saved.second_status, "checking");
-    const std::vector<Record>* rows = static_cast<PurchaseOrderRows*>(module_)->loaded_order_rows();
-    ASSERT_NE(rows, nullptr);
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(record_text(rows->front(), "status"), "checking");
+    ASSERT_TRUE(module_->store().loaded());
+    const std::vector<Record> rows = module_->store().copies();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(record_text(rows.front(), "status"), "checking");
     ASSERT_TRUE(test::wait_until([&] { return !module_->loading(); }, 15000));
 
     watch_notes(id);

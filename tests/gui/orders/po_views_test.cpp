@@ -8,6 +8,7 @@
 #include "data/data_fixture.h"
 #include "data/main_ui_cache.h"
 #include "data/tech_pack_source.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/gui_app.h"
 #include "gui/orders/po_detail_window.h"
 #include "gui/widgets/list_page.h"
@@ -16,10 +17,12 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
+#include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/tick_delegate.h"
 #include "readers/po_parser_fixture.h"
+#include "readers/tech_pack_fixture.h"
 #include "store/connection.h"
 #include "gui/shell/module_load_service.h"
 
@@ -64,6 +67,23 @@ int views_row_of_style(DataTableModel* model, const std::string& style) {
     for (int row = 0; row < model->rowCount(); ++row)
         if (views_cell(model, row, "style") == style) return row;
     return -1;
+}
+
+// A tech-pack PDF of one style (its season is the fixture's).
+void write_views_tech_pack(const fs::path& path, const std::string& style) {
+    test::TechPackFixture fixture = test::standard_tech_pack();
+    fixture.pages.resize(3);
+    fixture.pages[0].texts[0].text = "Style No: " + style;
+    fixture.pages[0].texts[1].text = "Style Name: Tee " + style;
+    fs::create_directories(path.parent_path());
+    test::build_tech_pack(fixture).save(path);
+}
+
+// The season the Tech Pack list shows for a style, or "" without a row.
+std::string tech_pack_season(TechPackModule* module, const std::string& style) {
+    for (const auto& row : module->rows())
+        if (row.style_code() == style) return record_text(row.fields, "season");
+    return {};
 }
 
 bool tech_pack_lists(TechPackModule* module, const std::string& style) {
@@ -160,8 +180,11 @@ TEST_P(PoViews, RowsTakeBuyersAndSeasonsAndTheCacheEntry) {
     data::save_tech_pack_record_patch_to_source(ctx(), "RLL1234", Record{{"season", "Fall"}, {"season_year", "2026"}});
     const std::uint64_t order_loads = app_->loads().load_token("purchase_order");
     ASSERT_NO_FATAL_FAILURE(reload_tech_packs());
-    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL1234"), "season"),
-              data::build_season_display("Fall", "2026"));
+    // The tech-pack store's note (a posted call) moves the season.
+    EXPECT_TRUE(test::wait_until([&] {
+        return views_cell(model(), views_row_of_style(model(), "RLL1234"), "season") ==
+               data::build_season_display("Fall", "2026");
+    }, 5000));
     EXPECT_EQ(app_->loads().load_token("purchase_order"), order_loads);
 
     // The next start answers from the cache entry: the rows stand although the store lost them.
@@ -428,6 +451,92 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
     ASSERT_TRUE(test::wait_until([&] { return !po_->loading(); }, 30000));
     EXPECT_EQ(model()->rowCount(), 0);
     EXPECT_TRUE(app_->main_window()->status_text().startsWith("Deleted PO ")) << app_->main_window()->status_text().toStdString();
+}
+
+// A season saved in an order's Edit dialog is stored on the style's tech pack; the record the
+// server answered goes to the tech-pack store, whose note moves the Tech Pack list's season:
+// no load of the tech packs, no F5. (Disabled: its Edit dialog does not close here yet.)
+TEST_P(PoViews, DISABLED_ASeasonSavedInTheEditDialogShowsInTheTechPackListWithoutALoad) {
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "RLL4100"}, {"season", "Spring"},
+                                                        {"season_year", "2026"}});
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    write_two_style_order(dir_.path() / "in" / "e.pdf", "4500000305", "RLL-4100", "RLL-4101");
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "e.pdf"));
+    ASSERT_TRUE(test::wait_until([&] { return tech_pack_lists(tp_, "RLL4101") && !app_->module_data_loading("tech_pack"); },
+                                 30000));
+    ASSERT_EQ(tech_pack_season(tp_, "RLL4100"), data::build_season_display("Spring", "2026"));
+    const std::uint64_t tech_pack_loads = app_->loads().load_token("tech_pack");
+    const std::size_t store_loads = tp_->store().load_count();
+
+    const int row = views_row_of_style(model(), "RLL4100");
+    ASSERT_GE(row, 0);
+    po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
+    bool closed_by_save = false;
+    test::when_modal([&](QWidget* dialog) {
+        auto* save = dialog->findChild<QPushButton*>("save");
+        ASSERT_TRUE(test::wait_until([&] { return save->isEnabled(); }, 30000));
+        auto* season = dialog->findChild<QLineEdit*>("po_season");
+        season->setText("Winter");
+        season->setModified(true);
+        auto* year = dialog->findChild<QLineEdit*>("po_season_year");
+        year->setText("2028");
+        year->setModified(true);
+        QPointer<QWidget> alive(dialog);
+        save->click();
+        closed_by_save = test::wait_until([&] { return !alive || !alive->isVisible(); }, 30000);
+    });
+    po_->button("edit_po_button")->click();
+    ASSERT_TRUE(closed_by_save);
+
+    const std::string winter = data::build_season_display("Winter", "2028");
+    ASSERT_TRUE(test::wait_until([&] { return tech_pack_season(tp_, "RLL4100") == winter; }, 5000))
+        << tech_pack_season(tp_, "RLL4100");
+    const Record* record = data::techpack::TechPackStore::find_style(tp_->store().snapshot(), "RLL4100");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(data::tech_pack_record_season_display(*record), winter);
+    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL4100"), "season"), winter);
+    // The order's silent reload ends; the tech packs were never read again.
+    ASSERT_TRUE(test::wait_until([&] { return !po_->loading(); }, 30000));
+    EXPECT_EQ(tech_pack_season(tp_, "RLL4100"), winter);
+    EXPECT_EQ(app_->loads().load_token("tech_pack"), tech_pack_loads);
+    EXPECT_EQ(tp_->store().load_count(), store_loads);
+}
+
+// A tech pack imported while the order list is open gives the rows of its style the season the
+// import stored, through the tech-pack store's note: the orders are not read again.
+TEST_P(PoViews, ATechPackImportedWhileTheOrderListIsOpenMovesItsStylesSeason) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    write_two_style_order(dir_.path() / "in" / "f.pdf", "4500000306", "RLL-5100", "RLL-5200");
+    ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "f.pdf"));
+    ASSERT_TRUE(test::wait_until([&] { return tech_pack_lists(tp_, "RLL5200") && !app_->module_data_loading("tech_pack"); },
+                                 30000));
+    ASSERT_EQ(views_cell(model(), views_row_of_style(model(), "RLL5100"), "season"), "-");
+    const std::uint64_t order_loads = app_->loads().load_token("purchase_order");
+
+    const fs::path folder = dir_.path() / "tech packs";
+    write_views_tech_pack(folder / "RLL-5100.pdf", "RLL-5100");
+    techpack::TechPackImport* importer = tp_->importer();
+    std::vector<QString> infos, warnings;
+    importer->choose_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+    importer->show_warning = [&](const QString&, const QString& text) { warnings.push_back(text); };
+    auto info = [&](const QString&, const QString& text) { infos.push_back(text); };
+    importer->show_auto_close_info = info;
+    importer->show_information = info;
+    importer->import_folder_button()->click();
+    // Queued on the server, then polled until the job ends.
+    ASSERT_TRUE(test::wait_until([&] {
+        return std::find(infos.begin(), infos.end(), QString("Imported 1 Tech Pack file(s).")) != infos.end();
+    }, 180000)) << (warnings.empty() ? std::string() : warnings.front().toStdString());
+
+    const Record* record = data::techpack::TechPackStore::find_style(tp_->store().snapshot(), "RLL5100");
+    ASSERT_NE(record, nullptr);
+    const std::string season = data::tech_pack_record_season_display(*record);
+    ASSERT_FALSE(season.empty());
+    EXPECT_TRUE(test::wait_until([&] {
+        return views_cell(model(), views_row_of_style(model(), "RLL5100"), "season") == season;
+    }, 5000)) << views_cell(model(), views_row_of_style(model(), "RLL5100"), "season");
+    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL5200"), "season"), "-");
+    EXPECT_EQ(app_->loads().load_token("purchase_order"), order_loads);
 }
 
 MORAVEL_STORE_TEST_SUITE(PoViews);

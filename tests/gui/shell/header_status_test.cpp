@@ -159,11 +159,11 @@ TEST_P(HeaderStatus, StartUpCheckLightsUpdateAppOnlyForASignedNewerManifest) {
     const fs::path updates = dir_.path() / "updates";
     fs::create_directories(updates);
     std::ofstream(updates / "moravel-0.3.88.tar.gz") << "package bytes";
-    const domain::UpdateManifest newer{"0.3.88", "desktop", "/updates/moravel-0.3.88.tar.gz", 13,
-                                       domain::file_sha256_hex(updates / "moravel-0.3.88.tar.gz"), "Notes"};
-    domain::UpdateManifest older = newer;
+    const data::UpdateManifest newer{"0.3.88", "desktop", "/updates/moravel-0.3.88.tar.gz", 13,
+                                       data::file_sha256_hex(updates / "moravel-0.3.88.tar.gz"), "Notes"};
+    data::UpdateManifest older = newer;
     older.version = "0.3.9";  // 9 is less than 87
-    domain::UpdateManifest plain_http = newer;
+    data::UpdateManifest plain_http = newer;
     plain_http.download_url = "http://updates.example.com/moravel-0.3.88.tar.gz";
     struct Case {
         const char* name;

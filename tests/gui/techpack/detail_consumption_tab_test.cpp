@@ -10,6 +10,7 @@
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
 #include "data/bom/item_list_store.h"
+#include "data/bom/item_store.h"
 #include "domain/costing/form_cache.h"
 #include "data/costing/form_client_store.h"
 #include "gui/gui_app.h"
@@ -22,6 +23,8 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/widgets/record_table_model.h"
+#include "domain/techpack/consumption.h"
 #include "store/costing_form_records.h"
 #include "store/init_db.h"
 #include "store/tech_packs.h"
@@ -40,6 +43,7 @@
 #include <QTest>
 
 #include <functional>
+#include <set>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -172,8 +176,8 @@ protected:
 };
 
 TEST_P(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
-    // The list the BOM module holds.
-    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
+    // The BOM items of the session.
+    app_->records<data::bom::BomItemStore>().replace(data::bom::load_bom_items_from_source(*ctx_));
     TechPackDetailWindow* window = nullptr;
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
@@ -231,7 +235,7 @@ TEST_P(ConsumptionTab, LinesFromThePickerCopiedToProductionKeepWhatWasTyped) {
     EXPECT_TRUE(production_id.startsWith("ABL300-PRODUCTION-001-")) << production_id.toStdString();
     EXPECT_EQ(cell(production, 0, CONSUMPTION_VALUE_COLUMN), "1.25");
     EXPECT_EQ(cell(production, 0, CONSUMPTION_UOM_COLUMN), "M");
-    const auto& state_lines = window->state().consumption().versions_state;
+    const auto state_lines = window->state().consumption().versions_state();
     EXPECT_NE(state_lines[3]["lines"][0]["line_id"], state_lines[2]["lines"][0]["line_id"]);
     type_consumption(production, 0, "1.4");
     EXPECT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "1.25");
@@ -269,10 +273,10 @@ TEST_P(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
     QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
     ASSERT_NE(tab, nullptr);
     window->edit_button()->click();
-    // The list the application holds may carry an item that the store would refuse.
+    // The BOM item store may hold an item that a save would refuse.
     std::vector<Record> held;
     for (const auto& item : BOM_ITEMS) held.push_back(item);
-    set_tech_pack_bom_items(*app_, held);
+    app_->records<data::bom::BomItemStore>().replace(held);
 
     // Costing offers draft items too; the item without code is listed and refused.
     QStringList costing_lines, booking_lines;
@@ -319,6 +323,46 @@ TEST_P(ConsumptionTab, ThePickerOffersOnlyWhatALineMayLinkAndRefusesAnItemWithou
     for (const QString& line : booking_lines) EXPECT_TRUE(line.contains("Status: approved")) << line.toStdString();
 }
 
+// Without a BOM page, the picker offers the session's BOM item store: the store's one load
+// serves the first picker and every one after it, and an item another screen stored is offered
+// at once.
+TEST_P(ConsumptionTab, ThePickerOffersTheBomItemStoreWithoutTheBomPageAndLoadsItOnce) {
+    data::bom::BomItemStore& items = app_->records<data::bom::BomItemStore>();
+    ASSERT_FALSE(items.loaded());
+    ASSERT_EQ(items.load_count(), 0u);
+    TechPackDetailWindow* window = nullptr;
+    QWidget* tab = open_consumption(*app_, *module_, "ABL300", &window);
+    ASSERT_NE(tab, nullptr);
+    window->edit_button()->click();
+    auto offered_by = [&](const char* type) {
+        std::set<std::string> offered;
+        test::when_modal([&](QWidget* modal) {
+            auto* picker = qobject_cast<BomItemPickerDialog*>(modal);
+            if (!picker) return;
+            test::wait_until([picker] { return !picker->candidates().empty(); }, 15000);
+            for (const Record& item : picker->candidates()) offered.insert(record_text(item, "item_id"));
+            picker->reject();
+        });
+        button(tab, QStringLiteral("tech_pack_consumption_add_") + QLatin1String(type))->click();
+        return offered;
+    };
+    struct Case {
+        const char* type;
+        std::set<std::string> offered;
+    };
+    for (const Case& c : {Case{"costing", {"BI-1", "BI-2", "BI-4"}}, Case{"booking", {"BI-1", "BI-2"}},
+                          Case{"sample", {"BI-1", "BI-2"}}})
+        EXPECT_EQ(offered_by(c.type), c.offered) << c.type;
+    EXPECT_TRUE(items.loaded());
+    EXPECT_EQ(items.load_count(), 1u);
+    EXPECT_FALSE(app_->module_data_loaded("bom"));
+
+    items.take_stored({Record{{"item_id", "BI-5"}, {"item_code", "TRM-ZIP"}, {"item_name", "Zip 20cm"},
+                              {"item_type", "Trims"}, {"status", "approved"}, {"style_code", "ABL300"}}});
+    EXPECT_EQ(offered_by("booking"), (std::set<std::string>{"BI-1", "BI-2", "BI-5"}));
+    EXPECT_EQ(items.load_count(), 1u);
+}
+
 TEST_P(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored) {
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
@@ -342,7 +386,7 @@ TEST_P(ConsumptionTab, AStoredLineWithoutItemCodeStopsTheSaveAndNothingIsStored)
 // A consumption edit not saved yet counts as the window's other edits do:
 // each of these makes the window ask before a newer stored record rebuilds it.
 TEST_P(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload) {
-    set_tech_pack_bom_items(*app_, data::bom::load_bom_items_from_source(*ctx_));
+    app_->records<data::bom::BomItemStore>().replace(data::bom::load_bom_items_from_source(*ctx_));
     Record record = stored();
     record["consumption_versions"] = Json::parse(R"([{"version_type": "booking", "lines": [
         {"line_id": "l1", "bom_item_id": "BI-1", "bom_item_code": "FAB-NAVY", "consumption": "1.25", "uom": "KG"}]}])");
@@ -415,6 +459,79 @@ TEST_P(ConsumptionTab, AnUnsavedLineEditKeepsTheWindowUntilTheUserAgreesToReload
     EXPECT_TRUE(question.contains("not saved")) << question.toStdString();
     EXPECT_EQ(cell(lines_view(tab, "booking"), 0, CONSUMPTION_VALUE_COLUMN), "2.5");
     EXPECT_TRUE(window->has_unsaved_edits());
+}
+
+// A version's table gives the line changes the tab sent when it compared its
+// versions as loaded and as shown by line id: the same ops, fields and bases.
+TEST(ConsumptionLineChanges, TheTableGivesTheChangesTheVersionsGave) {
+    const Json loaded = Json::parse(R"([
+        {"line_id": "l1", "costing_id": "C-1", "bom_item_id": "BI-1", "bom_item_code": "FAB-NAVY",
+         "fabric_type": "Fabric", "consumption": "1.25", "uom": "KG", "usage_scope": ""},
+        {"line_id": "l2", "bom_item_code": "TRM-BTN", "consumption": "4", "uom": "EA",
+         "stored_line": {"line_id": "l2", "consumption": "4"}},
+        {"line_id": "l3", "bom_item_code": "LBL-CARE", "consumption": " 2 ", "uom": "EA", "usage_scope": "All"}])");
+    const Record added{{"line_id", "n1"}, {"bom_item_code", "TRM-ZIP"}, {"consumption", "1"}, {"uom", "EA"}};
+    auto write = [](RecordTableModel& lines, int row, const char* key, const char* text) {
+        EXPECT_TRUE(lines.setData(lines.index(row, lines.column_of(key)), QString::fromUtf8(text), Qt::EditRole));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RecordTableModel&)> act;
+        std::vector<std::string> ops;  // "op line_id fields"
+    };
+    const std::vector<Case> cases = {
+        {"nothing done", [](RecordTableModel&) {}, {}},
+        {"consumption typed", [&](RecordTableModel& l) { write(l, 1, "consumption", "4.5"); }, {"change l2 consumption"}},
+        {"typed and undone",
+         [&](RecordTableModel& l) {
+             write(l, 1, "consumption", "4.5");
+             l.undo_cell(1, l.column_of("consumption"));
+         },
+         {}},
+        {"typed back with blanks", [&](RecordTableModel& l) { write(l, 2, "consumption", "2"); }, {}},
+        {"unit and consumption",
+         [&](RecordTableModel& l) {
+             write(l, 0, "uom", "M");
+             write(l, 0, "consumption", "1.3");
+         },
+         {"change l1 consumption,uom"}},
+        {"line added", [&](RecordTableModel& l) { l.append(added); }, {"add n1"}},
+        {"line removed", [](RecordTableModel& l) { l.remove(0); }, {"remove l1"}},
+        {"removed, added and typed",
+         [&](RecordTableModel& l) {
+             l.remove(2);
+             l.append(added);
+             l.remove(0);
+             write(l, 0, "consumption", "5");
+         },
+         {"remove l1", "remove l3", "change l2 consumption", "add n1"}},
+        {"line moved", [](RecordTableModel& l) { l.move(0, 1); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordTableModel lines(RecordTableOptions{.columns = {RecordColumn{.key = "consumption", .header_key = "Consumption"},
+                                                              RecordColumn{.key = "uom", .header_key = "UOM"}}});
+        lines.set_rows(std::vector<Record>(loaded.begin(), loaded.end()));
+        c.act(lines);
+        const Json stored = stored_consumption_lines(lines.rows());
+        const Json changes = consumption_line_changes("booking", lines, stored);
+        auto version = [](const Json& version_lines) {
+            return Json::array({Json{{"version_type", "booking"}, {"lines", version_lines}}});
+        };
+        EXPECT_EQ(changes, domain::techpack::build_consumption_line_changes(
+                               version(stored_consumption_lines(lines.bases())), version(stored)))
+            << changes.dump(1);
+        std::vector<std::string> ops;
+        for (const Json& change : changes) {
+            std::string op = change["op"].get<std::string>() + " " +
+                             (change.contains("line") ? change["line"]["line_id"] : change["line_id"]).get<std::string>();
+            std::string keys;
+            const Json fields = change.value("fields", Json::object());
+            for (auto it = fields.begin(); it != fields.end(); ++it) keys += (keys.empty() ? "" : ",") + it.key();
+            ops.push_back(keys.empty() ? op : op + " " + keys);
+        }
+        EXPECT_EQ(ops, c.ops);
+    }
 }
 
 // ---- two clients against the real server ------------------------------------------------

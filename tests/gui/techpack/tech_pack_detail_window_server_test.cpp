@@ -14,6 +14,7 @@
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/record_table_model.h"
 #include "data/tech_pack_merge_source.h"
 #include "store/tech_packs.h"
 
@@ -235,7 +236,7 @@ std::string reload_cell(TechPackDetailWindow* window, const std::string& tab, co
 
 // The booking line `id` of the Consumption tab: the consumption shown.
 std::string reload_line(TechPackDetailWindow* window, const std::string& id) {
-    for (const Record& version : window->state().consumption().versions_state)
+    for (const Record& version : window->state().consumption().versions_state())
         if (version.value("version_type", "") == "booking")
             for (const Json& line : version["lines"])
                 if (line.value("line_id", "") == id) return line.value("consumption", "");
@@ -243,10 +244,9 @@ std::string reload_line(TechPackDetailWindow* window, const std::string& id) {
 }
 
 void type_line(TechPackDetailWindow* window, const std::string& id, const std::string& value) {
-    for (Record& version : window->state().consumption().versions_state)
-        if (version.value("version_type", "") == "booking")
-            for (Json& line : version["lines"])
-                if (line.value("line_id", "") == id) line["consumption"] = value;
+    RecordTableModel* lines = window->state().consumption().lines("booking");
+    for (int row = 0; lines && row < lines->rowCount(); ++row)
+        if (lines->rows()[static_cast<std::size_t>(row)].value("line_id", "") == id) lines->set_field(row, "consumption", value);
 }
 
 std::string stored_line(const Record& record, const std::string& id) {

@@ -115,7 +115,7 @@ TEST_P(TechPackStoreScreen, EditorAndDetailSavesShowInTheListAndASecondViewWitho
     EXPECT_EQ(field_of(&list_row("ST100")->fields, "collection"), "Wovens");
     EXPECT_EQ(list_row("ST100")->record.get(), stored("ST100"));
     ASSERT_TRUE(test::wait_until([&] { return field_of(view->row("ST100"), "collection") == "Wovens"; }));
-    const auto offered = module_->tech_pack_style_row("ST100");
+    const auto offered = data::techpack::TechPackStore::style_row(store().snapshot(), "st-100");
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->collection, "Wovens");
 
@@ -163,14 +163,20 @@ TEST_P(TechPackStoreScreen, AnotherModulesWriteRebuildsTheRowAndALoadRunningKeep
     EXPECT_EQ(record_text(list_row("ST300")->fields, "collection"), "Linen");
     EXPECT_EQ(field_of(stored("ST100"), "collection"), "Knits");
 
-    // The interface the other modules use takes records into the store too.
+    // What another module's write stored goes to the store, keyed by its normalised style code;
+    // the list follows the store's note.
     Record knits = *stored("ST100");
+    knits["style_code"] = "st-100";
     knits["collection"] = "Fleece";
     knits["updated_at"] = "2099-01-02 00:00:00";
-    static_cast<TechPackLibraryAccess*>(module_)->take_stored_tech_pack_records({knits});
+    const std::size_t held = store().snapshot()->rows.size();
+    store().take_stored({knits});
     EXPECT_EQ(field_of(stored("ST100"), "collection"), "Fleece");
-    ASSERT_NE(list_row("ST100"), nullptr);
-    EXPECT_EQ(record_text(list_row("ST100")->fields, "collection"), "Fleece");
+    EXPECT_EQ(store().snapshot()->rows.size(), held);
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto* row = list_row("ST100");
+        return row && record_text(row->fields, "collection") == "Fleece";
+    }));
 }
 
 TEST_P(TechPackStoreScreen, DeleteStyleHidesTheRowAndAStyleGoneFromTheLibraryLeavesEveryView) {

@@ -1,0 +1,99 @@
+#include "data/production/order_store.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+#include "data/orders/order_store.h"
+#include "data/techpack/tech_pack_store.h"
+#include "domain/common/collections.h"
+#include "domain/production/build.h"
+#include "domain/production/overlays.h"
+#include "net/operations_common.h"
+
+namespace moravel::data::production {
+
+namespace {
+
+using namespace net::operation_detail;
+
+std::vector<Record> rows_of(const Snapshot& snapshot) {
+    std::vector<Record> rows;
+    if (!snapshot) return rows;
+    rows.reserve(snapshot->rows.size());
+    for (const auto& row : snapshot->rows) rows.push_back(*row);
+    return rows;
+}
+
+}  // namespace
+
+std::vector<Record> load_production_overlays_from_source(const DataContext& ctx) {
+    return get_all_pages(ctx.record_server(), "/api/production/overlays");
+}
+
+ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
+                                                     const RecordEdits& edits, const std::vector<Record>& siblings) {
+    Json identity = Json::array();
+    for (const auto& sibling : siblings) identity.push_back(domain::production::compact_production_overlay(sibling));
+    Record reply = post(ctx.record_server(), "/api/production/order/save",
+                        body({{"record_id", trim(json_text(order.value("record_id", Json())))},
+                              {"order", domain::production::compact_production_overlay(order)},
+                              {"cells", record_cell_edits_json(edits)["cells"]},
+                              {"siblings", identity}}));
+    ProductionOrderSaved saved;
+    saved.overlay = net::reply_item(reply);
+    saved.siblings = net::reply_items(Record{{"items", reply.value("siblings", Json::array())}});
+    return saved;
+}
+
+std::vector<std::string> delete_production_orders_from_source(const DataContext& ctx, const std::vector<Record>& orders) {
+    Json items = Json::array();
+    for (const auto& order : orders)
+        items.push_back({{"record_id", trim(json_text(order.value("record_id", Json())))},
+                         {"updated_at", trim(json_text(order.value("updated_at", Json())))}});
+    Record reply = post(ctx.record_server(), "/api/production/orders/delete", body({{"items", items}}));
+    std::vector<std::string> ids;
+    for (const auto& id : reply.value("deleted", Json::array())) ids.push_back(json_text(id));
+    return ids;
+}
+
+std::vector<Record> load_production_factories_from_source(const DataContext& ctx) {
+    return domain::production::normalize_production_factory_rows(
+        get(ctx.record_server(), "/api/production/factories").value("items", Json::array()));
+}
+
+Record change_production_factory_in_source(const DataContext& ctx, const Json& change) {
+    return post(ctx.record_server(), "/api/production/factories/changes", change);
+}
+
+std::vector<std::string> get_active_production_factory_names(const DataContext& ctx) {
+    return domain::production::production_active_factory_names(load_production_factories_from_source(ctx));
+}
+
+ProductionOrderStore::ProductionOrderStore(const StoreRuntime& runtime)
+    : RecordStore(runtime.loading([data = runtime.data] { return build_rows(*data->snapshot(), {}); }, {},
+                                  "record_id")) {}
+
+RecordStore::Rows ProductionOrderStore::build_rows(const DataContext& ctx, const ProductionBuildInput& input) {
+    std::vector<Record> source = rows_of(input.orders);
+    if (source.empty()) {
+        orders::OrderListReader reader(ctx, {});
+        source = orders::read_order_lists(ctx, reader).display_rows;
+    }
+    std::vector<Record> library = rows_of(input.tech_packs);
+    if (library.empty()) library = techpack::TechPackStore::read_library(ctx);
+    std::vector<const Json*> pointers;
+    std::map<std::string, std::string> seasons;
+    for (const auto& record : library) {
+        pointers.push_back(&record);
+        std::string style = normalize_style_identifier(record.value("style_code", Json()));
+        if (!style.empty() && !seasons.count(style)) seasons[style] = data::tech_pack_record_season_display(record);
+    }
+    auto parents = domain::production::production_parent_lookup(pointers);
+    auto overlays = load_production_overlays_from_source(ctx);
+    std::vector<Json> rows(source.begin(), source.end());
+    return domain::production::build_production_rows(rows, overlays, parents, [&](const std::string& style) {
+        auto it = seasons.find(style);
+        return it == seasons.end() ? std::string() : it->second;
+    });
+}
+
+}  // namespace moravel::data::production

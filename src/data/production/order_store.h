@@ -1,0 +1,52 @@
+#pragma once
+// The production orders of the session. They are not stored: each load builds
+// them from the purchase-order rows and the tech-pack records (the snapshots
+// of their stores, taken on the user-interface thread and read on the worker,
+// or read through the server when a store holds none) and lays the overlays
+// the server keeps over them. Online the server's answer is the answer: a
+// failed overlay read fails the load, and the rows held stay.
+#include "core/record.h"
+#include "core/record_edits.h"
+#include "data/context.h"
+#include "data/record_stores.h"
+
+#include <string>
+#include <vector>
+
+namespace moravel::data::production {
+
+// ---- through the server API ----------------------------------------------------------
+// Every stored overlay; throws with the server's text.
+std::vector<Record> load_production_overlays_from_source(const DataContext& ctx);
+struct ProductionOrderSaved {
+    Record overlay;                // the order's overlay as stored
+    std::vector<Record> siblings;  // overlays of its style and season the save gave the shared values
+};
+// One order's changed fields as cells with their bases; `order` as the list
+// loaded it, `siblings` the loaded orders of its style and season. A conflict
+// throws the server's 409 (net::edit_conflicts_of reads its fields).
+ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
+                                                     const RecordEdits& edits, const std::vector<Record>& siblings);
+// Deletes the overlays of these orders as loaded (record id and revised time);
+// the record ids removed.
+std::vector<std::string> delete_production_orders_from_source(const DataContext& ctx, const std::vector<Record>& orders);
+std::vector<Record> load_production_factories_from_source(const DataContext& ctx);
+// One change of the factory list ({"op": "save"|"delete", ...}); the server's answer.
+Record change_production_factory_in_source(const DataContext& ctx, const Json& change);
+// The names the detail window offers: the active factories', read on the runner.
+std::vector<std::string> get_active_production_factory_names(const DataContext& ctx);
+
+// ---- the store -----------------------------------------------------------------------
+struct ProductionBuildInput {
+    Snapshot orders;      // the purchase-order store's rows (none or empty: read through the server)
+    Snapshot tech_packs;  // the tech-pack store's records (none or empty: read through the server)
+};
+
+class ProductionOrderStore : public RecordStore {
+public:
+    explicit ProductionOrderStore(const StoreRuntime& runtime);
+    // The orders built on a worker from the input and the server's overlays.
+    static Rows build_rows(const DataContext& ctx, const ProductionBuildInput& input);
+};
+
+}  // namespace moravel::data::production

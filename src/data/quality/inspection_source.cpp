@@ -1,0 +1,66 @@
+#include "data/quality/inspection_source.h"
+
+#include "net/server_operations.h"
+
+namespace moravel::data::quality {
+
+namespace {
+
+Record normalized_inspection(const Record& record) {
+    auto normalized = moravel::quality::normalize_qa_inspection(record);
+    return normalized ? *normalized : record;
+}
+
+}  // namespace
+
+RecordList load_qa_inspection_rows_from_source(const DataContext& ctx) {
+    RecordList rows = net::fetch_qa_inspections(ctx.record_server());
+    for (auto& row : rows) row = normalized_inspection(row);
+    return rows;
+}
+
+std::optional<Record> load_qa_inspection_from_source(const DataContext& ctx, const std::string& inspection_id) {
+    try {
+        Record item = net::fetch_qa_inspection(ctx.record_server(), inspection_id);
+        if (item.empty()) return std::nullopt;
+        return normalized_inspection(item);
+    } catch (const net::ApiStatusError& error) {
+        if (error.status() == 404) return std::nullopt;
+        throw;
+    }
+}
+
+Record create_qa_inspection_in_source(const DataContext& ctx, const Json& booking) {
+    Record input = booking.is_object() ? booking : Record::object();
+    return normalized_inspection(net::create_qa_inspection(ctx.record_server(), input));
+}
+
+Record edit_qa_inspection_booking_in_source(const DataContext& ctx, const std::string& inspection_id,
+                                            const RecordEdits& edits) {
+    return normalized_inspection(net::edit_qa_inspection_booking(ctx.record_server(), inspection_id, edits));
+}
+
+Record start_qa_inspection_in_source(const DataContext& ctx, const std::string& inspection_id) {
+    return normalized_inspection(net::start_qa_inspection(ctx.record_server(), inspection_id));
+}
+
+Record save_qa_inspection_report_in_source(const DataContext& ctx, const std::string& inspection_id, const Json& report,
+                                           const std::string& result, const std::optional<Json>& report_base,
+                                           bool complete) {
+    return normalized_inspection(
+        net::save_qa_inspection_report(ctx.record_server(), inspection_id, report, result, report_base, complete));
+}
+
+void delete_qa_inspection_from_source(const DataContext& ctx, const std::string& inspection_id) {
+    net::delete_qa_inspection(ctx.record_server(), inspection_id);
+}
+
+RecordList load_qa_defect_codes_from_source(const DataContext& ctx) {
+    return moravel::quality::normalize_qa_defect_codes(Json(net::fetch_qa_defect_codes(ctx.record_server())));
+}
+
+RecordList change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes) {
+    return moravel::quality::normalize_qa_defect_codes(Json(net::change_qa_defect_codes(ctx.record_server(), changes)));
+}
+
+}  // namespace moravel::data::quality

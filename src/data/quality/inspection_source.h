@@ -1,0 +1,38 @@
+#pragma once
+// Inspections and the defect library through the server (the local server
+// in local mode), which takes the account from the session: one inspection
+// per call, by its id; booking edits as fields with the values
+// they started from and lines as entries by their production order.
+#include "core/record.h"
+#include "core/record_edits.h"
+#include "data/context.h"
+#include "domain/quality/defects.h"
+#include "domain/quality/records.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravel::data::quality {
+
+using RecordList = std::vector<Record>;
+
+// Every inspection without its report, normalised, in the order of their ids.
+// A failed server read raises with its text: there is no fallback.
+RecordList load_qa_inspection_rows_from_source(const DataContext& ctx);
+// One inspection with its report; nothing when it is gone.
+std::optional<Record> load_qa_inspection_from_source(const DataContext& ctx, const std::string& inspection_id);
+Record create_qa_inspection_in_source(const DataContext& ctx, const Json& booking);
+Record edit_qa_inspection_booking_in_source(const DataContext& ctx, const std::string& inspection_id,
+                                            const RecordEdits& edits);
+Record start_qa_inspection_in_source(const DataContext& ctx, const std::string& inspection_id);
+Record save_qa_inspection_report_in_source(const DataContext& ctx, const std::string& inspection_id, const Json& report,
+                                           const std::string& result, const std::optional<Json>& report_base,
+                                           bool complete);
+void delete_qa_inspection_from_source(const DataContext& ctx, const std::string& inspection_id);
+
+RecordList load_qa_defect_codes_from_source(const DataContext& ctx);
+// {"op": "add", "row"}, {"op": "change", "row", "base"}, {"op": "delete", "base"}; the library as stored.
+RecordList change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes);
+
+}  // namespace moravel::data::quality

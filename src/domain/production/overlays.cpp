@@ -1,0 +1,319 @@
+#include "domain/production/overlays.h"
+
+#include "core/ids.h"
+#include "core/record_edits.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+namespace moravel::domain::production {
+
+namespace {
+
+std::string overlay_text(const Json& row, const std::string& key) {
+    if (!row.is_object()) return "";
+    auto it = row.find(key);
+    return it == row.end() ? std::string() : trim(truthy_text(*it));
+}
+
+// What merging takes from an overlay: the user's values, never the identity.
+const std::vector<std::string>& merged_keys() {
+    static const std::vector<std::string> keys = {
+        "ex_fty_date_plan", "actual_ex_fty",   "ship_qty",       "status",
+        "final_inspection_date", "actual_cut_qty", "carton_qty", "odd_carton_qty",
+        "unit_per_carton",  "carton_dimension", "odd_carton_dimension", "cbm",
+        "net_weight",       "gross_weight",    "color_quantity_json", "ex_factory_schedule_json",
+        "notes",            "materials_json",  "factory",        "mr_pic"};
+    return keys;
+}
+
+}  // namespace
+
+const std::vector<std::string>& PRODUCTION_SAVED_DETAIL_KEYS() {
+    static const std::vector<std::string> keys = {
+        "record_id",      "source_type",     "source_order_id",  "source_item_key",       "production_order",
+        "style",          "season",          "po_number",        "factory",               "mr_pic",
+        "ex_fty_date_plan", "actual_ex_fty", "ship_qty",         "status",                "final_inspection_date",
+        "actual_cut_qty", "carton_qty",      "odd_carton_qty",   "unit_per_carton",       "carton_dimension",
+        "odd_carton_dimension", "cbm",       "net_weight",       "gross_weight",          "color_quantity_json",
+        "ex_factory_schedule_json", "updated_at", "latest_user", "notes",                 "materials_json"};
+    return keys;
+}
+
+const std::vector<std::string>& PRODUCTION_OVERLAY_IDENTITY_KEYS() {
+    static const std::vector<std::string> keys = {"source_type", "source_order_id", "source_item_key",
+                                                  "production_order", "style", "season", "po_number"};
+    return keys;
+}
+
+const std::vector<std::string>& PRODUCTION_EDITABLE_KEYS() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        const auto& identity = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+        for (const auto& key : PRODUCTION_SAVED_DETAIL_KEYS()) {
+            if (key == "record_id" || key == "updated_at" || key == "latest_user") continue;
+            if (std::find(identity.begin(), identity.end(), key) != identity.end()) continue;
+            out.push_back(key);
+        }
+        return out;
+    }();
+    return keys;
+}
+
+Record compact_production_overlay(const Json& row) {
+    Record out = Record::object();
+    for (const auto& key : PRODUCTION_SAVED_DETAIL_KEYS()) {
+        std::string text = overlay_text(row, key);
+        if (key == "record_id" || !text.empty()) out[key] = text;
+    }
+    return out;
+}
+
+Record merge_production_overlay(const Record& row, const Json* saved_row) {
+    if (!saved_row || !saved_row->is_object()) return row;
+    Record merged = row;
+    for (const auto& key : merged_keys()) {
+        std::string text = overlay_text(*saved_row, key);
+        if (!text.empty()) merged[key] = text;
+    }
+    std::string updated = overlay_text(*saved_row, "updated_at");
+    if (!updated.empty()) merged["updated_at"] = updated;
+    apply_production_ex_factory_schedule_totals(merged);
+    recalculate_production_balance(merged);
+    return merged;
+}
+
+std::string production_row_updated_sort_value(const Json& row) {
+    std::string updated = overlay_text(row, "updated_at");
+    return updated.empty() ? overlay_text(row, "created_at") : updated;
+}
+
+std::map<StyleSeasonKey, Record> production_saved_shared_fields_by_style_season(const std::vector<Record>& saved_rows) {
+    std::vector<const Record*> ordered;
+    for (const auto& row : saved_rows) ordered.push_back(&row);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Record* a, const Record* b) {
+        return production_row_updated_sort_value(*a) < production_row_updated_sort_value(*b);
+    });
+    std::map<StyleSeasonKey, Record> shared;
+    for (const Record* row : ordered) {
+        StyleSeasonKey key = production_style_season_key(*row);
+        if (key.first.empty()) continue;
+        Record values = production_shared_fields_from_row(*row);
+        bool any = std::any_of(values.begin(), values.end(), [](const Json& v) { return !json_text(v).empty(); });
+        if (any) shared[key] = std::move(values);
+    }
+    return shared;
+}
+
+std::map<std::string, Record> production_saved_row_map(const std::vector<Record>& saved_rows) {
+    std::map<std::string, Record> map;
+    for (const auto& row : saved_rows) {
+        std::string id = overlay_text(row, "record_id");
+        if (!id.empty()) map[id] = row;
+    }
+    return map;
+}
+
+const store::ProductionOverlayRules& production_overlay_rules() {
+    static const store::ProductionOverlayRules rules = [] {
+        store::ProductionOverlayRules r;
+        r.style_season = [](const Json& row) { return production_style_season_text(production_style_season_key(row)); };
+        r.compact = [](const Json& row) { return compact_production_overlay(row); };
+        r.label = [](std::string_view key) { return production_field_english_label(key); };
+        r.editable_keys = PRODUCTION_EDITABLE_KEYS();
+        r.identity_keys = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+        r.shared_keys = PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+        return r;
+    }();
+    return rules;
+}
+
+// ---- factories ----------------------------------------------------------------------------
+
+const std::vector<std::string>& PRODUCTION_FACTORY_FIELDS() {
+    static const std::vector<std::string> fields = {
+        "factory_id", "factory_code", "factory_name", "short_name", "contact_person",
+        "phone",      "email",        "country",      "city",       "address_line",
+        "capacity_month", "status",   "created_at",   "updated_at", "note"};
+    return fields;
+}
+
+const std::vector<std::string>& PRODUCTION_FACTORY_STATUS_OPTIONS() {
+    static const std::vector<std::string> options = {"Active", "Inactive", "Draft", "Blocked"};
+    return options;
+}
+
+Record default_production_factory_payload() {
+    Record row = Record::object();
+    for (const auto& field : PRODUCTION_FACTORY_FIELDS()) row[field] = "";
+    row["status"] = "Active";
+    return row;
+}
+
+std::optional<Record> normalize_production_factory_row(const Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    Record row = default_production_factory_payload();
+    for (const auto& field : PRODUCTION_FACTORY_FIELDS())
+        if (payload.contains(field)) row[field] = overlay_text(payload, field);
+    if (overlay_text(row, "factory_id").empty()) row["factory_id"] = new_hex_id();
+    row["factory_code"] = to_upper_text(overlay_text(row, "factory_code"));
+    std::string status = to_lower_ascii(overlay_text(row, "status"));
+    row["status"] = "Active";
+    for (const auto& option : PRODUCTION_FACTORY_STATUS_OPTIONS())
+        if (to_lower_ascii(option) == status) row["status"] = option;
+    if (overlay_text(row, "created_at").empty()) row["created_at"] = now_local_text();
+    if (overlay_text(row, "updated_at").empty()) row["updated_at"] = row["created_at"];
+    return row;
+}
+
+std::vector<Record> normalize_production_factory_rows(const Json& payload) {
+    std::vector<Record> rows;
+    if (!payload.is_array()) return rows;
+    for (const auto& item : payload)
+        if (auto row = normalize_production_factory_row(item)) rows.push_back(std::move(*row));
+    return rows;
+}
+
+std::vector<Record> production_demo_factory_rows() {
+    const Json demo = Json::parse(R"([
+      {"factory_code": "ORL-VN01", "factory_name": "Orlan Apparel Vietnam", "short_name": "Orlan VN",
+       "contact_person": "Nguyen Thi Lan", "phone": "+84 28 3812 0101", "email": "vn01@orlan-apparel.example",
+       "country": "Vietnam", "city": "Ho Chi Minh", "address_line": "Lot A1, Garment Industrial Park",
+       "capacity_month": "120000", "status": "Active", "note": "Demo factory for woven and knit production."},
+      {"factory_code": "ORL-CN02", "factory_name": "Orlan Garment Shenzhen", "short_name": "Orlan SZ",
+       "contact_person": "Chen Wei", "phone": "+86 755 2660 0202", "email": "sz02@orlan-apparel.example",
+       "country": "China", "city": "Shenzhen", "address_line": "No. 88 Textile Road",
+       "capacity_month": "180000", "status": "Active", "note": "Demo factory for high-volume programs."},
+      {"factory_code": "ORL-BD03", "factory_name": "Orlan Apparel Dhaka", "short_name": "Orlan BD",
+       "contact_person": "Rahim Uddin", "phone": "+880 2 5505 0303", "email": "bd03@orlan-apparel.example",
+       "country": "Bangladesh", "city": "Dhaka", "address_line": "Sector 7, Export Processing Zone",
+       "capacity_month": "150000", "status": "Active", "note": "Demo factory for value programs."}
+    ])");
+    return normalize_production_factory_rows(demo);
+}
+
+std::vector<std::string> production_active_factory_names(const std::vector<Record>& factories) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const auto& factory : factories) {
+        if (to_lower_ascii(overlay_text(factory, "status")) != "active") continue;
+        std::string name;
+        for (const char* key : {"factory_name", "short_name", "factory_code"}) {
+            name = overlay_text(factory, key);
+            if (!name.empty()) break;
+        }
+        if (name.empty() || !seen.insert(fold_case(name)).second) continue;
+        names.push_back(name);
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return fold_case(a) < fold_case(b); });
+    return names;
+}
+
+// ---- factory changes by entry -------------------------------------------------------------
+
+namespace {
+
+// The fields a user edits; the id and the time stamps are the store's.
+const std::vector<std::pair<std::string, std::string>>& factory_field_labels() {
+    static const std::vector<std::pair<std::string, std::string>> labels = {
+        {"factory_code", "Factory Code"}, {"factory_name", "Factory Name"}, {"short_name", "Short Name"},
+        {"contact_person", "Contact Person"}, {"phone", "Phone"}, {"email", "Email"}, {"country", "Country"},
+        {"city", "City"}, {"address_line", "Address"}, {"capacity_month", "Capacity / Month"},
+        {"status", "Status"}, {"note", "Note"}};
+    return labels;
+}
+
+std::string factory_field(const Json& row, const std::string& key) {
+    std::string text = overlay_text(row, key);
+    return key == "factory_code" ? to_upper_text(text) : text;
+}
+
+std::vector<Record>::iterator factory_with_id(std::vector<Record>& rows, const std::string& id) {
+    return std::find_if(rows.begin(), rows.end(),
+                        [&](const Record& row) { return overlay_text(row, "factory_id") == id; });
+}
+
+}  // namespace
+
+Json production_factory_save_change(const Record& factory, const Json& base) {
+    return Json{{"op", "save"}, {"factory", factory}, {"base", base}};
+}
+
+Json production_factory_delete_change(std::string_view factory_id, const Json& base) {
+    return Json{{"op", "delete"}, {"factory_id", std::string(factory_id)}, {"base", base}};
+}
+
+ProductionFactoryChangeResult apply_production_factory_change(std::vector<Record> stored, const Json& change,
+                                                              std::string_view now) {
+    if (!change.is_object()) throw std::invalid_argument("A factory change must be a map.");
+    const std::string op = json_text(change.value("op", Json()));
+    const Json base = change.value("base", Json());
+    if (!base.is_null() && !base.is_object()) throw std::invalid_argument("A factory change's base must be a map.");
+    ProductionFactoryChangeResult result;
+    if (op == "delete") {
+        const std::string id = trim(json_text(change.value("factory_id", Json())));
+        if (id.empty()) throw std::invalid_argument("Factory id is required.");
+        auto it = factory_with_id(stored, id);
+        if (it != stored.end()) {
+            std::vector<EditConflict> conflicts;
+            if (base.is_object())
+                for (const auto& [key, label] : factory_field_labels())
+                    if (factory_field(base, key) != factory_field(*it, key))
+                        conflicts.push_back({Json::array({key}), label, Json(factory_field(base, key)),
+                                             Json(factory_field(*it, key)), Json()});
+            if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
+            stored.erase(it);
+            result.deleted = result.changed = true;
+        }
+        result.factories = std::move(stored);
+        return result;
+    }
+    if (op != "save") throw std::invalid_argument("A factory change's op must be save or delete.");
+    auto incoming = normalize_production_factory_row(change.value("factory", Json()));
+    if (!incoming) throw std::invalid_argument("A factory change must carry the factory.");
+    const std::string id = overlay_text(*incoming, "factory_id");
+    auto it = factory_with_id(stored, id);
+    if (base.is_null()) {
+        if (it == stored.end()) {
+            Record added = *incoming;
+            added["updated_at"] = std::string(now);
+            stored.push_back(added);
+            result.factory = std::move(added);
+            result.changed = true;
+        } else {
+            throw RecordEditConflict({EditConflict{Json::array({"factory_id"}), "Factory", Json(), *it, *incoming}},
+                                     *it, "Another user stored this factory meanwhile. Nothing was saved.");
+        }
+        result.factories = std::move(stored);
+        return result;
+    }
+    if (it == stored.end())
+        throw RecordEditConflict({EditConflict{Json::array({"factory_id"}), "Factory", base, Json(), Json(id)}}, Json(),
+                                 "Another user deleted this factory meanwhile. Nothing was saved.");
+    FieldMerge merge = merge_listed_fields(*it, *incoming, base, factory_field_labels(), factory_field);
+    Record& merged = merge.merged;
+    const bool changed = merge.changed;
+    std::vector<EditConflict>& conflicts = merge.conflicts;
+    if (!conflicts.empty()) throw RecordEditConflict(std::move(conflicts), *it);
+    if (changed) {
+        merged["updated_at"] = std::string(now);
+        *it = merged;
+    }
+    result.factory = merged;
+    result.changed = changed;
+    result.factories = std::move(stored);
+    return result;
+}
+
+Json production_factory_change_json(const ProductionFactoryChangeResult& result) {
+    Json list = Json::array();
+    for (const auto& row : result.factories) list.push_back(row);
+    return Json{{"factories", list}, {"factory", result.factory}, {"deleted", result.deleted}};
+}
+
+}  // namespace moravel::domain::production

@@ -1,0 +1,28 @@
+#pragma once
+// Quality inspections by id and the defect library by code; a refused merge
+// or a booking that may no longer change is an ApiStatusError with the
+// server's text (and, for a merge, the conflicting fields).
+#include "core/record_edits.h"
+#include "net/operations_common.h"
+
+#include <optional>
+#include <string_view>
+
+namespace moravel::net {
+
+// Every inspection without its report, page after page.
+RecordList fetch_qa_inspections(const ServerSettings& settings);
+// One inspection with its report.
+Record fetch_qa_inspection(const ServerSettings& settings, std::string_view inspection_id);
+Record create_qa_inspection(const ServerSettings& settings, const Record& booking);
+Record edit_qa_inspection_booking(const ServerSettings& settings, std::string_view inspection_id, const RecordEdits& edits);
+Record start_qa_inspection(const ServerSettings& settings, std::string_view inspection_id);
+// `complete` ends the inspection; `report_base` is the report as loaded.
+Record save_qa_inspection_report(const ServerSettings& settings, std::string_view inspection_id, const Json& report,
+                                 std::string_view result, const std::optional<Json>& report_base, bool complete);
+Record delete_qa_inspection(const ServerSettings& settings, std::string_view inspection_id);
+RecordList fetch_qa_defect_codes(const ServerSettings& settings);
+// Changes as the route takes them ({"op": "add" | "change" | "delete", ...}); the library as stored.
+RecordList change_qa_defect_codes(const ServerSettings& settings, const Json& changes);
+
+}  // namespace moravel::net

@@ -1,0 +1,269 @@
+#include "store/production.h"
+
+#include "core/text.h"
+#include "store/app_settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace moravel::store {
+
+namespace {
+
+constexpr const char* OVERLAYS_TABLE = "production_order_overlays";
+constexpr const char* OVERLAYS_MOVED_FACT = "production_overlays_moved";
+constexpr const char* UPSERT_OVERLAY =
+    "INSERT INTO production_order_overlays (record_id, style_season, record_json, revised_at) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(record_id) DO UPDATE SET style_season = excluded.style_season, "
+    "record_json = excluded.record_json, revised_at = excluded.revised_at";
+
+std::string text_at(const Json& row, const std::string& key) {
+    if (!row.is_object()) return "";
+    auto it = row.find(key);
+    return it == row.end() ? std::string() : trim(json_text(*it));
+}
+
+Record overlay_of(const CompatRow& row) {
+    const Json& text = row["record_json"];
+    Record overlay = parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : "");
+    overlay["record_id"] = column_text(row, "record_id");
+    return overlay;
+}
+
+void write_overlay(Connection& conn, const ProductionOverlayRules& rules, const Record& overlay) {
+    conn.execute(UPSERT_OVERLAY, {text_at(overlay, "record_id"), rules.style_season(overlay), dump_json(overlay),
+                                  text_at(overlay, "updated_at")});
+}
+
+// "YYYY-MM-DD HH:MM:SS" one second later; the text itself when it does not read.
+std::string second_after(const std::string& stamp) {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(stamp.c_str(), "%d-%u-%u %u:%u:%u", &year, &month, &day, &hour, &minute, &second) != 6)
+        return stamp;
+    using namespace std::chrono;
+    year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok()) return stamp;
+    sys_seconds next = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + seconds(1);
+    auto next_day = floor<days>(next);
+    year_month_day next_date{next_day};
+    hh_mm_ss<seconds> time{next - next_day};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(next_date.year()),
+                  static_cast<unsigned>(next_date.month()), static_cast<unsigned>(next_date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buffer;
+}
+
+// A revised time later than every one the save replaces, so that a list that
+// loaded an overlay tells it changed even within one second.
+std::string moved_on_stamp(std::string now, const std::vector<const Record*>& replaced) {
+    for (const Record* row : replaced) {
+        std::string previous = text_at(*row, "updated_at");
+        if (!previous.empty() && now <= previous) now = second_after(previous);
+    }
+    return now;
+}
+
+std::optional<Record> read_overlay(Connection& conn, const std::string& record_id) {
+    auto row = conn.execute("SELECT record_id, record_json FROM production_order_overlays WHERE record_id = ?",
+                            {record_id})
+                   .fetchone();
+    if (!row) return std::nullopt;
+    return overlay_of(*row);
+}
+
+bool overlays_moved(Connection& conn) {
+    if (conn.knows(OVERLAYS_MOVED_FACT)) return true;
+    bool ready = has_app_settings(conn, {PRODUCTION_OVERLAYS_MOVED_KEY});
+    if (ready) conn.learn(OVERLAYS_MOVED_FACT);
+    return ready;
+}
+
+std::string cell_key(const CellEdit& cell) {
+    if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string())
+        throw std::invalid_argument("A production order cell names one field.");
+    return cell.path[0].get<std::string>();
+}
+
+bool contains(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+void ensure_production_overlays_migrated(Connection& conn, const ProductionOverlayRules& rules) {
+    if (conn.knows(OVERLAYS_MOVED_FACT)) return;
+    if (get_app_setting(conn, PRODUCTION_OVERLAYS_MOVED_KEY).is_null()) {
+        if (!conn.execute("SELECT 1 FROM production_order_overlays LIMIT 1").fetchone()) {
+            Json legacy = get_app_setting(conn, PRODUCTION_OVERLAYS_SETTING, Json::array());
+            if (legacy.is_array()) {
+                for (const auto& item : legacy) {
+                    if (!item.is_object()) continue;
+                    Record overlay = rules.compact(item);
+                    if (text_at(overlay, "record_id").empty()) continue;
+                    // Overlays stored before the time stamps were kept take their creation time.
+                    if (text_at(overlay, "updated_at").empty() && !text_at(item, "created_at").empty())
+                        overlay["updated_at"] = text_at(item, "created_at");
+                    write_overlay(conn, rules, overlay);
+                }
+            }
+        }
+        set_app_setting(conn, PRODUCTION_OVERLAYS_MOVED_KEY, true);
+    }
+    conn.learn(OVERLAYS_MOVED_FACT);
+}
+
+std::vector<Record> list_production_overlays(const std::filesystem::path& db_path, const ProductionOverlayRules& rules) {
+    return read_after_migration(
+        db_path, overlays_moved, [&](Connection& conn) { ensure_production_overlays_migrated(conn, rules); },
+        [&](Connection& conn) {
+            std::vector<Record> out;
+            for (const auto& row :
+                 conn.execute("SELECT record_id, record_json FROM production_order_overlays ORDER BY record_id")
+                     .fetchall())
+                out.push_back(overlay_of(row));
+            return out;
+        });
+}
+
+RecordPage list_production_overlays_page(const std::filesystem::path& db_path, const ProductionOverlayRules& rules,
+                                         const Json& after, std::size_t byte_cap, std::size_t max_rows) {
+    return read_after_migration(
+        db_path, overlays_moved, [&](Connection& conn) { ensure_production_overlays_migrated(conn, rules); },
+        [&](Connection& conn) {
+            RowPageQuery query;
+            query.table = OVERLAYS_TABLE;
+            query.columns = "record_id, record_json";
+            query.key = "record_id";
+            query.sized_columns = {"record_json"};
+            RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+            RecordPage page;
+            for (const auto& row : rows.rows) page.items.push_back(overlay_of(row));
+            page.next_after = std::move(rows.next_after);
+            return page;
+        });
+}
+
+ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
+                                               const ProductionOverlayRules& rules, const ProductionOverlaySave& save) {
+    const std::string id = trim(save.record_id);
+    if (id.empty()) throw std::invalid_argument("record_id is required.");
+    // Each cell names one field a user edits, labelled as the user knows it.
+    RecordEdits edits;
+    std::vector<std::string> shared_set;
+    for (CellEdit cell : save.edits.cells) {
+        std::string key = cell_key(cell);
+        if (!contains(rules.editable_keys, key))
+            throw std::invalid_argument("The field " + key + " of a production order is not saved by cells.");
+        cell.label = rules.label(key);
+        if (contains(rules.shared_keys, key)) shared_set.push_back(key);
+        edits.cells.push_back(std::move(cell));
+    }
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_production_overlays_migrated(conn, rules);
+        std::optional<Record> stored = read_overlay(conn, id);
+        const std::string key = rules.style_season(stored ? *stored : save.order);
+        lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
+        stored = read_overlay(conn, id);
+
+        // A field without a stored value still shows what the order was built
+        // with: nobody stored another value, so the user's base holds.
+        Record view = stored ? *stored : Record{{"record_id", id}};
+        for (const auto& cell : edits.cells) {
+            std::string field = cell_key(cell);
+            if (text_at(view, field).empty() && !cell.base.is_null()) view[field] = cell.base;
+        }
+        Record merged = apply_record_cell_edits_or_throw(view, edits);
+        for (const auto& field : rules.identity_keys)
+            if (text_at(merged, field).empty() && !text_at(save.order, field).empty())
+                merged[field] = text_at(save.order, field);
+        merged["record_id"] = id;
+
+        ProductionOverlaySaved out;
+        std::vector<Record> others;
+        if (!key.empty() && !shared_set.empty()) {
+            for (const auto& row :
+                 conn.execute("SELECT record_id, record_json FROM production_order_overlays "
+                              "WHERE style_season = ? AND record_id <> ?",
+                              {key, id})
+                     .fetchall())
+                others.push_back(overlay_of(row));
+            std::set<std::string> known = {id};
+            for (const auto& row : others) known.insert(text_at(row, "record_id"));
+            // Loaded orders of the key that have no overlay yet get one with
+            // their identity and the shared values, nothing else.
+            for (const auto& sibling : save.siblings) {
+                std::string sibling_id = text_at(sibling, "record_id");
+                if (sibling_id.empty() || known.count(sibling_id) || rules.style_season(sibling) != key) continue;
+                Record fresh = Record{{"record_id", sibling_id}};
+                for (const auto& field : rules.identity_keys)
+                    if (!text_at(sibling, field).empty()) fresh[field] = text_at(sibling, field);
+                others.push_back(std::move(fresh));
+                known.insert(sibling_id);
+            }
+        }
+        std::vector<const Record*> replaced;
+        if (stored) replaced.push_back(&*stored);
+        for (const auto& row : others) replaced.push_back(&row);
+        const std::string stamp = moved_on_stamp(trim(save.now), replaced);
+
+        merged["updated_at"] = stamp;
+        out.overlay = rules.compact(merged);
+        write_overlay(conn, rules, out.overlay);
+        for (auto& row : others) {
+            for (const auto& field : shared_set) row[field] = text_at(merged, field);
+            row["updated_at"] = stamp;
+            Record compacted = rules.compact(row);
+            write_overlay(conn, rules, compacted);
+            out.siblings.push_back(std::move(compacted));
+        }
+        return out;
+    });
+}
+
+std::vector<std::string> delete_production_overlays(const std::filesystem::path& db_path,
+                                                    const ProductionOverlayRules& rules,
+                                                    const std::vector<ProductionOverlayDelete>& items) {
+    std::vector<ProductionOverlayDelete> wanted;
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+        std::string id = trim(item.record_id);
+        if (!id.empty() && seen.insert(id).second) wanted.push_back({id, trim(item.updated_at)});
+    }
+    if (wanted.empty()) return {};
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_production_overlays_migrated(conn, rules);
+        lock_keys(conn, OVERLAYS_TABLE, {seen.begin(), seen.end()});
+        std::vector<EditConflict> conflicts;
+        std::vector<std::string> names, removed;
+        for (const auto& item : wanted) {
+            auto stored = read_overlay(conn, item.record_id);
+            if (!stored) continue;  // gone already: nothing to delete
+            std::string revised = text_at(*stored, "updated_at");
+            if (revised != item.updated_at) {
+                std::string name = text_at(*stored, "production_order");
+                if (name.empty()) name = item.record_id;
+                conflicts.push_back({Json::array({item.record_id, "updated_at"}), name, Json(item.updated_at),
+                                     Json(revised), Json()});
+                names.push_back(name);
+                continue;
+            }
+            removed.push_back(item.record_id);
+        }
+        if (!conflicts.empty())
+            throw RecordEditConflict(std::move(conflicts), Json(),
+                                     "Another user changed these production orders meanwhile: " + join(names, ", ") +
+                                         ". Nothing was deleted.");
+        for (const auto& id : removed)
+            conn.execute("DELETE FROM production_order_overlays WHERE record_id = ?", {id});
+        return removed;
+    });
+}
+
+}  // namespace moravel::store

@@ -1,0 +1,77 @@
+#pragma once
+// The overlays of production orders: one row per order (its record id), with
+// the key of its style and season and its revised time. A save changes one
+// order's fields by cells with their bases and, in the same transaction, gives
+// the values shared by its style and season to the other orders of that key;
+// a delete names each overlay with the revised time it was loaded with. What
+// an overlay holds is the production rules of the caller, handed in.
+#include "core/record.h"
+#include "core/record_edits.h"
+#include "store/connection.h"
+#include "store/record_rows.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravel::store {
+
+// The older app setting that held every overlay as one list, and the mark of its move.
+inline constexpr const char* PRODUCTION_OVERLAYS_SETTING = "production_order_records";
+inline constexpr const char* PRODUCTION_OVERLAYS_MOVED_KEY = "production_order_records_moved";
+
+struct ProductionOverlayRules {
+    // The style-season key of an order as one text; "" when it shares with none.
+    std::function<std::string(const Json& row)> style_season;
+    // The stored form of an overlay: its saved keys with a value, `record_id` always.
+    std::function<Record(const Json& row)> compact;
+    // The label users know a field by (a conflict names it).
+    std::function<std::string(std::string_view key)> label;
+    std::vector<std::string> editable_keys;  // what cells may change
+    std::vector<std::string> identity_keys;  // taken from the order when its overlay is first stored
+    std::vector<std::string> shared_keys;    // shared by every order of one style and season
+};
+
+// A save of one order: the cells of the fields the user changed, the order as
+// the window loaded it (its identity and style and season), and the loaded
+// orders of the same style and season (identity at least), which receive the
+// shared values that the cells set.
+struct ProductionOverlaySave {
+    std::string record_id;
+    Record order = Record::object();
+    RecordEdits edits;
+    std::vector<Record> siblings;
+    std::string now;  // local time "YYYY-MM-DD HH:MM:SS"
+};
+struct ProductionOverlaySaved {
+    Record overlay;                // the order's overlay as stored
+    std::vector<Record> siblings;  // the other overlays the save wrote, as stored
+};
+
+// Every overlay, by record id.
+std::vector<Record> list_production_overlays(const std::filesystem::path& db_path, const ProductionOverlayRules& rules);
+RecordPage list_production_overlays_page(const std::filesystem::path& db_path, const ProductionOverlayRules& rules,
+                                         const Json& after, std::size_t byte_cap, std::size_t max_rows);
+// Throws RecordEditConflict (nothing stored) when a field moved away from its
+// base; std::invalid_argument for a cell of a field a save may not change.
+ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
+                                               const ProductionOverlayRules& rules, const ProductionOverlaySave& save);
+
+struct ProductionOverlayDelete {
+    std::string record_id;
+    std::string updated_at;  // the revised time the list loaded; "" for an order loaded without overlay
+};
+// Deletes the overlays, all or none: one whose revised time moved on since it
+// was loaded throws RecordEditConflict naming its production order. Returns
+// the record ids removed.
+std::vector<std::string> delete_production_overlays(const std::filesystem::path& db_path,
+                                                    const ProductionOverlayRules& rules,
+                                                    const std::vector<ProductionOverlayDelete>& items);
+
+// Moves the older setting's overlays into the table once (the setting is then
+// no longer written).
+void ensure_production_overlays_migrated(Connection& conn, const ProductionOverlayRules& rules);
+
+}  // namespace moravel::store

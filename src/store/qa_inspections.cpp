@@ -1,0 +1,600 @@
+#include "store/qa_inspections.h"
+
+#include "core/change_summary.h"
+#include "core/debug_log.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/app_settings.h"
+#include "store/entity_history.h"
+
+#include <algorithm>
+#include <map>
+
+namespace moravel::store {
+
+namespace {
+
+constexpr const char* INSERT_INSPECTION =
+    "INSERT INTO qa_inspections (inspection_id, report_number, inspection_type, status, result, booking_date, "
+    "inspection_date, factory_code, buyer, style_group, record_json, report_json, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP)";
+constexpr const char* UPDATE_INSPECTION =
+    "UPDATE qa_inspections SET inspection_type = ?, status = ?, result = ?, booking_date = ?, inspection_date = ?, "
+    "factory_code = ?, buyer = ?, style_group = ?, record_json = ?, report_json = ?, updated_at = CURRENT_TIMESTAMP "
+    "WHERE inspection_id = ?";
+constexpr const char* SELECT_INSPECTION = "SELECT inspection_id, record_json, report_json FROM qa_inspections";
+
+// The keys a booking edit may change, at the top and in a line.
+constexpr std::string_view BOOKING_FIELDS[] = {
+    "inspection_type", "status",      "booking_date", "inspection_date", "factory_code", "factory_name", "buyer",
+    "style_group",     "inspection_level", "aql_value", "result",       "season",          "image_path", "image_style"};
+constexpr std::string_view LINE_FIELDS[] = {"production_order", "po_number",      "style",          "color",
+                                            "season",           "image_path",     "order_qty",      "inspection_qty",
+                                            "sewing_qty",       "packing_qty",    "sewing_percent", "packing_percent"};
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json() : Json(text); }
+
+std::string field(const Json& record, const char* key) { return trim(json_text(record.value(key, Json()))); }
+
+// The record apart from its report.
+std::pair<Record, Json> split_report(const Record& record) {
+    Record doc = record;
+    Json report;
+    auto it = doc.find("inspection_report");
+    if (it != doc.end()) {
+        if (it->is_object()) report = *it;
+        doc.erase(it);
+    }
+    return {std::move(doc), std::move(report)};
+}
+
+Record read_inspection(const CompatRow& row, bool with_report) {
+    const Json& text = row["record_json"];
+    Record doc = parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : "");
+    doc["inspection_id"] = column_text(row, "inspection_id");
+    if (with_report) {
+        const Json& report = row["report_json"];
+        if (report.is_string() && !report.get_ref<const std::string&>().empty())
+            doc["inspection_report"] = parse_record_json(report.get_ref<const std::string&>());
+    }
+    return doc;
+}
+
+std::optional<Record> stored_inspection(Connection& conn, const std::string& id, bool with_report = true) {
+    auto row = conn.execute(std::string(SELECT_INSPECTION) + " WHERE inspection_id = ?", {id}).fetchone();
+    if (!row) return std::nullopt;
+    return read_inspection(*row, with_report);
+}
+
+Record required_inspection(Connection& conn, const std::string& id) {
+    auto stored = stored_inspection(conn, id);
+    if (!stored) throw QaInspectionMissing("This inspection does not exist any more.");
+    return *stored;
+}
+
+void write_orders(Connection& conn, const QaRecordRules& rules, const Record& record, bool fresh = false) {
+    const std::string id = record["inspection_id"].get<std::string>();
+    if (!fresh) conn.execute("DELETE FROM qa_inspection_orders WHERE inspection_id = ?", {id});
+    std::string sql;
+    Params params;
+    for (const auto& production_id : rules.production_ids(record)) {
+        sql += sql.empty() ? "INSERT INTO qa_inspection_orders (inspection_id, production_record_id) VALUES (?, ?)" : ", (?, ?)";
+        params.push_back(id);
+        params.push_back(production_id);
+    }
+    if (!sql.empty()) conn.execute(sql, params);
+}
+
+// Locks the keys in order; one key goes out with the statement after it.
+void lock_before_next(Connection& conn, std::string_view table, const std::set<std::string>& keys) {
+    if (keys.size() == 1 && !keys.begin()->empty()) conn.lock_key_with_next(table, *keys.begin());
+    else lock_keys(conn, table, std::vector<std::string>(keys.begin(), keys.end()));
+}
+
+// `last`: the transaction's last statement, which commits it (on PostgreSQL in the same round trip).
+void insert_inspection(Connection& conn, const QaRecordRules& rules, const Record& record, bool last = false) {
+    auto [doc, report] = split_report(record);
+    write_orders(conn, rules, record, true);
+    Params params = {doc["inspection_id"], text_or_null(field(doc, "report_number")), field(doc, "inspection_type"),
+                     field(doc, "status"), field(doc, "result"), field(doc, "booking_date"), field(doc, "inspection_date"),
+                     field(doc, "factory_code"), field(doc, "buyer"), field(doc, "style_group"), dump_json(doc),
+                     report.is_object() ? Json(dump_json(report)) : Json(),
+                     creation_time_param(conn, field(doc, "created_at"))};
+    if (last) conn.execute_and_commit(INSERT_INSPECTION, params);
+    else conn.execute(INSERT_INSPECTION, params);
+}
+
+void update_inspection(Connection& conn, const QaRecordRules& rules, const Record& record, bool lines_changed) {
+    auto [doc, report] = split_report(record);
+    conn.execute(UPDATE_INSPECTION, {field(doc, "inspection_type"), field(doc, "status"), field(doc, "result"),
+                                     field(doc, "booking_date"), field(doc, "inspection_date"), field(doc, "factory_code"),
+                                     field(doc, "buyer"), field(doc, "style_group"), dump_json(doc),
+                                     report.is_object() ? Json(dump_json(report)) : Json(), doc["inspection_id"]});
+    if (lines_changed) write_orders(conn, rules, record);
+}
+
+// The stored records that book any of the production orders, other than `except`.
+std::vector<Record> related_inspections(Connection& conn, const std::set<std::string>& production_ids,
+                                        const std::string& except) {
+    std::vector<Record> rows;
+    if (production_ids.empty()) return rows;
+    std::string marks;
+    Params params;
+    for (const auto& id : production_ids) {
+        marks += marks.empty() ? "?" : ", ?";
+        params.push_back(id);
+    }
+    params.push_back(except);
+    std::string sql = std::string(SELECT_INSPECTION) +
+                      " WHERE inspection_id IN (SELECT inspection_id FROM qa_inspection_orders WHERE "
+                      "production_record_id IN (" + marks + ")) AND inspection_id <> ? ORDER BY created_at, inspection_id";
+    for (const auto& row : conn.execute(sql, params).fetchall()) rows.push_back(read_inspection(row, false));
+    return rows;
+}
+
+bool number_taken(Connection& conn, const std::string& number) {
+    return conn.execute("SELECT report_number FROM qa_report_numbers WHERE report_number = ?", {number})
+        .fetchone()
+        .has_value();
+}
+
+// The next free number of the base, from the numbers given for it (read by
+// its index; the numbers moved in from the older setting carry their base too).
+std::string allocate_number(Connection& conn, const QaRecordRules& rules, const std::string& base) {
+    std::set<std::string> used;
+    for (const auto& row :
+         conn.execute("SELECT report_number FROM qa_report_numbers WHERE number_base = ?", {base}).fetchall())
+        used.insert(column_text(row, "report_number"));
+    return rules.next_report_number(base, used);
+}
+
+// The base of a number given before: without its "-02" suffix when it has one after the date.
+std::string base_of_number(const std::string& number) {
+    std::size_t dash = number.rfind('-');
+    if (dash == std::string::npos || dash == 0) return number;
+    std::string suffix = number.substr(dash + 1);
+    if (suffix.size() < 2 || suffix.find_first_not_of("0123456789") != std::string::npos) return number;
+    std::string head = number.substr(0, dash);
+    std::size_t date_dash = head.rfind('-');
+    std::string date = date_dash == std::string::npos ? std::string() : head.substr(date_dash + 1);
+    if (date.size() != 8 || date.find_first_not_of("0123456789") != std::string::npos) return number;
+    return head;
+}
+
+void take_number(Connection& conn, const std::string& number, const std::string& base, const std::string& inspection_id) {
+    conn.execute("INSERT INTO qa_report_numbers (report_number, number_base, inspection_id) VALUES (?, ?, ?)",
+                 {number, base, inspection_id});
+}
+
+Record audit_row(const Record& record, const char* action, std::string summary, std::vector<std::string> details,
+                 const QaActor& actor) {
+    Json lines = Json::array();
+    for (auto& line : details) lines.push_back(std::move(line));
+    std::string number = field(record, "report_number");
+    return Record{{"history_id", new_hex_id()},
+                  {"scope", "qa"},
+                  {"entity_key", field(record, "inspection_id")},
+                  {"entity_label", number.empty() ? field(record, "inspection_id") : number},
+                  {"action", action},
+                  {"user_email", actor.email},
+                  {"user_display_name", actor.display_name.empty() ? actor.email : actor.display_name},
+                  {"changed_at", now_local_text()},
+                  {"summary", std::move(summary)},
+                  {"details", std::move(lines)}};
+}
+
+// Each changed field "key: from -> to"; lines by their production order.
+std::vector<std::string> changed_lines(const Record& before, const Record& after) {
+    auto top = [](const Record& record) {
+        Record copy = record;
+        copy.erase("production_orders");
+        copy.erase("inspection_report");
+        copy.erase("updated_at");
+        return copy;
+    };
+    std::vector<std::string> lines = describe_changed_fields(top(before), top(after)).lines;
+    auto by_order = [](const Record& record) {
+        std::map<std::string, Json> lines_of;
+        for (const auto& line : record.value("production_orders", Json::array()))
+            if (line.is_object()) lines_of[field(line, "production_record_id")] = line;
+        return lines_of;
+    };
+    auto old_lines = by_order(before), new_lines = by_order(after);
+    for (const auto& [id, line] : new_lines) {
+        auto old = old_lines.find(id);
+        if (old == old_lines.end()) {
+            lines.push_back("production_orders[" + id + "]: added");
+            continue;
+        }
+        for (const auto& text : describe_changed_fields(old->second, line).lines)
+            lines.push_back("production_orders[" + id + "]." + text);
+    }
+    for (const auto& [id, line] : old_lines)
+        if (!new_lines.count(id)) lines.push_back("production_orders[" + id + "]: removed");
+    if (before.value("inspection_report", Json()) != after.value("inspection_report", Json()))
+        lines.push_back("inspection_report: saved");
+    return lines;
+}
+
+void append_audit(Connection& conn, const Record& row) { append_entity_history_rows(conn, std::vector<Record>{row}); }
+
+// A cell or entry of a booking edit names a booking field or a line's field.
+void require_booking_paths(const RecordEdits& edits) {
+    auto known = [](const Json& step, const auto& names) {
+        return step.is_string() &&
+               std::find(std::begin(names), std::end(names), step.get_ref<const std::string&>()) != std::end(names);
+    };
+    if (!edits.changes.empty()) throw AppError("Booking changes travel as fields with the values they started from.");
+    for (const auto& cell : edits.cells) {
+        const Json& path = cell.path;
+        bool top = path.size() == 1 && known(path[0], BOOKING_FIELDS);
+        bool line = path.size() == 3 && path[0] == "production_orders" && known(path[2], LINE_FIELDS);
+        if (!top && !line) throw AppError("This field is not part of the booking: " + record_edit_path_text(path) + ".");
+    }
+    for (const auto& entry : edits.entries)
+        if (!entry.path.is_array() || entry.path.empty() || entry.path[0] != "production_orders" || entry.path.size() > 2)
+            throw AppError("Only the booking's production orders change as entries.");
+}
+
+std::string iso_now() { return now_local_iso(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- reads
+
+RecordPage list_qa_inspections_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                    std::size_t max_rows) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = "qa_inspections";
+        query.columns = "inspection_id, record_json";
+        query.key = "inspection_id";
+        query.sized_columns = {"record_json"};
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        page.items.reserve(rows.rows.size());
+        for (const auto& row : rows.rows) page.items.push_back(read_inspection(row, false));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    });
+}
+
+Json append_qa_inspections_page_text(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
+                                     std::size_t max_rows, std::string& out) {
+    max_rows = std::max<std::size_t>(max_rows, 1);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        Params params;
+        std::string sql = "SELECT inspection_id, record_json FROM qa_inspections";
+        if (!after.is_null()) {
+            sql += " WHERE inspection_id > ?";
+            params.push_back(Json(json_text(after)));
+        }
+        sql += " ORDER BY inspection_id LIMIT ?";
+        params.push_back(static_cast<std::int64_t>(max_rows));
+        std::size_t bytes = 0, taken = 0;
+        bool cut = false;
+        std::string last;
+        out += '[';
+        // The stored records are written as they are: only the store writes them, whole.
+        conn.each_row_text(sql, params, [&](const RowTexts& row) {
+            if (cut) return;
+            std::string_view text = row[1] ? *row[1] : std::string_view();
+            if (taken > 0 && bytes + text.size() > byte_cap) {
+                cut = true;
+                return;
+            }
+            bytes += text.size();
+            if (taken++) out += ',';
+            if (text.size() >= 2 && text.front() == '{' && text.back() == '}') out += text;
+            else out += dump_json(parse_record_json(text));
+            last = row[0] ? std::string(*row[0]) : std::string();
+        });
+        out += ']';
+        if (taken == 0) return Json();
+        if (cut || conn.execute("SELECT 1 FROM qa_inspections WHERE inspection_id > ? LIMIT 1", {last}).fetchone())
+            return Json(last);
+        return Json();
+    });
+}
+
+std::vector<Record> list_qa_inspections(const std::filesystem::path& db_path) {
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        std::vector<Record> rows;
+        for (const auto& row : conn.execute("SELECT inspection_id, record_json FROM qa_inspections ORDER BY inspection_id")
+                                   .fetchall())
+            rows.push_back(read_inspection(row, false));
+        return rows;
+    });
+}
+
+std::optional<Record> find_qa_inspection(const std::filesystem::path& db_path, const std::string& inspection_id) {
+    std::string id = trim(inspection_id);
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) { return stored_inspection(conn, id); });
+}
+
+// ---------------------------------------------------------------- writes
+
+Record create_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules, const Json& row,
+                            const QaActor& actor) {
+    Record record = rules.new_booking(row, actor, iso_now());
+    rules.check_booking(record);
+    const std::string id = record["inspection_id"].get<std::string>();
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        // Locks in one order everywhere: the inspection, its production orders, the number's base.
+        conn.lock_key_with_next("qa_inspections", id);
+        if (auto stored = stored_inspection(conn, id)) return *stored;
+        std::set<std::string> production_ids = rules.production_ids(record);
+        lock_before_next(conn, "qa_inspection_orders.production_record_id", production_ids);
+        std::string refusal = rules.type_refusal(record, related_inspections(conn, production_ids, id));
+        if (!refusal.empty()) throw QaInspectionRefused(refusal);
+        const std::string base = rules.report_base(record);
+        conn.lock_key_with_next("qa_report_numbers", base);
+        record["report_number"] = allocate_number(conn, rules, base);
+        take_number(conn, record["report_number"].get<std::string>(), base, id);
+        append_audit(conn, audit_row(record, "create", "Booked inspection " + record["report_number"].get<std::string>(),
+                                     changed_lines(Record::object(), record), actor));
+        insert_inspection(conn, rules, record, true);
+        return record;
+    });
+}
+
+Record edit_qa_inspection_booking(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                  const std::string& inspection_id, const RecordEdits& edits, const QaActor& actor) {
+    require_booking_paths(edits);
+    const std::string id = trim(inspection_id);
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("qa_inspections", id);
+        Record stored = required_inspection(conn, id);
+        if (!rules.booking_editable(stored)) throw QaInspectionRefused(QA_BOOKING_LOCKED);
+        auto [bare, report] = split_report(stored);
+        AppliedRecordEdits applied = apply_record_cell_edits(bare, edits);
+        if (!applied.conflicts.empty()) throw RecordEditConflict(applied.conflicts, stored);
+        Record record = rules.edited_booking(stored, applied.record, iso_now());
+        rules.check_booking(record);
+        std::set<std::string> before_ids = rules.production_ids(stored), after_ids = rules.production_ids(record);
+        bool lines_changed = before_ids != after_ids;
+        if (lines_changed || field(stored, "inspection_type") != field(record, "inspection_type")) {
+            std::set<std::string> all = before_ids;
+            all.insert(after_ids.begin(), after_ids.end());
+            lock_keys(conn, "qa_inspection_orders.production_record_id", std::vector<std::string>(all.begin(), all.end()));
+            std::string refusal = rules.type_refusal(record, related_inspections(conn, after_ids, id));
+            if (!refusal.empty()) throw QaInspectionRefused(refusal);
+        }
+        std::vector<std::string> details = changed_lines(stored, record);
+        if (details.empty()) return stored;
+        update_inspection(conn, rules, record, lines_changed);
+        append_audit(conn, audit_row(record, "update", "Edited booking " + field(record, "report_number"),
+                                     std::move(details), actor));
+        return required_inspection(conn, id);
+    });
+}
+
+Record start_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                           const std::string& inspection_id, const QaActor& actor) {
+    const std::string id = trim(inspection_id);
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("qa_inspections", id);
+        Record stored = required_inspection(conn, id);
+        if (rules.started(stored)) throw QaInspectionRefused("This inspection has already started.");
+        if (!rules.booking_editable(stored)) throw QaInspectionRefused("A cancelled inspection cannot be started.");
+        Record record = stored;
+        record["status"] = "In Progress";
+        record["inspection_started_at"] = iso_now();
+        record["inspection_started_by"] = actor.display_name.empty() ? actor.email : actor.display_name;
+        update_inspection(conn, rules, record, false);
+        append_audit(conn, audit_row(record, "update", "Started inspection " + field(record, "report_number"),
+                                     changed_lines(stored, record), actor));
+        return required_inspection(conn, id);
+    });
+}
+
+Record save_qa_inspection_report(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                 const std::string& inspection_id, const Json& report, const Json& result,
+                                 const std::optional<Json>& report_base, bool complete, const QaActor& actor) {
+    if (!report.is_object()) throw AppError("The inspection report is required.");
+    std::string result_text = trim(json_text(result));
+    if (result_text != "" && result_text != "Pass" && result_text != "Reject")
+        throw AppError("The result must be Pass, Reject or empty.");
+    const std::string id = trim(inspection_id);
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("qa_inspections", id);
+        Record stored = required_inspection(conn, id);
+        if (field(stored, "status") == "Completed") throw QaInspectionRefused(QA_INSPECTION_COMPLETED);
+        if (field(stored, "status") != "In Progress")
+            throw QaInspectionRefused("Start the inspection before saving its report.");
+        Json stored_report = stored.value("inspection_report", Json());
+        if (report_base && *report_base != stored_report && stored_report != report) {
+            EditConflict conflict{Json::array({"inspection_report"}), "Inspection report", *report_base, stored_report,
+                                  report};
+            throw RecordEditConflict({conflict}, stored);
+        }
+        Record record = stored;
+        record["inspection_report"] = report;
+        record["result"] = result_text;
+        if (complete) record["status"] = "Completed";
+        record["updated_at"] = iso_now();
+        update_inspection(conn, rules, record, false);
+        append_audit(conn, audit_row(record, "update",
+                                     (complete ? "Completed inspection " : "Saved report of ") + field(record, "report_number"),
+                                     changed_lines(stored, record), actor));
+        return required_inspection(conn, id);
+    });
+}
+
+std::optional<Record> delete_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                           const std::string& inspection_id, const QaActor& actor) {
+    const std::string id = trim(inspection_id);
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+        conn.lock_key("qa_inspections", id);
+        auto stored = stored_inspection(conn, id);
+        if (!stored) return std::nullopt;
+        if (rules.started(*stored) && !actor.administrator)
+            throw QaInspectionForbidden("Only an administrator deletes an inspection that has started.");
+        conn.execute("DELETE FROM qa_inspection_orders WHERE inspection_id = ?", {id});
+        conn.execute("DELETE FROM qa_inspections WHERE inspection_id = ?", {id});
+        // The whole record stays in the audit row; its number stays taken.
+        append_audit(conn, audit_row(*stored, "delete", "Deleted inspection " + field(*stored, "report_number"),
+                                     {"record: " + dump_json(*stored)}, actor));
+        return stored;
+    });
+}
+
+// ---------------------------------------------------------------- defect library
+
+namespace {
+
+std::vector<Record> stored_defect_rows(Connection& conn) {
+    std::vector<Record> rows;
+    for (const auto& row : conn.execute("SELECT row_json FROM qa_defect_codes ORDER BY position, defect_code").fetchall()) {
+        const Json& text = row["row_json"];
+        rows.push_back(parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : ""));
+    }
+    return rows;
+}
+
+void write_defect_rows(Connection& conn, const std::vector<Record>& rows) {
+    conn.execute("DELETE FROM qa_defect_codes");
+    int position = 0;
+    for (const auto& row : rows)
+        conn.execute("INSERT INTO qa_defect_codes (defect_code, position, row_json, updated_at) "
+                     "VALUES (?, ?, ?, CURRENT_TIMESTAMP)",
+                     {row["defect_code"], position++, dump_json(row)});
+}
+
+Record one_defect_row(const QaRecordRules& rules, const Json& value) {
+    auto rows = rules.defect_rows(Json::array({value.is_object() ? value : Json::object()}));
+    if (rows.empty()) throw AppError("A defect code is required.");
+    return rows.front();
+}
+
+}  // namespace
+
+std::vector<Record> load_qa_defect_codes(const std::filesystem::path& db_path, const QaRecordRules& rules) {
+    auto rows = with_transaction(db_path, Access::Read, [&](Connection& conn) { return stored_defect_rows(conn); });
+    return rules.defect_library(rows.empty() ? Json() : Json(rows));
+}
+
+std::vector<Record> change_qa_defect_codes(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                           const Json& changes) {
+    if (!changes.is_array()) throw AppError("Changes must be a list.");
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("qa_defect_codes", "library");
+        std::vector<Record> stored = stored_defect_rows(conn);
+        std::vector<Record> library = rules.defect_library(stored.empty() ? Json() : Json(stored));
+        const std::vector<Record> as_loaded = library;
+        auto find = [&](const std::string& code) {
+            return std::find_if(library.begin(), library.end(),
+                                [&](const Record& row) { return row["defect_code"] == code; });
+        };
+        std::vector<EditConflict> conflicts;
+        auto conflict = [&](const std::string& code, const Json& base, const Json& now, const Json& mine) {
+            conflicts.push_back({Json::array({"defect_codes", code}), code, base, now, mine});
+        };
+        for (const auto& change : changes) {
+            std::string op = change.is_object() ? trim(json_text(change.value("op", Json()))) : "";
+            if (op == "add") {
+                Record row = one_defect_row(rules, change.value("row", Json()));
+                std::string code = row["defect_code"];
+                auto at = find(code);
+                if (at == library.end()) library.push_back(row);
+                else if (*at != row) conflict(code, Json(), *at, row);
+            } else if (op == "change") {
+                Record row = one_defect_row(rules, change.value("row", Json()));
+                Record base = one_defect_row(rules, change.value("base", Json()));
+                std::string code = row["defect_code"];
+                if (base["defect_code"] != code) throw AppError("A renamed defect code is a delete and an add.");
+                auto at = find(code);
+                if (at == library.end()) conflict(code, base, Json(), row);
+                else if (*at != base && *at != row) conflict(code, base, *at, row);
+                else *at = row;
+            } else if (op == "delete") {
+                Record base = one_defect_row(rules, change.value("base", Json()));
+                std::string code = base["defect_code"];
+                auto at = find(code);
+                if (at == library.end()) continue;
+                if (*at != base) conflict(code, base, *at, Json());
+                else library.erase(at);
+            } else {
+                throw AppError("A defect library change is an add, a change or a delete.");
+            }
+        }
+        if (!conflicts.empty()) {
+            std::vector<std::string> codes;
+            for (const auto& c : conflicts) codes.push_back(c.label);
+            throw RecordEditConflict(conflicts, Json(as_loaded),
+                                     "Another user changed these defect codes meanwhile: " + join(codes, ", ") +
+                                         ". Nothing was saved.");
+        }
+        write_defect_rows(conn, library);
+        return rules.defect_library(library.empty() ? Json() : Json(library));
+    });
+}
+
+// ---------------------------------------------------------------- older settings
+
+namespace {
+
+// The stored value of a setting: nothing without a row; null for a text that
+// is not JSON.
+std::optional<Json> setting_value(Connection& conn, const char* key) {
+    auto row = conn.execute("SELECT value_json FROM app_settings WHERE setting_key = ?", {std::string(key)}).fetchone();
+    if (!row) return std::nullopt;
+    const Json& text = (*row)[0];
+    Json value = text.is_string() ? Json::parse(text.get<std::string>(), nullptr, false) : Json();
+    if (value.is_discarded()) return Json();
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::string> move_qa_settings_into_tables(Connection& conn, const QaRecordRules& rules) {
+    std::vector<std::string> reports;
+    auto delete_setting = [&](const char* key) {
+        conn.execute("DELETE FROM app_settings WHERE setting_key = ?", {std::string(key)});
+    };
+    if (auto inspections = setting_value(conn, "qa_inspection_records")) {
+        if (!inspections->is_array()) {
+            reports.push_back("The setting qa_inspection_records does not hold a list of inspections; "
+                              "it was left where it is and no inspection was moved.");
+        } else {
+            for (const auto& item : *inspections) {
+                if (!item.is_object()) continue;
+                // An id now, once: the normaliser would make a new one at every read.
+                Record record = rules.inspection(item);
+                const std::string id = record["inspection_id"].get<std::string>();
+                if (stored_inspection(conn, id, false)) continue;
+                std::string number = field(record, "report_number");
+                // A number given twice by the older clients: the later record takes the next free one.
+                std::string base = base_of_number(number);
+                if (!number.empty() && number_taken(conn, number)) {
+                    number = allocate_number(conn, rules, base);
+                    for (int suffix = 2; number_taken(conn, number); ++suffix)
+                        number = base + "-" + (suffix < 10 ? "0" : "") + std::to_string(suffix);
+                    record["report_number"] = number;
+                }
+                if (!number.empty()) take_number(conn, number, base, id);
+                insert_inspection(conn, rules, record);
+            }
+            delete_setting("qa_inspection_records");
+        }
+    }
+    if (auto defects = setting_value(conn, "qa_defect_codes")) {
+        if (!defects->is_array()) {
+            reports.push_back("The setting qa_defect_codes does not hold a list of defect codes; "
+                              "it was left where it is.");
+        } else {
+            if (stored_defect_rows(conn).empty()) write_defect_rows(conn, rules.defect_library(*defects));
+            delete_setting("qa_defect_codes");
+        }
+    }
+    for (const auto& report : reports) append_debug_log("store_debug.log", report);
+    return reports;
+}
+
+}  // namespace moravel::store

@@ -1,0 +1,204 @@
+// Two users of the production orders against the real server: saves of
+// sibling orders both hold, the same field twice gives the second user the
+// conflict naming it, a delete of an overlay changed meanwhile is refused,
+// the factory list is seeded once, and each route checks its own right.
+#include "server_fixture.h"
+
+#include "domain/production/overlays.h"
+#include "store/app_settings.h"
+#include "store/production.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+
+Json production_body(const httplib::Result& res) { return res ? Json::parse(res->body, nullptr, false) : Json(); }
+
+Json production_cell(const char* key, Json base, Json value) {
+    return Json{{"path", Json::array({key})}, {"base", std::move(base)}, {"value", std::move(value)}};
+}
+
+// An order as the list built it from its purchase order.
+Json built_order(const std::string& po, const std::string& style) {
+    return Json{{"record_id", "po-" + po + "-" + style}, {"source_type", "purchase_order"}, {"source_order_id", po},
+                {"production_order", "PROD-PO" + po + "-" + style}, {"style", style}, {"season", "Fall 26"},
+                {"po_number", "PO" + po}, {"status", "approved"}, {"ex_fty_date_plan", "2026-08-01"}};
+}
+
+}  // namespace
+
+class ProductionRoutes : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        a_ = seed_session("a@x.com", "admin");
+        b_ = seed_session("b@x.com", "admin");
+    }
+    template <class A, class B>
+    std::pair<httplib::Result, httplib::Result> at_once(A a, B b) {
+        auto first = std::async(std::launch::async, a);
+        auto second = std::async(std::launch::async, b);
+        return {first.get(), second.get()};
+    }
+    httplib::Result save(const Json& order, Json cells, const std::string& token, Json siblings = Json::array()) {
+        return post("/api/production/order/save",
+                    {{"record_id", order["record_id"]}, {"order", order}, {"cells", std::move(cells)},
+                     {"siblings", std::move(siblings)}},
+                    token);
+    }
+    std::map<std::string, Json> overlays() {
+        std::map<std::string, Json> out;
+        auto res = client().Get("/api/production/overlays", auth(a_));
+        EXPECT_EQ(res->status, 200) << res->body;
+        const Json body = production_body(res);
+        for (const auto& item : body["items"]) out[json_text(item["record_id"])] = item;
+        return out;
+    }
+
+    std::string a_, b_;
+};
+
+TEST_P(ProductionRoutes, SiblingSavesBothHoldAndTheSameFieldConflicts) {
+    Json one = built_order("1", "A1"), two = built_order("2", "A1"), other = built_order("3", "B7");
+    // A sets the factory of order 1 while B writes the notes of order 2, a sibling.
+    auto [factory, notes] = at_once(
+        [&] { return save(one, {production_cell("factory", "", "Orlan VN")}, a_, Json::array({two, other})); },
+        [&] { return save(two, {production_cell("notes", "", "rush")}, b_, Json::array({one})); });
+    ASSERT_EQ(factory->status, 200) << factory->body;
+    ASSERT_EQ(notes->status, 200) << notes->body;
+    auto stored = overlays();
+    ASSERT_EQ(stored.size(), 2u);  // the other style got nothing
+    EXPECT_EQ(stored["po-1-A1"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-2-A1"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-2-A1"]["notes"], "rush");
+    // Only what users set is stored: nothing the purchase order gives.
+    for (const auto& [id, overlay] : stored) {
+        EXPECT_FALSE(overlay.contains("status")) << overlay.dump();
+        EXPECT_FALSE(overlay.contains("ex_fty_date_plan")) << overlay.dump();
+    }
+
+    // Both change the ship quantity of order 1: the second is refused, naming the field.
+    auto [first, second] = at_once([&] { return save(one, {production_cell("ship_qty", "", "100")}, a_); },
+                                   [&] { return save(one, {production_cell("ship_qty", "", "200")}, b_); });
+    EXPECT_EQ(first->status + second->status, 200 + 409) << first->body << second->body;
+    Json refused = production_body(first->status == 409 ? first : second);
+    ASSERT_EQ(refused["conflicts"].size(), 1u);
+    EXPECT_EQ(refused["conflicts"][0]["label"], "Ship Qty");
+    EXPECT_NE(json_text(refused["detail"]).find("Ship Qty"), std::string::npos) << refused.dump();
+    std::string kept = json_text(overlays()["po-1-A1"]["ship_qty"]);
+    EXPECT_TRUE(kept == "100" || kept == "200") << kept;
+
+    // A field the list does not save by cells is refused as a request.
+    EXPECT_EQ(save(one, {production_cell("style", "A1", "ZZ")}, a_)->status, 400);
+}
+
+TEST_P(ProductionRoutes, ADeleteOfAnOverlayChangedMeanwhileIsRefusedAndNamed) {
+    Json one = built_order("1", "A1"), two = built_order("2", "C3");
+    ASSERT_EQ(save(one, {production_cell("notes", "", "first")}, a_)->status, 200);
+    ASSERT_EQ(save(two, {production_cell("notes", "", "keep")}, a_)->status, 200);
+    auto loaded = overlays();
+    std::string seen = json_text(loaded["po-1-A1"]["updated_at"]);
+    // B changes order 1 now, within the same second.
+    ASSERT_EQ(save(one, {production_cell("notes", "first", "second")}, b_)->status, 200);
+
+    auto refused = post("/api/production/orders/delete",
+                        {{"items", {{{"record_id", "po-1-A1"}, {"updated_at", seen}},
+                                    {{"record_id", "po-2-C3"}, {"updated_at", loaded["po-2-C3"]["updated_at"]}}}}},
+                        a_);
+    ASSERT_EQ(refused->status, 409) << refused->body;
+    EXPECT_NE(json_text(production_body(refused)["detail"]).find("PROD-PO1-A1"), std::string::npos) << refused->body;
+    EXPECT_EQ(overlays().size(), 2u);  // nothing deleted
+
+    auto now = overlays();
+    auto deleted = post("/api/production/orders/delete",
+                        {{"items", {{{"record_id", "po-1-A1"}, {"updated_at", now["po-1-A1"]["updated_at"]}},
+                                    {{"record_id", "po-9-X"}, {"updated_at", "2026-01-01 00:00:00"}}}}},
+                        a_);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+    EXPECT_EQ(production_body(deleted)["deleted"], Json::array({"po-1-A1"}));
+    EXPECT_EQ(overlays().count("po-1-A1"), 0u);
+}
+
+TEST_P(ProductionRoutes, TwoFirstReadersOfAnEmptyFactoryStoreSeeTheSameThree) {
+    auto [one, two] = at_once([&] { return client().Get("/api/production/factories", auth(a_)); },
+                              [&] { return client().Get("/api/production/factories", auth(b_)); });
+    ASSERT_EQ(one->status, 200) << one->body;
+    ASSERT_EQ(two->status, 200) << two->body;
+    Json first = production_body(one)["items"], second = production_body(two)["items"];
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_EQ(second.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(first[i]["factory_id"], second[i]["factory_id"]);
+    EXPECT_EQ(first[0]["factory_code"], "ORL-VN01");
+    EXPECT_EQ(store::get_app_setting(db_path_, "production_factory_records").size(), 3u);
+
+    // Changes by entry: A's phone and B's city on one factory both hold.
+    Json loaded = first[0];
+    Json phone = loaded, city = loaded;
+    phone["phone"] = "111";
+    city["city"] = "Da Nang";
+    auto [p, c] = at_once(
+        [&] { return post("/api/production/factories/changes", {{"op", "save"}, {"factory", phone}, {"base", loaded}}, a_); },
+        [&] { return post("/api/production/factories/changes", {{"op", "save"}, {"factory", city}, {"base", loaded}}, b_); });
+    ASSERT_EQ(p->status, 200) << p->body;
+    ASSERT_EQ(c->status, 200) << c->body;
+    Json after = production_body(client().Get("/api/production/factories", auth(a_)))["items"][0];
+    EXPECT_EQ(after["phone"], "111");
+    EXPECT_EQ(after["city"], "Da Nang");
+}
+
+TEST_P(ProductionRoutes, EachRouteChecksItsOwnRight) {
+    Json one = built_order("1", "A1");
+    ASSERT_EQ(save(one, {production_cell("notes", "", "x")}, a_)->status, 200);
+    std::string updated = json_text(overlays()["po-1-A1"]["updated_at"]);
+    // A plain user saves but may not delete.
+    std::string plain = seed_session("plain@x.com", "user");
+    EXPECT_EQ(save(one, {production_cell("notes", "x", "y")}, plain)->status, 200);
+    auto refused = post("/api/production/orders/delete", {{"items", {{{"record_id", "po-1-A1"}, {"updated_at", updated}}}}},
+                        plain);
+    EXPECT_EQ(refused->status, 403) << refused->body;
+    EXPECT_EQ(overlays().count("po-1-A1"), 1u);
+
+    struct Case {
+        const char* action;
+        const char* path;
+        Json body;
+    } cases[] = {
+        {"action.production.edit", "/api/production/order/save",
+         {{"record_id", "po-5-A1"}, {"order", built_order("5", "A1")}, {"cells", {production_cell("notes", "", "n")}}}},
+        {"action.production.delete", "/api/production/orders/delete", {{"items", {{{"record_id", "po-8-Z"}}}}}},
+        {"action.production.factory_list", "/api/production/factories/changes",
+         {{"op", "save"}, {"factory", {{"factory_code", "NEW-1"}, {"factory_name", "New"}}}, {"base", nullptr}}},
+    };
+    for (const auto& c : cases) {
+        std::string none = user_with(std::string("u") + std::to_string(&c - cases) + "@x.com", {});
+        EXPECT_EQ(post(c.path, c.body, none)->status, 403) << c.path;
+        std::string holder = user_with(std::string("h") + std::to_string(&c - cases) + "@x.com", {c.action});
+        auto passed = post(c.path, c.body, holder);
+        EXPECT_EQ(passed->status, 200) << c.action << " " << passed->body;
+    }
+}
+
+TEST_P(ProductionRoutes, TheOlderWholeListMovesInOnceAndIsNoLongerWritten) {
+    store::set_app_setting(db_path_, "production_order_records",
+                           Json::array({Json{{"record_id", "po-1-A1"}, {"style", "A1"}, {"season", "Fall 26"},
+                                             {"factory", "Old"}, {"updated_at", "2025-01-01 00:00:00"}},
+                                        Json{{"factory", "no id"}}}));
+    auto stored = overlays();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored["po-1-A1"]["factory"], "Old");
+    // The base as the list shows it holds: the moved overlay changes by cells.
+    ASSERT_EQ(save(built_order("1", "A1"), {production_cell("factory", "Old", "New")}, a_)->status, 200);
+    EXPECT_EQ(overlays()["po-1-A1"]["factory"], "New");
+    auto whole = post("/api/app-setting", {{"key", "production_order_records"}, {"value", Json::array()}}, a_);
+    EXPECT_EQ(whole->status, 410) << whole->body;
+    EXPECT_EQ(overlays().size(), 1u);
+}
+
+MORAVEL_STORE_TEST_SUITE(ProductionRoutes);

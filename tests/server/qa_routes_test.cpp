@@ -1,0 +1,279 @@
+// Two clients of the quality tab against the real server: bookings of one
+// base get distinct numbers, two Finals of one order never both pass, booking
+// fields merge by their bases, a started booking is locked, a completed
+// inspection is a record of fact, and every route checks its own right.
+#include "server_fixture.h"
+
+#include "store/entity_history.h"
+#include "store/permissions_store.h"
+#include "store/qa_inspections.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+
+Json qa_body_of(const httplib::Result& res) { return res ? Json::parse(res->body, nullptr, false) : Json(); }
+
+Json qa_cell(Json path, Json base, Json value, const char* label) {
+    return Json{{"path", std::move(path)}, {"base", std::move(base)}, {"value", std::move(value)}, {"label", label}};
+}
+
+Json qa_booking(const std::string& id, const char* type, std::initializer_list<const char*> production_ids,
+                const char* style = "ABC123") {
+    Json lines = Json::array();
+    for (const char* p : production_ids)
+        lines.push_back({{"production_record_id", p}, {"style", style}, {"po_number", std::string("PO-") + p},
+                         {"inspection_qty", "1,200"}, {"season", "FA26"}});
+    return Json{{"inspection_id", id},
+                {"inspection_type", type},
+                {"style_group", style},
+                {"factory_code", "F01"},
+                {"factory_name", "Factory One"},
+                {"booking_date", "2026-03-05"},
+                {"inspection_date", "2026-03-09"},
+                {"inspection_level", "General II"},
+                {"aql_value", "2.5"},
+                // A client's plan is not taken.
+                {"code_letter", "A"},
+                {"sample_size", "2"},
+                {"aql_plan_version", "ansi-z14-2008-v2"},
+                {"created_by", "someone else"},
+                {"production_orders", lines}};
+}
+
+}  // namespace
+
+class QaRoutes : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        a_ = seed_session("a@x.com", "admin");
+        b_ = seed_session("b@x.com", "admin");
+    }
+    template <class A, class B>
+    std::pair<httplib::Result, httplib::Result> at_once(A a, B b) {
+        auto first = std::async(std::launch::async, a);
+        auto second = std::async(std::launch::async, b);
+        return {first.get(), second.get()};
+    }
+    Json create(const Json& item, const std::string& token) {
+        auto res = post("/api/qa/inspection/create", {{"item", item}}, token);
+        EXPECT_EQ(res->status, 200) << res->body;
+        return qa_body_of(res)["item"];
+    }
+    std::string a_, b_;
+};
+
+TEST_P(QaRoutes, TwoClientsBookingOneBaseGetTwoNumbersAndTwoFinalsOfOneOrderOneRefusal) {
+    auto [one, two] = at_once([&] { return post("/api/qa/inspection/create", {{"item", qa_booking("I1", "Inline", {"P1"})}}, a_); },
+                              [&] { return post("/api/qa/inspection/create", {{"item", qa_booking("I2", "Inline", {"P2"})}}, b_); });
+    ASSERT_EQ(one->status, 200) << one->body;
+    ASSERT_EQ(two->status, 200) << two->body;
+    std::set<std::string> numbers = {qa_body_of(one)["item"]["report_number"], qa_body_of(two)["item"]["report_number"]};
+    EXPECT_EQ(numbers, (std::set<std::string>{"ABC123-F01-20260305", "ABC123-F01-20260305-02"}));
+    Json item = qa_body_of(one)["item"];
+    // The server's plan and creator: 1,200 pieces, General II, AQL 2.5.
+    EXPECT_EQ(item["code_letter"], "J");
+    EXPECT_EQ(item["sample_size"], "80");
+    EXPECT_EQ(item["accept"], "5");
+    EXPECT_EQ(item["created_by"], "a@x.com");
+    EXPECT_EQ(item["status"], "Booked");
+
+    auto [final_a, final_b] =
+        at_once([&] { return post("/api/qa/inspection/create", {{"item", qa_booking("F1", "Final", {"P7"})}}, a_); },
+                [&] { return post("/api/qa/inspection/create", {{"item", qa_booking("F2", "Final", {"P8", "P7"})}}, b_); });
+    EXPECT_EQ(final_a->status + final_b->status, 200 + 409) << final_a->body << final_b->body;
+    auto& refused = final_a->status == 409 ? final_a : final_b;
+    EXPECT_EQ(qa_body_of(refused)["detail"], "The inspection type is not valid for the selected PO history.");
+    EXPECT_EQ(store::list_qa_inspections(db_path_).size(), 3u);
+
+    // The same create again stores nothing new.
+    auto again = post("/api/qa/inspection/create", {{"item", qa_booking("I1", "Inline", {"P1"})}}, b_);
+    ASSERT_EQ(again->status, 200);
+    EXPECT_EQ(qa_body_of(again)["item"]["report_number"], item["report_number"]);
+    EXPECT_EQ(store::list_qa_inspections(db_path_).size(), 3u);
+
+    // A deleted booking's number stays taken.
+    ASSERT_EQ(post("/api/qa/inspection/delete", {{"inspection_id", "I2"}}, a_)->status, 200);
+    Json next = create(qa_booking("I3", "Inline", {"P3"}), a_);
+    EXPECT_EQ(next["report_number"], "ABC123-F01-20260305-04");
+}
+
+TEST_P(QaRoutes, BookingFieldsMergeByTheirBasesAndAStartedBookingIsLocked) {
+    create(qa_booking("I1", "Final", {"P1", "P2"}), a_);
+    auto [date, status] = at_once(
+        [&] {
+            return post("/api/qa/inspection/edit",
+                        {{"inspection_id", "I1"},
+                         {"cells", {qa_cell({"inspection_date"}, "2026-03-09", "2026-03-10", "Inspection Date")}}},
+                        a_);
+        },
+        [&] {
+            return post("/api/qa/inspection/edit",
+                        {{"inspection_id", "I1"}, {"cells", {qa_cell({"status"}, "Booked", "Confirmed", "Status")}}}, b_);
+        });
+    ASSERT_EQ(date->status, 200) << date->body;
+    ASSERT_EQ(status->status, 200) << status->body;
+    auto stored = *store::find_qa_inspection(db_path_, "I1");
+    EXPECT_EQ(stored["inspection_date"], "2026-03-10");
+    EXPECT_EQ(stored["status"], "Confirmed");
+
+    // Both change the date from what they loaded: the second hears of the first.
+    auto clash = post("/api/qa/inspection/edit",
+                      {{"inspection_id", "I1"},
+                       {"cells", {qa_cell({"inspection_date"}, "2026-03-09", "2026-03-11", "Inspection Date")}}},
+                      b_);
+    ASSERT_EQ(clash->status, 409) << clash->body;
+    EXPECT_EQ(qa_body_of(clash)["conflicts"][0]["label"], "Inspection Date");
+    EXPECT_EQ(qa_body_of(clash)["conflicts"][0]["stored"], "2026-03-10");
+
+    // A line changes by its production order; the plan follows the new total.
+    Json line_path = Json::array({"production_orders", {{"match", {{"production_record_id", "P2"}}}}, "inspection_qty"});
+    auto line = post("/api/qa/inspection/edit",
+                     {{"inspection_id", "I1"}, {"cells", {qa_cell(line_path, "1,200", "300", "Inspection Qty")}},
+                      {"entries", {{{"op", "remove"},
+                                    {"path", {"production_orders", {{"match", {{"production_record_id", "P1"}}}}}},
+                                    {"base", stored["production_orders"][0]}}}}},
+                     a_);
+    ASSERT_EQ(line->status, 200) << line->body;
+    Json edited = qa_body_of(line)["item"];
+    EXPECT_EQ(edited["total_qty"], "300");
+    EXPECT_EQ(edited["code_letter"], "H");
+    EXPECT_EQ(edited["production_orders"].size(), 1u);
+    EXPECT_EQ(edited["report_number"], "ABC123-F01-20260305");
+    // The report is no booking field.
+    EXPECT_EQ(post("/api/qa/inspection/edit",
+                   {{"inspection_id", "I1"}, {"cells", {qa_cell({"inspection_report"}, nullptr, Json::object(), "Report")}}}, a_)
+                  ->status,
+              400);
+
+    // B starts it; A's edit is then refused and nothing is stored.
+    ASSERT_EQ(post("/api/qa/inspection/start", {{"inspection_id", "I1"}}, b_)->status, 200);
+    auto locked = post("/api/qa/inspection/edit",
+                       {{"inspection_id", "I1"}, {"cells", {qa_cell({"buyer"}, nullptr, "Buyer X", "Buyer")}}}, a_);
+    ASSERT_EQ(locked->status, 409);
+    EXPECT_EQ(qa_body_of(locked)["detail"], "Booking information is locked after the inspection starts.");
+    EXPECT_FALSE(store::find_qa_inspection(db_path_, "I1")->contains("buyer"));
+
+    // The report saves and completes; a completed inspection changes no more.
+    Json report = {{"defects", Json::array({{{"defect_code", "MAT-001"}, {"qty", 1}}})}};
+    ASSERT_EQ(post("/api/qa/inspection/report", {{"inspection_id", "I1"}, {"inspection_report", report}, {"result", "Pass"}}, b_)->status,
+              200);
+    ASSERT_EQ(post("/api/qa/inspection/complete",
+                   {{"inspection_id", "I1"}, {"inspection_report", report}, {"result", "Reject"}, {"report_base", report}}, b_)
+                  ->status,
+              200);
+    for (const char* path : {"/api/qa/inspection/report", "/api/qa/inspection/complete"}) {
+        auto refused = post(path, {{"inspection_id", "I1"}, {"inspection_report", Json::object()}, {"result", "Pass"}}, a_);
+        EXPECT_EQ(refused->status, 409) << path;
+    }
+    EXPECT_EQ(post("/api/qa/inspection/start", {{"inspection_id", "I1"}}, a_)->status, 409);
+    auto fact = *store::find_qa_inspection(db_path_, "I1");
+    EXPECT_EQ(fact["status"], "Completed");
+    EXPECT_EQ(fact["result"], "Reject");
+    EXPECT_EQ(fact["inspection_report"], report);
+
+    // The list holds no reports; one record by id holds its report.
+    auto page = client().Get("/api/qa/inspections", auth(a_));
+    ASSERT_EQ(page->status, 200);
+    Json items = qa_body_of(page)["items"];
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].contains("inspection_report"));
+    auto one = client().Get("/api/qa/inspection?inspection_id=I1", auth(a_));
+    EXPECT_EQ(qa_body_of(one)["item"]["inspection_report"], report);
+
+    // Every change is in the history with its fields.
+    auto rows = store::list_entity_history_rows(db_path_, std::nullopt, 50);
+    std::vector<std::string> details;
+    for (const auto& row : rows) {
+        EXPECT_EQ(row["scope"], "qa");
+        EXPECT_EQ(row["entity_key"], "I1");
+        EXPECT_EQ(row["entity_label"], "ABC123-F01-20260305");
+        for (const auto& line_text : row["details"]) details.push_back(line_text);
+    }
+    for (const char* expected : {"inspection_date: 2026-03-09 -> 2026-03-10", "status: Booked -> Confirmed",
+                                 "production_orders[P2].inspection_qty: 1,200 -> 300", "production_orders[P1]: removed",
+                                 "status: Confirmed -> In Progress", "result: Pass -> Reject"})
+        EXPECT_NE(std::find(details.begin(), details.end(), expected), details.end()) << expected;
+}
+
+TEST_P(QaRoutes, EachRouteChecksItsRightAndOnlyAnAdministratorDeletesAStartedInspection) {
+    create(qa_booking("I1", "Inline", {"P1"}), a_);
+    create(qa_booking("I2", "Inline", {"P2"}), a_);
+    ASSERT_EQ(post("/api/qa/inspection/start", {{"inspection_id", "I2"}}, a_)->status, 200);
+    struct Case {
+        const char* action;
+        const char* path;
+        Json body;
+    } cases[] = {
+        {"action.production.booking_inspection", "/api/qa/inspection/create", {{"item", qa_booking("I3", "Inline", {"P3"})}}},
+        {"action.qa.edit", "/api/qa/inspection/edit",
+         {{"inspection_id", "I1"}, {"cells", {qa_cell({"buyer"}, nullptr, "W", "Buyer")}}}},
+        {"action.qa.inspection", "/api/qa/inspection/start", {{"inspection_id", "I1"}}},
+        {"action.qa.inspection", "/api/qa/inspection/report",
+         {{"inspection_id", "I2"}, {"inspection_report", Json::object()}, {"result", ""}}},
+        {"action.qa.edit", "/api/qa/defect-codes/changes",
+         {{"changes", {{{"op", "add"}, {"row", {{"defect_code", "MAT-015"}, {"defect_name", "Wet"}}}}}}}},
+        {"action.qa.delete", "/api/qa/inspection/delete", {{"inspection_id", "I3"}}},
+    };
+    for (const auto& c : cases) {
+        std::string token = user_with(std::string("u") + std::to_string(&c - cases) + "@x.com", {});
+        auto refused = post(c.path, c.body, token);
+        EXPECT_EQ(refused->status, 403) << c.path << " " << refused->body;
+        std::string holder = user_with(std::string("h") + std::to_string(&c - cases) + "@x.com", {c.action});
+        auto passed = post(c.path, c.body, holder);
+        EXPECT_EQ(passed->status, 200) << c.action << " " << c.path << " " << passed->body;
+    }
+    // A moderator who may delete inspections deletes a booked one, not a started one.
+    std::string moderator = seed_session("m@x.com", "moderate");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["m@x.com"] = Json{{"role_hint", "moderate"}, {"actions", {{"action.qa.delete", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    auto started = post("/api/qa/inspection/delete", {{"inspection_id", "I2"}}, moderator);
+    EXPECT_EQ(started->status, 403) << started->body;
+    EXPECT_TRUE(store::find_qa_inspection(db_path_, "I2"));
+    EXPECT_EQ(post("/api/qa/inspection/delete", {{"inspection_id", "I2"}}, a_)->status, 200);
+    EXPECT_FALSE(store::find_qa_inspection(db_path_, "I2"));
+    // The older whole-list setting is no longer written.
+    EXPECT_EQ(post("/api/app-setting", {{"key", "qa_inspection_records"}, {"value", Json::array()}}, a_)->status, 410);
+}
+
+TEST_P(QaRoutes, TheDefectLibraryChangesCodeByCode) {
+    auto read = [&] { return qa_body_of(client().Get("/api/qa/defect-codes", auth(a_)))["items"]; };
+    Json library = read();
+    ASSERT_EQ(library.size(), 71u);
+    Json hole = library[0];
+    Json changed = hole;
+    changed["defect_name"] = "Hole in fabric";
+    Json renamed = library[1];
+    renamed["defect_code"] = "MAT-099";
+    auto [a, b] = at_once(
+        [&] { return post("/api/qa/defect-codes/changes", {{"changes", {{{"op", "change"}, {"row", changed}, {"base", hole}}}}}, a_); },
+        [&] {
+            return post("/api/qa/defect-codes/changes",
+                        {{"changes",
+                          {{{"op", "delete"}, {"base", library[1]}}, {{"op", "add"}, {"row", renamed}}}}},
+                        b_);
+        });
+    ASSERT_EQ(a->status, 200) << a->body;
+    ASSERT_EQ(b->status, 200) << b->body;
+    Json stored = read();
+    EXPECT_EQ(stored.size(), 71u);
+    EXPECT_EQ(stored[0]["defect_name"], "Hole in fabric");
+    EXPECT_EQ(stored.back()["defect_code"], "MAT-099");
+    // A change from the row as first loaded now meets the other user's: 409 naming the code.
+    Json mine = hole;
+    mine["defect_name"] = "Pinhole";
+    auto stale = post("/api/qa/defect-codes/changes", {{"changes", {{{"op", "change"}, {"row", mine}, {"base", hole}}}}}, b_);
+    ASSERT_EQ(stale->status, 409) << stale->body;
+    EXPECT_EQ(qa_body_of(stale)["detail"], "Another user changed these defect codes meanwhile: MAT-001. Nothing was saved.");
+    EXPECT_EQ(read()[0]["defect_name"], "Hole in fabric");
+}
+
+MORAVEL_STORE_TEST_SUITE(QaRoutes);
