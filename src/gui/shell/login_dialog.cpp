@@ -486,6 +486,8 @@ void LoginDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (first_admin_checked_) return;
     first_admin_checked_ = true;
+    // Centred on the screen it shows on, which may not be the one it was made on.
+    gui::fit_window(this, size());
     // A new local store has no account until its first administrator is made.
     if (is_local_data_mode(server_settings_)) {
         check_store_has_admin([this](bool has_admin) {

@@ -191,4 +191,38 @@ QRect keep_window_inside(QWidget* window, const QRect& given) {
     return rect;
 }
 
+QRect fit_remembered_window(QWidget* window, const QRect& remembered, QSize wanted) {
+    if (!window) return {};
+    if (remembered.isValid()) {
+        // Its title bar must be on a screen for the user to reach it.
+        const QPoint title = remembered.topLeft() + QPoint(std::min(remembered.width() / 2, 80), 0);
+        if (const QScreen* screen = QGuiApplication::screenAt(title)) {
+            if (screen->availableGeometry().contains(title)) {
+                window->setGeometry(remembered);
+                return keep_window_inside(window, screen->availableGeometry());
+            }
+        }
+        wanted = remembered.size();
+    }
+    return fit_window(window, wanted);
+}
+
+QRect fit_window_beside(QWidget* window, QSize wanted, const QWidget* anchor) {
+    if (!window) return {};
+    if (!anchor || !anchor->isVisible()) return fit_window(window, wanted);
+    QScreen* screen = anchor->window()->screen();
+    const QRect area = screen ? screen->availableGeometry() : available_screen_area(window);
+    const QMargins frame = window_frame_margins(window);
+    const QRect room = room_of(area, frame);
+    make_room(window, room.size());
+    const QSize size = wanted.expandedTo(least_size(window)).boundedTo(window->maximumSize()).boundedTo(room.size());
+    const QRect beside(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QRect rect(QPoint(beside.right() + 1 + 8 + frame.left(), beside.top()), size);
+    if (rect.right() + frame.right() > area.right())
+        rect.moveRight(beside.left() - 1 - 8 - frame.right());
+    rect = moved_inside(rect, room);
+    window->setGeometry(rect);
+    return rect;
+}
+
 }  // namespace moravel::gui

@@ -47,4 +47,14 @@ QRect fit_window(QWidget* window, QSize wanted, const QRect& area = QRect());
 // The same for a window already placed: it keeps its place where it fits.
 QRect keep_window_inside(QWidget* window, const QRect& area = QRect());
 
+// Opens `window` at `remembered` (a geometry an earlier session stored) when
+// that lies on one of the screens, fitted to that screen's free area; else,
+// or without one, as fit_window does at the remembered size or `wanted`.
+QRect fit_remembered_window(QWidget* window, const QRect& remembered, QSize wanted);
+
+// Opens `window` at the size it wants beside `anchor` (a button or field it
+// belongs to): right of it, or left where the right has no room, its top at
+// the anchor's, all of it inside the anchor's screen's free area.
+QRect fit_window_beside(QWidget* window, QSize wanted, const QWidget* anchor);
+
 }  // namespace moravel::gui

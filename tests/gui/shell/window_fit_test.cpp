@@ -5,6 +5,7 @@
 #include "gui/kit/layout_checks.h"
 #include "server/server_fixture.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/shell/window_fit_checks.h"
 
 #include "core/fileutil.h"
 #include "core/paths.h"
@@ -33,37 +34,10 @@ using namespace moravel;
 
 namespace {
 
-std::string rect_text(const QRect& r) {
-    std::ostringstream out;
-    out << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
-    return out.str();
-}
-
-QScreen* screen_of(const QRect& geometry) {
-    for (QScreen* screen : QGuiApplication::screens())
-        if (screen->geometry() == geometry) return screen;
-    return nullptr;
-}
-
-QRect global_rect(const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
-
-// Every button a user can see in `window` (or one a scroll area can bring
-// into view) lies inside `area`, as does the window with its frame.
-std::vector<std::string> off_screen(QWidget* window, const QRect& area) {
-    std::vector<std::string> faults;
-    if (!area.contains(window->frameGeometry()))
-        faults.push_back("window " + rect_text(window->frameGeometry()) + " outside " + rect_text(area));
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (!button->isVisible() || button->window() != window) continue;
-        // A button in a scroll area counts where the area shows it.
-        QWidget* shown_in = button;
-        for (QWidget* up = button->parentWidget(); up && up != window; up = up->parentWidget())
-            if (auto* scroll = qobject_cast<QAbstractScrollArea*>(up)) shown_in = scroll;
-        if (!area.contains(global_rect(shown_in)))
-            faults.push_back(test::control_name(button) + " at " + rect_text(global_rect(shown_in)));
-    }
-    return faults;
-}
+using test::global_rect;
+using test::off_screen;
+using test::rect_text;
+using test::screen_of;
 
 // A dialog of `rows` labelled fields above a Save / Close row, as the modules build them.
 QDialog* form_dialog(QWidget* parent, int rows) {
