@@ -146,8 +146,8 @@ void make_save_the_default(QPushButton* save, QPushButton* close) {
 }  // namespace
 
 void PoDetailWindow::place_inside(const QWidget* main_window) {
-    // Over the main window (its parent), inside the screen's free area.
-    if (main_window) fit_window(this, QSize(DETAIL_WIDTH, DETAIL_HEIGHT));
+    // Inside the main window (its parent) where it has room, and inside the screen's free area.
+    if (main_window) fit_window(this, QSize(DETAIL_WIDTH, DETAIL_HEIGHT).boundedTo(main_window->size()));
 }
 
 PoDetailWindow::PoDetailWindow(PurchaseOrderModule& module, QWidget* main_window)
