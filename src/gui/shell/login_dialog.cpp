@@ -305,11 +305,8 @@ void LoginDialog::build() {
     connect(test_button_, &QPushButton::clicked, this, &LoginDialog::test_server_connection);
     connect(use_local_button_, &QPushButton::clicked, this, [this] { local_mode_->setChecked(true); });
 
-    setMinimumSize(520, 420);
-    adjustSize();
-    QSize size = sizeHint().expandedTo(QSize(520, 420));
-    setFixedSize(size);
-    gui::fit_window(this, size);
+    fit_to_content();
+    gui::fit_window(this, size());
     email_->setFocus();
 }
 
@@ -384,7 +381,8 @@ QWidget* LoginDialog::build_unreachable_offer() {
 }
 
 void LoginDialog::fit_to_content() {
-    setMinimumSize(520, 420);
+    // As tall as its content, no blank room below the buttons.
+    setMinimumSize(520, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // The inner rows first, so that the window's layout measures them as they are now.
     for (QWidget* part : {server_row_->parentWidget(), offer_row_})
@@ -394,8 +392,9 @@ void LoginDialog::fit_to_content() {
     column->activate();
     const int width = std::max(520, sizeHint().width());
     // Wrapped lines (the status and the offer) take the height they need at this width.
-    const int height = std::max(sizeHint().height(), column->hasHeightForWidth() ? column->totalHeightForWidth(width) : 0);
-    setFixedSize(width, std::max(420, height));
+    // (The size hint guesses the wrapping narrower, and leaves blank room below the buttons.)
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : sizeHint().height();
+    setFixedSize(width, height);
     gui::keep_window_inside(this);
 }
 
