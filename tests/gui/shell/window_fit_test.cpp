@@ -134,6 +134,46 @@ TEST_F(WindowFitTest, ADialogTallerThanTheScreenScrollsAndKeepsItsButtonsInView)
     }
 }
 
+TEST_F(WindowFitTest, APickerOpensBesideItsFieldInsideTheScreen) {
+    const QRect area = test::LAPTOP_1240;
+    auto* parent = new QWidget();
+    parent->setScreen(screen_of(area));
+    parent->setGeometry(area.adjusted(20, 40, -20, -20));
+    auto* column = new QVBoxLayout(parent);
+    auto* left = new QPushButton(QStringLiteral("Pick"), parent);
+    auto* right = new QPushButton(QStringLiteral("Pick"), parent);
+    left->setFixedWidth(80);
+    right->setFixedWidth(80);
+    column->addWidget(left, 0, Qt::AlignLeft | Qt::AlignBottom);
+    column->addWidget(right, 0, Qt::AlignRight | Qt::AlignBottom);
+    parent->show();
+    test::settle_layouts();
+    const QRect free_area = screen_of(area)->availableGeometry();
+    struct Case {
+        const char* name;
+        QPushButton* anchor;
+        bool right_of_it;
+    };
+    for (const Case& c : {Case{"room on the right", left, true}, Case{"at the screen's right edge", right, false}}) {
+        SCOPED_TRACE(c.name);
+        QDialog picker(parent);
+        gui::fit_window_beside(&picker, QSize(560, 340), c.anchor);
+        picker.show();
+        test::settle_layouts();
+        const QRect anchor = global_rect(c.anchor);
+        EXPECT_EQ(off_screen(&picker, free_area), std::vector<std::string>{});
+        if (c.right_of_it)
+            EXPECT_GT(picker.frameGeometry().left(), anchor.right());
+        else
+            EXPECT_LT(picker.frameGeometry().right(), anchor.left());
+        // At the field's height, or moved up just as far as the screen needs (a
+        // frame not yet drawn counts as a usual one, up to 8 pixels more).
+        EXPECT_TRUE(picker.geometry().top() == anchor.top() || picker.frameGeometry().bottom() >= free_area.bottom() - 8)
+            << rect_text(picker.frameGeometry()) << " beside " << rect_text(anchor);
+    }
+    delete parent;
+}
+
 // The main window and the shell's dialogs of a signed-in administrator with
 // a long name, against the real server on loopback.
 class ShellOnLaptops : public test::ServerTest {
