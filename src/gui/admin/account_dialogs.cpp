@@ -141,6 +141,7 @@ NewAccountDialog::NewAccountDialog(MoravelApp& app, std::string manager_key, QWi
     layout->addLayout(buttons);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::close);
     connect(save_button_, &QPushButton::clicked, this, &NewAccountDialog::save);
+    fit_window(this, sizeHint().expandedTo(minimumSize()));
 }
 
 NewAccountDialog::~NewAccountDialog() = default;

@@ -17,6 +17,7 @@
 #include "data/tech_pack_source.h"
 #include "domain/costing/form_cache.h"
 #include "gui/admin/account_dialogs.h"
+#include "gui/admin/shared_lists_dialog.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
 #include "gui/bom/color_size_code_window.h"
@@ -183,6 +184,16 @@ protected:
                        }});
         all.push_back({"permissions", [](MoravelApp& app) -> QWidget* {
                            auto* dialog = new PermissionEditorDialog(app, "fit", "editor@x.com", app.main_window());
+                           dialog->show();
+                           return dialog;
+                       }});
+        all.push_back({"new account", [](MoravelApp& app) -> QWidget* {
+                           auto* dialog = new NewAccountDialog(app, "fit", app.main_window());
+                           dialog->show();
+                           return dialog;
+                       }});
+        all.push_back({"shared lists", [](MoravelApp& app) -> QWidget* {
+                           auto* dialog = new SharedListsDialog(app, {}, app.main_window());
                            dialog->show();
                            return dialog;
                        }});
