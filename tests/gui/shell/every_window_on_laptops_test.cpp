@@ -17,7 +17,9 @@
 #include "data/tech_pack_source.h"
 #include "domain/costing/form_cache.h"
 #include "gui/admin/account_dialogs.h"
+#include "gui/admin/folder_explorer_dialog.h"
 #include "gui/admin/shared_lists_dialog.h"
+#include "gui/costing/collection_list_dialog.h"
 #include "gui/bom/bom_item_window.h"
 #include "gui/bom/bom_module.h"
 #include "gui/bom/color_size_code_window.h"
@@ -41,6 +43,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <functional>
 #include <unistd.h>
@@ -196,6 +199,29 @@ protected:
                            auto* dialog = new SharedListsDialog(app, {}, app.main_window());
                            dialog->show();
                            return dialog;
+                       }});
+        all.push_back({"collection list", [](MoravelApp& app) -> QWidget* {
+                           auto* dialog = new CollectionListDialog(app, app.main_window());
+                           dialog->show();
+                           return dialog;
+                       }});
+        all.push_back({"folder explorer", [](MoravelApp& app) -> QWidget* {
+                           auto* dialog = new FolderExplorerDialog(app, app.main_window());
+                           dialog->show();
+                           return dialog;
+                       }});
+        all.push_back({"column settings of the page's list", [](MoravelApp& app) -> QWidget* {
+                           std::set<QWidget*> shown;
+                           for (QWidget* top : QApplication::topLevelWidgets())
+                               if (top->isVisible()) shown.insert(top);
+                           for (QToolButton* gear : app.main_window()->findChildren<QToolButton*>())
+                               if (gear->isVisible() && gear->text() == QStringLiteral("\u2699")) {
+                                   gear->click();
+                                   break;
+                               }
+                           for (QWidget* top : QApplication::topLevelWidgets())
+                               if (top->isVisible() && !shown.count(top)) return top;
+                           return nullptr;
                        }});
         all.push_back({"changed by another user", [](MoravelApp& app) -> QWidget* {
                            std::vector<EditConflict> conflicts(12);
