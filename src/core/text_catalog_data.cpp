@@ -161,6 +161,14 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"login_new_password_button", "Save Password", "Luu mat khau"},
         {"login_new_password_same", "Please choose a password other than the one you were given.", "Hay chon mat khau khac voi mat khau duoc cap."},
         {"login_new_password_needed", "Choose a new password to sign in.", "Hay chon mat khau moi de dang nhap."},
+        // Data mode and server at sign-in
+        {"login_server_address", "Server address", "Dia chi may chu"},
+        {"login_server_address_hint", "For example http://192.168.1.20:8000", "Vi du http://192.168.1.20:8000"},
+        {"login_server_address_missing", "Please enter the server address.", "Vui long nhap dia chi may chu."},
+        {"login_server_address_invalid", "The server address must look like http://name-or-address:port.", "Dia chi may chu phai co dang http://ten-hoac-dia-chi:cong."},
+        {"login_server_test_ok", "The server at {url} answers. You can sign in.", "May chu tai {url} dang tra loi. Ban co the dang nhap."},
+        {"login_server_offer", "Correct the server address above and test it again, or work on this computer in local mode.", "Hay sua dia chi may chu o tren roi kiem tra lai, hoac lam viec tren may nay o che do local."},
+        {"login_use_local_mode", "Use Local Mode", "Dung che do local"},
         // Notifications (notifications_)
         {"notifications_empty", "No pending notifications.", "Khong co thong bao dang cho."},
         {"notifications_title", "Notifications", "Thong bao"},

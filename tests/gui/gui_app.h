@@ -12,10 +12,14 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace moravel::test {
 
@@ -31,13 +35,43 @@ inline ApplicationLook& first_application_look() {
     return look;
 }
 
+// The screens of the offscreen platform: a desktop as primary, and two
+// laptops far to its right for the tests of windows on small screens.
+inline const QRect LAPTOP_1240(4000, 0, 1240, 760);
+inline const QRect LAPTOP_1366(6000, 0, 1366, 768);
+
+inline std::string offscreen_screens_json() {
+    auto screen = [](const char* name, const QRect& r) {
+        return std::string("{\"name\": \"") + name + "\", \"x\": " + std::to_string(r.x()) +
+               ", \"y\": " + std::to_string(r.y()) + ", \"width\": " + std::to_string(r.width()) +
+               ", \"height\": " + std::to_string(r.height()) +
+               ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}";
+    };
+    return "{\"synchronousWindowSystemEvents\": false, \"windowFrameMargins\": true, \"screens\": [" +
+           screen("Desktop", QRect(0, 0, 1920, 1080)) + ", " + screen("Laptop1240", LAPTOP_1240) + ", " +
+           screen("Laptop1366", LAPTOP_1366) + "]}";
+}
+
 inline QApplication* gui_app() {
     static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::filesystem::path screens;
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if (platform.isEmpty() || platform == "offscreen") {
+            screens = std::filesystem::temp_directory_path() /
+                      ("moravel-test-screens-" + std::to_string(QCoreApplication::applicationPid()) + ".json");
+            std::ofstream(screens) << offscreen_screens_json();
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + screens.string().c_str());
+        }
         static int argc = 1;
         static char name[] = "test_gui";
         static char* argv[] = {name, nullptr};
         auto* made = new QApplication(argc, argv);
+        // Read once when the platform starts; child processes get the plain platform.
+        if (!screens.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(screens, ignored);
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         first_application_look() = {QApplication::style()->name(), QApplication::palette(), QApplication::font()};
         return made;
     }();

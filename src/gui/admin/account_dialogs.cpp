@@ -12,6 +12,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
 #include "net/server_api.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -140,6 +141,7 @@ NewAccountDialog::NewAccountDialog(MoravelApp& app, std::string manager_key, QWi
     layout->addLayout(buttons);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::close);
     connect(save_button_, &QPushButton::clicked, this, &NewAccountDialog::save);
+    fit_window(this, sizeHint().expandedTo(minimumSize()));
 }
 
 NewAccountDialog::~NewAccountDialog() = default;
@@ -517,7 +519,6 @@ private:
 PermissionEditorDialog::PermissionEditorDialog(MoravelApp& app, std::string editor_key, std::string email,
                                                QWidget* parent)
     : QDialog(parent), app_(app), editor_key_(std::move(editor_key)), email_(normalize_email(email)) {
-    resize(820, 560);
     setMinimumSize(720, 460);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
@@ -552,6 +553,7 @@ PermissionEditorDialog::PermissionEditorDialog(MoravelApp& app, std::string edit
     connect(defaults_button_, &QPushButton::clicked, this, &PermissionEditorDialog::use_role_defaults);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::close);
     set_states();
+    fit_window(this, QSize(820, 560));
 }
 
 PermissionEditorDialog::~PermissionEditorDialog() = default;

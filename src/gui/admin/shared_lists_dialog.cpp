@@ -10,6 +10,7 @@
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/qt_text.h"
 #include "net/server_api.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -255,6 +256,7 @@ SharedListsDialog::SharedListsDialog(MoravelApp& app, const std::vector<Record>&
             for (const auto& row : after->rows) rows.push_back(*row);
             set_employees(rows);
         });
+    fit_window(this, sizeHint().expandedTo(minimumSize()));
     load();
 }
 

@@ -27,6 +27,7 @@
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_delegates.h"
 #include "store/app_settings.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -168,7 +169,7 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     detail_.set_base(tab_->key(), loaded_);
     build();
     setMinimumSize(1180, 760);
-    resize(1360, 860);
+    gui::fit_window(this, QSize(1360, 860));
     read_remembered_state();
     // The item's lists, choices and preview are read while the window shows.
     start_loads();
@@ -202,7 +203,7 @@ void BomItemWindow::read_remembered_state() {
             remembered_ = read.state.is_object() ? std::move(read.state) : Json::object();
             state_read_ = true;
             const std::string geometry = record_trimmed(remembered_, "geometry");
-            if (!geometry.empty()) apply_window_geometry(this, geometry, "normal");
+            if (!geometry.empty()) restore_window_geometry(this, geometry, "normal", size());
             // The remembered tab before the first paint, so no other tab is drawn first.
             const std::string tab = record_trimmed(remembered_, "selected_tab");
             for (int i = 0; i < 4; ++i)

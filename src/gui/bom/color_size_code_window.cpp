@@ -9,6 +9,7 @@
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -90,6 +91,7 @@ BomColorSizeCodeWindow::BomColorSizeCodeWindow(MoravelApp& app, std::shared_ptr<
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("bom_color_size_code_window"));
     build();
+    fit_window(this, QSize(820, 560));
 }
 
 BomColorSizeCodeWindow::~BomColorSizeCodeWindow() {
@@ -112,7 +114,6 @@ void BomColorSizeCodeWindow::message(const QString& title, const QString& text, 
 
 void BomColorSizeCodeWindow::build() {
     setWindowTitle(QStringLiteral("Color/Size Code"));
-    resize(820, 560);
     setMinimumSize(700, 460);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(14, 14, 14, 14);

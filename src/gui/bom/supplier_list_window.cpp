@@ -12,6 +12,7 @@
 #include "gui/widgets/table_columns.h"
 #include "net/server_api.h"
 #include "store/bom.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -92,6 +93,7 @@ SupplierListWindow::SupplierListWindow(MoravelApp& app, QWidget* anchor)
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("supplier_list_window"));
     build();
+    fit_window(this, QSize(1120, 700));
     store_changes_ = store_.subscribe([this](const data::RecordChange&, const data::Snapshot& after) {
         if (after->version > store_version_) take_store_rows(after);
     });
@@ -127,7 +129,6 @@ QPushButton* SupplierListWindow::button(const QString& name) const {
 
 void SupplierListWindow::build() {
     setWindowTitle(QStringLiteral("Supplier List"));
-    resize(1120, 700);
     setMinimumSize(980, 620);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
@@ -603,7 +604,6 @@ Record SupplierDetailDialog::values() const { return tab_->values(); }
 void SupplierDetailDialog::build(const Record& first) {
     const QString title = is_new_ ? QStringLiteral("New Supplier") : QStringLiteral("Edit Supplier");
     setWindowTitle(title);
-    resize(920, 640);
     setMinimumSize(820, 560);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
@@ -632,6 +632,7 @@ void SupplierDetailDialog::build(const Record& first) {
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     connect(close_button, &QPushButton::clicked, this, [this] { close(); });
     save_->setEnabled(!list_ || list_->allowed(permission().toStdString()));
+    fit_window(this, QSize(920, 640));
 }
 
 void SupplierDetailDialog::save() {

@@ -214,11 +214,7 @@ CostingFormWindow::CostingFormWindow(MoravelApp& app, QWidget* parent, Setup set
     const Json& state = app_.ui_state();
     std::string geometry = state.is_object() ? field_of(state, "costing_form_geometry") : std::string();
     std::string zoom = state.is_object() ? field_of(state, "costing_form_state") : std::string();
-    if (!geometry.empty()) apply_window_geometry(this, geometry, zoom);
-    else {
-        resize(1180, 760);
-        if (zoom == "zoomed") setWindowState(windowState() | Qt::WindowMaximized);
-    }
+    restore_window_geometry(this, geometry, zoom, QSize(1180, 760));
     std::string tab = state.is_object() ? field_of(state, "costing_form_tab") : std::string();
     auto at = std::find(tab_keys().begin(), tab_keys().end(), tab.empty() ? std::string("row") : tab);
     tabs_->setCurrentIndex(at == tab_keys().end() ? 0 : static_cast<int>(at - tab_keys().begin()));

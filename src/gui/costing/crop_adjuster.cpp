@@ -9,6 +9,7 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -140,7 +141,6 @@ CostingCropAdjuster::CostingCropAdjuster(MoravelApp& app, CropPanel panel, QWidg
                                          std::function<void(const std::string&, const std::string&)> stored)
     : QDialog(parent), app_(app), panel_(std::move(panel)), stored_(std::move(stored)) {
     setWindowModality(Qt::ApplicationModal);
-    resize(980, 760);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
@@ -164,6 +164,8 @@ CostingCropAdjuster::CostingCropAdjuster(MoravelApp& app, CropPanel panel, QWidg
     connect(paste_, &QPushButton::clicked, this, &CostingCropAdjuster::paste_from_clipboard);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     translate();
+    // The whole picture where the screen has room; else it scrolls above the buttons.
+    fit_window(this, sizeHint().expandedTo(QSize(980, 760)));
 }
 
 void CostingCropAdjuster::translate() {

@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -302,6 +303,7 @@ HrFormDialog::HrFormDialog(WidgetHost& host, QWidget* parent, const std::vector<
         if (on_save) on_save();
     });
     translate();
+    fit_window(this, sizeHint().expandedTo(minimum));
 }
 
 HrFormDialog::~HrFormDialog() = default;
@@ -417,8 +419,9 @@ HrCalendarDialog::HrCalendarDialog(WidgetHost& host, QWidget* parent, const QStr
             [this] { month_ == 1 ? show_month(year_ - 1, 12) : show_month(year_, month_ - 1); });
     connect(next_, &QPushButton::clicked, this,
             [this] { month_ == 12 ? show_month(year_ + 1, 1) : show_month(year_, month_ + 1); });
-    if (parent) move(parent->mapToGlobal(QPoint(20, 50)));
     redraw();
+    // Over the page or dialog it belongs to, inside the screen.
+    fit_window(this, sizeHint());
 }
 
 void HrCalendarDialog::show_month(int year, int month) {
@@ -569,6 +572,7 @@ HrQuickAttendanceDialog::HrQuickAttendanceDialog(WidgetHost& host, QWidget* pare
         refresh_count();
     });
     translate();
+    fit_window(this, sizeHint());
 }
 
 void HrQuickAttendanceDialog::translate() {
@@ -625,6 +629,7 @@ HrOverviewDialog::HrOverviewDialog(WidgetHost& host, QWidget* parent, const Reco
         HrCalendarDialog calendar(host_, this, host_.t("hr_overview_title"), year_, month_, nullptr, true);
         if (on_calendar) on_calendar(calendar);
     });
+    fit_window(this, sizeHint());
 }
 
 }  // namespace moravel::gui

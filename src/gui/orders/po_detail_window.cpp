@@ -15,6 +15,7 @@
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/table_columns.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -145,16 +146,8 @@ void make_save_the_default(QPushButton* save, QPushButton* close) {
 }  // namespace
 
 void PoDetailWindow::place_inside(const QWidget* main_window) {
-    if (!main_window) return;
-    QRect inside = main_window->geometry();
-    // The part of the main window its screen shows, when the window fits there.
-    if (const QScreen* screen = main_window->screen()) {
-        const QRect shown = inside.intersected(screen->availableGeometry());
-        if (shown.width() >= minimumWidth() && shown.height() >= minimumHeight()) inside = shown;
-    }
-    const int width = std::max(minimumWidth(), std::min(DETAIL_WIDTH, inside.width()));
-    const int height = std::max(minimumHeight(), std::min(DETAIL_HEIGHT, inside.height()));
-    setGeometry(inside.x() + (inside.width() - width) / 2, inside.y() + (inside.height() - height) / 2, width, height);
+    // Inside the main window (its parent) where it has room, and inside the screen's free area.
+    if (main_window) fit_window(this, QSize(DETAIL_WIDTH, DETAIL_HEIGHT).boundedTo(main_window->size()));
 }
 
 PoDetailWindow::PoDetailWindow(PurchaseOrderModule& module, QWidget* main_window)

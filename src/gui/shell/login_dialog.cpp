@@ -8,6 +8,7 @@
 #include "core/version.h"
 #include "gui/theme.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/window_fit.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "net/server_settings.h"
@@ -22,7 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
+#include <QRadioButton>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -103,6 +104,44 @@ void add_notice(QVBoxLayout* column, const QString& text, QWidget* parent, int w
 }
 
 }  // namespace
+
+std::string normalized_server_address(std::string_view typed) {
+    std::string text = trim(typed);
+    if (text.empty()) return {};
+    if (text.find("://") == std::string::npos) text = "http://" + text;
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    const std::string lower = to_lower_ascii(text);
+    const std::size_t scheme = lower.rfind("http://", 0) == 0 ? 7 : (lower.rfind("https://", 0) == 0 ? 8 : 0);
+    if (!scheme) return {};
+    if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20; })) return {};
+    const std::string host = text.substr(scheme, text.find_first_of(":/?#", scheme) - scheme);
+    if (host.empty()) return {};
+    return text;
+}
+
+Record settings_for_server_choice(const Record& settings, bool online, const std::string& base_url) {
+    Record chosen = settings;
+    const Record& defaults = net::default_server_settings();
+    if (!online) {
+        if (is_local_data_mode(settings)) return chosen;  // already local: its addresses stay as they are
+        chosen["data_mode"] = "local";
+        for (const char* key : {"api_base_url", "shared_files_base_url", "update_manifest_url"}) chosen[key] = defaults[key];
+        return chosen;
+    }
+    std::string old_base = record_trimmed(settings, "api_base_url");
+    while (!old_base.empty() && old_base.back() == '/') old_base.pop_back();
+    chosen["data_mode"] = "online";
+    chosen["api_base_url"] = base_url;
+    // An address that was the old server's, or the default one, moves with the server.
+    auto follow = [&](const char* key, const std::string& suffix) {
+        const std::string current = record_trimmed(settings, key);
+        if (current.empty() || current == old_base + suffix || current == record_trimmed(defaults, key))
+            chosen[key] = base_url + suffix;
+    };
+    follow("shared_files_base_url", "/shared");
+    follow("update_manifest_url", "/manifests/desktop.json");
+    return chosen;
+}
 
 bool is_local_data_mode(const Record& server_settings) {
     std::string mode = to_lower_ascii(trim(record_text(server_settings, "data_mode")));
@@ -196,6 +235,7 @@ void LoginDialog::build() {
     column->addSpacing(6);
     column->addWidget(welcome);
     column->addSpacing(18);
+    column->addWidget(build_server_choice());
 
     column->addWidget(new QLabel(t("login_email"), this));
     email_ = new QComboBox(this);
@@ -230,6 +270,7 @@ void LoginDialog::build() {
     status_->setText(t("login_welcome"));
     column->addWidget(status_);
     column->addSpacing(12);
+    column->addWidget(build_unreachable_offer());
 
     login_button_ = new QPushButton(t("login_button"), this);
     login_button_->setAutoDefault(false);
@@ -260,23 +301,192 @@ void LoginDialog::build() {
     connect(forgot_button_, &QPushButton::clicked, this, &LoginDialog::open_forgot_password_dialog);
     connect(register_button_, &QPushButton::clicked, this, &LoginDialog::open_register_dialog);
 
-    setMinimumSize(520, 420);
-    adjustSize();
-    QSize size = sizeHint().expandedTo(QSize(520, 420));
-    setFixedSize(size);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect area = screen->geometry();
-        move(area.x() + std::max(0, (area.width() - size.width()) / 2),
-             area.y() + std::max(0, (area.height() - size.height()) / 3));
-    }
+    connect(local_mode_, &QRadioButton::toggled, this, &LoginDialog::on_data_mode_toggled);
+    connect(test_button_, &QPushButton::clicked, this, &LoginDialog::test_server_connection);
+    connect(use_local_button_, &QPushButton::clicked, this, [this] { local_mode_->setChecked(true); });
+
+    fit_to_content();
+    gui::fit_window(this, size());
     email_->setFocus();
+}
+
+QWidget* LoginDialog::build_server_choice() {
+    auto* section = new QWidget(this);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* modes = new QHBoxLayout();
+    modes->setSpacing(14);
+    modes->addWidget(new QLabel(t("online_setup_data_mode") + QLatin1Char(':'), section));
+    local_mode_ = new QRadioButton(t("online_setup_mode_local"), section);
+    local_mode_->setObjectName("localMode");
+    online_mode_ = new QRadioButton(t("online_setup_mode_online"), section);
+    online_mode_->setObjectName("onlineMode");
+    modes->addWidget(local_mode_);
+    modes->addWidget(online_mode_);
+    modes->addStretch(1);
+    column->addLayout(modes);
+    column->addSpacing(10);
+
+    server_row_ = new QWidget(section);
+    auto* server = new QVBoxLayout(server_row_);
+    server->setContentsMargins(0, 0, 0, 0);
+    server->setSpacing(0);
+    server->addWidget(new QLabel(t("login_server_address"), server_row_));
+    server->addSpacing(6);
+    auto* address_row = new QHBoxLayout();
+    address_row->setSpacing(8);
+    server_address_ = new QLineEdit(server_row_);
+    server_address_->setObjectName("serverAddress");
+    server_address_->setPlaceholderText(t("login_server_address_hint"));
+    test_button_ = new QPushButton(t("online_setup_test_button"), server_row_);
+    test_button_->setObjectName("testConnection");
+    test_button_->setAutoDefault(false);
+    address_row->addWidget(server_address_, 1);
+    address_row->addWidget(test_button_);
+    server->addLayout(address_row);
+    server->addSpacing(12);
+    column->addWidget(server_row_);
+
+    const bool local = is_local_data_mode(server_settings_);
+    (local ? local_mode_ : online_mode_)->setChecked(true);
+    // Local mode's address is this computer's own server: nothing to show for online.
+    if (!local) server_address_->setText(qs(record_trimmed(server_settings_, "api_base_url")));
+    server_row_->setVisible(!local);
+    return section;
+}
+
+QWidget* LoginDialog::build_unreachable_offer() {
+    offer_row_ = new QWidget(this);
+    offer_row_->setObjectName("unreachableOffer");
+    auto* column = new QVBoxLayout(offer_row_);
+    column->setContentsMargins(0, 0, 0, 12);
+    column->setSpacing(8);
+    auto* text = new QLabel(t("login_server_offer"), offer_row_);
+    set_named_style(text, "Muted");
+    text->setStyleSheet(QStringLiteral("background: transparent;"));
+    text->setWordWrap(true);
+    text->setMaximumWidth(390);
+    text->setMinimumHeight(text->heightForWidth(390));  // all its lines, whatever the window's first measure
+    column->addWidget(text);
+    use_local_button_ = new QPushButton(t("login_use_local_mode"), offer_row_);
+    use_local_button_->setObjectName("useLocalMode");
+    use_local_button_->setAutoDefault(false);
+    auto* row = new QHBoxLayout();
+    row->addWidget(use_local_button_);
+    row->addStretch(1);
+    column->addLayout(row);
+    offer_row_->setVisible(false);
+    return offer_row_;
+}
+
+void LoginDialog::fit_to_content() {
+    // As tall as its content, no blank room below the buttons.
+    setMinimumSize(520, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The inner rows first, so that the window's layout measures them as they are now.
+    for (QWidget* part : {server_row_->parentWidget(), offer_row_})
+        if (QLayout* inner = part->layout()) inner->activate();
+    QLayout* column = layout();
+    column->invalidate();
+    column->activate();
+    const int width = std::max(520, sizeHint().width());
+    // Wrapped lines (the status and the offer) take the height they need at this width.
+    // (The size hint guesses the wrapping narrower, and leaves blank room below the buttons.)
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : sizeHint().height();
+    setFixedSize(width, height);
+    gui::keep_window_inside(this);
+}
+
+void LoginDialog::offer_unreachable_choices(bool shown) {
+    if (offer_row_->isVisible() == shown) return;
+    offer_row_->setVisible(shown);
+    fit_to_content();
+    if (shown) {
+        server_address_->setFocus();
+        server_address_->selectAll();
+    }
+}
+
+void LoginDialog::on_data_mode_toggled() {
+    const bool online = online_mode_->isChecked();
+    server_row_->setVisible(online);
+    offer_row_->setVisible(false);
+    fit_to_content();
+    set_status(t("login_welcome"));
+    if (online) {
+        server_address_->setFocus();
+        return;
+    }
+    // Local mode needs nothing typed: it is kept at once, and the local
+    // server starts while the user types.
+    if (!apply_server_choice()) return;
+    if (env_.local_server) {
+        env_.runner->run(
+            [control = env_.local_server] {
+                try {
+                    if (control->owner() == data::LocalServerOwner::None) control->ensure_local_server_running();
+                } catch (const std::exception& error) {
+                    append_debug_log("startup_debug.log", std::string("local server not started: ") + error.what());
+                }
+            },
+            BackgroundRunner::AtClose::BreakOff);
+    }
+    check_store_has_admin([this](bool has_admin) {
+        if (!has_admin && local_mode_->isChecked()) open_first_admin_dialog();
+    });
+}
+
+bool LoginDialog::apply_server_choice() {
+    const bool online = online_mode_->isChecked();
+    std::string base;
+    if (online) {
+        const std::string typed = trim(ss(server_address_->text()));
+        if (typed.empty() || (base = normalized_server_address(typed)).empty()) {
+            set_status(t(typed.empty() ? "login_server_address_missing" : "login_server_address_invalid"));
+            server_address_->setFocus();
+            return false;
+        }
+        server_address_->setText(qs(base));
+    }
+    const Record chosen = settings_for_server_choice(server_settings_, online, base);
+    if (chosen == server_settings_) return true;
+    try {
+        server_settings_ = net::save_server_settings(env_.server_settings_path, chosen);
+    } catch (const std::exception& error) {
+        set_status(qs(error.what()));
+        return false;
+    }
+    return true;
+}
+
+void LoginDialog::test_server_connection() {
+    if (test_running_ || login_running_) return;
+    if (!apply_server_choice()) return;
+    test_running_ = true;
+    test_button_->setEnabled(false);
+    offer_unreachable_choices(false);
+    set_status(t("online_setup_testing"));
+    env_.runner->run(
+        this, [settings = server_settings_] { return net::test_server_connection(settings); },
+        [this](const Record& result) {
+            test_running_ = false;
+            test_button_->setEnabled(true);
+            if (record_flag(result, "ok", false)) {
+                return set_status(t("login_server_test_ok", {{"url", record_trimmed(server_settings_, "api_base_url")}}));
+            }
+            const std::string wording = format_login_connection_error(record_text(result, "message"));
+            set_status(wording.rfind("login_", 0) == 0 ? t(wording) : qs(wording));
+            offer_unreachable_choices(true);
+        });
 }
 
 void LoginDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (first_admin_checked_) return;
     first_admin_checked_ = true;
+    // Centred on the screen it shows on, which may not be the one it was made on.
+    gui::fit_window(this, size());
     // A new local store has no account until its first administrator is made.
     if (is_local_data_mode(server_settings_)) {
         check_store_has_admin([this](bool has_admin) {
@@ -372,6 +582,8 @@ void LoginDialog::try_login(bool force_takeover) {
     if (email.empty()) return set_status(t("login_missing_email"));
     if (!is_valid_email(email)) return set_status(t("login_invalid_email"));
     if (password.empty()) return set_status(t("login_missing_password"));
+    if (!apply_server_choice()) return;
+    offer_unreachable_choices(false);
     bool local = is_local_data_mode(server_settings_);
 
     login_running_ = true;
@@ -450,7 +662,12 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
             }
         }
         std::string text = outcome.account_in_use ? "login_account_in_use" : format_login_connection_error(outcome.error);
-        return set_status(text.rfind("login_", 0) == 0 ? t(text) : qs(text));
+        set_status(text.rfind("login_", 0) == 0 ? t(text) : qs(text));
+        // No dead end: the address can be corrected, or the work done on this computer.
+        if (!is_local_data_mode(outcome.settings) &&
+            (text == "login_server_unreachable" || text == "login_server_timeout"))
+            offer_unreachable_choices(true);
+        return;
     }
     if (!outcome.user) return set_status(t("login_invalid_credentials"));
     if (parse_active_flag(outcome.user->value("must_change_password", Json(0)), false)) {
@@ -495,11 +712,8 @@ void LoginDialog::place_sub_dialog(QDialog* dialog, int min_width, int min_heigh
     QSize wanted = dialog->sizeHint();
     int width = std::max(min_width, wanted.width() + 20);
     int height = std::max(min_height, wanted.height() + 20);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
-    dialog->setFixedSize(width, height);
-    dialog->move(area.x() + std::max(0, (area.width() - width) / 2),
-                 area.y() + std::max(0, (area.height() - height) / 3));
+    const QRect placed = gui::fit_window(dialog, QSize(width, height));
+    dialog->setFixedSize(placed.size());
 }
 
 namespace {
@@ -573,6 +787,7 @@ std::optional<std::string> LoginDialog::open_new_password_dialog(const LoginOutc
 }
 
 void LoginDialog::open_register_dialog() {
+    if (!apply_server_choice()) return;  // the account is made on the chosen server
     QDialog dialog(this);
     auto* column = start_sub_dialog(dialog, "registerDialog", t("register_title"));
     add_notice(column, t("register_pending_notice"), &dialog, 360);
@@ -614,6 +829,7 @@ void LoginDialog::open_register_dialog() {
 }
 
 void LoginDialog::open_forgot_password_dialog() {
+    if (!apply_server_choice()) return;
     QDialog dialog(this);
     auto* column = start_sub_dialog(dialog, "forgotPasswordDialog", t("forgot_password_title"));
     column->addSpacing(14);

@@ -1,8 +1,9 @@
 #pragma once
-// The sign-in dialog: e-mail and password, the take-over question, and the
-// registration, forgotten-password, reset-token and first-administrator
-// dialogs. Sign-in always goes through the server API; only the sign-in
-// request runs on a worker.
+// The sign-in dialog: where the data lives (this computer, or a central
+// server with its address and a connection test), e-mail and password, the
+// take-over question, and the registration, forgotten-password, reset-token
+// and first-administrator dialogs. Sign-in always goes through the server
+// API; the sign-in request and the connection test run on a worker.
 #include "core/record.h"
 #include "core/text_catalog.h"
 #include "data/local_server.h"
@@ -25,6 +26,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 
 namespace moravel::gui {
 
@@ -44,6 +46,15 @@ struct SignInEnvironment {
 
 // The data mode of server settings: "local" for an empty or missing mode.
 bool is_local_data_mode(const Record& server_settings);
+
+// The server address as a user types it made into a base URL: trimmed,
+// "http://" put in front when it names no scheme, trailing "/" dropped; ""
+// when it is no http or https address with a host.
+std::string normalized_server_address(std::string_view typed);
+// The settings with the data mode chosen at sign-in. Online takes `base_url`,
+// and the shared-files and update addresses follow it unless they were set
+// apart from the old server; local mode takes the default addresses.
+Record settings_for_server_choice(const Record& settings, bool online, const std::string& base_url);
 
 // The sign-in failure as the user reads it.
 std::string format_login_connection_error(std::string_view message);
@@ -69,6 +80,8 @@ public:
     void open_register_dialog();
     void open_forgot_password_dialog();
     void open_reset_token_dialog(const std::string& token);
+    // Tests the chosen server's health address on the runner; the choice is kept.
+    void test_server_connection();
     // Local mode, a store without administrator: asks for the first one.
     // True when one was created.
     bool open_first_admin_dialog();
@@ -84,6 +97,13 @@ public:
     QPushButton* login_button() const { return login_button_; }
     QPushButton* forgot_button() const { return forgot_button_; }
     QPushButton* register_button() const { return register_button_; }
+    QRadioButton* local_mode_button() const { return local_mode_; }
+    QRadioButton* online_mode_button() const { return online_mode_; }
+    QLineEdit* server_address_field() const { return server_address_; }
+    QPushButton* test_connection_button() const { return test_button_; }
+    // Offered when the chosen server cannot be reached.
+    QPushButton* use_local_mode_button() const { return use_local_button_; }
+    bool test_running() const { return test_running_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -105,6 +125,17 @@ private:
     };
 
     void build();
+    QWidget* build_server_choice();
+    QWidget* build_unreachable_offer();
+    // Sizes the window to what it shows now and keeps it on the screen.
+    void fit_to_content();
+    // Shows the server row for online mode; a switch to local mode is kept at once.
+    void on_data_mode_toggled();
+    // Writes the chosen mode and address into the settings file; false, with
+    // the reason in the status line, when online mode has no usable address.
+    bool apply_server_choice();
+    // After a failure to reach the server: local mode, or the address corrected.
+    void offer_unreachable_choices(bool shown);
     void set_status(const QString& text);
     // Checks the local store for an administrator on the runner; `done(has_admin)`
     // runs here, a failure shows in the status line instead.
@@ -132,6 +163,7 @@ private:
     std::string pending_reset_token_;
     bool login_running_ = false;
     bool first_admin_checked_ = false;
+    bool test_running_ = false;
 
     QComboBox* email_ = nullptr;
     QLineEdit* password_ = nullptr;
@@ -142,6 +174,13 @@ private:
     QPushButton* login_button_ = nullptr;
     QPushButton* forgot_button_ = nullptr;
     QPushButton* register_button_ = nullptr;
+    QRadioButton* local_mode_ = nullptr;
+    QRadioButton* online_mode_ = nullptr;
+    QWidget* server_row_ = nullptr;
+    QLineEdit* server_address_ = nullptr;
+    QPushButton* test_button_ = nullptr;
+    QWidget* offer_row_ = nullptr;
+    QPushButton* use_local_button_ = nullptr;
 };
 
 }  // namespace moravel::gui

@@ -48,28 +48,28 @@ int latency_width(const QWidget* widget) {
     return widget->fontMetrics().horizontalAdvance(QStringLiteral("999 ms")) + 4;
 }
 
-constexpr int USER_SUMMARY_MAX_WIDTH = 140;
-
-// The signed-in user's name: the header's one text that yields room on a
-// narrow window. It shows as much as its width holds, shortened in the
-// middle, up to USER_SUMMARY_MAX_WIDTH; the whole text is its tool tip.
+// The signed-in user's name and role: the header's one text that yields room
+// on a narrow window. It asks for the whole text; when the row has less, the
+// name is shortened at its end and the role stays whole. The whole text is
+// its tool tip.
 class UserSummaryLabel : public QLabel {
 public:
     using QLabel::QLabel;
-    void set_summary(const QString& summary) {
-        summary_ = summary;
-        setToolTip(summary);
+    void set_summary(const QString& name, const QString& role) {
+        name_ = name;
+        role_ = QStringLiteral(" (") + role + QLatin1Char(')');
+        setToolTip(name_ + role_);
         updateGeometry();
         show_elided();
     }
     QSize sizeHint() const override {
         ensurePolished();  // the header's style sheet sets the font it is measured in
-        return {std::min(fontMetrics().horizontalAdvance(summary_) + 4, USER_SUMMARY_MAX_WIDTH) + frame_width(),
-                QLabel::sizeHint().height()};
+        return {fontMetrics().horizontalAdvance(name_ + role_) + 4 + frame_width(), QLabel::sizeHint().height()};
     }
     QSize minimumSizeHint() const override {
-        return {std::min(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral("MMM\u2026")) + frame_width()),
-                QLabel::minimumSizeHint().height()};
+        ensurePolished();
+        const int least = fontMetrics().horizontalAdvance(QChar(0x2026) + role_) + frame_width();
+        return {std::min(sizeHint().width(), least), QLabel::minimumSizeHint().height()};
     }
 
 protected:
@@ -83,10 +83,16 @@ private:
     int frame_width() const { return width() - contentsRect().width() + 2 * margin() + std::max(0, indent()); }
     void show_elided() {
         const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
-        const QString shown = fontMetrics().elidedText(summary_, Qt::ElideMiddle, std::max(0, room));
+        const QString whole = name_ + role_;
+        QString shown = whole;
+        if (fontMetrics().horizontalAdvance(whole) > room) {
+            const int for_name = std::max(0, room - fontMetrics().horizontalAdvance(role_));
+            shown = fontMetrics().elidedText(name_, Qt::ElideRight, for_name) + role_;
+        }
         if (shown != text()) setText(shown);  // the hints stay, so the layout does not run again
     }
-    QString summary_;
+    QString name_;
+    QString role_;
 };
 
 QString with_colon(const QString& text) { return text + QLatin1Char(':'); }
@@ -414,8 +420,7 @@ void MainWindow::update_user_summary() {
     if (name.empty()) name = record_trimmed(user, "email");
     const QString role = app_.t(role_text_key(app_.current_user_role()));
     // A long name is shortened on screen and shown whole in the tool tip.
-    static_cast<UserSummaryLabel*>(user_summary_label_.data())
-        ->set_summary(QString::fromStdString(name) + QStringLiteral(" (") + role + QLatin1Char(')'));
+    static_cast<UserSummaryLabel*>(user_summary_label_.data())->set_summary(QString::fromStdString(name), role);
 }
 
 // ---------------------------------------------------------------- navigation

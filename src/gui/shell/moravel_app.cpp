@@ -17,6 +17,7 @@
 #include "gui/shell/splash.h"
 #include "gui/shell/startup.h"
 #include "gui/theme.h"
+#include "gui/widgets/window_fit.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "net/server_settings.h"
@@ -141,6 +142,9 @@ void MoravelApp::prepare_window() {
     window_->resize(1520, 900);
     window_->setMinimumSize(1240, 760);
     window_->apply_prebuild_ui_state();
+    // A smaller screen, or a geometry remembered on a larger one: the window
+    // comes down to the screen's free area with its frame, header and buttons on it.
+    gui::keep_window_inside(window_);
     window_->hide();
 }
 
@@ -280,13 +284,10 @@ void MoravelApp::center_dialog(QWidget* dialog, int min_width, int min_height, i
     if (window_) dialog->setWindowIcon(window_->windowIcon());
     dialog->adjustSize();
     QSize wanted = dialog->sizeHint();
-    int width = std::max(min_width, wanted.width() + padding);
-    int height = std::max(min_height, wanted.height() + padding);
-    QScreen* screen = dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
-    int x = std::max(0, (area.width() - width) / 2);
-    int y = std::max(0, (area.height() - height) / 3);
-    dialog->setGeometry(area.x() + x, area.y() + y, width, height);
+    // Inside the screen's free area, over its parent; content taller than the
+    // screen scrolls and the button row stays in view.
+    gui::fit_window(dialog, QSize(std::max(min_width, wanted.width() + padding),
+                                  std::max(min_height, wanted.height() + padding)));
 }
 
 void MoravelApp::show_auto_close_info(const QString& title, const QString& message, int timeout_ms, QWidget* parent) {

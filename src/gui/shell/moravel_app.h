@@ -121,8 +121,9 @@ public:
     std::size_t pending_after_count() const;
 
     // ---- dialogs
-    // Sizes a dialog to its content (at least the minimum) and places it
-    // centred, a third from the top of the screen.
+    // Sizes a dialog to its content (at least the minimum, at most the
+    // screen's free area) and places it over its parent, inside the screen;
+    // content taller than the screen scrolls above the dialog's button row.
     void center_dialog(QWidget* dialog, int min_width = 0, int min_height = 0, int padding = 20);
     // A small window that closes itself after max(500, timeout_ms); returns at once.
     void show_auto_close_info(const QString& title, const QString& message, int timeout_ms = 3000,

@@ -2,6 +2,7 @@
 
 #include "core/text_catalog.h"
 #include "core/version.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -118,10 +119,10 @@ void StartupSplash::set_texts(const QString& title, const QString& message) {
 void center_window(QWidget* window, int width, int height) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    QRect area = screen->geometry();
-    int x = std::max(0, (area.width() - width) / 2);
-    int y = std::max(0, (area.height() - height) / 2);
-    window->setGeometry(area.x() + x, area.y() + y, width, height);
+    const QRect area = screen->availableGeometry();
+    QRect rect(0, 0, width, height);
+    rect.moveCenter(area.center());
+    window->setGeometry(kept_inside(rect, area, window_frame_margins(window)));
 }
 
 }  // namespace moravel::gui

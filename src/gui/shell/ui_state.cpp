@@ -1,4 +1,5 @@
 #include "gui/shell/ui_state.h"
+#include "gui/widgets/window_fit.h"
 
 #include "core/fileutil.h"
 #include "core/shared_tables.h"
@@ -100,6 +101,14 @@ void apply_window_geometry(QWidget* window, std::string_view geometry, std::stri
     if (auto g = parse_window_geometry(safe_window_geometry(geometry, window))) {
         window->setGeometry(g->x, g->y, g->width, g->height);
     }
+    if (state == "zoomed") window->setWindowState(window->windowState() | Qt::WindowMaximized);
+}
+
+void restore_window_geometry(QWidget* window, std::string_view geometry, std::string_view state, QSize wanted) {
+    if (!window) return;
+    QRect remembered;
+    if (auto g = parse_window_geometry(geometry)) remembered = QRect(g->x, g->y, g->width, g->height);
+    fit_remembered_window(window, remembered, wanted);
     if (state == "zoomed") window->setWindowState(window->windowState() | Qt::WindowMaximized);
 }
 

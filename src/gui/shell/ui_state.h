@@ -6,6 +6,7 @@
 #include "core/record.h"
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <filesystem>
@@ -41,6 +42,10 @@ std::string safe_window_geometry(std::string_view geometry, const QWidget* windo
 
 // Applies a stored geometry (made safe) and state ("zoomed" maximises).
 void apply_window_geometry(QWidget* window, std::string_view geometry, std::string_view state);
+// Opens a window at its stored geometry, fitted to the free area of the screen
+// it lies on, else at `wanted` over its parent (see window_fit.h); "zoomed"
+// maximises.
+void restore_window_geometry(QWidget* window, std::string_view geometry, std::string_view state, QSize wanted);
 // The window's geometry text (its normal geometry while maximised) and state.
 std::string window_geometry_text(const QWidget* window);
 std::string window_state_text(const QWidget* window);

@@ -7,6 +7,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -171,18 +172,7 @@ void BomItemPickerDialog::use_chosen_item() {
 }
 
 void BomItemPickerDialog::place_beside(QWidget* anchor) {
-    if (!anchor) return;
-    QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->geometry();
-    const int w = width() > 1 ? width() : 560;
-    const int h = height() > 1 ? height() : 340;
-    const QPoint top_left = anchor->mapToGlobal(QPoint(0, 0)) - area.topLeft();
-    int x = top_left.x() + anchor->width() + 8;
-    int y = top_left.y() - 4;
-    if (x + w > area.width() - 24) x = std::max(24, top_left.x() - w - 8);
-    if (y + h > area.height() - 48) y = std::max(24, area.height() - h - 48);
-    move(area.topLeft() + QPoint(std::max(24, x), std::max(24, y)));
+    fit_window_beside(this, QSize(width() > 1 ? width() : 560, height() > 1 ? height() : 340), anchor);
 }
 
 std::optional<Record> open_select_tech_pack_consumption_bom_item_dialog(MoravelApp& app, const Json& style_code,

@@ -14,6 +14,7 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -378,17 +379,9 @@ void remove_tech_pack_baby_style_link(const Record& lead_row, const std::string&
 namespace {
 
 void place_beside(QDialog* dialog, QWidget* anchor) {
-    if (!anchor) return;
     QSize size = dialog->sizeHint();
     if (!size.isValid() || size.isEmpty()) size = QSize(560, 460);
-    const QRect screen = (anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen())->geometry();
-    const QPoint top_left = anchor->mapToGlobal(QPoint(0, 0));
-    int x = top_left.x() + anchor->width() + 8;
-    int y = top_left.y() - 4;
-    if (x + size.width() > screen.width() - 24) x = std::max(24, top_left.x() - size.width() - 8);
-    if (y + size.height() > screen.height() - 48) y = std::max(24, screen.height() - size.height() - 48);
-    dialog->resize(size);
-    dialog->move(std::max(24, x), std::max(24, y));
+    fit_window_beside(dialog, size, anchor);
 }
 
 QTableWidgetItem* number_item(int n) {

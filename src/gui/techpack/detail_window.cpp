@@ -33,7 +33,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -154,22 +153,6 @@ void clear_frame(QWidget* frame) {
     }
 }
 
-// Inside the screen of the main window (of the primary screen without one):
-// the stored or default size shrunk to the free area, centred there unless a
-// stored position already lies inside it.
-void place_on_screen(QWidget* window, QWidget* main, bool keep_position) {
-    QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    // Room for the frame the window system adds around the content.
-    const QRect area = screen->availableGeometry().adjusted(8, 8, -8, -40);
-    if (area.width() <= 0 || area.height() <= 0) return;
-    window->setMinimumSize(std::min(1100, area.width()), std::min(760, area.height()));
-    const QSize size = window->size().boundedTo(area.size());
-    QRect placed(window->pos(), size);
-    if (!keep_position || !area.contains(placed)) placed.moveCenter(area.center());
-    window->setGeometry(placed);
-}
-
 }  // namespace
 
 const std::vector<TechPackDetailTabName> TECH_PACK_DETAIL_TABS = {
@@ -271,13 +254,9 @@ void TechPackDetailWindow::build() {
         const Json& ui = app_.ui_state();
         const std::string geometry = ui.is_object() ? record_trimmed(ui, "tech_pack_detail_geometry") : "";
         const std::string zoomed = ui.is_object() ? record_trimmed(ui, "tech_pack_detail_state") : "";
-        if (!geometry.empty()) {
-            apply_window_geometry(this, geometry, "normal");
-        } else {
-            resize(1400, 900);
-        }
-        place_on_screen(this, app_.main_window(), !geometry.empty());
-        if (zoomed == "zoomed") setWindowState(windowState() | Qt::WindowMaximized);
+        // Where it was left when that lies on a screen, else over the main
+        // window; either way inside the screen's free area.
+        restore_window_geometry(this, geometry, zoomed, QSize(1400, 900));
 
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(16, 16, 16, 16);

@@ -6,6 +6,7 @@
 #include "gui/techpack/detail_tabs.h"
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/images.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -29,7 +30,6 @@ public:
         setObjectName(QStringLiteral("tech_pack_images_gallery"));
         setWindowTitle(QStringLiteral("Tech Pack Images"));
         setMinimumSize(700, 600);
-        resize(980, 760);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 12, 12, 12);
         layout->setSpacing(8);
@@ -54,6 +54,7 @@ public:
         connect(next_, &QPushButton::clicked, this, [this] { show_index(index_ + 1); });
         index_ = std::clamp(start, 0, std::max(0, int(references_.size()) - 1));
         resolve_remote();
+        fit_window(this, QSize(980, 760));
         show_index(index_);
     }
 

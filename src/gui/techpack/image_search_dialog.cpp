@@ -464,14 +464,9 @@ TechPackImageSearchResults::TechPackImageSearchResults(ImageSearchHooks hooks, c
         table_->setCurrentIndex(first);
         table_->setFocus();
     }
-    app.center_dialog(this, 860, 520);
-    // Wide enough at first for every column at its width, still centred.
+    // Wide enough at first for every column at its width, inside the screen.
     const int wanted = 16 * 2 + 14 + IMAGE_SEARCH_PREVIEW_SIZE + 30 + 96 + 90 + 90 + 110 + 110 + 260 + 24;
-    if (width() < wanted) {
-        const QPoint centre = geometry().center();
-        resize(wanted, std::max(height(), 600));
-        move(std::max(0, centre.x() - width() / 2), std::max(0, centre.y() - height() / 2));
-    }
+    app.center_dialog(this, std::max(860, wanted), 600);
 }
 
 void TechPackImageSearchResults::open_selected() {

@@ -2,6 +2,7 @@
 
 #include "core/list_helpers.h"
 #include "core/text.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QCloseEvent>
 #include <QDate>
@@ -274,7 +275,11 @@ DatePicker* open_date_picker(WidgetHost& host, QWidget* anchor, QLineEdit* targe
     auto* picker = new DatePicker(host, owner, target);
     host.active_date_picker = picker;
     picker->adjustSize();
-    if (anchor) picker->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 2)));
+    if (anchor) {
+        // Below the field, or as near as the screen allows.
+        const QRect below(anchor->mapToGlobal(QPoint(0, anchor->height() + 2)), picker->size());
+        picker->move(kept_inside(below, available_screen_area(owner), window_frame_margins(picker)).topLeft());
+    }
     picker->show();
     picker->raise();
     picker->activateWindow();

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -63,7 +64,7 @@ EditConflictDialog::EditConflictDialog(const std::vector<EditConflict>& conflict
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(560, 300);
+    fit_window(this, QSize(560, 300));
 }
 
 }  // namespace moravel::gui

@@ -5,6 +5,7 @@
 #include "gui/widgets/background_runner.h"
 #include "gui/widgets/tooltip.h"
 #include "gui/widgets/ui_post.h"
+#include "gui/widgets/window_fit.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -408,7 +409,6 @@ void TableColumnSettings::build_dialog() {
     QWidget* owner = host_.main_window ? host_.main_window.data() : tree_->window();
     auto* dialog = new QDialog(owner, Qt::Window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->resize(460, 620);
     dialog->setMinimumSize(360, 360);
     dialog_ = dialog;
 
@@ -484,6 +484,7 @@ void TableColumnSettings::build_dialog() {
         dragged_.clear();
         draft = ColumnLayout();
     });
+    fit_window(dialog, QSize(460, 620));
 }
 
 // ---- create_data_tree ----

@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <httplib.h>
@@ -575,6 +576,119 @@ TEST_P(SignIn, LogOutEndsTheSessionOnTheServer) {
     ASSERT_TRUE(test::wait_until([&] { return !closed; }));
     EXPECT_TRUE(closing.app_closing());
     EXPECT_FALSE(closing.logout_requested());
+}
+
+// A new machine starts in local mode; the user chooses online, types the
+// server's address without its scheme, tests it, signs in, and the next
+// start shows the same choice.
+TEST_P(SignIn, ChoosingOnlineTestingTheAddressAndSigningInIsKeptForTheNextStart) {
+    fs::remove(paths_.server_settings_path);
+    auto d = dialog();
+    EXPECT_TRUE(d->local_mode_button()->isChecked());
+    EXPECT_FALSE(d->server_address_field()->isVisible());
+    d->online_mode_button()->click();
+    EXPECT_TRUE(d->server_address_field()->isVisible());
+    EXPECT_TRUE(d->test_connection_button()->isVisible());
+
+    // Nothing typed, then the address as people write it.
+    d->test_connection_button()->click();
+    EXPECT_EQ(status(*d), en("login_server_address_missing"));
+    const std::string address = "http://127.0.0.1:" + std::to_string(port_);
+    d->server_address_field()->setText(QString::fromStdString("127.0.0.1:" + std::to_string(port_) + "/"));
+    d->test_connection_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !d->test_running(); }, 10000));
+    EXPECT_EQ(status(*d), lookup_text(load_language_texts(paths_.language_dir), "en", "login_server_test_ok",
+                                      {{"url", address}}));
+    EXPECT_EQ(d->server_address_field()->text().toStdString(), address);
+    EXPECT_FALSE(d->use_local_mode_button()->isVisible());
+
+    fill(*d, EMAIL, PASSWORD);
+    sign_in(*d);
+    ASSERT_TRUE(d->result_user()) << status(*d);
+    Record kept = net::load_server_settings(paths_.server_settings_path);
+    EXPECT_EQ(record_text(kept, "data_mode"), "online");
+    EXPECT_EQ(record_text(kept, "api_base_url"), address);
+    EXPECT_EQ(record_text(kept, "shared_files_base_url"), address + "/shared");
+
+    auto next = dialog();
+    EXPECT_TRUE(next->online_mode_button()->isChecked());
+    EXPECT_EQ(next->server_address_field()->text().toStdString(), address);
+}
+
+// Sign-in to a server that does not answer offers local mode or a corrected
+// address; the corrected one signs in, and local mode is kept when chosen.
+TEST_P(SignIn, AnUnreachableServerOffersLocalModeOrACorrectedAddress) {
+    use_server(closed_port(), "online");
+    auto d = dialog();
+    EXPECT_TRUE(d->online_mode_button()->isChecked());
+    EXPECT_FALSE(d->use_local_mode_button()->isVisible());
+    fill(*d, EMAIL, PASSWORD);
+    sign_in(*d);
+    EXPECT_EQ(status(*d), en("login_server_unreachable"));
+    EXPECT_TRUE(d->use_local_mode_button()->isVisible());
+    // The window grew to show the offer whole.
+    QPushButton* offer = d->use_local_mode_button();
+    EXPECT_TRUE(d->rect().contains(QRect(offer->mapTo(d.get(), QPoint(0, 0)), offer->size())));
+
+    // For looking at it: MORAVEL_SHOTS_DIR names a folder for the window's pictures in both languages.
+    if (const QByteArray shots = qgetenv("MORAVEL_SHOTS_DIR"); !shots.isEmpty()) {
+        d->grab().save(QString::fromUtf8(shots) + "/signin_unreachable_en.png");
+        gui::LoginDialog vi(env(), load_language_texts(paths_.language_dir), "vi", {});
+        vi.show();
+        fill(vi, EMAIL, PASSWORD);
+        sign_in(vi);
+        vi.grab().save(QString::fromUtf8(shots) + "/signin_unreachable_vi.png");
+        vi.local_mode_button()->click();
+        vi.grab().save(QString::fromUtf8(shots) + "/signin_local_vi.png");
+        use_server(closed_port(), "online");
+    }
+    // A corrected address signs in.
+    d->server_address_field()->setText(QString::fromStdString("http://127.0.0.1:" + std::to_string(port_)));
+    sign_in(*d);
+    ASSERT_TRUE(d->result_user()) << status(*d);
+    net::clear_session_token();
+
+    // Or the work stays on this computer: local mode, kept at once.
+    use_server(closed_port(), "online");
+    auto again = dialog();
+    fill(*again, EMAIL, PASSWORD);
+    sign_in(*again);
+    ASSERT_TRUE(again->use_local_mode_button()->isVisible());
+    again->use_local_mode_button()->click();
+    EXPECT_TRUE(again->local_mode_button()->isChecked());
+    EXPECT_FALSE(again->use_local_mode_button()->isVisible());
+    EXPECT_FALSE(again->server_address_field()->isVisible());
+    EXPECT_EQ(record_text(net::load_server_settings(paths_.server_settings_path), "data_mode"), "local");
+}
+
+TEST(ServerChoice, TypedAddressesAndTheAddressesThatFollowTheServer) {
+    struct Case {
+        const char* typed;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"192.168.1.20:8000", "http://192.168.1.20:8000"},
+        {"  https://erp.example.com/ ", "https://erp.example.com"},
+        {"HTTP://Server:8000", "HTTP://Server:8000"},
+        {"ftp://server", ""},
+        {"http://", ""},
+        {"http://bad host", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gui::normalized_server_address(c.typed), c.base) << c.typed;
+
+    Record old = net::make_default_server_settings(false);
+    old["data_mode"] = "online";
+    old["api_base_url"] = "http://old:8000";
+    old["shared_files_base_url"] = "http://old:8000/shared";
+    old["update_manifest_url"] = "https://updates.example.com/desktop.json";  // set apart from the server
+    Record online = gui::settings_for_server_choice(old, true, "http://new:8000");
+    EXPECT_EQ(record_text(online, "api_base_url"), "http://new:8000");
+    EXPECT_EQ(record_text(online, "shared_files_base_url"), "http://new:8000/shared");
+    EXPECT_EQ(record_text(online, "update_manifest_url"), "https://updates.example.com/desktop.json");
+    Record local = gui::settings_for_server_choice(online, false, "");
+    EXPECT_EQ(record_text(local, "data_mode"), "local");
+    EXPECT_EQ(record_text(local, "api_base_url"), record_text(net::default_server_settings(), "api_base_url"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, SignIn, ::testing::Values(test::Backend::Sqlite), test::backend_name);

@@ -16,6 +16,7 @@
 #include "gui/techpack/tech_pack_module.h"
 #include "store/tech_packs.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QGuiApplication>
@@ -180,10 +181,12 @@ TEST_F(TechPackDetailFamily, OpensInsideTheMainWindowsScreenCentred) {
     struct Case {
         const char* name;
         std::string stored_geometry;
+        QRect kept;  // where a stored geometry on the screen stays; else over the main window
     };
     const std::vector<Case> cases = {
-        {"first opening", ""},
-        {"stored off the screen", "1400x900+3000+2000"},
+        {"first opening", "", {}},
+        {"stored off the screen", "1400x900+3000+2000", {}},
+        {"stored on the screen", "1200x800+300+150", QRect(300, 150, 1200, 800)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,11 +197,17 @@ TEST_F(TechPackDetailFamily, OpensInsideTheMainWindowsScreenCentred) {
         QScreen* screen = app_->main_window()->screen();
         ASSERT_NE(screen, nullptr);
         const QRect area = screen->availableGeometry();
-        EXPECT_TRUE(area.contains(window->frameGeometry())) << window->frameGeometry().x() << ","
-                                                            << window->frameGeometry().y() << " "
-                                                            << window->frameGeometry().width() << "x"
-                                                            << window->frameGeometry().height();
-        EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 8);
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
+        if (c.kept.isValid()) {
+            EXPECT_EQ(window->geometry(), c.kept);
+            continue;
+        }
+        // Over the main window, as far as the screen's free area allows.
+        const int centre = std::clamp(app_->main_window()->frameGeometry().center().x(),
+                                      area.left() + frame.width() / 2, area.right() - frame.width() / 2);
+        EXPECT_LE(std::abs(frame.center().x() - centre), 8);
     }
 }
 
