@@ -11,6 +11,7 @@
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/qt_text.h"
+#include "gui/theme.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -141,6 +142,7 @@ BookingWindow::BookingWindow(MoravelApp& app, QaModule& module, QaBookingOpen op
       opened_(std::move(open.existing)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("qa_booking_window"));
+    set_named_style(this, QStringLiteral("Content"));
     inspection_id_ = opened_ ? trim(quality::qa_field_text(*opened_, "inspection_id")) : new_hex_id();
     for (const auto& factory : open.factories) {
         const std::string name = row_text(factory, "factory_name");
@@ -202,6 +204,7 @@ void BookingWindow::build() {
     header_layout->setContentsMargins(14, 12, 14, 12);
     title_ = new QLabel(header);
     title_->setObjectName(QStringLiteral("section_heading"));
+    set_named_style(title_, QStringLiteral("Section"));
     close_top_ = new QPushButton(header);
     close_top_->setObjectName(QStringLiteral("qa_booking_close_top"));
     header_layout->addWidget(title_);
@@ -404,8 +407,10 @@ void BookingWindow::translate() {
     close_->setText(app_.t("close"));
     static_cast<QGroupBox*>(information_)->setTitle(text("qa_booking_information", "Inspection information"));
     for (const auto& [key, label] : labels_) label->setText(module_.qa_field_label(key));
-    tabs_->setTabText(0, text("qa_selected_pos_tab", "PO & progress"));
-    tabs_->setTabText(1, text("qa_aql_tab", "AQL standard"));
+    // A tab's "&" marks its shortcut letter: doubled, it shows.
+    auto tab_text = [](QString shown) { return shown.replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    tabs_->setTabText(0, tab_text(text("qa_selected_pos_tab", "PO & progress")));
+    tabs_->setTabText(1, tab_text(text("qa_aql_tab", "AQL standard")));
     total_caption_->setText(text("qa_total_qty", "Total Qty") + QLatin1Char(':'));
     standard_caption_->setText(text("qa_aql_standard", "Standard"));
     level_caption_->setText(module_.qa_field_label("inspection_level"));

@@ -355,7 +355,11 @@ void QaModule::apply_module_data(const Record& payload) {
     replacing_ = true;
     store().replace(std::move(loaded->records));
     replacing_ = false;
-    if (page_) page_->set_rows(std::move(loaded->rows));
+    if (!page_) return;
+    page_->set_rows(std::move(loaded->rows));
+    // The load's own text gives way to the counts.
+    show_counts();
+    app_.set_status(status_text());
 }
 
 // ---- booking -------------------------------------------------------------------------

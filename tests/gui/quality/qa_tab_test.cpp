@@ -126,6 +126,8 @@ protected:
     void save_shot(const std::string& name, QWidget* widget) {
         const QString shots = qEnvironmentVariable("MORAVEL_QA_SHOTS");
         if (shots.isEmpty() || store::using_postgres()) return;
+        // Each size on a screen of its own size.
+        if (app_->main_window()->screen()->size() != app_->main_window()->size()) return;
         QCoreApplication::processEvents();
         widget->grab().save(shots + "/" + QString::fromStdString(name) + ".png");
     }
