@@ -8,6 +8,7 @@
 #include "data/production/order_store.h"
 #include "data/quality/inspection_source.h"
 #include "data/techpack/tech_pack_store.h"
+#include "gui/kit/edit_conflict_answer.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/quality/booking_window.h"
 #include "gui/quality/qa_module.h"
@@ -301,6 +302,75 @@ TEST_P(QaTabScreens, TicksOfRowsAFilterHidesAreDropped) {
     // The four quantities sort by their value.
     bar->set_sort({"total_qty", "asc"});
     EXPECT_EQ(page()->shown_count(), 3u);
+}
+
+TEST_P(QaTabScreens, AnEditKeepsAnotherClientsChangeNamesAClashAndMeetsTheLock) {
+    data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("a1", "Final", "2026-01-05", "p1"));
+    start();
+    ASSERT_EQ(page()->shown_count(), 1u);
+    auto edit_window = [&] {
+        module_->open_booking_edit(*module_->store().snapshot()->find("a1"));
+        return test::wait_until([&] { return window() != nullptr; }, 15000);
+    };
+    auto other_sets = [&](const char* field, const char* from, const char* to) {
+        RecordEdits edits;
+        edits.cells.push_back({Json::array({field}), from, to, field});
+        data::quality::edit_qa_inspection_booking_in_source(ctx(), "a1", edits);
+    };
+    auto stored = [&] { return *data::quality::load_qa_inspection_from_source(ctx(), "a1"); };
+
+    // A changes the inspection date while B confirms: both stay.
+    ASSERT_TRUE(edit_window());
+    other_sets("status", "Booked", "Confirmed");
+    window()->field("inspection_date")->setText("2026-01-08");
+    window()->create_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return window() == nullptr; }, 15000)) << (messages_.empty() ? "" : messages_.back());
+    EXPECT_EQ(stored()["inspection_date"], "2026-01-08");
+    EXPECT_EQ(stored()["status"], "Confirmed");
+    ASSERT_TRUE(test::wait_until([&] { return page()->shown_row(0)["status"] == "Confirmed"; }, 15000))
+        << "the answer shows both";
+
+    // Both change the date: the clash names it, nothing is stored, the input stays until Reload.
+    ASSERT_TRUE(edit_window());
+    other_sets("inspection_date", "2026-01-08", "2026-01-09");
+    window()->field("inspection_date")->setText("2026-01-10");
+    window()->create_button()->click();
+    const QStringList named = test::answer_edit_conflict(window(), true);
+    EXPECT_EQ(named, QStringList{"Inspection Date"});
+    ASSERT_TRUE(window());
+    EXPECT_EQ(stored()["inspection_date"], "2026-01-09");
+    EXPECT_EQ(window()->field("inspection_date")->text(), "2026-01-09") << "Reload shows the stored date";
+    EXPECT_TRUE(window()->create_button()->isEnabled());
+
+    // The inspection starts elsewhere: the edit is refused and nothing is written.
+    data::quality::start_qa_inspection_in_source(ctx(), "a1");
+    window()->field("inspection_date")->setText("2026-01-11");
+    messages_.clear();
+    window()->create_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !messages_.empty(); }, 15000));
+    EXPECT_EQ(messages_[0], "Booking information is locked after the inspection starts.");
+    EXPECT_TRUE(window() != nullptr) << "the window keeps its input";
+    EXPECT_EQ(window()->field("inspection_date")->text(), "2026-01-11");
+    EXPECT_EQ(stored()["inspection_date"], "2026-01-09");
+}
+
+TEST_P(QaTabScreens, ASaveThatLandsAfterItsWindowClosedSaysSoAndKeepsTicksAndSelection) {
+    data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("a1", "Inline", "2026-01-05", "p4"));
+    start();
+    ASSERT_EQ(page()->shown_count(), 1u);
+    page()->set_ticked("a1", true);
+    ASSERT_TRUE(page()->select_id("a1"));
+    module_->open_booking_for_orders({"p1", "p3"});
+    ASSERT_TRUE(test::wait_until([&] { return window() != nullptr; }, 15000));
+    window()->create_button()->click();
+    window()->close();  // before the server answers
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window(), nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return page()->shown_count() == 2; }, 15000));
+    EXPECT_EQ(page()->message_label()->text().left(20), "Created inspection: ");
+    EXPECT_EQ(page()->ticked_ids(), std::vector<std::string>{"a1"}) << "the saved row went in by itself";
+    EXPECT_EQ(page()->selected_id(), "a1");
+    EXPECT_EQ(page()->status_label()->text(), "QA: 2/2 | Checked: 1");
 }
 
 TEST_P(QaTabScreens, FitsAt1240x760InBothLanguages) {
