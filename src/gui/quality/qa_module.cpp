@@ -357,9 +357,9 @@ void QaModule::apply_module_data(const Record& payload) {
     replacing_ = false;
     if (!page_) return;
     page_->set_rows(std::move(loaded->rows));
-    // The load's own text gives way to the counts.
+    // The load's own text gives way to the counts, which follow the language.
     show_counts();
-    app_.set_status(status_text());
+    app_.set_status(QString());
 }
 
 // ---- booking -------------------------------------------------------------------------
@@ -421,7 +421,8 @@ void QaModule::open_booking_edit(const Record& inspection) {
 }
 
 void QaModule::open_window(std::vector<Record> rows, std::string style_group, std::optional<Record> existing) {
-    app_.set_status(qa_text("qa_loading_factory", "Loading factory information..."));
+    const QString loading = qa_text("qa_loading_factory", "Loading factory information...");
+    app_.set_status(loading);
     ++factory_reads_;
     struct FactoryRead {
         std::vector<Record> factories;
@@ -439,8 +440,10 @@ void QaModule::open_window(std::vector<Record> rows, std::string style_group, st
             return read;
         },
         [this, rows = std::move(rows), style_group = std::move(style_group),
-         existing = std::move(existing)](FactoryRead read) mutable {
+         existing = std::move(existing), loading](FactoryRead read) mutable {
             --factory_reads_;
+            // The read is over: its line gives way, unless another message came meanwhile.
+            if (app_.status_text() == loading) app_.set_status(QString());
             if (!read.error.empty()) {
                 message(app_.main_window(), app_.t("warning_title"), qs(read.error));
                 return;

@@ -68,7 +68,9 @@ Json qa_seeded(const char* id, const char* type, const char* booking, const char
                 {"buyer", "Harbor"},
                 {"booking_date", booking},
                 {"inspection_date", booking},
-                {"production_orders", {{{"production_record_id", order}, {"style", "AB100"}, {"inspection_qty", "500"}}}}};
+                {"production_orders",
+                 {{{"production_record_id", order}, {"style", "AB100"}, {"po_number", std::string("PO-") + order},
+                   {"production_order", std::string("PROD-") + order}, {"inspection_qty", "500"}}}}};
 }
 
 }  // namespace
@@ -375,6 +377,8 @@ TEST_P(QaTabScreens, ASaveThatLandsAfterItsWindowClosedSaysSoAndKeepsTicksAndSel
 
 TEST_P(QaTabScreens, FitsAt1240x760InBothLanguages) {
     data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("a1", "Final", "2026-01-05", "p1"));
+    data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("a2", "Inline", "2026-01-04", "p3"));
+    data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("a3", "Inline", "2026-02-01", "p2"));
     for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
         start(size);
         const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
@@ -387,6 +391,13 @@ TEST_P(QaTabScreens, FitsAt1240x760InBothLanguages) {
                 EXPECT_TRUE(faults.empty()) << language << " " << at << ": " << faults.front();
             }
             save_shot(std::string("qa_tab_") + language + "_" + at, app_->main_window());
+            page()->bar()->show_search("no such inspection");
+            page()->refresh();
+            EXPECT_EQ(page()->shown_count(), 0u);
+            EXPECT_TRUE(page()->empty_label()->isVisible());
+            EXPECT_EQ(page()->empty_label()->text(), app_->t("qa_list_no_match"));
+            save_shot(std::string("qa_tab_no_match_") + language + "_" + at, app_->main_window());
+            page()->bar()->clear_filters();
             module_->open_booking_for_orders({"p1", "p2", "p3"});
             ASSERT_TRUE(test::wait_until([&] { return window() != nullptr; }, 15000));
             BookingWindow* booking = window();
