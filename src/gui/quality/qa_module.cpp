@@ -219,7 +219,8 @@ void QaModule::translate() {
     // Room for the whole text in every language.
     for (auto* b : page_->toolbar()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 24);
-    if (auto* window = last_window_.data()) window->translate();
+    if (QWidget* root = app_.main_window())
+        for (auto* window : root->findChildren<BookingWindow*>()) window->translate();
     show_counts();
 }
 
