@@ -46,54 +46,60 @@ data::quality::QaRowSources qa_rows_sources() {
 }  // namespace
 
 TEST(QaRows, SeasonsShownForEachInspection) {
-    QaRowIndex index(qa_rows_sources());
-    struct Case {
-        Record inspection;
-        const char* season;
-    } cases[] = {
-        {qa_rows_inspection("AB100", {"p1", "p2", "p3"}), "FW26\nSS27"},   // its loaded orders, one per line
-        {qa_rows_inspection("AB100", {"p1", "gone"}), "FW26"},             // an order not loaded is skipped
-        {qa_rows_inspection("AB100", {"p1"}, "Stored 26"), "Stored 26"},   // a stored season stays
-        {qa_rows_inspection("EF300", {"gone"}), "Spring-27"},              // else its single style's
-        {qa_rows_inspection("XY999", {"gone"}), ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(index.display_season(c.inspection), c.season) << c.inspection.dump();
-    Record several = qa_rows_inspection("EF300", {"gone"});
-    several["style_summary"] = "EF300\nGH400";
-    EXPECT_EQ(index.display_season(several), "") << "a summary of several styles names no one season";
+    for (bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed" : "read as asked");
+        QaRowIndex index(qa_rows_sources(), indexed);
+        struct Case {
+            Record inspection;
+            const char* season;
+        } cases[] = {
+            {qa_rows_inspection("AB100", {"p1", "p2", "p3"}), "FW26\nSS27"},   // its loaded orders, one per line
+            {qa_rows_inspection("AB100", {"p1", "gone"}), "FW26"},             // an order not loaded is skipped
+            {qa_rows_inspection("AB100", {"p1"}, "Stored 26"), "Stored 26"},   // a stored season stays
+            {qa_rows_inspection("EF300", {"gone"}), "Spring-27"},              // else its single style's
+            {qa_rows_inspection("XY999", {"gone"}), ""},
+        };
+        for (const auto& c : cases) EXPECT_EQ(index.display_season(c.inspection), c.season) << c.inspection.dump();
+        Record several = qa_rows_inspection("EF300", {"gone"});
+        several["style_summary"] = "EF300\nGH400";
+        EXPECT_EQ(index.display_season(several), "") << "a summary of several styles names no one season";
+    }
 }
 
 TEST(QaRows, TheLeadStylesPictureComesFromTheOrdersThenTheTechPacksThenTheBooking) {
-    QaRowIndex index(qa_rows_sources());
-    struct Case {
-        Record inspection;
-        const char* picture;
-        const char* lead;
-    } cases[] = {
-        // A production picture wins over a stored snapshot of another picture.
-        {qa_rows_inspection("AB100", {"p1"}, "", "/pics/old.png", "AB100"), "/pics/ab100-order.png", "AB100"},
-        {qa_rows_inspection("cd-200", {"p3"}), "/pics/cd200-preview.png", "CD200"},
-        {qa_rows_inspection("EF300", {}), "/pics/ef300-pack.png", "EF300"},
-        // The booking's own picture, when it was taken for this style or for none.
-        {qa_rows_inspection("XY999", {}, "", "/pics/xy.png", "XY999"), "/pics/xy.png", "XY999"},
-        {qa_rows_inspection("XY999", {}, "", "/pics/xy.png", ""), "/pics/xy.png", "XY999"},
-        // A snapshot taken for another style is not used.
-        {qa_rows_inspection("XY999", {}, "", "/pics/other.png", "AB100"), "", "XY999"},
-        {qa_rows_inspection("", {}), "", ""},
-    };
-    for (const auto& c : cases) {
-        auto [picture, lead] = index.lead_style_image(c.inspection);
-        EXPECT_EQ(picture, c.picture) << c.inspection.dump();
-        EXPECT_EQ(lead, c.lead) << c.inspection.dump();
-    }
-    // Without a group or summary the first line's style leads.
-    Record lines_only = qa_rows_inspection("", {"p9"});
-    lines_only["production_orders"][0]["style"] = "ef-300";
-    EXPECT_EQ(index.lead_style_image(lines_only).second, "EF300");
+    for (bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed" : "read as asked");
+        QaRowIndex index(qa_rows_sources(), indexed);
+        struct Case {
+            Record inspection;
+            const char* picture;
+            const char* lead;
+        } cases[] = {
+            // A production picture wins over a stored snapshot of another picture.
+            {qa_rows_inspection("AB100", {"p1"}, "", "/pics/old.png", "AB100"), "/pics/ab100-order.png", "AB100"},
+            {qa_rows_inspection("cd-200", {"p3"}), "/pics/cd200-preview.png", "CD200"},
+            {qa_rows_inspection("EF300", {}), "/pics/ef300-pack.png", "EF300"},
+            // The booking's own picture, when it was taken for this style or for none.
+            {qa_rows_inspection("XY999", {}, "", "/pics/xy.png", "XY999"), "/pics/xy.png", "XY999"},
+            {qa_rows_inspection("XY999", {}, "", "/pics/xy.png", ""), "/pics/xy.png", "XY999"},
+            // A snapshot taken for another style is not used.
+            {qa_rows_inspection("XY999", {}, "", "/pics/other.png", "AB100"), "", "XY999"},
+            {qa_rows_inspection("", {}), "", ""},
+        };
+        for (const auto& c : cases) {
+            auto [picture, lead] = index.lead_style_image(c.inspection);
+            EXPECT_EQ(picture, c.picture) << c.inspection.dump();
+            EXPECT_EQ(lead, c.lead) << c.inspection.dump();
+        }
+        // Without a group or summary the first line's style leads.
+        Record lines_only = qa_rows_inspection("", {"p9"});
+        lines_only["production_orders"][0]["style"] = "ef-300";
+        EXPECT_EQ(index.lead_style_image(lines_only).second, "EF300");
 
-    Record row = index.display_row(qa_rows_inspection("AB100", {"p1"}));
-    EXPECT_EQ(row["image_path"], "/pics/ab100-order.png");
-    EXPECT_EQ(row["image_style"], "AB100");
-    EXPECT_EQ(row["style"], "AB100");
-    EXPECT_EQ(row["season"], "FW26");
+        Record row = index.display_row(qa_rows_inspection("AB100", {"p1"}));
+        EXPECT_EQ(row["image_path"], "/pics/ab100-order.png");
+        EXPECT_EQ(row["image_style"], "AB100");
+        EXPECT_EQ(row["style"], "AB100");
+        EXPECT_EQ(row["season"], "FW26");
+    }
 }

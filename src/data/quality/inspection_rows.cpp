@@ -13,6 +13,18 @@ namespace {
 
 std::string text_of(const Json& record, const char* key) { return trim(moravel::quality::qa_field_text(record, key)); }
 
+// A style code: the text itself when it is one already (as the production
+// orders hold theirs), else made one; thousands of orders are read per build.
+std::string style_code(const Json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (!text.empty() && std::all_of(text.begin(), text.end(),
+                                         [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+            return text;
+    }
+    return normalize_style_identifier(value);
+}
+
 // A source's picture: its image, else its preview image.
 std::string picture_of(const Json& record) {
     std::string path = text_of(record, "image_path");
@@ -34,23 +46,50 @@ std::string lead_style_of(const Record& inspection) {
 
 }  // namespace
 
-QaRowIndex::QaRowIndex(QaRowSources sources) : sources_(std::move(sources)) {
-    if (!sources_.production) return;
+QaRowIndex::QaRowIndex(QaRowSources sources, bool indexed) : sources_(std::move(sources)), indexed_(indexed) {
+    if (!sources_.production || !indexed_) return;
     for (const auto& row : sources_.production->rows) {
         if (!row) continue;
         const std::string id = text_of(*row, "record_id");
         if (!id.empty()) orders_by_id_.emplace(id, row.get());
         const std::string picture = picture_of(*row);
         if (picture.empty()) continue;
-        const std::string style = normalize_style_identifier(row->value("style", Json()));
-        if (!style.empty()) order_picture_by_style_.emplace(style, picture);
+        auto style = row->find("style");
+        const std::string code = style == row->end() ? std::string() : style_code(*style);
+        if (!code.empty()) order_picture_by_style_.emplace(code, picture);
     }
+}
+
+const Record* QaRowIndex::order_of(const std::string& id) const {
+    if (indexed_) {
+        auto it = orders_by_id_.find(id);
+        return it == orders_by_id_.end() ? nullptr : it->second;
+    }
+    if (sources_.production)
+        for (const auto& row : sources_.production->rows)
+            if (row && text_of(*row, "record_id") == id) return row.get();
+    return nullptr;
+}
+
+std::string QaRowIndex::order_picture_of(const std::string& style) const {
+    if (indexed_) {
+        auto it = order_picture_by_style_.find(style);
+        return it == order_picture_by_style_.end() ? std::string() : it->second;
+    }
+    if (sources_.production)
+        for (const auto& row : sources_.production->rows) {
+            if (!row) continue;
+            auto code = row->find("style");
+            if (code == row->end() || style_code(*code) != style) continue;
+            if (std::string picture = picture_of(*row); !picture.empty()) return picture;
+        }
+    return {};
 }
 
 std::pair<std::string, std::string> QaRowIndex::lead_style_image(const Record& inspection) const {
     const std::string lead = lead_style_of(inspection);
     if (lead.empty()) return {"", ""};
-    if (auto it = order_picture_by_style_.find(lead); it != order_picture_by_style_.end()) return {it->second, lead};
+    if (std::string picture = order_picture_of(lead); !picture.empty()) return {picture, lead};
     if (sources_.tech_packs)
         if (const Record* record = techpack::TechPackStore::find_style(sources_.tech_packs, lead))
             if (std::string picture = picture_of(*record); !picture.empty()) return {picture, lead};
@@ -69,9 +108,9 @@ std::string QaRowIndex::display_season(const Record& inspection) const {
     if (lines != inspection.end() && lines->is_array())
         for (const auto& line : *lines) {
             if (!line.is_object()) continue;
-            auto order = orders_by_id_.find(text_of(line, "production_record_id"));
-            if (order == orders_by_id_.end()) continue;
-            const std::string season = text_of(*order->second, "season");
+            const Record* order = order_of(text_of(line, "production_record_id"));
+            if (!order) continue;
+            const std::string season = text_of(*order, "season");
             if (!season.empty() && std::find(seasons.begin(), seasons.end(), season) == seasons.end())
                 seasons.push_back(season);
         }
@@ -94,7 +133,7 @@ Record QaRowIndex::display_row(const Record& inspection) const {
 }
 
 std::vector<Record> qa_display_rows(const std::vector<Record>& inspections, const QaRowSources& sources) {
-    QaRowIndex index(sources);
+    QaRowIndex index(sources, inspections.size() > 8);
     std::vector<Record> rows;
     rows.reserve(inspections.size());
     for (const auto& inspection : inspections) rows.push_back(index.display_row(inspection));

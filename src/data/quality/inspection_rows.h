@@ -19,8 +19,10 @@ struct QaRowSources {
 
 class QaRowIndex {
 public:
-    // One pass over the production orders.
-    explicit QaRowIndex(QaRowSources sources);
+    // Indexed: one pass over the production orders now, for the rows of a
+    // whole list. Else each lookup reads the orders until it has its answer,
+    // for one or a few records.
+    explicit QaRowIndex(QaRowSources sources, bool indexed = true);
 
     // (picture, lead style): the lead style's picture from the production
     // orders, then the tech-pack records, then the record's own picture when
@@ -35,11 +37,16 @@ public:
     Record display_row(const Record& inspection) const;
 
 private:
+    const Record* order_of(const std::string& id) const;
+    std::string order_picture_of(const std::string& style) const;
+
     QaRowSources sources_;
+    bool indexed_ = true;
     std::unordered_map<std::string, const Record*> orders_by_id_;
     std::unordered_map<std::string, std::string> order_picture_by_style_;  // the first order of a style with one
 };
 
+// Indexed when there are more than a few.
 std::vector<Record> qa_display_rows(const std::vector<Record>& inspections, const QaRowSources& sources);
 
 }  // namespace moravel::data::quality

@@ -69,7 +69,15 @@ std::string id_of(const Record& row) { return trim(quality::qa_field_text(row, "
 struct QaLoaded {
     std::vector<Record> records;
     std::vector<Record> rows;
+    ListIndex made;  // the page's index of the rows, made beside them
 };
+
+// Two lanes for the pictures: a picture server that answers late holds two
+// of the runner's threads at most, never the saves and reads behind them.
+const std::string& thumbnail_lane(const std::string& path) {
+    static const std::string lanes[] = {"qa_thumbnails_a", "qa_thumbnails_b"};
+    return lanes[std::hash<std::string>{}(path) % 2];
+}
 
 }  // namespace
 
@@ -199,8 +207,10 @@ void QaModule::build_page(QWidget* content) {
         if (replacing_) return;
         if (change.reloaded) return rebuild_rows(std::nullopt);
         if (!change.removed.empty() && page_) page_->remove_rows(change.removed);
-        std::vector<std::string> ids = change.added;
-        ids.insert(ids.end(), change.changed.begin(), change.changed.end());
+        std::vector<std::string> ids;
+        for (const auto* list : {&change.added, &change.changed})
+            for (const auto& id : *list)
+                if (!shown_already_.erase(id)) ids.push_back(id);
         if (!ids.empty()) rebuild_rows(std::move(ids));
     });
     // Seasons and pictures come from the production orders and tech packs: their loads redraw the rows.
@@ -263,9 +273,15 @@ void QaModule::rebuild_rows(std::optional<std::vector<std::string>> ids) {
     const bool all = !ids;
     const std::uint64_t token = all ? ++rebuild_token_ : rebuild_token_;
     data::Snapshot records = store().snapshot();
+    std::shared_ptr<const ListPage::IndexMaker> maker;
+    if (all && page_) maker = std::make_shared<const ListPage::IndexMaker>(page_->index_maker());
+    struct Rebuilt {
+        std::vector<Record> rows;
+        ListIndex made;
+    };
     app_.runner().run(
         this,
-        [records, ids = std::move(ids), sources = row_sources()] {
+        [records, ids = std::move(ids), sources = row_sources(), maker] {
             std::vector<Record> chosen;
             if (!ids) {
                 chosen.reserve(records->rows.size());
@@ -275,11 +291,19 @@ void QaModule::rebuild_rows(std::optional<std::vector<std::string>> ids) {
                 for (const auto& id : *ids)
                     if (const Record* row = records->find(id)) chosen.push_back(*row);
             }
-            return data::quality::qa_display_rows(chosen, sources);
+            Rebuilt rebuilt;
+            rebuilt.rows = data::quality::qa_display_rows(chosen, sources);
+            if (maker) rebuilt.made = maker->make(rebuilt.rows);
+            return rebuilt;
         },
-        [this, all, token](std::vector<Record> rows) {
+        [this, all, token](Rebuilt rebuilt) {
             if (!page_ || token != rebuild_token_) return;  // a later load or rebuild holds newer rows
-            if (all) return page_->set_rows(std::move(rows));
+            std::vector<Record> rows = std::move(rebuilt.rows);
+            if (all) {
+                auto replaced = std::make_shared<std::vector<Record>>(page_->set_rows(std::move(rows), std::move(rebuilt.made)));
+                if (!replaced->empty()) app_.runner().run([replaced] { replaced->clear(); });
+                return;
+            }
             // Rows deleted meanwhile stay out.
             const data::Snapshot now = store().snapshot();
             std::erase_if(rows, [&](const Record& row) { return !now->find(id_of(row)); });
@@ -296,12 +320,19 @@ QPixmap QaModule::thumbnail_of(const Record& row) {
     if (found != thumbnails_.end() && found->second.key == key) return found->second.picture;
     if (thumbnails_wanted_.insert(key).second) {
         // Made on the runner within the pixel cap (a remote picture downloaded once); the rows show it once it lands.
-        request_contained_photo(app_.runner(), this, path, QA_THUMBNAIL_SIZE, QA_THUMBNAIL_SIZE,
-                                QStringLiteral("#ffffff"), [this, path, key](std::optional<QPixmap> photo) {
+        app_.runner().run_in_lane(
+            thumbnail_lane(path), this,
+            [path, cache_dir = remote_image_cache_dir()] {
+                std::optional<QImage> image;
+                if (const auto source = resolve_image_source(path, cache_dir))
+                    image = create_contained_image(source->string(), QA_THUMBNAIL_SIZE, QA_THUMBNAIL_SIZE);
+                return image;
+            },
+            [this, path, key](std::optional<QImage> image) {
                                     thumbnails_wanted_.erase(key);
                                     Thumbnail& kept = thumbnails_[path];
                                     kept.key = key;
-                                    kept.picture = photo ? *photo : QPixmap();  // unreadable: no picture
+                                    kept.picture = image ? QPixmap::fromImage(*image) : QPixmap();  // unreadable: none
                                     if (!page_) return;
                                     DataTableModel* model = page_->table()->table_model();
                                     for (int position = 0;
@@ -337,14 +368,17 @@ std::optional<LoaderTraits> QaModule::loader() const {
 
 Record QaModule::capture_load_scope(const LoadRequest&) {
     load_sources_ = row_sources();
+    index_maker_ = page_ ? std::make_shared<const ListPage::IndexMaker>(page_->index_maker()) : nullptr;
     return Record::object();
 }
 
 ModuleRead QaModule::module_read() const {
-    return [sources = load_sources_](const LoadInput& input) -> Record {
+    return [sources = load_sources_, maker = index_maker_](const LoadInput& input) -> Record {
         QaLoaded loaded;
         loaded.records = data::quality::load_qa_inspection_rows_from_source(input.data);
         loaded.rows = data::quality::qa_display_rows(loaded.records, sources);
+        // Thousands of rows indexed on this thread, not on the user-interface thread.
+        if (maker) loaded.made = maker->make(loaded.rows);
         return input.park(std::move(loaded));
     };
 }
@@ -357,7 +391,9 @@ void QaModule::apply_module_data(const Record& payload) {
     store().replace(std::move(loaded->records));
     replacing_ = false;
     if (!page_) return;
-    page_->set_rows(std::move(loaded->rows));
+    auto replaced = std::make_shared<std::vector<Record>>(page_->set_rows(std::move(loaded->rows), std::move(loaded->made)));
+    // The rows held before are freed on the runner.
+    if (!replaced->empty()) app_.runner().run([replaced] { replaced->clear(); });
     // The load's own text gives way to the counts, which follow the language.
     show_counts();
     app_.set_status(QString());
@@ -481,7 +517,8 @@ void QaModule::start_booking_save(BookingWindow* window, Record payload, std::op
                 probe["style_group"] = booking["style_group"];
                 probe["production_orders"] = booking["production_orders"];
                 probe.erase("style_summary");
-                auto [picture, lead] = data::quality::QaRowIndex(sources).lead_style_image(probe);
+                const data::quality::QaRowIndex index(sources, false);  // one record: no index of every order
+                auto [picture, lead] = index.lead_style_image(probe);
                 booking["image_path"] = picture;
                 booking["image_style"] = lead;
                 if (!opened) {
@@ -492,6 +529,7 @@ void QaModule::start_booking_save(BookingWindow* window, Record payload, std::op
                     outcome.saved = edits.empty() ? *opened
                                                   : data::quality::edit_qa_inspection_booking_in_source(*ctx, id, edits);
                 }
+                outcome.shown = index.display_row(outcome.saved);
                 outcome.stored = true;
             } catch (const std::exception& error) {
                 if (auto conflicts = net::edit_conflicts_of(error); conflicts && !conflicts->empty()) {
@@ -518,7 +556,12 @@ void QaModule::booking_landed(QPointer<BookingWindow> window, bool edit, const Q
         app_.set_status(text);
         return;
     }
-    store().upsert({outcome.saved});  // every view of the inspections shows it
+    // Every view of the inspections shows it; this page takes the row its save made.
+    const std::string id = id_of(outcome.saved);
+    const Record* held = store().snapshot()->find(id);
+    if (page_ && (!held || *held != outcome.saved)) shown_already_.insert(id);  // its note is skipped once
+    store().upsert({outcome.saved});
+    if (page_) page_->upsert_rows({outcome.shown});
     const TextValues report{{"report", quality::qa_field_text(outcome.saved, "report_number")}};
     const QString text = edit ? qa_text("qa_updated_status", "Updated inspection: {report}", report)
                               : qa_text("qa_created_status", "Created inspection: {report}", report);

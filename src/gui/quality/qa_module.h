@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +40,7 @@ class BookingWindow;
 struct QaBookingOutcome {
     bool stored = false;
     Record saved = Record::object();
+    Record shown = Record::object();  // the saved record as the tab shows it
     std::string error;
     std::vector<EditConflict> conflicts;
     Json current;  // the record as stored now, with a conflict
@@ -128,6 +130,8 @@ private:
     std::map<std::string, Thumbnail> thumbnails_;
     std::set<QString> thumbnails_wanted_;
     data::quality::QaRowSources load_sources_;
+    std::shared_ptr<const ListPage::IndexMaker> index_maker_;  // how the next load makes the page's index
+    std::set<std::string> shown_already_;  // saved rows the page took from their save, not from the store's note
     data::RecordStore::Subscription store_notes_, production_notes_, tech_pack_notes_;
 };
 
