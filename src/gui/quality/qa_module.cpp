@@ -142,6 +142,7 @@ void QaModule::build_page(QWidget* content) {
     options.empty_text_key = "qa_list_empty";
     options.no_match_text_key = "qa_list_no_match";
     options.untick_hidden = true;  // a filter that hides a row drops its tick
+    options.heading_click_sorts = false;  // a heading click here keeps the order in force (below)
     options.bar.list_key = "qa";
     options.bar.filter_fields = choices.filters;
     options.bar.date_fields = FieldSet(quality::QA_DATE_FIELDS.begin(), quality::QA_DATE_FIELDS.end());
@@ -191,6 +192,14 @@ void QaModule::build_page(QWidget* content) {
         buttons_[command.name] = b;
     }
     page_->table()->setObjectName(QStringLiteral("qa_inspections_table"));
+    // The sort column's heading flips the order; another heading sorts by its column in the order in force.
+    connect(page_->table(), &DataTable::heading_clicked, this, [this](const QString& column) {
+        if (column == TICK_COLUMN || column == IMAGE_COLUMN) return;
+        const ListSort now = page_->bar()->sort();
+        const std::string key = column.toStdString();
+        page_->bar()->set_sort({key, now.key != key ? now.order : now.order == "desc" ? "asc" : "desc"});
+        page_->refresh();
+    });
     page_->on_row_activated([this](const Record& row) {
         const Record* stored = store().snapshot()->find(id_of(row));
         const Record record = stored ? *stored : row;

@@ -301,9 +301,24 @@ TEST_P(QaTabScreens, TicksOfRowsAFilterHidesAreDropped) {
     bar->clear_filters();
     EXPECT_EQ(page()->shown_count(), 3u);
     EXPECT_EQ(page()->ticked_ids(), std::vector<std::string>{"a1"});
-    // The four quantities sort by their value.
-    bar->set_sort({"total_qty", "asc"});
-    EXPECT_EQ(page()->shown_count(), 3u);
+
+    // Heading clicks: the sort column flips its order, another column keeps the order in force.
+    struct Click {
+        const char* column;
+        ListSort sort;
+    } clicks[] = {{"status", {"status", "desc"}}, {"status", {"status", "asc"}}, {"buyer", {"buyer", "asc"}},
+                  {"updated_at", {"updated_at", "asc"}}, {"updated_at", {"updated_at", "desc"}}};
+    for (const auto& click : clicks) {
+        emit page()->table()->heading_clicked(QString::fromLatin1(click.column));
+        EXPECT_EQ(bar->sort(), click.sort) << click.column;
+        EXPECT_EQ(bar->sort_key_chooser()->internal_key(), click.sort.key) << "the chooser shows it";
+    }
+    // A click on the tick heading ticks every shown row, a second unticks them.
+    page()->clear_ticks();
+    emit page()->table()->heading_clicked(TICK_COLUMN);
+    EXPECT_EQ(page()->ticked_ids().size(), 3u);
+    emit page()->table()->heading_clicked(TICK_COLUMN);
+    EXPECT_TRUE(page()->ticked_ids().empty());
 }
 
 TEST_P(QaTabScreens, AnEditKeepsAnotherClientsChangeNamesAClashAndMeetsTheLock) {
