@@ -390,6 +390,51 @@ TEST_P(QaTabScreens, ASaveThatLandsAfterItsWindowClosedSaysSoAndKeepsTicksAndSel
     EXPECT_EQ(page()->status_label()->text(), "QA: 2/2 | Checked: 1");
 }
 
+TEST_P(QaTabScreens, ADoubleClickOpensTheEditOrTheReportByStatus) {
+    data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("booked", "Final", "2026-01-05", "p1"));
+    data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("done", "Inline", "2026-01-04", "p3"));
+    data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("dropped", "Inline", "2026-01-03", "p4"));
+    data::quality::start_qa_inspection_in_source(ctx(), "done");
+    data::quality::save_qa_inspection_report_in_source(ctx(), "done", Json{{"defects", Json::array()}}, "Pass",
+                                                       std::nullopt, true);
+    RecordEdits cancel;
+    cancel.cells.push_back({Json::array({"status"}), "Booked", "Cancelled", "Status"});
+    data::quality::edit_qa_inspection_booking_in_source(ctx(), "dropped", cancel);
+    start();
+    std::vector<std::string> reports;
+    module_->open_report = [&](const Record& inspection) { reports.push_back(inspection["inspection_id"]); };
+    auto double_click = [&](const char* id) {
+        messages_.clear();
+        std::size_t at = 0;
+        while (at < page()->shown_count() && page()->shown_row(at)["inspection_id"] != id) ++at;
+        EXPECT_LT(at, page()->shown_count()) << id;
+        emit page()->table()->doubleClicked(page()->table()->model()->index(int(at), 3));
+        QCoreApplication::processEvents();
+    };
+    struct Case {
+        const char* id;
+        bool edit_window;
+        std::vector<std::string> reports;
+        const char* message;
+    } cases[] = {
+        {"done", false, {"done"}, ""},  // started: its report
+        {"dropped", false, {"done"}, "Booking information is locked after the inspection starts."},
+        {"booked", true, {"done"}, ""},
+    };
+    for (const auto& c : cases) {
+        double_click(c.id);
+        if (c.edit_window) {
+            ASSERT_TRUE(test::wait_until([&] { return window() != nullptr; }, 15000)) << c.id;
+            EXPECT_TRUE(window()->edit_mode());
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window(), nullptr) << c.id;
+        }
+        EXPECT_EQ(reports, c.reports) << c.id;
+        EXPECT_EQ(messages_.empty() ? std::string() : messages_[0], c.message) << c.id;
+    }
+}
+
 TEST_P(QaTabScreens, FitsAt1240x760InBothLanguages) {
     data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("a1", "Final", "2026-01-05", "p1"));
     data::quality::create_qa_inspection_in_source(ctx(), qa_seeded("a2", "Inline", "2026-01-04", "p3"));
