@@ -276,4 +276,20 @@ TEST_P(QaRoutes, TheDefectLibraryChangesCodeByCode) {
     EXPECT_EQ(read()[0]["defect_name"], "Hole in fabric");
 }
 
+TEST_P(QaRoutes, ABookingEditSetsNoStatusThatBelongsToTheReport) {
+    create(qa_booking("I1", "Final", {"P1"}), a_);
+    struct Case {
+        const char* status;
+        int answer;
+    } cases[] = {{"In Progress", 400}, {"Completed", 400}, {"Confirmed", 200}, {"Booked", 200}, {"Cancelled", 200}};
+    std::string now = "Booked";
+    for (const auto& c : cases) {
+        auto res = post("/api/qa/inspection/edit",
+                        {{"inspection_id", "I1"}, {"cells", {qa_cell({"status"}, now, c.status, "Status")}}}, a_);
+        ASSERT_EQ(res->status, c.answer) << c.status << ": " << res->body;
+        if (c.answer == 200) now = c.status;
+        EXPECT_EQ((*store::find_qa_inspection(db_path_, "I1"))["status"], now) << c.status;
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(QaRoutes);

@@ -63,6 +63,11 @@ Record qa_edited_booking(const Record& stored, const Json& edited, const std::st
         if (stored.contains(key)) merged[key] = stored[key];
         else merged.erase(key);
     }
+    // In Progress and Completed come with Start and Complete and the right they need.
+    const std::string before = trim(qa_field_text(stored, "status")), after = trim(qa_field_text(merged, "status"));
+    if (after != before && after != "Booked" && after != "Confirmed" && after != "Cancelled")
+        throw AppError("A booking's status can be Booked, Confirmed or Cancelled; the inspection starts and completes "
+                       "in its report.");
     merged["updated_at"] = now;
     Record record = *normalize_qa_inspection(merged);
     apply_qa_sampling_plan(record);
