@@ -66,6 +66,16 @@ void wait_for(const std::function<bool()>& done, int timeout_ms = 20000) {
     while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Until the app's runner has had nothing to do for 300 ms.
+void wait_for_idle(MoravelApp& app) {
+    QElapsedTimer idle;
+    idle.start();
+    wait_for([&] {
+        if (app.runner().job_count() > 0) idle.restart();
+        return idle.elapsed() > 300;
+    });
+}
+
 Record bench_item(int round) {
     return Record{{"item_id", "bench-item-" + std::to_string(round)}, {"item_code", "FAB-" + std::to_string(round)},
                   {"item_name", "Shell fabric"}, {"bom_version", "V1"}, {"style_code", "ST0001"}};
@@ -145,12 +155,7 @@ int main(int argc, char** argv) {
         app->main_window()->show();
         QApplication::processEvents();
         // The window is measured, not the application's start: its first loads end first.
-        QElapsedTimer idle;
-        idle.start();
-        wait_for([&] {
-            if (app->runner().job_count() > 0) idle.restart();
-            return idle.elapsed() > 300;
-        });
+        wait_for_idle(*app);
         // One round unmeasured on each side: Qt's first window pays its one-time set-up
         // (fonts, style sheet caches), which would fall on the window alone.
         for (int round = -1; round < ROUNDS; ++round) {
@@ -223,12 +228,7 @@ int main(int argc, char** argv) {
         app->main_window()->show();
         app->switch_module("bom");
         wait_for([&] { return app->module_data_loaded("bom") && !app->module_data_loading("bom"); });
-        QElapsedTimer idle;
-        idle.start();
-        wait_for([&] {
-            if (app->runner().job_count() > 0) idle.restart();
-            return idle.elapsed() > 300;
-        });
+        wait_for_idle(*app);
         for (int round = -1; round < ROUNDS; ++round) {
             const std::string& id = ids[static_cast<std::size_t>(round + 1)];
             const Record* row = bom ? bom->page()->row(id) : nullptr;

@@ -10,6 +10,7 @@
 #include "domain/techpack/module_load.h"
 #include "data/techpack/module_load.h"
 #include "gui/gui_app.h"
+#include "gui/kit/edit_conflict_answer.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
@@ -256,18 +257,6 @@ TEST_P(TechPackStyleEditTest, AConflictKeepsTheEditsAndReloadShowsTheStoredStyle
     ASSERT_TRUE(editor.dialog);
     ASSERT_NE(edit()->editor_tab(), nullptr);
     EXPECT_FALSE(edit()->editor_tab()->has_edits());
-    std::vector<std::string> asked;
-    auto answer_conflict = [&](const char* button) {
-        QPointer<EditConflictDialog> dialog;
-        EXPECT_TRUE(test::wait_until([&] { return (dialog = editor.dialog->findChild<EditConflictDialog*>()) != nullptr; }));
-        if (!dialog) return;
-        asked.clear();
-        for (int row = 0; row < dialog->table()->rowCount(); ++row)
-            asked.push_back(dialog->table()->item(row, 0)->text().toStdString());
-        dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
-        test::wait_until([&] { return dialog.isNull(); }, 5000);
-    };
-
     // A: the factory and the stitching notes. B, meanwhile: the factory.
     editor.lines.at("factory")->setText("F2");
     editor.notes.at("stitching_notes")->setPlainText("Twin needle");
@@ -280,8 +269,7 @@ TEST_P(TechPackStyleEditTest, AConflictKeepsTheEditsAndReloadShowsTheStoredStyle
     EXPECT_FALSE(editor.dialog->isEnabled()) << "the kit holds the dialog while the save runs";
     wait_idle();
     EXPECT_TRUE(editor.dialog->isEnabled());
-    answer_conflict("edit_conflict_keep_editing");
-    EXPECT_EQ(asked, (std::vector<std::string>{"Factory"}));
+    EXPECT_EQ(test::answer_edit_conflict(editor.dialog, false), QStringList{"Factory"});
     EXPECT_TRUE(shown(editor.dialog));
     EXPECT_EQ(editor.lines.at("factory")->text(), "F2");
     EXPECT_EQ(editor.notes.at("stitching_notes")->toPlainText(), "Twin needle");
@@ -291,8 +279,7 @@ TEST_P(TechPackStyleEditTest, AConflictKeepsTheEditsAndReloadShowsTheStoredStyle
     // Saved again, Reload this time: B's factory, A's notes.
     editor.save->click();
     wait_idle();
-    answer_conflict("edit_conflict_reload");
-    EXPECT_EQ(asked, (std::vector<std::string>{"Factory"}));
+    EXPECT_EQ(test::answer_edit_conflict(editor.dialog, true), QStringList{"Factory"});
     ASSERT_TRUE(test::wait_until([&] { return editor.lines.at("factory")->text() == "F9"; }));
     EXPECT_EQ(editor.notes.at("stitching_notes")->toPlainText(), "Twin needle");
     EXPECT_EQ(editor.message->text(), "Reloaded the stored style; your other edits are kept.");
