@@ -59,6 +59,13 @@ void DetailTabSet::set_edit_mode(bool editing) {
     for (const auto& tab : tabs_) tab->set_edit_mode(editing);
 }
 
+void DetailTabSet::show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) {
+    for (const auto& tab : tabs_) {
+        tab->show_stored(stored, conflicts);
+        bases_[tab->key()] = stored;
+    }
+}
+
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
                      std::function<void(const DetailSaveOutcome&)> landed, QWidget* window) {
@@ -104,20 +111,43 @@ void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change,
         BackgroundRunner::AtClose::Finish);
 }
 
-void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSaveOutcome& outcome, Record current,
-                                std::function<void(const Record& shown)> reloaded) {
+namespace {
+
+// The conflict dialog over `window`; Reload runs `show` with the stored record, then `reloaded`.
+void open_detail_conflict_dialog(QWidget* window, const DetailSaveOutcome& outcome, Record current,
+                                 std::function<void(const Record&, const std::vector<EditConflict>&)> show,
+                                 std::function<void(const Record& shown)> reloaded) {
     auto* dialog = new EditConflictDialog(outcome.conflicts, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> guard(window);
-    DetailTab* target = &tab;
     QObject::connect(dialog, &QDialog::accepted, window,
-                     [guard, target, current = std::move(current), conflicts = outcome.conflicts,
+                     [guard, current = std::move(current), conflicts = outcome.conflicts, show = std::move(show),
                       reloaded = std::move(reloaded)] {
                          if (!guard || !current.is_object() || current.empty()) return;
-                         target->show_stored(current, &conflicts);
+                         show(current, conflicts);
                          if (reloaded) reloaded(current);
                      });
     dialog->open();
+}
+
+}  // namespace
+
+void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSaveOutcome& outcome, Record current,
+                                std::function<void(const Record& shown)> reloaded) {
+    DetailTab* target = &tab;
+    open_detail_conflict_dialog(
+        window, outcome, std::move(current),
+        [target](const Record& stored, const std::vector<EditConflict>& conflicts) { target->show_stored(stored, &conflicts); },
+        std::move(reloaded));
+}
+
+void show_detail_save_conflicts(QWidget* window, DetailTabSet& tabs, const DetailSaveOutcome& outcome, Record current,
+                                std::function<void(const Record& shown)> reloaded) {
+    DetailTabSet* target = &tabs;
+    open_detail_conflict_dialog(
+        window, outcome, std::move(current),
+        [target](const Record& stored, const std::vector<EditConflict>& conflicts) { target->show_stored(stored, &conflicts); },
+        std::move(reloaded));
 }
 
 QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap) {

@@ -85,6 +85,8 @@ public:
 
     bool has_edits() const;
     void set_edit_mode(bool editing);
+    // Every tab shows `stored` (see DetailTab::show_stored), which becomes its base.
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts);
 
 private:
     std::vector<std::unique_ptr<DetailTab>> tabs_;
@@ -125,6 +127,11 @@ void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSav
 // The grid a tab lays its fields out in: edge to edge in its frame, with
 // these gaps between columns and rows.
 QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap);
+
+// The same for a window of several tabs: Reload shows `current` in every tab
+// of `tabs` and makes it their base.
+void show_detail_save_conflicts(QWidget* window, DetailTabSet& tabs, const DetailSaveOutcome& outcome, Record current,
+                                std::function<void(const Record& shown)> reloaded = {});
 
 // Whether `path` is one of the paths of `conflicts`.
 bool detail_path_conflicts(const Json& path, const std::vector<EditConflict>& conflicts);

@@ -636,7 +636,7 @@ void TechPackStyleEdit::save_editor() {
                 editor_.message->setText(text);
                 const Record current =
                     outcome.current.is_object() ? Record(data::normalize_tech_pack_record(outcome.current)) : Record();
-                if (DetailTab* tab = editor_tab()) show_detail_save_conflicts(dialog, *tab, outcome, current);
+                show_detail_save_conflicts(dialog, editor_detail_, outcome, current);
                 return;
             }
             if (!outcome.stored || !outcome.saved.is_object() || outcome.saved.empty()) {
@@ -656,7 +656,6 @@ void TechPackStyleEdit::save_editor() {
 
 void TechPackStyleEdit::reload_editor(const Record& stored, const std::vector<EditConflict>& conflicts) {
     upsert_tech_pack_detail_library_record(app_, stored);
-    editor_detail_.set_base(EDITOR_TAB, stored);
     auto conflicting = [&](const std::string& key) {
         return std::any_of(conflicts.begin(), conflicts.end(), [&](const EditConflict& conflict) {
             return conflict.path.is_array() && !conflict.path.empty() &&
