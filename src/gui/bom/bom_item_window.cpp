@@ -848,7 +848,7 @@ DetailChangeSet BomItemWindow::change_set(const Record& base) {
 void BomItemWindow::save() {
     if (!built_ || !lists_loaded_ || saving() || reloading_) return;
     if (!action_allowed(app_, dbom::bom_item_save_action(mode_))) return;
-    DetailChangeSet change = tab_->change_set(*detail_.base(tab_->key()));
+    DetailChangeSet change = detail_.change_set(tab_->key());
     if (!change.refusal.empty()) return warn(qs(change.refusal), 0);
     const Record& record = steps_->job.record;
     if (record_text(record, "status") == "approved" && !action_allowed(app_, "action.bom.approve")) {

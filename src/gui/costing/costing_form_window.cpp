@@ -796,11 +796,7 @@ void CostingFormWindow::save_action() {
 
     // Every tab's changes against the form it was built from.
     DetailChangeSet change;
-    for (DetailTab* tab : detail_.tabs()) {
-        DetailChangeSet part = tab->change_set(*detail_.base(tab->key()));
-        change.edits.cells.insert(change.edits.cells.end(), part.edits.cells.begin(), part.edits.cells.end());
-        change.edits.entries.insert(change.edits.entries.end(), part.edits.entries.begin(), part.edits.entries.end());
-    }
+    change.edits = detail_.edits();
     const std::string created = field_of(record_, "created_at");
     const std::string now = costing::_costing_form_now_text();
     change.edits.changes = Record{{"updated_at", now}, {"created_at", created.empty() ? now : created}};

@@ -49,6 +49,24 @@ const Record* DetailTabSet::base(const std::string& key) const {
     return it == bases_.end() ? nullptr : &it->second;
 }
 
+DetailChangeSet DetailTabSet::change_set(const std::string& key) const {
+    DetailTab* tab = find(key);
+    if (!tab) return {};
+    const Record* held = base(key);
+    return tab->change_set(held ? *held : Record::object());
+}
+
+RecordEdits DetailTabSet::edits() const {
+    RecordEdits all;
+    for (const auto& tab : tabs_) {
+        RecordEdits part = change_set(tab->key()).edits;
+        all.cells.insert(all.cells.end(), part.cells.begin(), part.cells.end());
+        all.entries.insert(all.entries.end(), part.entries.begin(), part.entries.end());
+        all.changes.update(part.changes);
+    }
+    return all;
+}
+
 bool DetailTabSet::has_edits() const {
     for (const auto& tab : tabs_)
         if (tab->has_edits()) return true;

@@ -82,6 +82,10 @@ public:
     void build(const std::string& key, QWidget* frame, const Record& record);
     const Record* base(const std::string& key) const;
     void set_base(const std::string& key, const Record& record) { bases_[key] = record; }
+    // The change set of tab `key` against its base (an empty record before it has one).
+    DetailChangeSet change_set(const std::string& key) const;
+    // The cells, entries and changes of every tab against its base, in tab order.
+    RecordEdits edits() const;
 
     bool has_edits() const;
     void set_edit_mode(bool editing);

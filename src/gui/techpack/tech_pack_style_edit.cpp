@@ -594,17 +594,14 @@ DetailChangeSet TechPackStyleEdit::editor_change_set(const std::string& style_co
 
 bool TechPackStyleEdit::editor_has_edits() const {
     if (!editor_.dialog) return false;
-    const Record* base = editor_detail_.base(EDITOR_TAB);
-    const RecordEdits edits = editor_change_set("", base ? *base : Record::object()).edits;
+    const RecordEdits edits = editor_detail_.change_set(EDITOR_TAB).edits;
     return !edits.cells.empty() || !edits.entries.empty();
 }
 
 void TechPackStyleEdit::save_editor() {
-    DetailTab* tab = editor_tab();
-    const Record* base = editor_detail_.base(EDITOR_TAB);
-    if (!allowed(EDIT_STYLE) || !editor_.dialog || !editor_.dialog->isEnabled() || !tab || !base) return;
-    DetailChangeSet change = tab->change_set(*base);
-    if (change.edits.changes.empty() && change.edits.cells.empty() && change.edits.entries.empty()) {
+    if (!allowed(EDIT_STYLE) || !editor_.dialog || !editor_.dialog->isEnabled() || !editor_tab()) return;
+    DetailChangeSet change = editor_detail_.change_set(EDITOR_TAB);
+    if (change.edits.empty()) {
         editor_.dialog->close();
         return;
     }
