@@ -24,6 +24,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -88,7 +89,8 @@ protected:
             "overview_data": {"designer": "Ann"},
             "construction_data": [{"code": "C1", "details": "Seam"}, "see sketch", null, {"code": "C2", "details": "Hem"}],
             "stitching_data": ["note", {"code": "S1", "comment": "Tight"}, {"code": "S2", "comment": "Loose"}],
-            "design_intent_data": [null, {"details": "Slim"}, {"details": "Boxy"}]
+            "design_intent_data": [null, {"details": "Slim"}, {"details": "Boxy"}],
+            "bom_data": ["note", {"section": "MATERIAL", "items": [null, {"description": "Knit A"}, {"description": "Knit B"}]}]
         })"));
         app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
@@ -366,13 +368,14 @@ TEST_P(TechPackDetailServer, AnEditOfARowAfterANonMapEntryIsStoredOnThatRow) {
         std::string column;
         std::string typed;
         const char* list;
-        std::size_t at;      // the entry's place in the stored list
-        const char* field;
+        std::string stored;  // where the edit lands in the stored record
     };
     const std::vector<Case> cases = {
-        {"constructions", 1, "details", "Hem 2cm", "construction_data", 3, "details"},
-        {"stitching", 1, "comment", "Loose 2", "stitching_data", 2, "comment"},
-        {"instructions", 1, "value", "Boxy 2", "design_intent_data", 2, "details"},
+        {"constructions", 1, "details", "Hem 2cm", "construction_data", "/construction_data/3/details"},
+        {"stitching", 1, "comment", "Loose 2", "stitching_data", "/stitching_data/2/comment"},
+        {"instructions", 1, "value", "Boxy 2", "design_intent_data", "/design_intent_data/2/details"},
+        // Row 0 is the section's heading.
+        {"bom", 2, "description", "Knit B2", "bom_data", "/bom_data/1/items/2/display_overrides/description"},
     };
     const Record before = store::get_tech_pack_record(db_path_, "GAP100").value_or(Record::object());
     ASSERT_TRUE(module_->focus_tech_pack_style_in_list("GAP100", true));
@@ -387,25 +390,30 @@ TEST_P(TechPackDetailServer, AnEditOfARowAfterANonMapEntryIsStoredOnThatRow) {
         window->notebook()->setCurrentWidget(window->tab_frame(c.tab));
         ASSERT_TRUE(test::wait_until([&] { return window->build_count(c.tab) >= 1; }));
         if (!window->state().edit_mode) window->edit_button()->click();
-        // The grid drawn last, once it is laid out on screen.
+        // The grid drawn last, once it is laid out on screen; the BOM's editor takes lines.
         DataTable* table = nullptr;
-        QLineEdit* editor = nullptr;
+        QWidget* editor = nullptr;
         ASSERT_TRUE(test::wait_until([&] {
             table = grid(c.tab);
             if (!table || !table->isVisible()) return false;
             test::double_click_cell(table, c.row, qtext(c.column));
-            editor = qobject_cast<QLineEdit*>(detail_cell_editor(table));
+            editor = detail_cell_editor(table);
             return editor != nullptr;
         }));
-        editor->setText(qtext(c.typed));
-        QTest::keyClick(editor, Qt::Key_Return);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setText(qtext(c.typed));
+            QTest::keyClick(line, Qt::Key_Return);
+        } else if (auto* box = qobject_cast<QPlainTextEdit*>(editor)) {
+            box->setPlainText(qtext(c.typed));
+            QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+        }
         save(window);
         EXPECT_EQ(app_->main_window()->status_text(), "Tech Pack style saved.");
 
         const Record stored_now = store::get_tech_pack_record(db_path_, "GAP100").value_or(Record::object());
-        Json expected = before[c.list];
-        expected[c.at][c.field] = c.typed;
-        EXPECT_EQ(stored_now[c.list], expected) << stored_now[c.list].dump();
+        Json expected = before;
+        expected[Json::json_pointer(c.stored)] = c.typed;
+        EXPECT_EQ(stored_now[c.list], expected[c.list]) << stored_now[c.list].dump();
     }
 
     // Opened again from the store: each edit shows on the row it was made on.
@@ -420,7 +428,7 @@ TEST_P(TechPackDetailServer, AnEditOfARowAfterANonMapEntryIsStoredOnThatRow) {
         DataTable* table = grid(c.tab);
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->table_model()->value(c.row, qtext(c.column)).toStdString(), c.typed);
-        EXPECT_NE(table->table_model()->value(0, qtext(c.column)).toStdString(), c.typed);
+        EXPECT_NE(table->table_model()->value(c.row - 1, qtext(c.column)).toStdString(), c.typed);
     }
 }
 
