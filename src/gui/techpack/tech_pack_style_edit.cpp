@@ -389,19 +389,18 @@ void TechPackStyleEdit::delete_selected_tech_pack_styles() {
 // A saved style closes the editor.
 class StyleEditorTab : public DetailTab {
 public:
-    StyleEditorTab(TechPackStyleEdit& edit, std::string style_code) : edit_(edit), style_code_(std::move(style_code)) {}
+    explicit StyleEditorTab(TechPackStyleEdit& edit) : edit_(edit) {}
     std::string key() const override { return TechPackStyleEdit::EDITOR_TAB; }
     void build(QWidget*, const Record&) override {}  // the dialog lays out its boxes
     void set_edit_mode(bool) override {}
     bool has_edits() const override { return edit_.editor_has_edits(); }
-    DetailChangeSet change_set(const Record& base) const override { return edit_.editor_change_set(style_code_, base); }
+    DetailChangeSet change_set(const Record& base) const override { return edit_.editor_change_set(base); }
     void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
         if (conflicts) edit_.reload_editor(stored, *conflicts);
     }
 
 private:
     TechPackStyleEdit& edit_;
-    std::string style_code_;
 };
 
 void TechPackStyleEdit::edit_selected_tech_pack_row() {
@@ -419,7 +418,7 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
     const Record record = loaded.value_or(data::default_tech_pack_record(Json(style_code)));
     // A style not stored yet has no values to compare with: its bases are null.
     editor_detail_ = DetailTabSet{};
-    editor_detail_.add(std::make_unique<StyleEditorTab>(*this, style_code));
+    editor_detail_.add(std::make_unique<StyleEditorTab>(*this));
     editor_detail_.set_base(EDITOR_TAB, loaded.value_or(Record::object()));
     editor_style_code_ = style_code;
     const Record& fields = row->fields;
@@ -541,7 +540,7 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
     editor_.lines["collection"]->setFocus();
 }
 
-DetailChangeSet TechPackStyleEdit::editor_change_set(const std::string& style_code, const Record& base) const {
+DetailChangeSet TechPackStyleEdit::editor_change_set(const Record& base) const {
     DetailChangeSet change;
     auto initial = [this](const std::string& key) {
         auto it = editor_initial_.find(key);
@@ -561,7 +560,7 @@ DetailChangeSet TechPackStyleEdit::editor_change_set(const std::string& style_co
     const std::string season = entry_text(editor_.season.data());
     const std::string year = entry_text(editor_.season_year.data());
     if (season != initial("season") || year != initial("season_year")) {
-        RecordEdits season_edits = tech_pack_season_edits(style_code, season, year,
+        RecordEdits season_edits = tech_pack_season_edits(editor_style_code_, season, year,
                                                           base.empty() ? std::nullopt : std::optional<Record>(base));
         changes.update(season_edits.changes);
         for (auto& cell : season_edits.cells) cells.push_back(std::move(cell));

@@ -133,7 +133,7 @@ private:
     // What the editor's Save sends: the boxes the user changed, each with its
     // value in `base` (the record the editor opened with; empty for a style
     // not stored), and the source files by entry.
-    DetailChangeSet editor_change_set(const std::string& style_code, const Record& base) const;
+    DetailChangeSet editor_change_set(const Record& base) const;
     bool editor_has_edits() const;
     void save_add_style();
     void save_season();
