@@ -66,6 +66,32 @@ public:
     virtual void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) = 0;
 };
 
+// A window that is its own one tab: its widgets say what changed, and a
+// conflict's Reload hands the window the stored record with the conflicts
+// (after a save the window shows the stored record itself, or closes).
+class WindowDetailTab : public DetailTab {
+public:
+    using Reload = std::function<void(const Record& stored, const std::vector<EditConflict>& conflicts)>;
+    WindowDetailTab(std::string key, std::function<bool()> has_edits,
+                    std::function<DetailChangeSet(const Record& base)> change_set, Reload reload)
+        : key_(std::move(key)), has_edits_(std::move(has_edits)), change_set_(std::move(change_set)),
+          reload_(std::move(reload)) {}
+    std::string key() const override { return key_; }
+    void build(QWidget*, const Record&) override {}  // the window lays out its own widgets
+    void set_edit_mode(bool) override {}
+    bool has_edits() const override { return has_edits_(); }
+    DetailChangeSet change_set(const Record& base) const override { return change_set_(base); }
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        if (conflicts) reload_(stored, *conflicts);
+    }
+
+private:
+    std::string key_;
+    std::function<bool()> has_edits_;
+    std::function<DetailChangeSet(const Record&)> change_set_;
+    Reload reload_;
+};
+
 // The tabs of one window, by key, with the record each was built from (the
 // base of its change set).
 class DetailTabSet {

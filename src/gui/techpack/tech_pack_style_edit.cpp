@@ -384,25 +384,6 @@ void TechPackStyleEdit::delete_selected_tech_pack_styles() {
 
 // ---- Style editor ---------------------------------------------------------------------
 
-// The style editor as the kit's one tab: its boxes say what changed, and a
-// reload after a conflict shows the stored style with the other edits kept.
-// A saved style closes the editor.
-class StyleEditorTab : public DetailTab {
-public:
-    explicit StyleEditorTab(TechPackStyleEdit& edit) : edit_(edit) {}
-    std::string key() const override { return TechPackStyleEdit::EDITOR_TAB; }
-    void build(QWidget*, const Record&) override {}  // the dialog lays out its boxes
-    void set_edit_mode(bool) override {}
-    bool has_edits() const override { return edit_.editor_has_edits(); }
-    DetailChangeSet change_set(const Record& base) const override { return edit_.editor_change_set(base); }
-    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
-        if (conflicts) edit_.reload_editor(stored, *conflicts);
-    }
-
-private:
-    TechPackStyleEdit& edit_;
-};
-
 void TechPackStyleEdit::edit_selected_tech_pack_row() {
     if (!allowed(EDIT_STYLE)) return;
     if (editor_.dialog && editor_.dialog->isVisible()) {
@@ -418,7 +399,12 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
     const Record record = loaded.value_or(data::default_tech_pack_record(Json(style_code)));
     // A style not stored yet has no values to compare with: its bases are null.
     editor_detail_ = DetailTabSet{};
-    editor_detail_.add(std::make_unique<StyleEditorTab>(*this));
+    // The editor is the kit's one tab; a reload after a conflict shows the
+    // stored style with the other edits kept, a saved style closes it.
+    editor_detail_.add(std::make_unique<WindowDetailTab>(
+        EDITOR_TAB, [this] { return editor_has_edits(); },
+        [this](const Record& base) { return editor_change_set(base); },
+        [this](const Record& stored, const std::vector<EditConflict>& conflicts) { reload_editor(stored, conflicts); }));
     editor_detail_.set_base(EDITOR_TAB, loaded.value_or(Record::object()));
     editor_style_code_ = style_code;
     const Record& fields = row->fields;

@@ -128,7 +128,6 @@ private:
     void run_store(std::function<Json(const data::DataContext&)> work,
                    std::function<void(const Json& result, const std::string& error)> done);
     static constexpr const char* EDITOR_TAB = "style";
-    friend class StyleEditorTab;
     void save_editor();
     // What the editor's Save sends: the boxes the user changed, each with its
     // value in `base` (the record the editor opened with; empty for a style
