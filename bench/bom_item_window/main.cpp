@@ -3,22 +3,29 @@
 // tabs are built and shown, as a ratio to a bare QTabWidget holding two
 // QTreeViews over QStandardItemModels of the same texts, in the same run; then
 // the longest stall of the event loop while a server on loopback answers the
-// supplier list only after 2 s.
+// supplier list only after 2 s; then the save: an item opened from the BOM
+// page, one field changed, Save pressed, until the page's row shows the change.
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "domain/bom/item_lists.h"
 #include "gui/bom/bom_item_sections.h"
 #include "gui/bom/bom_item_window.h"
+#include "gui/bom/bom_module.h"
+#include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"
+#include "store/bom.h"
 #include "store/init_db.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTimer>
@@ -57,6 +64,16 @@ void wait_for(const std::function<bool()>& done, int timeout_ms = 20000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Until the app's runner has had nothing to do for 300 ms.
+void wait_for_idle(MoravelApp& app) {
+    QElapsedTimer idle;
+    idle.start();
+    wait_for([&] {
+        if (app.runner().job_count() > 0) idle.restart();
+        return idle.elapsed() > 300;
+    });
 }
 
 Record bench_item(int round) {
@@ -138,12 +155,7 @@ int main(int argc, char** argv) {
         app->main_window()->show();
         QApplication::processEvents();
         // The window is measured, not the application's start: its first loads end first.
-        QElapsedTimer idle;
-        idle.start();
-        wait_for([&] {
-            if (app->runner().job_count() > 0) idle.restart();
-            return idle.elapsed() > 300;
-        });
+        wait_for_idle(*app);
         // One round unmeasured on each side: Qt's first window pays its one-time set-up
         // (fonts, style sheet caches), which would fall on the window alone.
         for (int round = -1; round < ROUNDS; ++round) {
@@ -187,6 +199,73 @@ int main(int argc, char** argv) {
                     1000 * opened / ROUNDS, 1000 * bare / ROUNDS, opened / std::max(bare, 1e-9));
         std::printf("bom_item_window: CPU of the user-interface thread: window %.1f ms, bare tabs %.1f ms, ratio %.2f\n",
                     1000 * opened_cpu / ROUNDS, 1000 * bare_cpu / ROUNDS, opened_cpu / std::max(bare_cpu, 1e-9));
+        app.reset();
+    }
+
+    // The save: the items stored on the server before the app starts, so that
+    // the BOM page lists them; each round opens one from the page, changes its
+    // name and saves until the page shows the new name.
+    double editable = 0, saved = 0, saved_cpu = 0;
+    {
+        std::vector<std::string> ids;
+        for (int round = -1; round < ROUNDS; ++round) {
+            Record item = bench_item(100 + round);
+            store::save_bom_item(options.db_path, item);
+            store_lists(options.db_path, record_text(item, "item_id"));
+            ids.push_back(record_text(item, "item_id"));
+        }
+        AppStart start;
+        start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"},
+                              {"session_token", token}};
+        gui::BomModule* bom = nullptr;
+        start.modules.push_back([&bom](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+            auto module = std::make_unique<gui::BomModule>(app);
+            bom = module.get();
+            return module;
+        });
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->resize(1400, 900);
+        app->main_window()->show();
+        app->switch_module("bom");
+        wait_for([&] { return app->module_data_loaded("bom") && !app->module_data_loading("bom"); });
+        wait_for_idle(*app);
+        for (int round = -1; round < ROUNDS; ++round) {
+            const std::string& id = ids[static_cast<std::size_t>(round + 1)];
+            const Record* row = bom ? bom->page()->row(id) : nullptr;
+            if (!row) {
+                std::printf("bom_item_window: round %d: the page lists no item %s\n", round, id.c_str());
+                continue;
+            }
+            const auto start_open = Clock::now();
+            gui::BomItemWindow* window = gui::open_bom_item_detail_window(*app, *row, false, false);
+            wait_for([&] { return window->lists_loaded() && window->save_button()->isEnabled(); });
+            const double open_took = seconds_since(start_open);
+            const std::string name = "Shell fabric, round " + std::to_string(round);
+            const auto start_save = Clock::now();
+            const double cpu_start = thread_cpu_seconds();
+            window->field("item_name")->setText(QString::fromStdString(name));
+            QPointer<gui::BomItemWindow> guard(window);
+            window->save();
+            wait_for([&] {
+                const Record* shown = bom->page()->row(id);
+                return guard.isNull() && shown && record_text(*shown, "item_name") == name;
+            });
+            const double save_took = seconds_since(start_save);
+            const double save_cpu = thread_cpu_seconds() - cpu_start;
+            const Record* shown = bom->page()->row(id);
+            if (!shown || record_text(*shown, "item_name") != name)
+                std::printf("bom_item_window: round %d: the page does not show the saved name\n", round);
+            if (round >= 0) {
+                editable += open_took;
+                saved += save_took;
+                saved_cpu += save_cpu;
+            }
+            if (guard) guard->close();
+            QApplication::processEvents();
+        }
+        std::printf("bom_item_window: save: opened from the page until Save is enabled %.1f ms, "
+                    "edit and Save until the page shows it %.1f ms (CPU of the user-interface thread %.1f ms)\n",
+                    1000 * editable / ROUNDS, 1000 * saved / ROUNDS, 1000 * saved_cpu / ROUNDS);
         app.reset();
     }
     lists_server.reset();

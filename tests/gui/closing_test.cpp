@@ -24,6 +24,7 @@
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
+#include "gui/techpack/tech_pack_style_edit.h"
 #include "net/server_api.h"
 #include "net/server_settings.h"
 #include "store/connection.h"
@@ -228,37 +229,58 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
                          for (const auto& path : workbooks_) paths.push_back(path.string());
                          app.module<BomModule>()->start_bom_import(BomImportKind::BulkFabric, paths);
                      }});
+    // The style as the server lists it, selected (and its detail window opened when `open`).
+    // The page's first load may answer the first forced one.
+    auto list_style = [](MoravelApp& app, bool open) {
+        bool listed = false;
+        for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+            auto loaded = std::make_shared<bool>(false);
+            LoadRequest request;
+            request.force = true;
+            app.load_module_data("tech_pack", request, [loaded] { *loaded = true; });
+            if (!test::wait_until([&] { return *loaded; }, 20000)) return false;
+            listed = app.module<TechPackModule>()->focus_tech_pack_style_in_list("CLOSE1", open);
+        }
+        return listed;
+    };
+    // As many jobs ahead of a save as the runner has workers, each holding its
+    // worker until the close: the queue is first in, first out, so the save is
+    // still queued when the close comes, and stored only if the close keeps it
+    // as a write.
+    auto hold_workers = [](MoravelApp& app) {
+        for (std::size_t n = 0; n < gui::BackgroundRunner::default_thread_count(); ++n)
+            app.runner().run([stopping = &app.runner().stopping()] {
+                while (!stopping->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+    };
     int detail_saves = 0;
-    works.push_back({"tech_pack detail window save", "tech_pack", [this, &detail_saves](MoravelApp& app) {
-                         // The window opens from the list as the server gives it; each round stores a
-                         // new designer. The page's first load may answer the first forced one.
+    works.push_back({"tech_pack detail window save", "tech_pack", [&](MoravelApp& app) {
+                         // The window opens from the list; each round stores a new designer.
                          const int round = ++detail_saves;
-                         bool listed = false;
-                         for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
-                             auto loaded = std::make_shared<bool>(false);
-                             LoadRequest request;
-                             request.force = true;
-                             app.load_module_data("tech_pack", request, [loaded] { *loaded = true; });
-                             ASSERT_TRUE(test::wait_until([&] { return *loaded; }, 20000));
-                             listed = app.module<TechPackModule>()->focus_tech_pack_style_in_list("CLOSE1", true);
-                         }
-                         ASSERT_TRUE(listed);
+                         ASSERT_TRUE(list_style(app, true));
                          TechPackDetailWindow* window = find_tech_pack_detail_window(app, "CLOSE1");
                          ASSERT_NE(window, nullptr);
                          window->edit_button()->click();
                          auto* designer = window->findChild<QLineEdit*>("tech_pack_overview_field_designer");
                          ASSERT_NE(designer, nullptr);
                          designer->setText(QStringLiteral("Bea %1").arg(round));
-                         // As many jobs ahead of the save as the runner has workers, each holding its
-                         // worker until the close: the queue is first in, first out, so the save is
-                         // still queued when the close comes, and stored only if the close keeps it
-                         // as a write.
-                         for (std::size_t n = 0; n < gui::BackgroundRunner::default_thread_count(); ++n)
-                             app.runner().run([stopping = &app.runner().stopping()] {
-                                 while (!stopping->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                             });
+                         hold_workers(app);
                          window->save_button()->click();
                          EXPECT_TRUE(window->state().save_running);
+                     }});
+    int editor_saves = 0;
+    works.push_back({"tech_pack style editor save", "tech_pack", [&](MoravelApp& app) {
+                         // Each round stores a new factory through the style editor.
+                         const int round = ++editor_saves;
+                         ASSERT_TRUE(list_style(app, false));
+                         techpack::TechPackStyleEdit* edit = app.module<TechPackModule>()->style_edit();
+                         edit->button("tech_pack_edit_button")->click();
+                         const auto& editor = edit->editor();
+                         ASSERT_TRUE(editor.dialog);
+                         editor.lines.at("factory")->setText(QStringLiteral("F%1").arg(round));
+                         hold_workers(app);
+                         editor.save->click();
+                         EXPECT_FALSE(editor.dialog->isEnabled()) << "the kit holds the editor while it saves";
                      }});
 
     // The runner's lanes: each held by a job until the close, with a write and a
@@ -302,6 +324,7 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
     // A save under way at the close is a write: it was finished, not dropped.
     const Record saved = store::get_tech_pack_record(db_path_, "CLOSE1").value_or(Record::object());
     EXPECT_EQ(saved["overview_data"]["designer"], "Bea " + std::to_string(detail_saves));
+    EXPECT_EQ(saved["factory"], "F" + std::to_string(editor_saves));
     EXPECT_GT(*lane_writes, 0);
     EXPECT_EQ(*lane_writes_run, *lane_writes);
     EXPECT_EQ(*lane_reads_run, 0);

@@ -134,25 +134,6 @@ struct BomItemReloaded {
 
 }  // namespace
 
-// The window's one tab of the kit: its four pages and lists are laid out by
-// the window, which says what changed and shows what is stored.
-class BomItemTab : public DetailTab {
-public:
-    explicit BomItemTab(BomItemWindow& window) : window_(window) {}
-    std::string key() const override { return "item"; }
-    void build(QWidget*, const Record&) override {}  // the pages are built a turn at a time by the window
-    void set_edit_mode(bool) override {}
-    bool has_edits() const override { return window_.has_edits(); }
-    DetailChangeSet change_set(const Record& base) const override { return window_.change_set(base); }
-    // Only a reload after a conflict comes here: a saved item closes the window.
-    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
-        if (conflicts) window_.reload_after_conflict(stored, *conflicts);
-    }
-
-private:
-    BomItemWindow& window_;
-};
-
 struct BomItemWindow::SaveSteps {
     data::bom::BomItemSaveJob job;
     dbom::BomItemSaveOutcome stored;  // the library and lists, as far as they got
@@ -165,7 +146,13 @@ BomItemWindow::BomItemWindow(MoravelApp& app, const Record& row, dbom::BomItemEd
     loaded_ = dbom::normalize_bom_item_payload(row).value_or(*dbom::normalize_bom_item_payload(Record::object()));
     item_id_ = record_trimmed(loaded_, "item_id");
     opened_ = dbom::split_bom_item_measurements(loaded_);
-    tab_ = &detail_.add(std::make_unique<BomItemTab>(*this));
+    // The window's one tab of the kit; only a reload after a conflict shows a
+    // stored item in it: a saved item closes the window.
+    tab_ = &detail_.add(std::make_unique<WindowDetailTab>(
+        "item", [this] { return has_edits(); }, [this](const Record& base) { return change_set(base); },
+        [this](const Record& stored, const std::vector<EditConflict>& conflicts) {
+            reload_after_conflict(stored, conflicts);
+        }));
     detail_.set_base(tab_->key(), loaded_);
     build();
     setMinimumSize(1180, 760);
@@ -849,7 +836,7 @@ DetailChangeSet BomItemWindow::change_set(const Record& base) {
 void BomItemWindow::save() {
     if (!built_ || !lists_loaded_ || saving() || reloading_) return;
     if (!action_allowed(app_, dbom::bom_item_save_action(mode_))) return;
-    DetailChangeSet change = tab_->change_set(*detail_.base(tab_->key()));
+    DetailChangeSet change = detail_.change_set(tab_->key());
     if (!change.refusal.empty()) return warn(qs(change.refusal), 0);
     const Record& record = steps_->job.record;
     if (record_text(record, "status") == "approved" && !action_allowed(app_, "action.bom.approve")) {

@@ -108,7 +108,6 @@ private:
     void start_loads();
     void refresh_trim_size_options();
     void warn(const QString& text, int tab);
-    friend class BomItemTab;
     // What a save sends: the item's changed fields over `base` (the item as
     // opened), its lists and the colour library before them.
     DetailChangeSet change_set(const Record& base);

@@ -768,7 +768,7 @@ Record CostingFormWindow::row_updates(Record* colour_only) const {
 }
 
 void CostingFormWindow::save_action() {
-    if (running_ != Running::None) return;
+    if (!isEnabled()) return;  // the kit holds the window while it saves
     ensure_built();
     Record colour;
     Record common_and_colour = row_updates(&colour);
@@ -792,11 +792,7 @@ void CostingFormWindow::save_action() {
 
     // Every tab's changes against the form it was built from.
     DetailChangeSet change;
-    for (DetailTab* tab : detail_.tabs()) {
-        DetailChangeSet part = tab->change_set(*detail_.base(tab->key()));
-        change.edits.cells.insert(change.edits.cells.end(), part.edits.cells.begin(), part.edits.cells.end());
-        change.edits.entries.insert(change.edits.entries.end(), part.edits.entries.begin(), part.edits.entries.end());
-    }
+    change.edits = detail_.edits();
     const std::string created = field_of(record_, "created_at");
     const std::string now = costing::_costing_form_now_text();
     change.edits.changes = Record{{"updated_at", now}, {"created_at", created.empty() ? now : created}};
@@ -826,7 +822,7 @@ void CostingFormWindow::save_action() {
 }
 
 void CostingFormWindow::link_costing_material_to_bom() {
-    if (running_ != Running::None) return;
+    if (!isEnabled()) return;  // the kit holds the window while it saves
     ensure_built();
     const QString title = app_.t("costing_form_link_title");
     if (normalize_workflow_status(Json(status_->currentText().toStdString()), "draft") != "approved") {
@@ -867,7 +863,7 @@ void CostingFormWindow::link_costing_material_to_bom() {
 
 void CostingFormWindow::run_save(DetailChangeSet change, bool link,
                                  std::shared_ptr<data::costing::CostingFormSaveResult> after) {
-    running_ = link ? Running::Link : Running::Save;
+    link_ = link;
     QPointer<CostingFormWindow> self(this);
     // The save lands after the window closed too: the list still takes it.
     QObject* receiver = app_.main_window() ? static_cast<QObject*>(app_.main_window()) : static_cast<QObject*>(this);
@@ -891,7 +887,6 @@ void CostingFormWindow::run_save(DetailChangeSet change, bool link,
 
 void CostingFormWindow::landed(const DetailSaveOutcome& outcome, bool link,
                                const data::costing::CostingFormSaveResult& after) {
-    running_ = Running::None;
     if (!outcome.stored && !outcome.conflicts.empty()) {
         // Nothing was stored: the kit's dialog names the values; its Reload
         // shows the stored form and keeps the user's other edits.
@@ -900,15 +895,10 @@ void CostingFormWindow::landed(const DetailSaveOutcome& outcome, bool link,
         const Record current = outcome.current.is_object() && !outcome.current.empty()
                                    ? costing::normalize_stored_costing_form_record(outcome.current)
                                    : Record::object();
-        show_detail_save_conflicts(this, *fields_tab_, outcome, current,
-                                   [this, conflicts = outcome.conflicts](const Record& shown) {
-                                       record_ = shown;
-                                       for (DetailTab* tab : detail_.tabs()) {
-                                           if (tab != fields_tab_) tab->show_stored(shown, &conflicts);
-                                           detail_.set_base(tab->key(), shown);
-                                       }
-                                       refresh_summary();
-                                   });
+        show_detail_save_conflicts(this, detail_, outcome, current, [this](const Record& shown) {
+            record_ = shown;
+            refresh_summary();
+        });
     } else if (!outcome.stored) {
         QString text = qs(outcome.error);
         if (text.isEmpty()) text = app_.t(link ? "costing_form_link_failed" : "costing_form_save_failed");
@@ -936,16 +926,13 @@ void CostingFormWindow::landed(const DetailSaveOutcome& outcome, bool link,
 void CostingFormWindow::show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) {
     ensure_built();
     record_ = stored;
-    for (DetailTab* tab : detail_.tabs()) {
-        tab->show_stored(stored, conflicts);
-        detail_.set_base(tab->key(), stored);
-    }
+    detail_.show_stored(stored, conflicts);
 }
 
 void CostingFormWindow::reopen_for_option(const std::string& option) {
     const std::string current = costing::costing_form_option_key(record_);
     if (option.empty() || option == current) return;
-    if (running_ != Running::None) {
+    if (!isEnabled()) {
         // The running save's result comes first; the change follows it.
         pending_option_ = option;
         return;
@@ -972,7 +959,7 @@ void CostingFormWindow::reopen_for_option(const std::string& option) {
 }
 
 bool CostingFormWindow::close_costing_form_dialog(bool forced) {
-    if (running_ == Running::Save && !forced) {
+    if (save_running() && !forced) {
         status(app_.t("costing_form_saving", {{"style", style_code_.empty() ? std::string("-") : style_code_}}));
         return false;
     }

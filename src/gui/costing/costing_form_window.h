@@ -92,8 +92,8 @@ public:
     bool built() const { return built_; }
     bool tab_built(int index) const;
     // A save or a Link BOM the kit runs for the window (it holds the window meanwhile).
-    bool save_running() const { return running_ == Running::Save; }
-    bool link_running() const { return running_ == Running::Link; }
+    bool save_running() const { return !isEnabled() && !link_; }
+    bool link_running() const { return !isEnabled() && link_; }
     const Record& window_record() const { return record_; }
     const std::string& style_code() const { return style_code_; }
     std::string selected_tab_key() const;
@@ -148,7 +148,6 @@ private:
     void status(const QString& text);
     bool allowed(std::string_view action) const;
     void deny(std::string_view action);
-    enum class Running { None, Save, Link };
     // Runs the change set through the kit; `link`: Link BOM's store and steps.
     void run_save(DetailChangeSet change, bool link, std::shared_ptr<data::costing::CostingFormSaveResult> after);
     void landed(const DetailSaveOutcome& outcome, bool link, const data::costing::CostingFormSaveResult& after);
@@ -176,7 +175,7 @@ private:
     Json selected_variant_;
     Json opening_variant_;  // the variant the Costing Row tab's fields start from
     int chosen_variant_ = 0;
-    Running running_ = Running::None;
+    bool link_ = false;  // what the kit runs or ran last: a Link BOM, else a save
     std::optional<std::string> pending_option_;
     bool closing_ = false;
 

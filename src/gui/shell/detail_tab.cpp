@@ -49,6 +49,24 @@ const Record* DetailTabSet::base(const std::string& key) const {
     return it == bases_.end() ? nullptr : &it->second;
 }
 
+DetailChangeSet DetailTabSet::change_set(const std::string& key) const {
+    DetailTab* tab = find(key);
+    if (!tab) return {};
+    const Record* held = base(key);
+    return tab->change_set(held ? *held : Record::object());
+}
+
+RecordEdits DetailTabSet::edits() const {
+    RecordEdits all;
+    for (const auto& tab : tabs_) {
+        RecordEdits part = change_set(tab->key()).edits;
+        all.cells.insert(all.cells.end(), part.cells.begin(), part.cells.end());
+        all.entries.insert(all.entries.end(), part.entries.begin(), part.entries.end());
+        all.changes.update(part.changes);
+    }
+    return all;
+}
+
 bool DetailTabSet::has_edits() const {
     for (const auto& tab : tabs_)
         if (tab->has_edits()) return true;
@@ -57,6 +75,13 @@ bool DetailTabSet::has_edits() const {
 
 void DetailTabSet::set_edit_mode(bool editing) {
     for (const auto& tab : tabs_) tab->set_edit_mode(editing);
+}
+
+void DetailTabSet::show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) {
+    for (const auto& tab : tabs_) {
+        tab->show_stored(stored, conflicts);
+        bases_[tab->key()] = stored;
+    }
 }
 
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
@@ -104,20 +129,43 @@ void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change,
         BackgroundRunner::AtClose::Finish);
 }
 
-void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSaveOutcome& outcome, Record current,
-                                std::function<void(const Record& shown)> reloaded) {
+namespace {
+
+// The conflict dialog over `window`; Reload runs `show` with the stored record, then `reloaded`.
+void open_detail_conflict_dialog(QWidget* window, const DetailSaveOutcome& outcome, Record current,
+                                 std::function<void(const Record&, const std::vector<EditConflict>&)> show,
+                                 std::function<void(const Record& shown)> reloaded) {
     auto* dialog = new EditConflictDialog(outcome.conflicts, window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> guard(window);
-    DetailTab* target = &tab;
     QObject::connect(dialog, &QDialog::accepted, window,
-                     [guard, target, current = std::move(current), conflicts = outcome.conflicts,
+                     [guard, current = std::move(current), conflicts = outcome.conflicts, show = std::move(show),
                       reloaded = std::move(reloaded)] {
                          if (!guard || !current.is_object() || current.empty()) return;
-                         target->show_stored(current, &conflicts);
+                         show(current, conflicts);
                          if (reloaded) reloaded(current);
                      });
     dialog->open();
+}
+
+}  // namespace
+
+void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSaveOutcome& outcome, Record current,
+                                std::function<void(const Record& shown)> reloaded) {
+    DetailTab* target = &tab;
+    open_detail_conflict_dialog(
+        window, outcome, std::move(current),
+        [target](const Record& stored, const std::vector<EditConflict>& conflicts) { target->show_stored(stored, &conflicts); },
+        std::move(reloaded));
+}
+
+void show_detail_save_conflicts(QWidget* window, DetailTabSet& tabs, const DetailSaveOutcome& outcome, Record current,
+                                std::function<void(const Record& shown)> reloaded) {
+    DetailTabSet* target = &tabs;
+    open_detail_conflict_dialog(
+        window, outcome, std::move(current),
+        [target](const Record& stored, const std::vector<EditConflict>& conflicts) { target->show_stored(stored, &conflicts); },
+        std::move(reloaded));
 }
 
 QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap) {

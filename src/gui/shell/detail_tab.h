@@ -66,6 +66,32 @@ public:
     virtual void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) = 0;
 };
 
+// A window that is its own one tab: its widgets say what changed, and a
+// conflict's Reload hands the window the stored record with the conflicts
+// (after a save the window shows the stored record itself, or closes).
+class WindowDetailTab : public DetailTab {
+public:
+    using Reload = std::function<void(const Record& stored, const std::vector<EditConflict>& conflicts)>;
+    WindowDetailTab(std::string key, std::function<bool()> has_edits,
+                    std::function<DetailChangeSet(const Record& base)> change_set, Reload reload)
+        : key_(std::move(key)), has_edits_(std::move(has_edits)), change_set_(std::move(change_set)),
+          reload_(std::move(reload)) {}
+    std::string key() const override { return key_; }
+    void build(QWidget*, const Record&) override {}  // the window lays out its own widgets
+    void set_edit_mode(bool) override {}
+    bool has_edits() const override { return has_edits_(); }
+    DetailChangeSet change_set(const Record& base) const override { return change_set_(base); }
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        if (conflicts) reload_(stored, *conflicts);
+    }
+
+private:
+    std::string key_;
+    std::function<bool()> has_edits_;
+    std::function<DetailChangeSet(const Record&)> change_set_;
+    Reload reload_;
+};
+
 // The tabs of one window, by key, with the record each was built from (the
 // base of its change set).
 class DetailTabSet {
@@ -82,9 +108,15 @@ public:
     void build(const std::string& key, QWidget* frame, const Record& record);
     const Record* base(const std::string& key) const;
     void set_base(const std::string& key, const Record& record) { bases_[key] = record; }
+    // The change set of tab `key` against its base (an empty record before it has one).
+    DetailChangeSet change_set(const std::string& key) const;
+    // The cells, entries and changes of every tab against its base, in tab order.
+    RecordEdits edits() const;
 
     bool has_edits() const;
     void set_edit_mode(bool editing);
+    // Every tab shows `stored` (see DetailTab::show_stored), which becomes its base.
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts);
 
 private:
     std::vector<std::unique_ptr<DetailTab>> tabs_;
@@ -125,6 +157,11 @@ void show_detail_save_conflicts(QWidget* window, DetailTab& tab, const DetailSav
 // The grid a tab lays its fields out in: edge to edge in its frame, with
 // these gaps between columns and rows.
 QGridLayout* detail_tab_grid(QWidget* frame, int column_gap, int row_gap);
+
+// The same for a window of several tabs: Reload shows `current` in every tab
+// of `tabs` and makes it their base.
+void show_detail_save_conflicts(QWidget* window, DetailTabSet& tabs, const DetailSaveOutcome& outcome, Record current,
+                                std::function<void(const Record& shown)> reloaded = {});
 
 // Whether `path` is one of the paths of `conflicts`.
 bool detail_path_conflicts(const Json& path, const std::vector<EditConflict>& conflicts);

@@ -314,7 +314,17 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
     auto data = std::make_shared<BomTabData>();
     data->state = &state;
 
-    const std::vector<Record> sections = dtp::tech_pack_bom_sections_with_artwork(row.value("bom_data", Json()));
+    const Json bom_data = row.value("bom_data", Json());
+    const std::vector<Record> sections = dtp::tech_pack_bom_sections_with_artwork(bom_data);
+    // A key names a section and an item by their places in the stored lists, as
+    // the save reads them; entries that are not maps show no row but keep their
+    // place. The ARTWORK section added for show has none (past the stored list).
+    std::vector<std::size_t> stored_section;
+    if (bom_data.is_array())
+        for (std::size_t at = 0; at < bom_data.size(); ++at)
+            if (bom_data[at].is_object()) stored_section.push_back(at);
+    while (stored_section.size() < sections.size())
+        stored_section.push_back(bom_data.is_array() ? bom_data.size() : 0);
     const std::vector<std::size_t> order = ordered_section_positions(sections);
     const std::map<std::string, Record> colors = dtp::get_tech_pack_color_lookup(row);
     const dtp::ColorTokenSet tokens = dtp::build_tech_pack_bom_color_token_set(row);
@@ -385,9 +395,10 @@ void build_tech_pack_bom_combined_tree_tab(QWidget* frame, const Record& row, Te
             if (item.is_object()) ++map_items;
 
         std::size_t i = 0;
-        for (const Json& item : items) {
+        for (std::size_t at = 0; at < items.size(); ++at) {
+            const Json& item = items[at];
             if (!item.is_object()) continue;
-            const std::string prefix = "bom::" + std::to_string(s) + "::" + std::to_string(i) + "::";
+            const std::string prefix = "bom::" + std::to_string(stored_section[s]) + "::" + std::to_string(at) + "::";
             DataTableRow table_row;
             table_row.iid = QString::number(rows.size());
             table_row.tags = {stripe_tag(++item_rows)};

@@ -109,48 +109,58 @@ const Json& list_of(const Record& row, const char* key) {
     return it != row.end() && it->is_array() ? *it : none;
 }
 
+// A key names its entry by the entry's place in the stored list, as the save
+// reads it; entries that are not maps show no row but keep their place.
+std::string tree_entry_key(const char* group, std::size_t at, const std::string& field) {
+    return std::string(group) + "::" + std::to_string(at) + "::" + field;
+}
+
 void fill_entry_rows(TreeRows& rows, const Record& row, const char* list_key, const char* group,
                      const std::string& tab, const TreeColumn* columns, std::size_t count) {
-    std::size_t p = 0;
-    for (const Json& entry : list_of(row, list_key)) {
+    const Json& list = list_of(row, list_key);
+    std::size_t shown_rows = 0;
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        const Json& entry = list[at];
         if (!entry.is_object()) continue;
         rows.begin();
-        const std::string prefix = std::string(group) + "::" + std::to_string(p) + "::";
+        ++shown_rows;
         for (std::size_t c = 0; c < count; ++c) {
             const std::string id = columns[c].id;
             std::string value = value_text(entry, columns[c].id);
-            if (id == "sort" && trim(value).empty()) value = std::to_string(p + 1);
+            if (id == "sort" && trim(value).empty()) value = std::to_string(shown_rows);
             const std::string shown = formats_construction_text(tab, id) ? format_construction_text(value) : value;
-            rows.cell(columns[c].id, prefix + id, value, shown, id == "sort");
+            rows.cell(columns[c].id, tree_entry_key(group, at, id), value, shown, id == "sort");
         }
-        ++p;
     }
 }
 
 void fill_instruction_rows(TreeRows& rows, const Record& row) {
-    std::size_t p = 0;
-    for (const Json& entry : list_of(row, "design_intent_data")) {
+    const Json& intents = list_of(row, "design_intent_data");
+    std::size_t item = 0;
+    for (std::size_t at = 0; at < intents.size(); ++at) {
+        const Json& entry = intents[at];
         if (!entry.is_object()) continue;
         rows.begin();
         rows.text("section", "Design Intent");
-        rows.text("item", std::to_string(p + 1));
+        rows.text("item", std::to_string(++item));
         rows.text("field", "Details");
         const std::string details = value_text(entry, "details");
-        rows.cell("value", "intent::" + std::to_string(p) + "::details", details, details);
-        ++p;
+        rows.cell("value", tree_entry_key("intent", at, "details"), details, details);
     }
-    p = 0;
-    for (const Json& entry : list_of(row, "attachments_data")) {
+    const Json& attachments = list_of(row, "attachments_data");
+    item = 0;
+    for (std::size_t at = 0; at < attachments.size(); ++at) {
+        const Json& entry = attachments[at];
         if (!entry.is_object()) continue;
+        ++item;
         for (const auto& [field, label] : {std::pair{"page_number", "Page Number"}, std::pair{"title", "Title"}}) {
             rows.begin();
             rows.text("section", "Attachment Page");
-            rows.text("item", std::to_string(p + 1));
+            rows.text("item", std::to_string(item));
             rows.text("field", label);
             const std::string value = value_text(entry, field);
-            rows.cell("value", "attachment::" + std::to_string(p) + "::" + field, value, value);
+            rows.cell("value", tree_entry_key("attachment", at, field), value, value);
         }
-        ++p;
     }
     rows.begin();
     rows.text("section", "Notes");

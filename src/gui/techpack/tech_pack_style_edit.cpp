@@ -395,8 +395,18 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
     if (!row) return;
     const std::string style_code = trim(row->style_code());
     if (style_code.empty()) return;
-    editor_loaded_ = library_record(style_code);
-    const Record record = editor_loaded_.value_or(data::default_tech_pack_record(Json(style_code)));
+    const std::optional<Record> loaded = library_record(style_code);
+    const Record record = loaded.value_or(data::default_tech_pack_record(Json(style_code)));
+    // A style not stored yet has no values to compare with: its bases are null.
+    editor_detail_ = DetailTabSet{};
+    // The editor is the kit's one tab; a reload after a conflict shows the
+    // stored style with the other edits kept, a saved style closes it.
+    editor_detail_.add(std::make_unique<WindowDetailTab>(
+        EDITOR_TAB, [this] { return editor_has_edits(); },
+        [this](const Record& base) { return editor_change_set(base); },
+        [this](const Record& stored, const std::vector<EditConflict>& conflicts) { reload_editor(stored, conflicts); }));
+    editor_detail_.set_base(EDITOR_TAB, loaded.value_or(Record::object()));
+    editor_style_code_ = style_code;
     const Record& fields = row->fields;
     const Json overview = record.contains("overview_data") && record["overview_data"].is_object()
                               ? record["overview_data"]
@@ -509,37 +519,41 @@ void TechPackStyleEdit::edit_selected_tech_pack_row() {
     bottom->addWidget(editor_.save);
     bottom->addWidget(editor_.close);
     outer->addLayout(bottom);
-    connect(editor_.save, &QPushButton::clicked, this, [this, style_code] { save_editor(style_code); });
+    connect(editor_.save, &QPushButton::clicked, this, [this] { save_editor(); });
     connect(editor_.close, &QPushButton::clicked, dialog, &QDialog::close);
     app_.center_dialog(dialog, 760, 680);
     dialog->show();
     editor_.lines["collection"]->setFocus();
 }
 
-void TechPackStyleEdit::save_editor(const std::string& style_code) {
-    if (!allowed(EDIT_STYLE) || !editor_.dialog || !editor_.save || !editor_.save->isEnabled()) return;
+DetailChangeSet TechPackStyleEdit::editor_change_set(const Record& base) const {
+    DetailChangeSet change;
+    auto initial = [this](const std::string& key) {
+        auto it = editor_initial_.find(key);
+        return it == editor_initial_.end() ? std::string() : it->second;
+    };
     // Each edited field travels with the value the editor read from the record.
-    auto base_of = [this](const Json& path) { return editor_loaded_ ? record_value_at(*editor_loaded_, path) : Json(); };
     std::vector<CellEdit> cells;
     auto add_cell = [&](const EditorField& field, const std::string& now) {
-        if (now == editor_initial_[field.key]) return;
+        if (now == initial(field.key)) return;
         Json path = Json::array({field.key});
-        Json base = base_of(path);
-        cells.push_back(CellEdit{std::move(path), std::move(base), now, qt(field.label_key).toStdString()});
+        Json was = record_value_at(base, path);
+        cells.push_back(CellEdit{std::move(path), std::move(was), now, qt(field.label_key).toStdString()});
     };
-    for (const EditorField& field : line_fields()) add_cell(field, entry_text(editor_.lines[field.key].data()));
-    for (const EditorField& field : note_fields()) add_cell(field, entry_text(editor_.notes[field.key].data()));
+    for (const EditorField& field : line_fields()) add_cell(field, entry_text(editor_.lines.at(field.key).data()));
+    for (const EditorField& field : note_fields()) add_cell(field, entry_text(editor_.notes.at(field.key).data()));
     Record changes = Record::object();
     const std::string season = entry_text(editor_.season.data());
     const std::string year = entry_text(editor_.season_year.data());
-    if (season != editor_initial_["season"] || year != editor_initial_["season_year"]) {
-        RecordEdits season_edits = tech_pack_season_edits(style_code, season, year, editor_loaded_);
+    if (season != initial("season") || year != initial("season_year")) {
+        RecordEdits season_edits = tech_pack_season_edits(editor_style_code_, season, year,
+                                                          base.empty() ? std::nullopt : std::optional<Record>(base));
         changes.update(season_edits.changes);
         for (auto& cell : season_edits.cells) cells.push_back(std::move(cell));
     }
     // A removed file leaves with its own signature; a typed one is added without one.
     const std::vector<std::string> files = edit_lines_of(entry_text(editor_.source_files.data()));
-    const std::vector<std::string> shown = edit_lines_of(editor_initial_["source_files"]);
+    const std::vector<std::string> shown = edit_lines_of(initial("source_files"));
     const std::vector<std::string> listed = domain::techpack::tech_pack_source_files(editor_initial_sources_);
     std::vector<std::size_t> removed;
     for (std::size_t i = 0; i < listed.size(); ++i)
@@ -555,82 +569,75 @@ void TechPackStyleEdit::save_editor(const std::string& style_code) {
         add.value = file;
         edits.entries.push_back(std::move(add));
     }
-    if (changes.empty() && cells.empty() && edits.entries.empty()) {
+    if (changes.empty() && cells.empty() && edits.entries.empty()) return change;
+    changes["last_updated"] = now_local_text();
+    edits.changes = std::move(changes);
+    edits.cells = std::move(cells);
+    change.edits = std::move(edits);
+    return change;
+}
+
+bool TechPackStyleEdit::editor_has_edits() const {
+    if (!editor_.dialog) return false;
+    const RecordEdits edits = editor_detail_.change_set(EDITOR_TAB).edits;
+    return !edits.cells.empty() || !edits.entries.empty();
+}
+
+void TechPackStyleEdit::save_editor() {
+    if (!allowed(EDIT_STYLE) || !editor_.dialog || !editor_.dialog->isEnabled() || !editor_tab()) return;
+    DetailChangeSet change = editor_detail_.change_set(EDITOR_TAB);
+    if (change.edits.empty()) {
         editor_.dialog->close();
         return;
     }
-    changes["last_updated"] = now_local_text();
-    edits.changes = changes;
-    edits.cells = std::move(cells);
-    editor_.save->setEnabled(false);
+    const std::string style_code = editor_style_code_;
+    // The save appends its audit row: the list names who saved the style.
+    auto latest_users = std::make_shared<Json>(Json::object());
+    change.store = [style_code, latest_users, user = app_.current_user()](const data::DataContext& ctx,
+                                                                         const RecordEdits& edits) {
+        data::EntityHistory history(ctx, user);
+        data::TechPackSourceHooks hooks;
+        hooks.history = &history;
+        Record stored = data::save_tech_pack_record_patch_edits_to_source(ctx, Json(style_code), edits, hooks);
+        *latest_users = history.entity_latest_user_map();
+        return stored;
+    };
     editor_.message->setText(QStringLiteral("Saving..."));
-    run_store(
-        [style_code, edits, user = app_.current_user()](const data::DataContext& ctx) -> Json {
-            // The save appends its audit row: the list names who saved the style.
-            data::EntityHistory history(ctx, user);
-            data::TechPackSourceHooks hooks;
-            hooks.history = &history;
-            try {
-                Record stored = data::save_tech_pack_record_patch_edits_to_source(ctx, Json(style_code), edits, hooks);
-                return Json{{"record", stored}, {"latest_users", history.entity_latest_user_map()}};
-            } catch (const std::exception& failure) {
-                auto conflicts = net::edit_conflicts_of(failure);
-                if (!conflicts) throw;
-                Json list = Json::array();
-                for (const auto& conflict : *conflicts) list.push_back(edit_conflict_json(conflict));
-                return Json{{"conflicts", list}, {"current", net::edit_conflict_stored_record(failure)}};
-            }
-        },
-        [this, dialog = editor_.dialog](const Json& result, const std::string& error) {
+    ++running_;
+    run_detail_save(
+        app_, this, std::move(change), {}, {},
+        [this, dialog = editor_.dialog, latest_users](const DetailSaveOutcome& outcome) {
+            --running_;
             // The answer belongs to this dialog only while it is the editor's.
             const bool same = dialog && editor_.dialog == dialog;
-            const std::vector<EditConflict> conflicts =
-                result.is_object() ? edit_conflicts_from_json(result.value("conflicts", Json::array()))
-                                   : std::vector<EditConflict>{};
-            if (!conflicts.empty()) {
+            if (!outcome.conflicts.empty()) {
                 // Nothing was saved; the editor keeps the edits and names each field.
-                const QString text = qs(record_edit_conflict_text(conflicts));
+                const QString text = qs(record_edit_conflict_text(outcome.conflicts));
                 app_.set_status(text);
-                if (same) {
-                    editor_.message->setText(text);
-                    editor_.save->setEnabled(allowed(EDIT_STYLE));
-                    show_editor_conflicts(conflicts, result.value("current", Json()));
-                }
+                if (!same) return;
+                editor_.message->setText(text);
+                const Record current =
+                    outcome.current.is_object() ? Record(data::normalize_tech_pack_record(outcome.current)) : Record();
+                show_detail_save_conflicts(dialog, editor_detail_, outcome, current);
                 return;
             }
-            const Json stored = result.is_object() ? result.value("record", Json()) : Json();
-            if (!error.empty() || !stored.is_object() || stored.empty()) {
-                const QString text = qs(error.empty() ? "empty save response" : error);
-                if (same) {
-                    editor_.message->setText(text);
-                    editor_.save->setEnabled(allowed(EDIT_STYLE));
-                }
+            if (!outcome.stored || !outcome.saved.is_object() || outcome.saved.empty()) {
+                const QString text = qs(outcome.error.empty() ? "empty save response" : outcome.error);
+                if (same) editor_.message->setText(text);
                 app_.set_status(text);
                 return;
             }
-            module_.note_latest_users(result.value("latest_users", Json::object()));
-            upsert_tech_pack_detail_library_record(app_, stored);
+            module_.note_latest_users(*latest_users);
+            // The tech-pack store takes the stored style: every open list and its detail window show it.
+            upsert_tech_pack_detail_library_record(app_, outcome.saved);
             app_.set_status(qt("tech_pack_edit_saved"));
             if (same) dialog->close();
-        });
-}
-
-void TechPackStyleEdit::show_editor_conflicts(const std::vector<EditConflict>& conflicts, const Json& stored) {
-    if (!editor_.dialog) return;
-    auto* box = new EditConflictDialog(conflicts, editor_.dialog);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<QDialog> dialog = editor_.dialog;
-    const Record current = stored.is_object() ? data::normalize_tech_pack_record(stored) : Json();
-    connect(box, &QDialog::accepted, this, [this, dialog, current, conflicts] {
-        if (dialog && editor_.dialog == dialog && current.is_object() && !current.empty())
-            reload_editor(current, conflicts);
-    });
-    box->open();
+        },
+        editor_.dialog);
 }
 
 void TechPackStyleEdit::reload_editor(const Record& stored, const std::vector<EditConflict>& conflicts) {
     upsert_tech_pack_detail_library_record(app_, stored);
-    editor_loaded_ = stored;
     auto conflicting = [&](const std::string& key) {
         return std::any_of(conflicts.begin(), conflicts.end(), [&](const EditConflict& conflict) {
             return conflict.path.is_array() && !conflict.path.empty() &&

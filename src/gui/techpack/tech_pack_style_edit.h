@@ -1,13 +1,15 @@
 #pragma once
 // The tech-pack list's record commands: Export Report, Add style, Delete Style
-// (hide), Edit (the style editor) and Edit season. Every store runs on a
-// worker; its result comes back through schedule_root_after. A dialog keeps
-// Save disabled until the store answers and closes only on success. Edits
+// (hide), Edit (the style editor) and Edit season. Every store runs on the
+// app's runner. The style editor is one tab of the kit's DetailTabSet and
+// saves through run_detail_save; the other dialogs keep Save disabled until
+// the store answers. A dialog closes only on success. Edits
 // send only what the user changed: a patch of fields (an emptied field is an
 // explicit clear), removed source files with their own signatures, hidden
 // styles added or removed one by one.
 #include "core/record.h"
 #include "core/record_edits.h"
+#include "gui/shell/detail_tab.h"
 #include "gui/shell/report_export.h"
 
 #include <QComboBox>
@@ -112,6 +114,8 @@ public:
     const SeasonWidgets& season_dialog() const { return season_; }
     // Stores still running (tests wait for none).
     int running() const { return running_; }
+    // The editor's tab of the kit (tests).
+    DetailTab* editor_tab() const { return editor_detail_.find(EDITOR_TAB); }
 
 private:
     bool allowed(std::string_view action_key) const;
@@ -123,7 +127,13 @@ private:
     // result, or the failure's text, on the user-interface thread.
     void run_store(std::function<Json(const data::DataContext&)> work,
                    std::function<void(const Json& result, const std::string& error)> done);
-    void save_editor(const std::string& style_code);
+    static constexpr const char* EDITOR_TAB = "style";
+    void save_editor();
+    // What the editor's Save sends: the boxes the user changed, each with its
+    // value in `base` (the record the editor opened with; empty for a style
+    // not stored), and the source files by entry.
+    DetailChangeSet editor_change_set(const Record& base) const;
+    bool editor_has_edits() const;
     void save_add_style();
     void save_season();
     void finish_season(const std::vector<Record>& updated, const std::vector<std::string>& errors,
@@ -134,11 +144,12 @@ private:
     TechPackModule& module_;
     std::map<std::string, QPointer<QPushButton>> buttons_;
     EditorWidgets editor_;
-    // What the editor showed when it opened: field texts, the record they came
-    // from (the bases of the save; none for a style not stored), and the
-    // record's source files with their signatures.
+    // The editor's one tab, with the record it opened with as its base. What
+    // the editor showed when it opened: field texts and the record's source
+    // files with their signatures.
+    DetailTabSet editor_detail_;
+    std::string editor_style_code_;
     std::map<std::string, std::string> editor_initial_;
-    std::optional<Record> editor_loaded_;
     std::vector<std::string> editor_initial_files_;
     Record editor_initial_sources_;
     SeasonWidgets add_;
@@ -150,7 +161,6 @@ private:
     // Reload in the editor's conflict dialog: the stored record becomes the
     // editor's, keeping the user's edits of the fields that did not conflict.
     void reload_editor(const Record& stored, const std::vector<EditConflict>& conflicts);
-    void show_editor_conflicts(const std::vector<EditConflict>& conflicts, const Json& stored);
     int running_ = 0;
     bool season_running_ = false;
     bool hide_running_ = false;

@@ -83,13 +83,14 @@ Record bom_record(const std::string& artwork_image) {
               Record{{"section", "ZIPPERS"}, {"items", Json::array()}}})}};
 }
 
-// Table row of each item: (row, section position, item position).
+// Table row of each item: (row, section position, item position), positions
+// in the stored lists: the Zip after "not an item", Labels after "not a section".
 struct ItemRow {
     int row;
     int s;
     int i;
 };
-const std::vector<ItemRow> ITEM_ROWS = {{1, 1, 0}, {3, 2, 0}, {4, 2, 1}, {6, 3, 0}, {8, 0, 0}};
+const std::vector<ItemRow> ITEM_ROWS = {{1, 1, 0}, {3, 2, 0}, {4, 2, 2}, {6, 4, 0}, {8, 0, 0}};
 
 const char* DETAIL_IDS[] = {"component", "article", "description", "composition", "position",
                             "qty_um",    "type",    "supplier",    "trim_size_um", "comments"};
@@ -167,7 +168,7 @@ TEST_F(DetailBomTab, RowsColumnsAndRegisteredCells) {
         for (const auto& [column, name] : {std::pair{"color_0", "BLACK"}, std::pair{"color_1", "WHITE"}}) {
             const TechPackDetailCell* primary = cell(item_key(item) + "color::" + name + "::primary");
             const TechPackDetailCell* secondary = cell(item_key(item) + "color::" + name + "::secondary");
-            const bool own = !(item.s == 1 && std::string(name) == "WHITE") && item.s != 3;
+            const bool own = !(item.s == 1 && std::string(name) == "WHITE") && item.s != 4;
             EXPECT_EQ(primary != nullptr, own) << item_key(item) << name;
             EXPECT_EQ(secondary != nullptr, own) << item_key(item) << name;
             if (!own) {
@@ -183,7 +184,7 @@ TEST_F(DetailBomTab, RowsColumnsAndRegisteredCells) {
         }
     }
     EXPECT_EQ(tab_.state.tab("bom").cells.size(), expected);
-    EXPECT_EQ(cell("bom::2::1::color::BLACK::primary")->initial, "Đen");
+    EXPECT_EQ(cell("bom::2::2::color::BLACK::primary")->initial, "Đen");
 
     // Thumbnails arrive after the build: the item's own path and the previews folder's item file.
     EXPECT_TRUE(test::wait_until([&] { return !model->row(8).image.isNull() && !model->row(1).image.isNull(); }));

@@ -77,7 +77,8 @@ TEST_F(DetailTreeTabs, RowsAndRegisteredCells) {
     for (const auto& [p, values] :
          {std::pair{0, std::vector<std::string>{"1", "C1", "Seam", "", "", "Sew side seams. Topstitch 1/4 in.", "",
                                                 "Dùng chỉ 1.5 mm", ""}},
-          std::pair{1, std::vector<std::string>{"7", "C2", "", "Hem", "", "", "", "", "hem.png"}}}) {
+          // Keyed by its place in the stored list, after the entry that is not a row.
+          std::pair{2, std::vector<std::string>{"7", "C2", "", "Hem", "", "", "", "", "hem.png"}}}) {
         const char* ids[] = {"sort",    "code",      "type",     "construction_element", "style_specific_placement",
                              "details", "details_2", "comments", "ref_image"};
         for (std::size_t c = 0; c < values.size(); ++c)
@@ -178,7 +179,7 @@ TEST_F(DetailTreeTabs, EditorsFollowEditModeAndReadOnlyCells) {
     table->setFocus();
     QApplication::processEvents();
     EXPECT_EQ(changed(), (std::vector<std::string>{"construction::0::details= Khâu sườn. Diễu 0.5 cm. ",
-                                                   "construction::1::type=   "}));
+                                                   "construction::2::type=   "}));
 
     // The More tab's Last Updated is read-only; its other values are not.
     test::DetailTabFrame more_tab;

@@ -10,6 +10,8 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
+#include "gui/techpack/detail_tab_frame.h"
+#include "gui/techpack/detail_tree_table.h"
 #include "gui/techpack/detail_save.h"
 #include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -22,6 +24,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -79,6 +82,15 @@ protected:
             "style_code": "LOOSE1", "style_name": "Loose tee", "updated_at": "2026-01-01 00:00:00",
             "overview_data": {"lead_style_no": "NOSUCH9"},
             "construction_data": [{"code": "L1", "details": "Loose seam"}]
+        })"));
+        // Lists whose entries are not all maps: a note or a null before the rows.
+        store::save_tech_pack_record(db_path_, Json::parse(R"({
+            "style_code": "GAP100", "style_name": "Gapped", "updated_at": "2026-01-01 00:00:00",
+            "overview_data": {"designer": "Ann"},
+            "construction_data": [{"code": "C1", "details": "Seam"}, "see sketch", null, {"code": "C2", "details": "Hem"}],
+            "stitching_data": ["note", {"code": "S1", "comment": "Tight"}, {"code": "S2", "comment": "Loose"}],
+            "design_intent_data": [null, {"details": "Slim"}, {"details": "Boxy"}],
+            "bom_data": ["note", {"section": "MATERIAL", "items": [null, {"description": "Knit A"}, {"description": "Knit B"}]}]
         })"));
         app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1400, 900));
         ASSERT_TRUE(test::wait_for_module_load(*app_, "tech_pack", 20000));
@@ -344,6 +356,79 @@ TEST_P(TechPackDetailServer, ReloadAfterAConflictKeepsTheEditsThatDoNotConflictO
         EXPECT_EQ(c.stored_conflicting(stored_now), c.theirs_value);
         EXPECT_EQ(c.stored_free(stored_now), c.free_value);
         EXPECT_FALSE(window->has_unsaved_edits());
+    }
+}
+
+// A grid row after an entry that is not a map (a note, a null) is saved to its
+// own entry, and the list keeps its other entries as stored.
+TEST_P(TechPackDetailServer, AnEditOfARowAfterANonMapEntryIsStoredOnThatRow) {
+    struct Case {
+        std::string tab;
+        int row;             // as the grid shows it
+        std::string column;
+        std::string typed;
+        const char* list;
+        std::string stored;  // where the edit lands in the stored record
+    };
+    const std::vector<Case> cases = {
+        {"constructions", 1, "details", "Hem 2cm", "construction_data", "/construction_data/3/details"},
+        {"stitching", 1, "comment", "Loose 2", "stitching_data", "/stitching_data/2/comment"},
+        {"instructions", 1, "value", "Boxy 2", "design_intent_data", "/design_intent_data/2/details"},
+        // Row 0 is the section's heading.
+        {"bom", 2, "description", "Knit B2", "bom_data", "/bom_data/1/items/2/display_overrides/description"},
+    };
+    const Record before = store::get_tech_pack_record(db_path_, "GAP100").value_or(Record::object());
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("GAP100", true));
+    TechPackDetailWindow* window = find_tech_pack_detail_window(*app_, "GAP100");
+    ASSERT_NE(window, nullptr);
+    auto grid = [&](const std::string& tab) {
+        const auto tables = window->tab_frame(tab)->findChildren<DataTable*>(qtext("tech_pack_detail_" + tab));
+        return tables.isEmpty() ? nullptr : tables.last();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        window->notebook()->setCurrentWidget(window->tab_frame(c.tab));
+        ASSERT_TRUE(test::wait_until([&] { return window->build_count(c.tab) >= 1; }));
+        if (!window->state().edit_mode) window->edit_button()->click();
+        // The grid drawn last, once it is laid out on screen; the BOM's editor takes lines.
+        DataTable* table = nullptr;
+        QWidget* editor = nullptr;
+        ASSERT_TRUE(test::wait_until([&] {
+            table = grid(c.tab);
+            if (!table || !table->isVisible()) return false;
+            test::double_click_cell(table, c.row, qtext(c.column));
+            editor = detail_cell_editor(table);
+            return editor != nullptr;
+        }));
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setText(qtext(c.typed));
+            QTest::keyClick(line, Qt::Key_Return);
+        } else if (auto* box = qobject_cast<QPlainTextEdit*>(editor)) {
+            box->setPlainText(qtext(c.typed));
+            QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+        }
+        save(window);
+        EXPECT_EQ(app_->main_window()->status_text(), "Tech Pack style saved.");
+
+        const Record stored_now = store::get_tech_pack_record(db_path_, "GAP100").value_or(Record::object());
+        Json expected = before;
+        expected[Json::json_pointer(c.stored)] = c.typed;
+        EXPECT_EQ(stored_now[c.list], expected[c.list]) << stored_now[c.list].dump();
+    }
+
+    // Opened again from the store: each edit shows on the row it was made on.
+    delete window;
+    QApplication::processEvents();
+    window = open_tech_pack_detail_window(*app_, Record{{"style_code", "GAP100"}});
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        window->notebook()->setCurrentWidget(window->tab_frame(c.tab));
+        ASSERT_TRUE(test::wait_until([&] { return window->build_count(c.tab) >= 1; }));
+        DataTable* table = grid(c.tab);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->table_model()->value(c.row, qtext(c.column)).toStdString(), c.typed);
+        EXPECT_NE(table->table_model()->value(c.row - 1, qtext(c.column)).toStdString(), c.typed);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "domain/techpack/module_load.h"
 #include "data/techpack/module_load.h"
 #include "gui/gui_app.h"
+#include "gui/kit/edit_conflict_answer.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/shell_test_support.h"
@@ -241,6 +242,65 @@ TEST_P(TechPackStyleEditTest, EditorKeepsAnotherUsersFieldsAndNamesTheSameFieldI
     EXPECT_EQ(ab["pom_notes"], "Check chest");
     // The list names the saver at once, before any reload.
     EXPECT_EQ(latest_user("AB100"), "Editor");
+}
+
+// Two clients on the style editor's one save path: the kit holds the dialog
+// while the save runs; the same field changed by both gives the conflict
+// dialog, Keep editing leaves the user's values in their boxes and stores
+// nothing, Reload shows the other user's value with the user's other edits,
+// and the stored style reaches the tech-pack store and the list at once.
+TEST_P(TechPackStyleEditTest, AConflictKeepsTheEditsAndReloadShowsTheStoredStyleWithThem) {
+    start();
+    ASSERT_TRUE(module_->focus_tech_pack_style_in_list("AB100"));
+    edit()->button("tech_pack_edit_button")->click();
+    const auto& editor = edit()->editor();
+    ASSERT_TRUE(editor.dialog);
+    ASSERT_NE(edit()->editor_tab(), nullptr);
+    EXPECT_FALSE(edit()->editor_tab()->has_edits());
+    // A: the factory and the stitching notes. B, meanwhile: the factory.
+    editor.lines.at("factory")->setText("F2");
+    editor.notes.at("stitching_notes")->setPlainText("Twin needle");
+    EXPECT_TRUE(edit()->editor_tab()->has_edits());
+    RecordEdits theirs;
+    theirs.cells = {CellEdit{Json::array({"factory"}), "F1", "F9", "Factory"}};
+    data::save_tech_pack_record_patch_edits_to_source(ctx(), "AB100", theirs);
+
+    editor.save->click();
+    EXPECT_FALSE(editor.dialog->isEnabled()) << "the kit holds the dialog while the save runs";
+    wait_idle();
+    EXPECT_TRUE(editor.dialog->isEnabled());
+    EXPECT_EQ(test::answer_edit_conflict(editor.dialog, false), QStringList{"Factory"});
+    EXPECT_TRUE(shown(editor.dialog));
+    EXPECT_EQ(editor.lines.at("factory")->text(), "F2");
+    EXPECT_EQ(editor.notes.at("stitching_notes")->toPlainText(), "Twin needle");
+    EXPECT_EQ(stored("AB100")["factory"], "F9");
+    EXPECT_EQ(stored("AB100").value("stitching_notes", std::string()), "") << "nothing of the refused save";
+
+    // Saved again, Reload this time: B's factory, A's notes.
+    editor.save->click();
+    wait_idle();
+    EXPECT_EQ(test::answer_edit_conflict(editor.dialog, true), QStringList{"Factory"});
+    ASSERT_TRUE(test::wait_until([&] { return editor.lines.at("factory")->text() == "F9"; }));
+    EXPECT_EQ(editor.notes.at("stitching_notes")->toPlainText(), "Twin needle");
+    EXPECT_EQ(editor.message->text(), "Reloaded the stored style; your other edits are kept.");
+
+    // The collection too; the save lands in the store before any reload of the list.
+    editor.lines.at("collection")->setText("Wovens");
+    editor.save->click();
+    wait_idle();
+    EXPECT_FALSE(shown(edit()->editor().dialog)) << edit()->editor().message->text().toStdString();
+    EXPECT_EQ(status(), "Tech Pack style saved.");
+    const Record ab = stored("AB100");
+    EXPECT_EQ(ab["factory"], "F9");
+    EXPECT_EQ(ab["stitching_notes"], "Twin needle");
+    EXPECT_EQ(ab["collection"], "Wovens");
+    const std::optional<Record> held = module_->store().style_record("AB100");
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(record_text(*held, "stitching_notes"), "Twin needle");
+    EXPECT_EQ(record_text(*held, "collection"), "Wovens");
+    auto at = module_->page()->index().shown_position("AB100");
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(module_->shown_row(*at).fields.value("collection", std::string()), "Wovens");
 }
 
 TEST_P(TechPackStyleEditTest, EditSeasonNamesAnotherUsersSeasonAndASecondSaveIsTheUsersChoice) {
