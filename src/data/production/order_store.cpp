@@ -1,11 +1,15 @@
 #include "data/production/order_store.h"
 
+#include "core/debug_log.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/orders/order_store.h"
 #include "data/techpack/tech_pack_store.h"
+#include "data/entity_history.h"
 #include "domain/common/collections.h"
+#include "domain/common/entity_history.h"
 #include "domain/production/build.h"
+#include "domain/production/list_view.h"
 #include "domain/production/overlays.h"
 #include "net/operations_common.h"
 
@@ -73,7 +77,17 @@ ProductionOrderStore::ProductionOrderStore(const StoreRuntime& runtime)
                                   "record_id")) {}
 
 RecordStore::Rows ProductionOrderStore::build_rows(const DataContext& ctx, const ProductionBuildInput& input) {
+    return build(ctx, input).rows;
+}
+
+void append_production_debug_log(std::string_view message) {
+    append_debug_log("production_debug.log", message, LogStamp::BracketedSpace);
+}
+
+ProductionBuilt ProductionOrderStore::build(const DataContext& ctx, const ProductionBuildInput& input) {
     std::vector<Record> source = rows_of(input.orders);
+    append_production_debug_log("build source=" + std::string(source.empty() ? "server" : "order-store") +
+                                " rows=" + std::to_string(source.size()));
     if (source.empty()) {
         orders::OrderListReader reader(ctx, {});
         source = orders::read_order_lists(ctx, reader).display_rows;
@@ -89,11 +103,29 @@ RecordStore::Rows ProductionOrderStore::build_rows(const DataContext& ctx, const
     }
     auto parents = domain::production::production_parent_lookup(pointers);
     auto overlays = load_production_overlays_from_source(ctx);
-    std::vector<Json> rows(source.begin(), source.end());
-    return domain::production::build_production_rows(rows, overlays, parents, [&](const std::string& style) {
+    append_production_debug_log("build overlays=" + std::to_string(overlays.size()) +
+                                " orders=" + std::to_string(source.size()) +
+                                " tech-packs=" + std::to_string(library.size()));
+    Record editors = Record::object();
+    try {
+        editors = load_entity_latest_users_from_source(ctx);
+    } catch (const std::exception& error) {
+        append_production_debug_log(std::string("build latest-users warning=") + error.what());
+    }
+    ProductionBuilt built;
+    built.rows = domain::production::build_production_rows(source, overlays, parents, [&](const std::string& style) {
         auto it = seasons.find(style);
         return it == seasons.end() ? std::string() : it->second;
     });
+    for (Record& row : built.rows) {
+        auto it = editors.find(build_entity_audit_key("production", json_text(row["record_id"])));
+        if (it == editors.end() || !it->is_object()) continue;
+        auto name = it->find("user_display_name");
+        if (name != it->end() && !name->is_null()) row["latest_user"] = trim(json_text(*name));
+    }
+    built.style_pictures = domain::production::production_style_pictures(pointers);
+    append_production_debug_log("build done rows=" + std::to_string(built.rows.size()));
+    return built;
 }
 
 }  // namespace moravel::data::production

@@ -10,7 +10,9 @@
 #include "data/context.h"
 #include "data/record_stores.h"
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moravel::data::production {
@@ -42,11 +44,23 @@ struct ProductionBuildInput {
     Snapshot tech_packs;  // the tech-pack store's records (none or empty: read through the server)
 };
 
+// What one build made: the orders, and the picture of each style (upper-case
+// letters and digits) from the tech-pack records it built with.
+struct ProductionBuilt {
+    RecordStore::Rows rows;
+    std::map<std::string, std::string> style_pictures;
+};
+
 class ProductionOrderStore : public RecordStore {
 public:
     explicit ProductionOrderStore(const StoreRuntime& runtime);
-    // The orders built on a worker from the input and the server's overlays.
+    // The orders built on a worker from the input and the server's overlays,
+    // each with its latest editor (a failed read of the editors leaves them empty).
     static Rows build_rows(const DataContext& ctx, const ProductionBuildInput& input);
+    static ProductionBuilt build(const DataContext& ctx, const ProductionBuildInput& input);
 };
+
+// One line of production_debug.log.
+void append_production_debug_log(std::string_view message);
 
 }  // namespace moravel::data::production
