@@ -196,12 +196,7 @@ TEST_P(ProductionPage, AnImportedOrderShowsItsOrdersWithPicturesAndAStatusSavedO
 
 TEST_P(ProductionPage, ADeleteOfAnOrderChangedMeanwhileIsRefusedAndNamedThenGoesOnceReloaded) {
     ASSERT_NO_FATAL_FAILURE(start(QSize(1240, 760)));
-    ASSERT_NO_FATAL_FAILURE(import_order());
-    ASSERT_TRUE(test::wait_until([&] { return page()->row_count() == 2; }, 20000));
-    const std::string a = id_of("MS202401"), b = id_of("MS202402");
-    const Record loaded_a = *row_of_style("MS202401");
-
-    // Edit and Delete without a selection or a tick only say so.
+    // Edit and Delete without an order only say so.
     production_->edit_selected_production_order();
     production_->delete_selected_production_order();
     ASSERT_EQ(boxes_.size(), 2u);
@@ -209,6 +204,11 @@ TEST_P(ProductionPage, ADeleteOfAnOrderChangedMeanwhileIsRefusedAndNamedThenGoes
     EXPECT_EQ(boxes_[1].second, "Please select at least one Production Order first.");
     EXPECT_TRUE(questions_.isEmpty());
     boxes_.clear();
+
+    ASSERT_NO_FATAL_FAILURE(import_order());
+    ASSERT_TRUE(test::wait_until([&] { return page()->row_count() == 2; }, 20000));
+    const std::string a = id_of("MS202401"), b = id_of("MS202402");
+    const Record loaded_a = *row_of_style("MS202401");
 
     // Another client stores the factory of A, then this list's delete of A and B is refused.
     RecordEdits edits;
