@@ -21,8 +21,9 @@ std::string list_text(const Record& row, std::string_view key) { return trim(tru
 }  // namespace
 
 const std::vector<ProductionColumn>& PRODUCTION_COLUMNS() {
+    // Create Time and Production Order are as wide as their usual texts ("PROD-", a PO number, "-", a style).
     static const std::vector<ProductionColumn> columns = {
-        {"select_flag", 60},          {"created_at", 125},           {"production_order", 150},
+        {"select_flag", 60},          {"created_at", 145},           {"production_order", 190},
         {"factory", 120},             {"mr_pic", 120},               {"buyer", 110},
         {"style", 100},               {"parent", 100},               {"season", 95},
         {"po_number", 115},           {"po_date", 95},               {"po_time", 80},

@@ -250,7 +250,11 @@ void ProductionModule::apply_module_data(const Record& payload) {
     // The rows held before are freed on the runner.
     if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
     data::production::append_production_debug_log("load applied rows=" + std::to_string(count));
-    if (!payload.value("silent", false)) app_.set_status(app_.t("production_loaded", {{"count", int(count)}}));
+    if (!payload.value("silent", false)) {
+        // The page's own line, also when another page is shown as it lands.
+        const MoravelApp::StatusOwner owner(app_, "production");
+        app_.set_status(app_.t("production_loaded", {{"count", int(count)}}));
+    }
 }
 
 void ProductionModule::refresh_production_module(std::function<void()> done) {
@@ -268,7 +272,10 @@ void ProductionModule::follow_source_change() {
     // The notes of one import come together: one build follows them all.
     QTimer::singleShot(0, this, [this] {
         rebuild_scheduled_ = false;
-        refresh_production_module();
+        // Not silent: the page's line says the orders were built again.
+        LoadRequest request;
+        request.force = true;
+        app_.load_module_data("production", request);
     });
 }
 
@@ -383,6 +390,7 @@ void ProductionModule::delete_selected_production_order() {
 void ProductionModule::finish_delete(std::vector<std::string> ids, std::string error) {
     delete_running_ = false;
     if (auto* push = button("delete")) push->setEnabled(allowed("action.production.delete"));
+    const MoravelApp::StatusOwner owner(app_, "production");
     if (!error.empty()) {
         // Rows and ticks stay as they were.
         app_.set_status(qs(error));
