@@ -17,7 +17,9 @@
 #include "core/paths.h"
 #include "core/record_edits.h"
 #include "data/context.h"
+#include "data/orders/order_store.h"
 #include "data/production/order_store.h"
+#include "domain/production/build.h"
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
 #include "gui/production/production_module.h"
@@ -280,6 +282,21 @@ void run_backend(const fs::path& dir, const std::string& backend) {
             fail("built " + std::to_string(built.size()) + " orders, the bare route " + std::to_string(bare_rows));
     }
     std::printf("  load %.0f ms, bare route %.0f ms\n", load_ms, bare_ms);
+    {
+        // Where the load's time goes.
+        std::vector<Record> source;
+        const double orders_ms = bench::time_ms([&] {
+            data::orders::OrderListReader reader(ctx, {});
+            source = data::orders::read_order_lists(ctx, reader).display_rows;
+        });
+        std::vector<Record> overlays;
+        const double overlays_ms =
+            bench::time_ms([&] { overlays = data::production::load_production_overlays_from_source(ctx); });
+        const double build_ms =
+            bench::time_ms([&] { dprod::build_production_rows(source, overlays, {}, {}); });
+        std::printf("  of the load: order rows %.0f ms, overlays %.0f ms, the build %.0f ms\n", orders_ms, overlays_ms,
+                    build_ms);
+    }
     verdict("the load vs the bare route", load_ms / bare_ms, 3);
 
     // One style-season of 40 orders; the factory is shared with the 39 others.
