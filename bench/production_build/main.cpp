@@ -8,7 +8,8 @@
 //     SELECT each, one parse of each raw_json and a loop filling the 46 fields
 //     of each order by plain copies, the client parsing its answer (target <= 3);
 //   saving one order of a style-season of 40 orders (its factory, shared with
-//     the other 39) vs one bare transaction updating 41 rows (target <= 2);
+//     the other 39) vs one bare transaction updating the same rows, the 40
+//     overlays and one more (target <= 2);
 //   on SQLite, the Production page's applier of 20,000 orders: the event
 //     loop's longest turn meanwhile (target <= 100 ms).
 // Times are the best of a few rounds: the machine may be loaded.
@@ -190,11 +191,13 @@ void serve_bare(httplib::Server& bare, const fs::path& db) {
         res.set_content(Json{{"items", items}}.dump(), "application/json");
     });
     bare.Post("/save", [db](const httplib::Request& req, httplib::Response& res) {
+        // The rows of the style-season's 40 orders and one more: the same rows the save writes.
         const Json body = Json::parse(req.body);
         store::with_transaction(db, [&](store::Connection& conn) {
-            for (int n = 0; n < 41; ++n)
-                conn.execute("UPDATE bare_overlays SET record_json = ? WHERE record_id = ?",
-                             {body.dump(), "bare-" + std::to_string(n)});
+            for (const auto& id : body["ids"])
+                conn.execute("UPDATE production_order_overlays SET revised_at = ? WHERE record_id = ?",
+                             {body["stamp"], id});
+            conn.execute("UPDATE bare_overlays SET record_json = ? WHERE record_id = ?", {body.dump(), "bare-0"});
         });
         res.set_content(Json{{"item", body}}.dump(), "application/json");
     });
@@ -319,13 +322,20 @@ void run_backend(const fs::path& dir, const std::string& backend) {
         if (record_text(saved.overlay, "factory") != next || saved.siblings.size() < siblings.size())
             fail("the save stored " + saved.overlay.dump() + " with " + std::to_string(saved.siblings.size()) + " siblings");
         factory = next;
-        const Json body = {{"factory", next}, {"round", round}};
+        Json ids = Json::array();
+        for (const auto& row : group) ids.push_back(record_text(row, "record_id"));
+        const Json body = {{"ids", ids}, {"stamp", "2026-02-0" + std::to_string(1 + round % 9) + " 08:00:00"}};
         bare_save_ms = std::min(bare_save_ms, bench::time_ms([&] {
             auto res = bare_client.Post("/save", body.dump(), "application/json");
             if (!res || res->status != 200) fail("the bare save failed");
         }));
     }
-    std::printf("  save %.1f ms, bare transaction %.1f ms\n", save_ms, bare_save_ms);
+    // What any write request costs before its work: the session and the right checked, nothing written.
+    double empty_ms = 1e18;
+    for (int round = 0; round < SAVE_ROUNDS; ++round)
+        empty_ms = std::min(empty_ms, bench::time_ms([&] { data::production::delete_production_orders_from_source(ctx, {}); }));
+    std::printf("  save %.1f ms, bare transaction %.1f ms, a write request that writes nothing %.1f ms\n", save_ms,
+                bare_save_ms, empty_ms);
     verdict("saving one order of a style-season of 40 vs 41 rows bare", save_ms / bare_save_ms, 2);
 
     if (backend == "sqlite") bench_applier(token);

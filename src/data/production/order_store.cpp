@@ -35,8 +35,15 @@ std::vector<Record> load_production_overlays_from_source(const DataContext& ctx)
 
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings) {
+    // The server takes only a sibling's identity (its record id, style and season among it).
     Json identity = Json::array();
-    for (const auto& sibling : siblings) identity.push_back(domain::production::compact_production_overlay(sibling));
+    for (const auto& sibling : siblings) {
+        Record named = domain::production::compact_production_overlay(sibling);
+        Record kept = Record{{"record_id", named.value("record_id", Json(""))}};
+        for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+            if (auto it = named.find(key); it != named.end()) kept[key] = *it;
+        identity.push_back(std::move(kept));
+    }
     Record reply = post(ctx.record_server(), "/api/production/order/save",
                         body({{"record_id", trim(json_text(order.value("record_id", Json())))},
                               {"order", domain::production::compact_production_overlay(order)},
