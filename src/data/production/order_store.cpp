@@ -6,12 +6,15 @@
 #include "data/orders/order_store.h"
 #include "data/techpack/tech_pack_store.h"
 #include "data/entity_history.h"
+#include "data/order_gateways.h"
 #include "domain/common/collections.h"
 #include "domain/common/entity_history.h"
 #include "domain/production/build.h"
 #include "domain/production/list_view.h"
 #include "domain/production/overlays.h"
 #include "net/operations_common.h"
+
+#include <algorithm>
 
 namespace moravel::data::production {
 
@@ -64,6 +67,48 @@ std::vector<std::string> delete_production_orders_from_source(const DataContext&
     std::vector<std::string> ids;
     for (const auto& id : reply.value("deleted", Json::array())) ids.push_back(json_text(id));
     return ids;
+}
+
+ProductionPoDetail load_production_po_detail_from_source(const DataContext& ctx, const Record& order,
+                                                         const Snapshot& orders) {
+    const std::string source = trim(json_text(order.value("source_order_id", Json())));
+    const std::string po_number = trim(json_text(order.value("po_number", Json())));
+    ProductionPoDetail detail;
+    const bool digits = !source.empty() && source.size() < 19 &&
+                        std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        try {
+            if (auto stored = fetch_order_detail_from_source(ctx, std::stoll(source))) {
+                detail.header = stored->value("header", Record::object());
+                detail.items = stored->value("items", Json::array());
+                return detail;
+            }
+        } catch (const std::exception& error) {
+            append_production_debug_log(std::string("po-detail read warning=") + error.what());
+        }
+    }
+    if (orders)
+        for (const auto& row : orders->rows) {
+            if (!row) continue;
+            const bool same_id = !source.empty() && trim(json_text(row->value("id", Json()))) == source;
+            const bool same_po = !po_number.empty() && trim(json_text(row->value("po_number", Json()))) == po_number;
+            if (!same_id && !same_po) continue;
+            detail.header = *row;
+            for (const auto& item : domain::production::production_order_line_items(*row)) detail.items.push_back(item);
+            return detail;
+        }
+    detail.header = order;
+    return detail;
+}
+
+std::vector<Record> get_production_po_detail_line_items(const DataContext& ctx, const Record& order,
+                                                        const Snapshot& orders) {
+    return domain::production::production_detail_line_items(order,
+                                                            load_production_po_detail_from_source(ctx, order, orders).items);
+}
+
+std::string production_unit_per_pack(const DataContext& ctx, const Record& order, const Snapshot& orders) {
+    return domain::production::production_unit_per_pack_of(get_production_po_detail_line_items(ctx, order, orders));
 }
 
 std::vector<Record> load_production_factories_from_source(const DataContext& ctx) {

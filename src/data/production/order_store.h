@@ -38,6 +38,22 @@ Record change_production_factory_in_source(const DataContext& ctx, const Json& c
 // The names the detail window offers: the active factories', read on the runner.
 std::vector<std::string> get_active_production_factory_names(const DataContext& ctx);
 
+// ---- the purchase-order detail of an order (on the runner) ---------------------------
+// The order's purchase order: the stored version of its `source_order_id`,
+// else the row of that id or PO number among `orders` (the purchase-order
+// store's rows), else the order itself without line items. A failed read
+// of the data source is passed over.
+struct ProductionPoDetail {
+    Record header;
+    Json items = Json::array();
+};
+ProductionPoDetail load_production_po_detail_from_source(const DataContext& ctx, const Record& order,
+                                                         const Snapshot& orders);
+// The line items of the order's style, and the units of one pack of it ("0" for none).
+std::vector<Record> get_production_po_detail_line_items(const DataContext& ctx, const Record& order,
+                                                        const Snapshot& orders);
+std::string production_unit_per_pack(const DataContext& ctx, const Record& order, const Snapshot& orders);
+
 // ---- the store -----------------------------------------------------------------------
 struct ProductionBuildInput {
     Snapshot orders;      // the purchase-order store's rows (none or empty: read through the server)

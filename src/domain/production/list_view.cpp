@@ -3,6 +3,7 @@
 #include "core/display.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "domain/production/build.h"
 #include "domain/production/record.h"
 
 namespace moravel::domain::production {
@@ -157,6 +158,26 @@ std::vector<Record> production_delete_targets(const std::vector<std::string>& ti
                                  {"production_order", list_text(*row, "production_order")}});
     }
     return targets;
+}
+
+std::vector<Record> production_detail_line_items(const Record& order, const Json& detail_items) {
+    std::vector<Record> items;
+    if (detail_items.is_array())
+        for (const auto& item : detail_items)
+            if (item.is_object()) items.push_back(item);
+    return production_items_for_style(items, normalize_style_identifier(list_value(order, "style")));
+}
+
+std::string production_unit_per_pack_of(const std::vector<Record>& items) {
+    double sum = 0;
+    bool any = false;
+    for (const auto& item : items) {
+        const double pack = production_float_value(list_value(item, "pack_qty"));
+        if (pack == 0.0) continue;
+        sum += pack;
+        any = true;
+    }
+    return any ? production_format_number(sum) : "0";
 }
 
 }  // namespace moravel::domain::production

@@ -58,4 +58,12 @@ std::vector<Record> production_delete_targets(const std::vector<std::string>& ti
                                               const std::string& selected_id,
                                               const std::function<const Record*(const std::string&)>& row_of);
 
+// ---- the purchase-order detail of an order ----------------------------------------------
+// The line items (maps) of the order's style: those whose `mfg_style` (else
+// `style_code`) reduces to the order's style, or all when none does or the
+// order has no style.
+std::vector<Record> production_detail_line_items(const Record& order, const Json& detail_items);
+// The sum of the items' non-zero `pack_qty`, "0" when none has one.
+std::string production_unit_per_pack_of(const std::vector<Record>& items);
+
 }  // namespace moravel::domain::production

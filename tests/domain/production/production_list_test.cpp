@@ -157,3 +157,29 @@ TEST(ProductionList, DeleteTargetsTheTickedElseTheSelected) {
     auto targets = production_delete_targets({}, "po-2-A1", row_of);
     EXPECT_EQ(targets[0]["updated_at"], "2026-01-02 10:00:00");
 }
+
+TEST(ProductionList, LineItemsOfTheStyleAndUnitsPerPack) {
+    const Json items = Json::array({Json{{"mfg_style", "ab-12"}, {"pack_qty", "2"}},
+                                    Json{{"style_code", "AB12"}, {"pack_qty", "1,000"}},
+                                    Json{{"mfg_style", "CD34"}, {"pack_qty", "3"}},
+                                    Json{{"mfg_style", "AB12"}, {"pack_qty", "x"}},
+                                    Json("not an item")});
+    struct Case {
+        const char* style;
+        std::size_t items;
+        const char* per_pack;
+    };
+    const Case cases[] = {
+        {"AB12", 3, "1002"},  // by the reduced style; a pack that does not read counts as none
+        {"CD34", 1, "3"},
+        {"ZZ99", 4, "1005"},  // no item of the style: all of them
+        {"", 4, "1005"},
+    };
+    for (const Case& c : cases) {
+        const auto found = production_detail_line_items(order({{"style", c.style}}), items);
+        EXPECT_EQ(found.size(), c.items) << c.style;
+        EXPECT_EQ(production_unit_per_pack_of(found), c.per_pack) << c.style;
+    }
+    EXPECT_EQ(production_unit_per_pack_of({}), "0");
+    EXPECT_TRUE(production_detail_line_items(order({{"style", "AB12"}}), Json("broken")).empty());
+}
