@@ -8,6 +8,7 @@
 #include "data/orders/order_store.h"
 #include "data/production/order_store.h"
 #include "data/tech_pack_source.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_module.h"
@@ -39,9 +40,9 @@ namespace fs = std::filesystem;
 
 class ProductionPage : public test::SignedInServerTest {
 protected:
-    void start(QSize size) {
+    void start(QSize size, const std::string& role = "admin") {
         AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                               {"session_token", token_}};
         start.modules = {test::made_module(orders_), test::made_module(production_)};
         app_ = std::make_unique<MoravelApp>(std::move(start));
@@ -70,6 +71,18 @@ protected:
         orders_->import_paths({pdf});
         ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
         ASSERT_TRUE(summary.contains("1 file(s) imported successfully")) << summary.toStdString();
+    }
+
+    // The loads an import sets off have landed: the order list's own and the orders built after it.
+    void settle() {
+        test::wait_until([&] { return false; }, 300);
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                return !app_->module_data_loading("purchase_order") && !app_->module_data_loading("production") &&
+                       !orders_->store().loading();
+            },
+            20000));
+        test::wait_until([&] { return false; }, 100);
     }
 
     fs::path picture(const std::string& name, bool damaged = false) {
@@ -118,8 +131,8 @@ protected:
 TEST_P(ProductionPage, AnImportedOrderShowsItsOrdersWithPicturesAndAStatusSavedOnThePoPageAtOnce) {
     data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "MS202401"},
                                                         {"image_path", picture("ms01.png").string()}});
-    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "MS202402"},
-                                                        {"image_path", picture("ms02.png", true).string()}});
+    Record damaged = data::save_tech_pack_record_to_source(
+        ctx(), Record{{"style_code", "MS202402"}, {"image_path", picture("ms02.png", true).string()}});
     ASSERT_NO_FATAL_FAILURE(start(QSize(1240, 760)));
     EXPECT_EQ(page()->row_count(), 0u);
     EXPECT_TRUE(page()->empty_label()->isVisible());
@@ -172,6 +185,14 @@ TEST_P(ProductionPage, AnImportedOrderShowsItsOrdersWithPicturesAndAStatusSavedO
     EXPECT_EQ(page()->ticked_ids().size(), 2u);
     EXPECT_EQ(page()->selected_id(), b);
 
+    // A tech pack saved elsewhere names the style's lead style: the parent follows.
+    damaged["overview_data"] = Json{{"lead_style_no", "LEAD9"}};
+    Record lead = data::save_tech_pack_record_to_source(ctx(), damaged);
+    app_->records<data::techpack::TechPackStore>().upsert({lead});
+    ASSERT_TRUE(test::wait_until([&] { return page()->row(b) && !record_text(*page()->row(b), "parent").empty(); }, 20000));
+    EXPECT_EQ(record_text(*page()->row(b), "parent"), "LEAD9");
+    EXPECT_EQ(page()->ticked_ids().size(), 2u);
+
     // Filters: a style, a ship-date range, one that matches none; the Carton Qty heading sorts.
     choose(page()->bar()->field_chooser(), "style");
     page()->bar()->search_entry()->setText("MS202401");
@@ -207,6 +228,7 @@ TEST_P(ProductionPage, ADeleteOfAnOrderChangedMeanwhileIsRefusedAndNamedThenGoes
 
     ASSERT_NO_FATAL_FAILURE(import_order());
     ASSERT_TRUE(test::wait_until([&] { return page()->row_count() == 2; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(settle());
     const std::string a = id_of("MS202401"), b = id_of("MS202402");
     const Record loaded_a = *row_of_style("MS202401");
 
@@ -232,6 +254,7 @@ TEST_P(ProductionPage, ADeleteOfAnOrderChangedMeanwhileIsRefusedAndNamedThenGoes
     app_->refresh_current_module();
     ASSERT_TRUE(test::wait_until(
         [&] { return page()->row(a) && record_text(*page()->row(a), "factory") == "Orlan VN"; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(page()->ticked_ids().size(), 2u);  // kept by record id through the reload
     boxes_.clear();
     production_->delete_selected_production_order();
@@ -250,6 +273,7 @@ TEST_P(ProductionPage, AnUnreachableServerKeepsTheRowsAndTicksAndSaysSo) {
     ASSERT_NO_FATAL_FAILURE(start(QSize(1240, 760)));
     ASSERT_NO_FATAL_FAILURE(import_order());
     ASSERT_TRUE(test::wait_until([&] { return page()->row_count() == 2; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(settle());
     const std::string a = id_of("MS202401");
     page()->set_ticked(a, true);
 
@@ -266,6 +290,16 @@ TEST_P(ProductionPage, AnUnreachableServerKeepsTheRowsAndTicksAndSaysSo) {
     EXPECT_TRUE(boxes_[0].second.contains("Connection failed")) << boxes_[0].second.toStdString();
     EXPECT_EQ(page()->row_count(), 2u);
     EXPECT_EQ(page()->ticked_ids(), std::vector<std::string>{a});
+}
+
+TEST_P(ProductionPage, APlainUserSeesDeleteDisabledAndItDoesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start(QSize(1240, 760), "user"));
+    EXPECT_FALSE(production_->button("delete")->isEnabled());
+    EXPECT_TRUE(production_->button("edit")->isEnabled());
+    production_->delete_selected_production_order();
+    EXPECT_TRUE(questions_.isEmpty());
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(production_->delete_running());
 }
 
 TEST_P(ProductionPage, NoControlOverlapsAt1240x760InEitherLanguage) {
