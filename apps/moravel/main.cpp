@@ -8,6 +8,7 @@
 #include "gui/costing/costing_module.h"
 #include "gui/hr/hr_module.h"
 #include "gui/orders/po_module.h"
+#include "gui/production/production_module.h"
 #include "gui/quality/qa_module.h"
 #include "gui/shell/program.h"
 #include "gui/techpack/tech_pack_module.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
                                       module_of<moravel::gui::CostingModule>(),
                                       module_of<moravel::gui::BomModule>(),
                                       module_of<moravel::gui::HrModule>(),
+                                      module_of<moravel::gui::ProductionModule>(),
                                       module_of<moravel::gui::QaModule>(),
                                       module_of<moravel::gui::SettingModule>(),
                                       module_of<moravel::gui::HistoryModule>(),

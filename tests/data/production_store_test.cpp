@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "data/production/order_store.h"
+#include "store/purchase_orders.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,47 @@ TEST_P(ProductionSource, OverlaysOfOneUserLieOverTheOrdersAnotherBuilds) {
     } catch (const AppError& error) {
         EXPECT_NE(std::string(error.what()).find("Connection failed"), std::string::npos) << error.what();
     }
+}
+
+// The purchase-order detail of an order: the stored version of its source id,
+// else the held row of its PO number, else none; a server that cannot be
+// reached passes to the held rows.
+TEST_P(ProductionSource, DetailLineItemsOfTheOrdersStyleFromTheStoredOrderElseTheHeldRows) {
+    sign_in("a@x.com", "Anna");
+    Record stored = {{"po_number", "PO-77"},
+                     {"items", Json::array({Json{{"mfg_style", "A-1"}, {"pack_qty", "2"}, {"size_desc", "S"}},
+                                            Json{{"mfg_style", "A1"}, {"pack_qty", "4"}, {"size_desc", "M"}},
+                                            Json{{"mfg_style", "B2"}, {"pack_qty", "6"}, {"size_desc", "M"}}})}};
+    const std::int64_t id = store::save_purchase_order(db_path_, stored);
+    Record held = production_po_row(900, "C3");
+    held["po_number"] = "PO-HELD";
+    held["raw_json"] = dump_json(Json{{"items", Json::array({Json{{"mfg_style", "C3"}, {"pack_qty", "5"}}})}});
+    const data::Snapshot orders = production_snapshot({held});
+
+    struct Case {
+        const char* source_order_id;
+        const char* po_number;
+        const char* style;
+        std::size_t items;
+        const char* per_pack;
+    };
+    const std::string stored_id = std::to_string(id);
+    const Case cases[] = {
+        {stored_id.c_str(), "PO-77", "A1", 2, "6"},  // the stored version's lines of the style
+        {stored_id.c_str(), "PO-77", "ZZ9", 3, "12"},  // none of the style: all of them
+        {"999999", "PO-HELD", "C3", 1, "5"},          // no such version: the held row of the PO number
+        {"not-digits", "PO-NONE", "C3", 0, "0"},      // nothing anywhere
+    };
+    for (const Case& c : cases) {
+        const Record order = {{"source_order_id", c.source_order_id}, {"po_number", c.po_number}, {"style", c.style}};
+        EXPECT_EQ(data::production::get_production_po_detail_line_items(ctx(), order, orders).size(), c.items)
+            << c.source_order_id << " " << c.style;
+        EXPECT_EQ(data::production::production_unit_per_pack(ctx(), order, orders), c.per_pack)
+            << c.source_order_id << " " << c.style;
+    }
+    use_refused_server();
+    const Record order = {{"source_order_id", "900"}, {"po_number", "PO-HELD"}, {"style", "C3"}};
+    EXPECT_EQ(data::production::production_unit_per_pack(ctx(), order, orders), "5");
 }
 
 MORAVEL_STORE_TEST_SUITE(ProductionSource);

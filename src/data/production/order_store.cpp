@@ -1,13 +1,20 @@
 #include "data/production/order_store.h"
 
+#include "core/debug_log.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/orders/order_store.h"
 #include "data/techpack/tech_pack_store.h"
+#include "data/entity_history.h"
+#include "data/order_gateways.h"
 #include "domain/common/collections.h"
+#include "domain/common/entity_history.h"
 #include "domain/production/build.h"
+#include "domain/production/list_view.h"
 #include "domain/production/overlays.h"
 #include "net/operations_common.h"
+
+#include <algorithm>
 
 namespace moravel::data::production {
 
@@ -31,8 +38,15 @@ std::vector<Record> load_production_overlays_from_source(const DataContext& ctx)
 
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings) {
+    // The server takes only a sibling's identity (its record id, style and season among it).
     Json identity = Json::array();
-    for (const auto& sibling : siblings) identity.push_back(domain::production::compact_production_overlay(sibling));
+    for (const auto& sibling : siblings) {
+        Record named = domain::production::compact_production_overlay(sibling);
+        Record kept = Record{{"record_id", named.value("record_id", Json(""))}};
+        for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+            if (auto it = named.find(key); it != named.end()) kept[key] = *it;
+        identity.push_back(std::move(kept));
+    }
     Record reply = post(ctx.record_server(), "/api/production/order/save",
                         body({{"record_id", trim(json_text(order.value("record_id", Json())))},
                               {"order", domain::production::compact_production_overlay(order)},
@@ -55,6 +69,48 @@ std::vector<std::string> delete_production_orders_from_source(const DataContext&
     return ids;
 }
 
+ProductionPoDetail load_production_po_detail_from_source(const DataContext& ctx, const Record& order,
+                                                         const Snapshot& orders) {
+    const std::string source = trim(json_text(order.value("source_order_id", Json())));
+    const std::string po_number = trim(json_text(order.value("po_number", Json())));
+    ProductionPoDetail detail;
+    const bool digits = !source.empty() && source.size() < 19 &&
+                        std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        try {
+            if (auto stored = fetch_order_detail_from_source(ctx, std::stoll(source))) {
+                detail.header = stored->value("header", Record::object());
+                detail.items = stored->value("items", Json::array());
+                return detail;
+            }
+        } catch (const std::exception& error) {
+            append_production_debug_log(std::string("po-detail read warning=") + error.what());
+        }
+    }
+    if (orders)
+        for (const auto& row : orders->rows) {
+            if (!row) continue;
+            const bool same_id = !source.empty() && trim(json_text(row->value("id", Json()))) == source;
+            const bool same_po = !po_number.empty() && trim(json_text(row->value("po_number", Json()))) == po_number;
+            if (!same_id && !same_po) continue;
+            detail.header = *row;
+            for (const auto& item : domain::production::production_order_line_items(*row)) detail.items.push_back(item);
+            return detail;
+        }
+    detail.header = order;
+    return detail;
+}
+
+std::vector<Record> get_production_po_detail_line_items(const DataContext& ctx, const Record& order,
+                                                        const Snapshot& orders) {
+    return domain::production::production_detail_line_items(order,
+                                                            load_production_po_detail_from_source(ctx, order, orders).items);
+}
+
+std::string production_unit_per_pack(const DataContext& ctx, const Record& order, const Snapshot& orders) {
+    return domain::production::production_unit_per_pack_of(get_production_po_detail_line_items(ctx, order, orders));
+}
+
 std::vector<Record> load_production_factories_from_source(const DataContext& ctx) {
     return domain::production::normalize_production_factory_rows(
         get(ctx.record_server(), "/api/production/factories").value("items", Json::array()));
@@ -73,7 +129,17 @@ ProductionOrderStore::ProductionOrderStore(const StoreRuntime& runtime)
                                   "record_id")) {}
 
 RecordStore::Rows ProductionOrderStore::build_rows(const DataContext& ctx, const ProductionBuildInput& input) {
+    return build(ctx, input).rows;
+}
+
+void append_production_debug_log(std::string_view message) {
+    append_debug_log("production_debug.log", message, LogStamp::BracketedSpace);
+}
+
+ProductionBuilt ProductionOrderStore::build(const DataContext& ctx, const ProductionBuildInput& input) {
     std::vector<Record> source = rows_of(input.orders);
+    append_production_debug_log("build source=" + std::string(source.empty() ? "server" : "order-store") +
+                                " rows=" + std::to_string(source.size()));
     if (source.empty()) {
         orders::OrderListReader reader(ctx, {});
         source = orders::read_order_lists(ctx, reader).display_rows;
@@ -89,11 +155,29 @@ RecordStore::Rows ProductionOrderStore::build_rows(const DataContext& ctx, const
     }
     auto parents = domain::production::production_parent_lookup(pointers);
     auto overlays = load_production_overlays_from_source(ctx);
-    std::vector<Json> rows(source.begin(), source.end());
-    return domain::production::build_production_rows(rows, overlays, parents, [&](const std::string& style) {
+    append_production_debug_log("build overlays=" + std::to_string(overlays.size()) +
+                                " orders=" + std::to_string(source.size()) +
+                                " tech-packs=" + std::to_string(library.size()));
+    Record editors = Record::object();
+    try {
+        editors = load_entity_latest_users_from_source(ctx);
+    } catch (const std::exception& error) {
+        append_production_debug_log(std::string("build latest-users warning=") + error.what());
+    }
+    ProductionBuilt built;
+    built.rows = domain::production::build_production_rows(source, overlays, parents, [&](const std::string& style) {
         auto it = seasons.find(style);
         return it == seasons.end() ? std::string() : it->second;
     });
+    for (Record& row : built.rows) {
+        auto it = editors.find(build_entity_audit_key("production", json_text(row["record_id"])));
+        if (it == editors.end() || !it->is_object()) continue;
+        auto name = it->find("user_display_name");
+        if (name != it->end() && !name->is_null()) row["latest_user"] = trim(json_text(*name));
+    }
+    built.style_pictures = domain::production::production_style_pictures(pointers);
+    append_production_debug_log("build done rows=" + std::to_string(built.rows.size()));
+    return built;
 }
 
 }  // namespace moravel::data::production

@@ -10,7 +10,9 @@
 #include "data/context.h"
 #include "data/record_stores.h"
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moravel::data::production {
@@ -36,17 +38,45 @@ Record change_production_factory_in_source(const DataContext& ctx, const Json& c
 // The names the detail window offers: the active factories', read on the runner.
 std::vector<std::string> get_active_production_factory_names(const DataContext& ctx);
 
+// ---- the purchase-order detail of an order (on the runner) ---------------------------
+// The order's purchase order: the stored version of its `source_order_id`,
+// else the row of that id or PO number among `orders` (the purchase-order
+// store's rows), else the order itself without line items. A failed read
+// of the data source is passed over.
+struct ProductionPoDetail {
+    Record header;
+    Json items = Json::array();
+};
+ProductionPoDetail load_production_po_detail_from_source(const DataContext& ctx, const Record& order,
+                                                         const Snapshot& orders);
+// The line items of the order's style, and the units of one pack of it ("0" for none).
+std::vector<Record> get_production_po_detail_line_items(const DataContext& ctx, const Record& order,
+                                                        const Snapshot& orders);
+std::string production_unit_per_pack(const DataContext& ctx, const Record& order, const Snapshot& orders);
+
 // ---- the store -----------------------------------------------------------------------
 struct ProductionBuildInput {
     Snapshot orders;      // the purchase-order store's rows (none or empty: read through the server)
     Snapshot tech_packs;  // the tech-pack store's records (none or empty: read through the server)
 };
 
+// What one build made: the orders, and the picture of each style (upper-case
+// letters and digits) from the tech-pack records it built with.
+struct ProductionBuilt {
+    RecordStore::Rows rows;
+    std::map<std::string, std::string> style_pictures;
+};
+
 class ProductionOrderStore : public RecordStore {
 public:
     explicit ProductionOrderStore(const StoreRuntime& runtime);
-    // The orders built on a worker from the input and the server's overlays.
+    // The orders built on a worker from the input and the server's overlays,
+    // each with its latest editor (a failed read of the editors leaves them empty).
     static Rows build_rows(const DataContext& ctx, const ProductionBuildInput& input);
+    static ProductionBuilt build(const DataContext& ctx, const ProductionBuildInput& input);
 };
+
+// One line of production_debug.log.
+void append_production_debug_log(std::string_view message);
 
 }  // namespace moravel::data::production

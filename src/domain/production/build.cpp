@@ -132,14 +132,17 @@ ProductionParentLookup production_parent_lookup(const std::vector<const Json*>& 
     return lookup;
 }
 
-Record build_production_row_from_po(const Json& row, int line_index, const ProductionParentLookup& parents,
-                                    const ProductionSeasonLookup& season_of) {
+namespace {
+
+// One order from a source row and the line items of its order, read once for all its style rows.
+Record build_row(const Json& row, int line_index, const ProductionParentLookup& parents,
+                 const ProductionSeasonLookup& season_of, const std::vector<Record>& order_items) {
     const std::string style = normalize_style_identifier(row.value("style", Json()));
     const long long base = base_order_id(row);
     const std::string po_number = build_text(row, "po_number");
     std::string display = build_text(row, "po_display_row_id");
     if (display.empty()) display = base ? std::to_string(base) : (!po_number.empty() ? po_number : std::to_string(line_index));
-    const std::vector<Record> items = production_items_for_style(production_order_line_items(row), style);
+    const std::vector<Record> items = production_items_for_style(order_items, style);
 
     Record order = Record::object();
     // An order without a style is the order itself: its base order names it,
@@ -180,6 +183,13 @@ Record build_production_row_from_po(const Json& row, int line_index, const Produ
     return *normalize_production_order_row(order);
 }
 
+}  // namespace
+
+Record build_production_row_from_po(const Json& row, int line_index, const ProductionParentLookup& parents,
+                                    const ProductionSeasonLookup& season_of) {
+    return build_row(row, line_index, parents, season_of, production_order_line_items(row));
+}
+
 std::vector<Record> build_production_rows(const std::vector<Json>& source_rows, const std::vector<Record>& overlays,
                                           const ProductionParentLookup& parents,
                                           const ProductionSeasonLookup& season_of) {
@@ -188,10 +198,19 @@ std::vector<Record> build_production_rows(const std::vector<Json>& source_rows, 
     std::vector<Record> rows;
     rows.reserve(source_rows.size());
     int line_index = 0;
+    // The style rows of one order follow each other and carry its one raw_json: it is read once.
+    const std::string* items_of = nullptr;
+    std::vector<Record> items;
     for (const auto& source : source_rows) {
         ++line_index;
         if (!source.is_object()) continue;
-        Record order = build_production_row_from_po(source, line_index, parents, season_of);
+        auto raw = source.find("raw_json");
+        const std::string* text = raw != source.end() && raw->is_string() ? &raw->get_ref<const std::string&>() : nullptr;
+        if (!text || !items_of || *items_of != *text) {
+            items = production_order_line_items(source);
+            items_of = text;
+        }
+        Record order = build_row(source, line_index, parents, season_of, items);
         auto overlay = saved.find(json_text(order["record_id"]));
         order = merge_production_overlay(order, overlay == saved.end() ? nullptr : &overlay->second);
         auto values = shared.find(production_style_season_key(order));

@@ -36,6 +36,17 @@ public:
     virtual std::vector<std::string> bom_item_sections() const = 0;
 };
 
+// The production list's ticks, for the pages that book against the orders
+// ticked there (the orders themselves are the production order store's).
+class ProductionOrderTicks {
+public:
+    virtual ~ProductionOrderTicks() = default;
+    // The record ids ticked in the list, in list order.
+    virtual std::vector<std::string> ticked_production_ids() const = 0;
+    // The selected order's record id ("" for none).
+    virtual std::string selected_production_id() const = 0;
+};
+
 // The administration dialogs that other pages open.
 class AdminDialogs {
 public:
