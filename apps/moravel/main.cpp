@@ -8,6 +8,7 @@
 #include "gui/costing/costing_module.h"
 #include "gui/hr/hr_module.h"
 #include "gui/orders/po_module.h"
+#include "gui/samples/samples_module.h"
 #include "gui/shell/program.h"
 #include "gui/techpack/tech_pack_module.h"
 
@@ -48,7 +49,7 @@ moravel::gui::UiStateKey ui_state_choice(std::string key, std::vector<std::strin
 std::vector<moravel::gui::ModuleDescriptor> placeholders() {
     std::vector<moravel::gui::ModuleDescriptor> pages;
     for (const auto& [key, build_place] : {std::pair<const char*, int>{"tool", 1}, {"purchasing", 8}, {"warehouse", 9},
-                                           {"samples", 11}, {"production", 12}, {"qa", 15}, {"dashboard", 16},
+                                           {"production", 12}, {"qa", 15}, {"dashboard", 16},
                                            {"finance", 17}}) {
         pages.emplace_back();
         pages.back().key = key;
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
                                       module_of<moravel::gui::TechPackModule>(),
                                       module_of<moravel::gui::CostingModule>(),
                                       module_of<moravel::gui::BomModule>(),
+                                      module_of<moravel::gui::SamplesModule>(),
                                       module_of<moravel::gui::HrModule>(),
                                       module_of<moravel::gui::SettingModule>(),
                                       module_of<moravel::gui::HistoryModule>(),

@@ -1189,6 +1189,12 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"samples_buyer_comment_date_column", "Buyer comment date", "Buyer comment date"},
         {"samples_remark_column", "Remark", "Ghi chu"},
         {"samples_hide_done_styles", "Hidden done styles", "An style da xong"},
+        {"samples_list_no_match", "No sample matches the filters.", "Khong co sample nao khop bo loc."},
+        {"samples_loading", "Loading Samples...", "Dang tai Samples..."},
+        {"samples_loaded", "Loaded Samples: {count} row(s).", "Da tai Samples: {count} dong."},
+        {"samples_copy_button", "Copy", "Sao chep"},
+        {"samples_monthly_report_button", "Monthly Report", "Bao cao thang"},
+        {"samples_delete_button", "Delete Sample", "Xoa sample"},
         // Production (production_)
         {"production_ex_fty_date_plan_column", "Ex-fty date plan", "Ex-fty date plan"},
         {"production_booking_inspection_button", "Booking inspection", nullptr},

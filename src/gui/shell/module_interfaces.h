@@ -3,6 +3,7 @@
 // these and `app.module<T>()`, never through its widgets' headers.
 #include "core/record.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,16 @@ public:
                                                             const std::string& version_type) = 0;
     // The sections of the loaded BOM items, in list order.
     virtual std::vector<std::string> bom_item_sections() const = 0;
+};
+
+// The Samples list's commands for the tech-pack list (its rows are the sample store's).
+class SampleListCommands {
+public:
+    virtual ~SampleListCommands() = default;
+    // Unticks every sample of the style (a style its sync imported).
+    virtual void uncheck_sample_rows_for_style(const std::string& style_code) = 0;
+    // A forced load of the list through the shell; `done` runs once it landed or failed.
+    virtual void refresh_samples_module(std::function<void()> done = {}) = 0;
 };
 
 // The administration dialogs that other pages open.
