@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,19 +145,36 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
     return done();
 }
 
-// The longest event-loop turn while `work` runs.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+// The longest event-loop turn meanwhile, and the user-interface thread's own
+// CPU time in its longest turn (on a loaded machine a turn's wall time also
+// holds its waits for a core).
 struct StallMeter {
     QElapsedTimer since;
     QTimer ticker;
     qint64 longest = 0;
+    double cpu_at = thread_cpu_ms();
+    double longest_cpu = 0;
     StallMeter() {
         ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [this] { longest = std::max(longest, since.restart()); });
+        QObject::connect(&ticker, &QTimer::timeout, [this] { note(); });
         since.start();
         ticker.start();
     }
+    void note() {
+        const qint64 gap = since.restart();
+        const double cpu = thread_cpu_ms();
+        longest_cpu = std::max(longest_cpu, cpu - cpu_at);
+        cpu_at = cpu;
+        longest = std::max(longest, gap);
+    }
     qint64 stop() {
-        longest = std::max(longest, since.restart());
+        note();
         ticker.stop();
         return longest;
     }
@@ -202,6 +220,7 @@ void bench_backend(const std::string& backend) {
 
     double load_ms = 1e18, floor_ms = 1e18;
     qint64 apply_stall = 0, scroll_stall = 0;
+    double apply_cpu = 0, scroll_cpu = 0;
     double filter_ms = 1e18, filter_floor_ms = 1e18;
     std::size_t shown = 0, rows = 0, pictures_made = 0;
     {
@@ -223,14 +242,16 @@ void bench_backend(const std::string& backend) {
         {
             StallMeter meter;
             QScrollBar* bar = module->page()->table()->verticalScrollBar();
-            for (int step = 0; step <= 100; ++step) {
-                bar->setValue(bar->maximum() * step / 100);
+            // A few rows a step, so that every row of the month is drawn once.
+            for (int step = 0; step <= 500; ++step) {
+                bar->setValue(bar->maximum() * step / 500);
                 QElapsedTimer pause;
                 pause.start();
-                while (pause.elapsed() < 20) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                while (pause.elapsed() < 10) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             }
             wait_for([&] { return app->runner().job_count() == 0; }, 120000);
             scroll_stall = meter.stop();
+            scroll_cpu = meter.longest_cpu;
             pictures_made = static_cast<std::size_t>(module->thumbnails_shown());
         }
         for (int round = 0; round < 3; ++round) {
@@ -242,6 +263,7 @@ void bench_backend(const std::string& backend) {
             wait_for([&] { return landed; }, 600000);
             load_ms = std::min(load_ms, double(timer.nsecsElapsed()) / 1e6);
             apply_stall = std::max(apply_stall, meter.stop());
+            apply_cpu = std::max(apply_cpu, meter.longest_cpu);
         }
         rows = module->page()->row_count();
         // The "All" filter and the sort by Deadline over every row.
@@ -302,12 +324,12 @@ void bench_backend(const std::string& backend) {
         }));
     server.stop();
     std::printf("%s, %d samples (%zu loaded): module load %.0f ms vs floor %.0f ms (%.2fx, target <= 2.5); "
-                "longest stall while applying %lld ms (target <= 50)\n",
-                backend.c_str(), SAMPLES, rows, load_ms, floor_ms, load_ms / floor_ms, static_cast<long long>(apply_stall));
+                "longest stall while applying %lld ms (target <= 50; the longest turn's own CPU time %.0f ms)\n",
+                backend.c_str(), SAMPLES, rows, load_ms, floor_ms, load_ms / floor_ms, static_cast<long long>(apply_stall), apply_cpu);
     std::printf("%s: \"All\" filter and sort by Deadline %.1f ms (%zu shown) vs floor %.1f ms (%.2fx, target <= 3, each < 50 ms)\n",
                 backend.c_str(), filter_ms, shown, filter_floor_ms, filter_ms / filter_floor_ms);
-    std::printf("%s: scrolling while %zu pictures decode: longest stall %lld ms (target <= 100)\n", backend.c_str(),
-                pictures_made, static_cast<long long>(scroll_stall));
+    std::printf("%s: scrolling while %zu pictures decode: longest stall %lld ms (target <= 100; own CPU time %.0f ms)\n",
+                backend.c_str(), pictures_made, static_cast<long long>(scroll_stall), scroll_cpu);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

@@ -58,7 +58,7 @@ struct SampleColumnSpec {
 // The table's columns in order; the tick column stands where the list puts its export flag.
 const SampleColumnSpec SAMPLE_LIST_COLUMNS[] = {
     {"select_flag", "export", 60},
-    {"created_at", "create_time_column", 110},
+    {"created_at", "create_time_column", 145},
     {"request_number", "samples_request_column", 90},
     {"buyer", "buyer_name", 90},
     {"style", "samples_style_column", 90},
@@ -309,6 +309,8 @@ void SamplesModule::build_page(QWidget* content) {
     add_default_request_row();
     tech_pack_notes_ = app_.records<data::techpack::TechPackStore>().subscribe(
         [this](const data::RecordChange&, const data::Snapshot&) { tech_packs_changed(); });
+    // Told before the page is (subscribed first): the totals kept of changed rows go before it redraws.
+    store_notes_ = store().subscribe([this](const data::RecordChange&, const data::Snapshot&) { row_totals_.clear(); });
     if (store().loaded()) view_store();
 }
 
@@ -410,6 +412,7 @@ ListStateDescriptor* SamplesModule::list_state() {
 }
 
 void SamplesModule::view_store(ListIndex made) {
+    row_totals_.clear();
     page_->view_store(store(), std::move(made));
     // Subscribed after the page, so told after it has redrawn for a note.
     counts_after_ = store().subscribe([this](const data::RecordChange&, const data::Snapshot&) { update_status(); });
@@ -429,7 +432,13 @@ void SamplesModule::update_status() {
 std::string SamplesModule::total_text() const {
     double total = 0.0;
     if (page_)
-        for (std::size_t at = 0; at < page_->shown_count(); ++at) total += ds::sample_row_total_quantity(page_->shown_row(at));
+        for (std::size_t at = 0; at < page_->shown_count(); ++at) {
+            // Each row's quantity is read once while its record is held; a change of the store drops them.
+            const Record& row = page_->shown_row(at);
+            auto [kept, added] = row_totals_.try_emplace(&row, 0.0);
+            if (added) kept->second = ds::sample_row_total_quantity(row);
+            total += kept->second;
+        }
     return ds::format_sample_quantity_total(total);
 }
 

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,9 @@ private:
     // What the next read takes (set by capture_load_scope).
     std::shared_ptr<const data::samples::SampleListLoadInputs> load_inputs_;
     std::shared_ptr<const ListPage::IndexMaker> index_maker_;
-    data::RecordStore::Subscription counts_after_, tech_pack_notes_;
+    data::RecordStore::Subscription store_notes_, counts_after_, tech_pack_notes_;
+    // The quantity each shown record adds to the total, while the store's rows stay as they are.
+    mutable std::unordered_map<const Record*, double> row_totals_;
     // Pictures by reference, and those being made.
     std::map<std::string, QPixmap> thumbnails_;
     std::set<std::string> thumbnails_wanted_;

@@ -276,31 +276,61 @@ TEST_P(SamplesPage, NoWidgetsOverlapInEitherLanguageAndTheEmptyStoreSaysSo) {
     app_ = start(QSize(1240, 760));
     ASSERT_TRUE(test::wait_for_module_load(*app_, "samples", 20000));
     ListPage* page = samples_->page();
-    page->bar()->remove_filter_row(page->bar()->filter_rows()[0]);
     EXPECT_TRUE(page->empty_label()->isVisible());
     EXPECT_EQ(page->empty_label()->text(), QStringLiteral("No sample rows yet."));
-    page->bar()->add_filter_row();
-    page->bar()->add_filter_row();
     const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
-    for (const char* language : {"en", "vi"}) {
-        app_->texts().set_current_language(language);
-        samples_->translate();
-        for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
-            app_->main_window()->resize(size);
-            test::settle_layouts();
-            test::wait_until([] { return false; }, 150);
-            if (size == QSize(1240, 760)) {
-                const auto faults = test::layout_faults(page->toolbar());
-                EXPECT_TRUE(faults.empty()) << language << ": " << (faults.empty() ? "" : faults.front());
-                const auto bar_faults = test::layout_faults(page->bar());
-                EXPECT_TRUE(bar_faults.empty()) << language << ": " << (bar_faults.empty() ? "" : bar_faults.front());
-                EXPECT_FALSE(app_->main_window()->statusBar()->isVisible()) << language;
+    auto check_and_shoot = [&](const char* what) {
+        for (const char* language : {"en", "vi"}) {
+            app_->texts().set_current_language(language);
+            samples_->translate();
+            for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+                app_->main_window()->resize(size);
+                test::settle_layouts();
+                test::wait_until([] { return false; }, 200);
+                if (size == QSize(1240, 760)) {
+                    for (QWidget* area : {page->toolbar(), static_cast<QWidget*>(page->bar())}) {
+                        const auto faults = test::layout_faults(area);
+                        EXPECT_TRUE(faults.empty()) << what << " " << language << ": " << (faults.empty() ? "" : faults.front());
+                    }
+                    EXPECT_FALSE(app_->main_window()->statusBar()->isVisible()) << language;
+                }
+                if (!shots.isEmpty())
+                    app_->main_window()->grab().save(QDir(shots).filePath(QStringLiteral("samples_%1_%2_%3x%4.png")
+                                                                              .arg(QLatin1String(what), QLatin1String(language))
+                                                                              .arg(size.width())
+                                                                              .arg(size.height())));
             }
-            if (!shots.isEmpty())
-                app_->main_window()->grab().save(QDir(shots).filePath(
-                    QStringLiteral("samples_empty_%1_%2x%3.png").arg(QLatin1String(language)).arg(size.width()).arg(size.height())));
         }
+    };
+    check_and_shoot("empty");
+
+    // Rows saved elsewhere show at once, with their pictures; two extra filter rows under the bar.
+    const CalendarDate today = domain::samples::local_today();
+    const std::string now = month_of(today);
+    const std::filesystem::path pictures = dir_.path() / "pictures";
+    std::filesystem::create_directories(pictures);
+    std::vector<Record> rows;
+    for (int i = 0; i < 14; ++i) {
+        QImage picture(400, 300 + 20 * i, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 25, 140, 210));
+        const std::string file = (pictures / ("p" + std::to_string(i) + ".png")).string();
+        ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+        char request[32];
+        std::snprintf(request, sizeof request, "%s-%03d", now.c_str(), i + 1);
+        Record extra{{"image", file}, {"description", "Woven shirt, first sample " + std::to_string(i)},
+                     {"sewer_pic", "Anh: 2\nBinh: 1"}, {"sample_type", i % 2 ? "FIT 1" : "PP"},
+                     {"color", "NAVY\nWHITE"}, {"size", "M\nL"}, {"quantity", "2 pcs\n1 pcs"},
+                     {"deadline", i % 3 == 0 ? "01-Jan-2020" : iso(today)}};
+        if (i % 4 == 1) extra["product_status"] = "done";
+        rows.push_back(sample("v-" + std::to_string(i), request, "AB" + std::to_string(10 + i), extra));
     }
+    samples_->store().upsert(rows);
+    QApplication::processEvents();
+    EXPECT_EQ(page->shown_count(), 14u);
+    EXPECT_FALSE(page->empty_label()->isVisible());
+    ASSERT_TRUE(test::wait_until([&] { return samples_->thumbnails_shown() >= 3; }, 10000));
+    page->bar()->add_filter_row();
+    check_and_shoot("rows");
     EXPECT_EQ(samples_->button("samples_delete_button")->text(), QStringLiteral("Xoa sample"));
     EXPECT_EQ(samples_->hide_done_box()->text(), QStringLiteral("An style da xong"));
 }
