@@ -15,6 +15,8 @@
 #include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
 #include "store/samples.h"
+#include "store/tech_packs.h"
+#include "data/techpack/tech_pack_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -270,6 +272,38 @@ TEST_P(SamplesPage, PicturesArriveWithoutBlockingAndADamagedOneShowsNone) {
     EXPECT_EQ(model->row(good).image.width(), 84);
     QTest::qWait(200);
     EXPECT_TRUE(model->row(damaged).image.isNull());
+    // Forty rows looked up their styles' pictures: the empty tech-pack side was asked for once.
+    EXPECT_EQ(app_->records<data::techpack::TechPackStore>().load_count(), 1u);
+}
+
+TEST_P(SamplesPage, TheExportTakesTheTickedShownRowsAsTheListShowsThem) {
+    const std::string now = month_of(domain::samples::local_today());
+    seed({sample("s-1", now + "-001", "AB12", Record{{"image", "/pictures/own.png"}}), sample("s-2", now + "-002", "AB13")});
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "AB12"}, {"image_path", "/pictures/tech_pack.png"},
+                                                  {"created_at", "2026-01-01 10:00:00"}});
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "samples", 20000));
+    std::vector<std::pair<QString, QString>> boxes;
+    samples_->show_message = [&](const QString& title, const QString& text) { boxes.emplace_back(title, text); };
+    samples_->export_report();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, QStringLiteral("No sample selected"));
+    samples_->page()->bar()->show_search("no such sample");
+    samples_->page()->refresh();
+    samples_->export_report();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].second, QStringLiteral("There are no sample rows to export with the current filter."));
+    samples_->page()->bar()->show_search("");
+    samples_->page()->refresh();
+    samples_->page()->set_ticked("s-1", true);
+    // The tech pack's picture stands for the sample once the tech-pack side has loaded.
+    ASSERT_TRUE(test::wait_until([&] { return app_->records<data::techpack::TechPackStore>().loaded(); }, 10000));
+    const std::vector<Record> rows = samples_->ticked_report_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(record_text(rows[0], "image"), "/pictures/tech_pack.png");
+    EXPECT_EQ(record_text(rows[0], "total_quantity"), "2");
+    EXPECT_EQ(record_text(rows[0], "latest_user"), "-");
+    EXPECT_NE(record_text(rows[0], "pic_summary").find("MR: Lan"), std::string::npos);
 }
 
 TEST_P(SamplesPage, NoWidgetsOverlapInEitherLanguageAndTheEmptyStoreSaysSo) {
