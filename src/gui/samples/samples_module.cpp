@@ -310,7 +310,10 @@ void SamplesModule::build_page(QWidget* content) {
     tech_pack_notes_ = app_.records<data::techpack::TechPackStore>().subscribe(
         [this](const data::RecordChange&, const data::Snapshot&) { tech_packs_changed(); });
     // Told before the page is (subscribed first): the totals kept of changed rows go before it redraws.
-    store_notes_ = store().subscribe([this](const data::RecordChange&, const data::Snapshot&) { row_totals_.clear(); });
+    store_notes_ = store().subscribe([this](const data::RecordChange&, const data::Snapshot&) {
+        row_totals_.clear();
+        row_images_.clear();
+    });
     if (store().loaded()) view_store();
 }
 
@@ -413,6 +416,7 @@ ListStateDescriptor* SamplesModule::list_state() {
 
 void SamplesModule::view_store(ListIndex made) {
     row_totals_.clear();
+    row_images_.clear();
     page_->view_store(store(), std::move(made));
     // Subscribed after the page, so told after it has redrawn for a note.
     counts_after_ = store().subscribe([this](const data::RecordChange&, const data::Snapshot&) { update_status(); });
@@ -531,6 +535,7 @@ void SamplesModule::export_report() {
 
 void SamplesModule::tech_packs_changed() {
     style_images_.clear();
+    row_images_.clear();
     redraw_thumbnails();
 }
 
@@ -595,9 +600,15 @@ void SamplesModule::note_thumbnail_limit() {
     app_.note_startup_thumbnail_render_state("samples", total, limit ? std::min(total, *limit) : total);
 }
 
+const std::string& SamplesModule::row_image_reference(const Record& record) {
+    auto [kept, added] = row_images_.try_emplace(&record);
+    if (added) kept->second = image_reference(record);
+    return kept->second;
+}
+
 QPixmap SamplesModule::thumbnail_of(const Record& record) {
     if (!thumbnail_allowed(record)) return {};
-    const std::string reference = image_reference(record);
+    const std::string& reference = row_image_reference(record);
     if (reference.empty() || thumbnails_failed_.contains(reference)) return {};
     if (auto found = thumbnails_.find(reference); found != thumbnails_.end()) return found->second;
     // The start-up preload downloads nothing: a remote picture not cached yet waits for the full redraw.
@@ -620,11 +631,14 @@ void SamplesModule::request_thumbnail(const std::string& reference) {
             }
             const QPixmap& picture = thumbnails_[reference] = QPixmap::fromImage(*image);
             if (!page_) return;
+            const std::optional<int> limit = app_.get_startup_thumbnail_render_limit("samples");
             DataTableModel* model = page_->table()->table_model();
-            for (int position = 0; position < model->size() && std::size_t(position) < page_->shown_count(); ++position) {
+            const int rows = std::min(model->size(), static_cast<int>(page_->shown_count()));
+            for (int position = 0; position < rows && (!limit || position < *limit); ++position) {
                 if (!model->row_made(position)) continue;
-                const Record& row = page_->shown_row(std::size_t(position));
-                if (thumbnail_allowed(row) && image_reference(row) == reference) model->set_image(position, picture);
+                // The rows drawn asked for their pictures: their references are kept by record.
+                const auto asked = row_images_.find(&page_->shown_row(std::size_t(position)));
+                if (asked != row_images_.end() && asked->second == reference) model->set_image(position, picture);
             }
         });
 }

@@ -117,6 +117,7 @@ private:
     void view_store(ListIndex made = ListIndex());
     // Pictures: asked for as rows are drawn, made on the runner, set in their rows once made.
     QPixmap thumbnail_of(const Record& record);
+    const std::string& row_image_reference(const Record& record);
     void request_thumbnail(const std::string& reference);
     bool thumbnail_allowed(const Record& record) const;
     void note_thumbnail_limit();
@@ -138,6 +139,8 @@ private:
     data::RecordStore::Subscription store_notes_, counts_after_, tech_pack_notes_;
     // The quantity each shown record adds to the total, while the store's rows stay as they are.
     mutable std::unordered_map<const Record*, double> row_totals_;
+    // The picture each drawn record asked for, by the same rule.
+    std::unordered_map<const Record*, std::string> row_images_;
     // Pictures by reference, and those being made.
     std::map<std::string, QPixmap> thumbnails_;
     std::set<std::string> thumbnails_wanted_;
