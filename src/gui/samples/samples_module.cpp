@@ -116,7 +116,7 @@ const ds::SampleEnrichment& facts_from(const SampleFactsSlot& slot, std::shared_
 
 // What a load hands its applier.
 struct SamplesLoaded {
-    std::vector<Record> records;
+    std::vector<data::StoredRecord> records;  // shared on the worker: the store takes them as they are
     std::shared_ptr<const ds::SampleEnrichment> facts;
     ListIndex made;
 };
@@ -687,13 +687,14 @@ ModuleRead SamplesModule::module_read() const {
         SamplesLoaded loaded;
         data::samples::SampleListLoad load = data::samples::load_sample_list(
             input.data, inputs ? *inputs : data::samples::SampleListLoadInputs{}, &input.stopping);
-        loaded.records = std::move(load.records);
         loaded.facts = std::move(load.facts);
         // The page's index of the new rows is read here, with the new facts.
         if (maker && loaded.facts && !input.stopping) {
             const FactsInMaking with(loaded.facts.get());
-            loaded.made = maker->make(loaded.records);
+            loaded.made = maker->make(load.records);
         }
+        loaded.records.reserve(load.records.size());
+        for (Record& record : load.records) loaded.records.push_back(std::make_shared<const Record>(std::move(record)));
         return input.park(std::move(loaded));
     };
 }
@@ -704,7 +705,7 @@ void SamplesModule::apply_module_data(const Record& payload) {
     const std::size_t count = loaded->records.size();
     facts_->set(std::move(loaded->facts));
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
-    store().replace(std::move(loaded->records));
+    store().replace_shared(std::move(loaded->records));
     if (page_) view_store(std::move(loaded->made));
     // The rows held before are freed on the runner.
     if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
