@@ -10,6 +10,7 @@
 #include "gui/orders/po_module.h"
 #include "gui/production/production_module.h"
 #include "gui/quality/qa_module.h"
+#include "gui/samples/samples_module.h"
 #include "gui/shell/program.h"
 #include "gui/techpack/tech_pack_module.h"
 
@@ -50,8 +51,7 @@ moravel::gui::UiStateKey ui_state_choice(std::string key, std::vector<std::strin
 std::vector<moravel::gui::ModuleDescriptor> placeholders() {
     std::vector<moravel::gui::ModuleDescriptor> pages;
     for (const auto& [key, build_place] : {std::pair<const char*, int>{"tool", 1}, {"purchasing", 8}, {"warehouse", 9},
-                                           {"samples", 11}, {"production", 12}, {"dashboard", 16},
-                                           {"finance", 17}}) {
+                                           {"dashboard", 16}, {"finance", 17}}) {
         pages.emplace_back();
         pages.back().key = key;
         pages.back().build_place = build_place;
@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
                                       module_of<moravel::gui::TechPackModule>(),
                                       module_of<moravel::gui::CostingModule>(),
                                       module_of<moravel::gui::BomModule>(),
+                                      module_of<moravel::gui::SamplesModule>(),
                                       module_of<moravel::gui::HrModule>(),
                                       module_of<moravel::gui::ProductionModule>(),
                                       module_of<moravel::gui::QaModule>(),

@@ -4,7 +4,7 @@
 // each order's reader JSON once, maps its styles and joins one text per style.
 #include "data/context.h"
 #include "data/order_gateways.h"
-#include "data/sample_source.h"
+#include "data/samples/sample_store.h"
 #include "data/tech_pack_source.h"
 #include "domain/techpack/module_load.h"
 #include "data/techpack/module_load.h"
@@ -140,7 +140,7 @@ int main() {
     net::set_session_token(bench::seed_session(db));
     data::DataContext ctx(db, bench::bench_online_settings(port));
     tp::Records orders = data::fetch_order_records_from_source(ctx);
-    tp::Records sample_records = data::load_sample_records_from_source(ctx).rows;
+    tp::Records sample_records = data::samples::SampleStore::read_records(ctx);
     std::vector<tp::RecordPtr> records;
     for (Record& r : data::load_tech_pack_library_from_source(ctx).rows)
         records.push_back(std::make_shared<const Record>(std::move(r)));

@@ -1263,6 +1263,12 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"qa_booking_buyer_warning", "The selected Production Orders belong to different buyers: {buyers}.", "Cac lenh san xuat da chon thuoc nhieu khach hang: {buyers}."},
         {"qa_final_active_warning", "The inspection type is not valid for the selected PO history.", "Loai kiem khong hop le voi lich su PO da chon."},
         {"qa_refinal_requires_reject", "The inspection type is not valid for the selected PO history.", "Loai kiem khong hop le voi lich su PO da chon."},
+        {"samples_list_no_match", "No sample matches the filters.", "Khong co sample nao khop bo loc."},
+        {"samples_loading", "Loading Samples...", "Dang tai Samples..."},
+        {"samples_loaded", "Loaded Samples: {count} row(s).", "Da tai Samples: {count} dong."},
+        {"samples_copy_button", "Copy", "Sao chep"},
+        {"samples_monthly_report_button", "Monthly Report", "Bao cao thang"},
+        {"samples_delete_button", "Delete Sample", "Xoa sample"},
         // Production (production_)
         {"production_ex_fty_date_plan_column", "Ex-fty date plan", "Ex-fty date plan"},
         {"production_booking_inspection_button", "Booking inspection", nullptr},

@@ -59,6 +59,7 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"hr", {"shell", "widgets"}},
         {"production", {"shell", "widgets"}},
         {"quality", {"shell", "widgets"}},
+        {"samples", {"shell", "widgets"}},
     };
     return edges;
 }

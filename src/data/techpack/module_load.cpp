@@ -5,7 +5,7 @@
 #include "data/collections.h"
 #include "data/entity_history.h"
 #include "data/order_gateways.h"
-#include "data/sample_source.h"
+#include "data/samples/sample_store.h"
 #include "data/tech_pack_source.h"
 #include "domain/costing/costing_load.h"
 #include "data/costing/costing_load.h"
@@ -37,7 +37,12 @@ domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLo
     }
     for (Record& record : data::load_tech_pack_library_from_source(ctx).rows)
         result.library.push_back(std::make_shared<const Record>(std::move(record)));
-    Records samples = data::load_sample_records_from_source(ctx).rows;
+    Records samples;
+    try {
+        samples = data::samples::SampleStore::read_records(ctx);
+    } catch (...) {
+        samples.clear();  // the list shows no sample types rather than no styles
+    }
     Records order_records = data::fetch_order_records_from_source(ctx);
     std::set<std::string> prefixes = data::get_active_collection_prefixes(ctx);
     Record& latest_users = result.latest_users;

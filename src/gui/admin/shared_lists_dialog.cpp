@@ -3,7 +3,7 @@
 #include "core/shared_tables.h"
 #include "core/text.h"
 #include "data/hr/employee_store.h"
-#include "data/sample_source.h"
+#include "data/samples/sample_store.h"
 #include "data/shared_lists.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/window_icon.h"
@@ -312,9 +312,12 @@ bool SharedListsDialog::ask(const QString& text) {
 void SharedListsDialog::load() {
     set_busy(true);
     show_status(app_.t("shared_lists_status_loading"));
+    // The session's samples when loaded; otherwise read as the sample store reads them.
+    data::Snapshot samples = app_.records<data::samples::SampleStore>().snapshot();
+    if (!samples->loaded) samples.reset();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot()] {
+        [ctx = app_.data().snapshot(), samples] {
             SharedListsRead read;
             try {
                 auto loaded = data::load_shared_list_state_from_source(*ctx);
@@ -326,7 +329,10 @@ void SharedListsDialog::load() {
             }
             // Samples are offers only: a failed read leaves them empty.
             try {
-                read.samples = data::load_sample_records_from_source(*ctx).rows;
+                if (samples)
+                    for (const data::StoredRecord& row : samples->rows) read.samples.push_back(*row);
+                else
+                    read.samples = data::samples::SampleStore::read_records(*ctx);
             } catch (const std::exception&) {
             }
             return read;

@@ -3,6 +3,7 @@
 // these and `app.module<T>()`, never through its widgets' headers.
 #include "core/record.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,16 @@ public:
     virtual std::vector<std::string> ticked_production_ids() const = 0;
     // The selected order's record id ("" for none).
     virtual std::string selected_production_id() const = 0;
+};
+
+// The Samples list's commands for the tech-pack list (its rows are the sample store's).
+class SampleListCommands {
+public:
+    virtual ~SampleListCommands() = default;
+    // Unticks every sample of the style (a style its sync imported).
+    virtual void uncheck_sample_rows_for_style(const std::string& style_code) = 0;
+    // A forced load of the list through the shell; `done` runs once it landed or failed.
+    virtual void refresh_samples_module(std::function<void()> done = {}) = 0;
 };
 
 // The administration dialogs that other pages open.

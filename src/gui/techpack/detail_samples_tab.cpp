@@ -6,7 +6,7 @@
 #include "core/display.h"
 #include "core/style_code.h"
 #include "data/context.h"
-#include "data/sample_source.h"
+#include "data/samples/sample_store.h"
 #include "domain/samples/records.h"
 #include "domain/techpack/linked_samples.h"
 #include "gui/shell/main_window.h"
@@ -112,7 +112,18 @@ void show_load_failure(QWidget* frame, const std::string& error) {
 }  // namespace
 
 SampleRecordsLoader tech_pack_samples_loader(const TechPackDetailState& state) {
-    return [open = detail_worker_context(state)] { return data::load_sample_records_from_source(*open()).rows; };
+    // The session's sample store once loaded; before that, read as the store reads.
+    if (state.app) {
+        const data::Snapshot rows = state.app->records<data::samples::SampleStore>().snapshot();
+        if (rows->loaded)
+            return [rows] {
+                dtp::Records copies;
+                copies.reserve(rows->rows.size());
+                for (const data::StoredRecord& row : rows->rows) copies.push_back(*row);
+                return copies;
+            };
+    }
+    return [open = detail_worker_context(state)] { return data::samples::SampleStore::read_records(*open()); };
 }
 
 void build_tech_pack_samples_tab_with(QWidget* frame, const Record& row, TechPackDetailState& state,

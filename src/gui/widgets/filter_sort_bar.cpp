@@ -152,7 +152,11 @@ std::vector<ListFilter> FilterSortBar::active_filters() const {
     std::vector<ListFilter> filters;
     auto add = [&](std::string field, const std::string& query, const std::string& from, const std::string& to) {
         if (field.empty()) field = std::string(ALL_FIELDS_KEY);
-        if (options_.date_fields.contains(field) && (!trim(from).empty() || !trim(to).empty())) {
+        if (options_.range_fields.contains(field)) {
+            // A text and a range of dates together (request numbers of some months).
+            if (!trim(query).empty() || !trim(from).empty() || !trim(to).empty())
+                filters.push_back({field, trim(query), trim(from), trim(to)});
+        } else if (options_.date_fields.contains(field) && (!trim(from).empty() || !trim(to).empty())) {
             filters.push_back({field, "", trim(from), trim(to)});
         } else if (!options_.date_fields.contains(field) || options_.range_fields.contains(field)) {
             if (!trim(query).empty()) filters.push_back({field, trim(query), "", ""});

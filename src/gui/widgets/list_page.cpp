@@ -223,7 +223,14 @@ void ListPage::remake_texts() {
         });
 }
 
-ListIndexWants ListPage::wants() const { return index_.wants(bar_->active_filters(), bar_->sort()); }
+std::vector<ListFilter> ListPage::filters_in_force() const {
+    std::vector<ListFilter> filters = bar_->active_filters();
+    if (options_.module_filters)
+        for (ListFilter& own : options_.module_filters()) filters.push_back(std::move(own));
+    return filters;
+}
+
+ListIndexWants ListPage::wants() const { return index_.wants(filters_in_force(), bar_->sort()); }
 
 void ListPage::update_empty_text() {
     if (!empty_label_) return;
@@ -571,12 +578,12 @@ void ListPage::take_store_change(const data::RecordChange& change, const data::S
 // ---- drawing ------------------------------------------------------------------------
 
 void ListPage::refresh() {
-    index_.apply(bar_->active_filters(), bar_->sort());
+    index_.apply(filters_in_force(), bar_->sort());
     redraw();
 }
 
 void ListPage::refresh_rows(std::vector<std::size_t> rows) {
-    index_.apply_rows(bar_->active_filters(), bar_->sort(), std::move(rows));
+    index_.apply_rows(filters_in_force(), bar_->sort(), std::move(rows));
     redraw();
 }
 
@@ -617,7 +624,13 @@ void ListPage::redraw() {
     }
     // The selection stays with its row; else the first row.
     std::optional<std::size_t> position = index_.selected_position();
-    if (!position && index_.shown_count()) {
+    if (!position && options_.drop_lost_selection && !index_.selected_id().empty() &&
+        !index_.row_of(index_.selected_id())) {
+        index_.select({});
+        const QSignalBlocker block(table_->selectionModel());
+        table_->selectionModel()->clearSelection();
+        table_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    } else if (!position && index_.shown_count()) {
         position = 0;
         index_.select(index_.shown_id(0));
     }

@@ -86,6 +86,9 @@ struct ListPageOptions {
     std::function<std::string(const Record& row)> search_text;
     // A filter that hides a row drops its tick: each redraw keeps only the ticks of shown rows.
     bool untick_hidden = false;
+    // A selected row that leaves the list (deleted elsewhere) leaves nothing selected, rather
+    // than the first row, so that a command never acts on a row the user did not pick.
+    bool drop_lost_selection = false;
     // Rows whose filter and sort texts follow the language (the labels of stored values).
     // At a language change the page redraws its cells at once, keeps the rows it shows and
     // makes the index texts again on the runner with the reader this gives; the rows are
@@ -105,6 +108,8 @@ struct ListPageOptions {
     std::function<std::string(const Record& row)> tick_id_of;
     // A row that answers a filter itself (a number typed without its leading zeros); none: the texts compare.
     std::function<std::optional<bool>(const Record& row, const ListFilter& filter)> match;
+    // Filters of the module's own controls (a check box in the bar's module line), after the bar's; `match` answers them.
+    std::function<std::vector<ListFilter>()> module_filters;
     // Tags that colour a row, after its stripe; their colours (later entries win over earlier ones).
     std::function<QStringList(const Record& row)> row_tags;
     std::vector<std::pair<QString, TagStyle>> tag_styles;
@@ -238,6 +243,8 @@ signals:
 private:
     // What an all-fields search looks through.
     std::vector<std::string> index_search_fields() const;
+    // The bar's filters in force and the module's own.
+    std::vector<ListFilter> filters_in_force() const;
     std::string id_of(const Record& row) const;
     bool tick_listed() const;
     Json value_of(const Record& row, std::string_view field) const;
