@@ -57,6 +57,7 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"bom", {"shell", "widgets"}},
         {"admin", {"shell", "widgets"}},
         {"hr", {"shell", "widgets"}},
+        {"quality", {"shell", "widgets"}},
     };
     return edges;
 }
