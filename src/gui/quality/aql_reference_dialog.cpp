@@ -2,6 +2,7 @@
 
 #include "domain/quality/records.h"
 #include "domain/quality/sampling.h"
+#include "gui/quality/dialog_placement.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
@@ -102,7 +103,6 @@ AqlReferenceDialog::AqlReferenceDialog(MoravelApp& app, QWidget* parent) : QDial
 
     fill_code_letters();
     fill_sampling_plans();
-    resize(1380, 780);
     setMinimumSize(980, 620);
 }
 
@@ -170,6 +170,7 @@ void AqlReferenceDialog::fill_sampling_plans() {
 
 AqlReferenceDialog* open_qa_aql_table(MoravelApp& app) {
     auto* dialog = new AqlReferenceDialog(app, app.main_window());
+    place_quality_dialog(app, dialog, 1380, 780);
     dialog->show();
     return dialog;
 }

@@ -5,6 +5,7 @@
 #include "data/quality/inspection_source.h"
 #include "domain/quality/defect_changes.h"
 #include "domain/quality/defects.h"
+#include "gui/quality/dialog_placement.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/edit_conflict_dialog.h"
@@ -37,7 +38,6 @@ struct LibraryOutcome {
     std::vector<Record> rows;
     std::string error;  // empty: it worked
     std::vector<EditConflict> conflicts;
-    Json stored;  // the library as stored, when a conflict carried it
 };
 
 constexpr const char* DEFECT_COLUMNS[] = {"category", "defect_code", "defect_name", "defect_name_vi", "description",
@@ -174,7 +174,6 @@ DefectLibraryDialog::DefectLibraryDialog(MoravelApp& app, QWidget* parent) : QDi
     show_warning = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
 
     translate();
-    resize(1180, 700);
     setMinimumSize(900, 560);
 
     // Nothing can be saved before the library is read: a failed read keeps
@@ -392,10 +391,7 @@ void DefectLibraryDialog::save() {
                 outcome.rows = data::quality::change_qa_defect_codes_in_source(*ctx, changes);
             } catch (const std::exception& error) {
                 outcome.error = error.what();
-                if (auto conflicts = net::edit_conflicts_of(error)) {
-                    outcome.conflicts = *conflicts;
-                    outcome.stored = net::edit_conflict_stored_record(error);
-                }
+                if (auto conflicts = net::edit_conflicts_of(error)) outcome.conflicts = *conflicts;
             }
             return outcome;
         },
@@ -409,17 +405,7 @@ void DefectLibraryDialog::save() {
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 std::set<std::string> codes;
                 for (const auto& conflict : outcome.conflicts) codes.insert(conflict.label);
-                connect(dialog, &QDialog::accepted, this, [this, codes, stored = outcome.stored] {
-                    // The stored library, with this dialog's changes to the other codes kept.
-                    std::vector<Record> library = quality::normalize_qa_defect_codes(stored);
-                    Json mine = quality::qa_defect_library_changes(loaded_rows_, working_);
-                    loaded_rows_ = library;
-                    working_ = quality::qa_defect_library_with_changes(library, mine, codes);
-                    if (codes.count(selected_)) fill_form(selected_);
-                    redraw(selected_);
-                    if (!quality::qa_defect_library_changes(loaded_rows_, working_).empty())
-                        set_dialog_status(app_.t("qa_unsaved"));
-                });
+                connect(dialog, &QDialog::accepted, this, [this, codes] { reload_after_conflict(codes); });
                 dialog->open();
                 return;
             }
@@ -438,6 +424,41 @@ void DefectLibraryDialog::save() {
         BackgroundRunner::AtClose::Finish);
 }
 
+void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& codes) {
+    if (loading_ || saving_) return;
+    loading_ = true;
+    update_save_button();
+    set_dialog_status(app_.t("qa_loading"));
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot()] {
+            LibraryOutcome outcome;
+            try {
+                outcome.rows = data::quality::load_qa_defect_codes_from_source(*ctx);
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+            }
+            return outcome;
+        },
+        [this, codes](LibraryOutcome outcome) {
+            loading_ = false;
+            update_save_button();
+            if (!outcome.error.empty()) {
+                // The working list stays as it was.
+                set_dialog_status(qs(outcome.error));
+                return;
+            }
+            // The stored library, with this dialog's changes to the other codes kept.
+            const Json mine = quality::qa_defect_library_changes(loaded_rows_, working_);
+            loaded_rows_ = outcome.rows;
+            working_ = quality::qa_defect_library_with_changes(loaded_rows_, mine, codes);
+            if (codes.count(selected_)) fill_form(selected_);
+            redraw(selected_);
+            if (!quality::qa_defect_library_changes(loaded_rows_, working_).empty())
+                set_dialog_status(app_.t("qa_unsaved"));
+        });
+}
+
 void DefectLibraryDialog::save_refused(const std::string& error, const std::vector<EditConflict>& conflicts) {
     if (conflicts.empty()) {
         // Nothing was stored; the working list keeps the user's changes.
@@ -452,6 +473,7 @@ void DefectLibraryDialog::save_refused(const std::string& error, const std::vect
 
 DefectLibraryDialog* open_qa_defect_code_library(MoravelApp& app) {
     auto* dialog = new DefectLibraryDialog(app, app.main_window());
+    place_quality_dialog(app, dialog, 1180, 700);
     dialog->show();
     return dialog;
 }

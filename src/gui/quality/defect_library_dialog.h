@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ private:
     void set_dialog_status(const QString& text);
     bool may_save() const;
     void update_save_button();
+    // Reads the library again after a refused save; the user's changes to
+    // codes other than `codes` stay in the working list.
+    void reload_after_conflict(const std::set<std::string>& codes);
     void save_refused(const std::string& error, const std::vector<EditConflict>& conflicts);
 
     MoravelApp& app_;
