@@ -237,7 +237,7 @@ bool DefectLibraryDialog::may_save() const {
 }
 
 void DefectLibraryDialog::update_save_button() {
-    save_->setEnabled(loaded_ && !saving_ && may_save());
+    save_->setEnabled(loaded_ && !saving_ && !loading_ && may_save());
     if (!may_save()) save_->setToolTip(app_.t("qa_defect_save_no_right"));
     else if (!loaded_ && !loading_) save_->setToolTip(app_.t("qa_defect_save_not_loaded"));
     else save_->setToolTip(QString());
@@ -378,7 +378,7 @@ void DefectLibraryDialog::delete_selected() {
 }
 
 void DefectLibraryDialog::save() {
-    if (!loaded_ || saving_ || !may_save()) return;
+    if (!loaded_ || saving_ || loading_ || !may_save()) return;
     saving_ = true;
     update_save_button();
     set_dialog_status(app_.t("qa_saving"));
