@@ -3,6 +3,7 @@
 // another letter's numbers says whose plan applies.
 #include "domain/quality/records.h"
 #include "domain/quality/sampling.h"
+#include "gui/kit/layout_checks.h"
 #include "gui/quality/aql_reference_dialog.h"
 #include "gui/quality/defect_library_dialog.h"
 #include "gui/quality/quality_dialog_app.h"
@@ -95,6 +96,13 @@ TEST_P(AqlReference, TheTablesAreTheSamplingTables) {
     EXPECT_EQ(plans->item(g, 3 + 2 * 5)->text(), QStringLiteral("1"));
     EXPECT_EQ(plans->item(g, 2 + 2 * 5)->toolTip(),
               QStringLiteral("Letter G has no plan at AQL 0.65: the plan of letter F applies, sample size 20."));
+
+    // At its smallest size the header and the tabs keep their places.
+    dialog->resize(dialog->minimumSize());
+    EXPECT_EQ(dialog->size(), QSize(980, 620));
+    test::settle_layouts();
+    const std::vector<std::string> faults = test::layout_faults(dialog);
+    EXPECT_TRUE(faults.empty()) << faults.front();
 
     // Each call a window of its own; closing one leaves the other.
     QPointer<AqlReferenceDialog> second = open_qa_aql_table(*app_);

@@ -298,6 +298,8 @@ TEST_P(DefectLibrary, TheFormAndTableDoNotOverlapAtTheSmallestSize) {
     EXPECT_GT(table.top(), last_field.bottom());
     EXPECT_LT(table.bottom(), save.top());
     EXPECT_GE(table.height(), 5 * dialog->table()->verticalHeader()->defaultSectionSize());
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+    if (!shots.isEmpty()) dialog->grab().save(QDir(shots).filePath(QStringLiteral("defect_library_minimum.png")));
 }
 
 MORAVEL_STORE_TEST_SUITE(DefectLibrary);
