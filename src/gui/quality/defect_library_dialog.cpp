@@ -1,0 +1,481 @@
+#include "gui/quality/defect_library_dialog.h"
+
+#include "core/record_edits.h"
+#include "core/text.h"
+#include "data/quality/inspection_source.h"
+#include "domain/quality/defect_changes.h"
+#include "domain/quality/defects.h"
+#include "gui/quality/dialog_placement.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/qt_text.h"
+#include "net/server_api.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace moravel::gui {
+
+namespace {
+
+namespace quality = moravel::quality;
+
+// A read or a save of the library, as it lands on the user-interface thread.
+struct LibraryOutcome {
+    std::vector<Record> rows;
+    std::string error;  // empty: it worked
+    std::vector<EditConflict> conflicts;
+};
+
+constexpr const char* DEFECT_COLUMNS[] = {"category", "defect_code", "defect_name", "defect_name_vi", "description",
+                                          "description_vi"};
+constexpr int DEFECT_COLUMN_WIDTHS[] = {95, 115, 190, 190, 380, 380};
+
+std::string defect_field(const Record& row, const char* key) { return record_trimmed(row, key); }
+
+QString category_label(std::size_t index) {
+    const auto& [code, label] = quality::QA_DEFECT_CATEGORIES[index];
+    return QString::fromUtf8(code) + QStringLiteral(" - ") + QString::fromUtf8(label);
+}
+
+bool is_category(const std::string& code) {
+    return std::any_of(quality::QA_DEFECT_CATEGORIES.begin(), quality::QA_DEFECT_CATEGORIES.end(),
+                       [&](const auto& entry) { return code == entry.first; });
+}
+
+int text_width(const QWidget* widget, int characters) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('M')) * characters;
+}
+
+}  // namespace
+
+DefectLibraryDialog::DefectLibraryDialog(MoravelApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+    setObjectName(QStringLiteral("qa_defect_code_library"));
+    setModal(false);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 14, 18, 14);
+    layout->setSpacing(10);
+
+    auto* header = new QHBoxLayout;
+    header_ = new QLabel(this);
+    QFont title_font = header_->font();
+    title_font.setPointSize(title_font.pointSize() + 3);
+    title_font.setBold(true);
+    header_->setFont(title_font);
+    search_label_ = new QLabel(this);
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("qa_defect_search"));
+    search_->setFixedWidth(text_width(search_, 20));
+    clear_ = new QPushButton(this);
+    header->addWidget(header_);
+    header->addStretch(1);
+    header->addWidget(search_label_);
+    header->addWidget(search_);
+    header->addWidget(clear_);
+    layout->addLayout(header);
+
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(10);
+    form->setVerticalSpacing(8);
+    category_label_ = new QLabel(this);
+    category_ = new QComboBox(this);
+    category_->setEditable(false);
+    for (std::size_t i = 0; i < quality::QA_DEFECT_CATEGORIES.size(); ++i)
+        category_->addItem(category_label(i), QString::fromUtf8(quality::QA_DEFECT_CATEGORIES[i].first));
+    category_->setCurrentIndex(-1);
+    code_label_ = new QLabel(this);
+    code_ = new QLineEdit(this);
+    code_->setMaximumWidth(text_width(code_, 14));
+    name_label_ = new QLabel(this);
+    name_ = new QLineEdit(this);
+    name_vi_label_ = new QLabel(this);
+    name_vi_ = new QLineEdit(this);
+    description_label_ = new QLabel(this);
+    description_ = new QLineEdit(this);
+    description_vi_label_ = new QLabel(this);
+    description_vi_ = new QLineEdit(this);
+    form->addWidget(category_label_, 0, 0);
+    form->addWidget(category_, 0, 1);
+    form->addWidget(code_label_, 0, 2);
+    form->addWidget(code_, 0, 3, Qt::AlignLeft);
+    form->addWidget(name_label_, 1, 0);
+    form->addWidget(name_, 1, 1);
+    form->addWidget(name_vi_label_, 1, 2);
+    form->addWidget(name_vi_, 1, 3);
+    form->addWidget(description_label_, 2, 0);
+    form->addWidget(description_, 2, 1, 1, 3);
+    form->addWidget(description_vi_label_, 3, 0);
+    form->addWidget(description_vi_, 3, 1, 1, 3);
+    form->setColumnStretch(1, 1);
+    form->setColumnStretch(3, 1);
+    layout->addLayout(form);
+
+    table_ = new QTableWidget(0, 6, this);
+    table_->setObjectName(QStringLiteral("qa_defect_codes"));
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setAlternatingRowColors(true);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setMinimumSectionSize(90);
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    for (int column = 0; column < 6; ++column) table_->setColumnWidth(column, DEFECT_COLUMN_WIDTHS[column]);
+    layout->addWidget(table_, 1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(8);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("qa_defect_status"));
+    status_->setWordWrap(true);
+    new_ = new QPushButton(this);
+    add_ = new QPushButton(this);
+    delete_ = new QPushButton(this);
+    save_ = new QPushButton(this);
+    close_ = new QPushButton(this);
+    footer->addWidget(status_, 1);
+    for (QPushButton* button : {new_, add_, delete_, save_, close_}) footer->addWidget(button);
+    layout->addLayout(footer);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { redraw(selected_); });
+    connect(clear_, &QPushButton::clicked, search_, &QLineEdit::clear);
+    connect(category_, &QComboBox::currentIndexChanged, this, &DefectLibraryDialog::on_category_chosen);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+        if (filling_) return;
+        const auto rows = table_->selectionModel()->selectedRows();
+        if (rows.isEmpty()) return;
+        if (auto* item = table_->item(rows.first().row(), 1)) fill_form(item->text().toStdString());
+    });
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        if (auto* item = table_->item(row, 1)) fill_form(item->text().toStdString());
+    });
+    connect(new_, &QPushButton::clicked, this, &DefectLibraryDialog::new_code);
+    connect(add_, &QPushButton::clicked, this, &DefectLibraryDialog::add_or_update);
+    connect(delete_, &QPushButton::clicked, this, &DefectLibraryDialog::delete_selected);
+    connect(save_, &QPushButton::clicked, this, &DefectLibraryDialog::save);
+    connect(close_, &QPushButton::clicked, this, &QDialog::close);
+
+    show_warning = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
+
+    translate();
+    setMinimumSize(900, 560);
+
+    // Nothing can be saved before the library is read: a failed read keeps
+    // Save disabled, so that it never stores over a library it did not see.
+    loading_ = true;
+    update_save_button();
+    set_dialog_status(app_.t("qa_loading"));
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot()] {
+            LibraryOutcome outcome;
+            try {
+                outcome.rows = data::quality::load_qa_defect_codes_from_source(*ctx);
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+            }
+            return outcome;
+        },
+        [this](LibraryOutcome outcome) {
+            loading_ = false;
+            if (!outcome.error.empty()) {
+                set_dialog_status(qs(outcome.error));
+                update_save_button();
+                return;
+            }
+            loaded_ = true;
+            show_stored(outcome.rows, {});
+            set_dialog_status(app_.t("qa_defect_count", {{"n", static_cast<int>(working_.size())}}));
+            update_save_button();
+        });
+}
+
+void DefectLibraryDialog::translate() {
+    setWindowTitle(app_.t("qa_defect_code_title"));
+    header_->setText(app_.t("qa_defect_code_title"));
+    search_label_->setText(app_.t("search"));
+    clear_->setText(app_.t("clear_button"));
+    category_label_->setText(app_.t("qa_defect_category_label"));
+    code_label_->setText(app_.t("qa_defect_code_label"));
+    name_label_->setText(app_.t("qa_defect_name_label"));
+    name_vi_label_->setText(app_.t("qa_defect_name_vi_label"));
+    description_label_->setText(app_.t("qa_defect_description_label"));
+    description_vi_label_->setText(app_.t("qa_defect_description_vi_label"));
+    QStringList headings;
+    for (const char* key : DEFECT_COLUMNS) headings << app_.t(std::string("qa_defect_column_") + key);
+    table_->setHorizontalHeaderLabels(headings);
+    new_->setText(app_.t("new_button"));
+    add_->setText(app_.t("qa_defect_add_update"));
+    delete_->setText(app_.t("delete_button"));
+    save_->setText(app_.t("save"));
+    close_->setText(app_.t("close"));
+}
+
+QString DefectLibraryDialog::status_text() const { return status_->text(); }
+
+void DefectLibraryDialog::set_dialog_status(const QString& text) { status_->setText(text); }
+
+bool DefectLibraryDialog::may_save() const {
+    return app_.permissions().is_action_allowed("action.qa.edit") ||
+           app_.permissions().is_action_allowed("action.qa.inspection");
+}
+
+void DefectLibraryDialog::update_save_button() {
+    save_->setEnabled(loaded_ && !saving_ && !loading_ && may_save());
+    if (!may_save()) save_->setToolTip(app_.t("qa_defect_save_no_right"));
+    else if (!loaded_ && !loading_) save_->setToolTip(app_.t("qa_defect_save_not_loaded"));
+    else save_->setToolTip(QString());
+}
+
+std::vector<std::string> DefectLibraryDialog::shown_codes() const {
+    std::vector<std::string> codes;
+    for (int row = 0; row < table_->rowCount(); ++row)
+        if (auto* item = table_->item(row, 1)) codes.push_back(item->text().toStdString());
+    return codes;
+}
+
+void DefectLibraryDialog::show_stored(const std::vector<Record>& stored, const std::string& select) {
+    loaded_rows_ = stored;
+    working_ = stored;
+    redraw(select);
+}
+
+void DefectLibraryDialog::redraw(const std::string& select) {
+    const std::string wanted = quality::_qa_defect_search_text(search_->text().toStdString());
+    std::vector<const Record*> shown;
+    for (const auto& row : working_) {
+        bool found = wanted.empty();
+        for (const char* key : DEFECT_COLUMNS) {
+            if (found) break;
+            found = quality::_qa_defect_search_text(defect_field(row, key)).find(wanted) != std::string::npos;
+        }
+        if (found) shown.push_back(&row);
+    }
+    filling_ = true;
+    table_->clearSelection();
+    table_->setRowCount(static_cast<int>(shown.size()));
+    int chosen = -1;
+    for (int at = 0; at < static_cast<int>(shown.size()); ++at) {
+        const Record& row = *shown[static_cast<std::size_t>(at)];
+        for (int column = 0; column < 6; ++column) {
+            auto* item = new QTableWidgetItem(qs(defect_field(row, DEFECT_COLUMNS[column])));
+            item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            table_->setItem(at, column, item);
+        }
+        if (!select.empty() && defect_field(row, "defect_code") == select) chosen = at;
+    }
+    if (chosen >= 0) {
+        table_->selectRow(chosen);
+        table_->scrollToItem(table_->item(chosen, 1));
+    }
+    filling_ = false;
+    set_dialog_status(app_.t("qa_defect_showing", {{"shown", static_cast<int>(shown.size())},
+                                                   {"total", static_cast<int>(working_.size())}}));
+}
+
+void DefectLibraryDialog::select_code(const std::string& code) {
+    const auto codes = shown_codes();
+    auto at = std::find(codes.begin(), codes.end(), code);
+    if (at != codes.end()) table_->selectRow(static_cast<int>(at - codes.begin()));
+}
+
+void DefectLibraryDialog::fill_form(const std::string& code) {
+    auto row = std::find_if(working_.begin(), working_.end(),
+                            [&](const Record& r) { return defect_field(r, "defect_code") == code; });
+    if (row == working_.end()) return;
+    filling_ = true;
+    selected_ = code;
+    const std::string category = defect_field(*row, "category");
+    const int index = category_->findData(qs(category));
+    category_->setCurrentIndex(index);
+    // A category outside the five shows as stored.
+    category_->setPlaceholderText(index < 0 ? qs(category) : QString());
+    code_->setText(qs(code));
+    name_->setText(qs(defect_field(*row, "defect_name")));
+    name_vi_->setText(qs(defect_field(*row, "defect_name_vi")));
+    description_->setText(qs(defect_field(*row, "description")));
+    description_vi_->setText(qs(defect_field(*row, "description_vi")));
+    filling_ = false;
+}
+
+void DefectLibraryDialog::on_category_chosen() {
+    if (filling_ || !selected_.empty() || category_->currentIndex() < 0) return;
+    code_->setText(qs(quality::next_qa_defect_code(working_, category_->currentData().toString().toStdString())));
+}
+
+void DefectLibraryDialog::new_code() {
+    filling_ = true;
+    selected_.clear();
+    for (QLineEdit* edit : {code_, name_, name_vi_, description_, description_vi_}) edit->clear();
+    table_->clearSelection();
+    category_->setPlaceholderText(QString());
+    category_->setCurrentIndex(-1);
+    filling_ = false;
+    category_->setCurrentIndex(0);
+}
+
+void DefectLibraryDialog::add_or_update() {
+    std::string category = category_->currentIndex() >= 0
+                               ? category_->currentData().toString().toStdString()
+                               : to_upper_ascii(trim(category_->placeholderText().section(QStringLiteral(" - "), 0, 0).toStdString()));
+    const std::string code = to_upper_ascii(trim(code_->text().toStdString()));
+    const std::string name = trim(name_->text().toStdString());
+    const std::string name_vi = trim(name_vi_->text().toStdString());
+    const QString title = app_.t("qa_warning_title");
+    if (!is_category(category) || code.empty() || name.empty() || name_vi.empty()) {
+        show_warning(title, app_.t("qa_defect_required"));
+        return;
+    }
+    if (!code.starts_with(category + "-")) {
+        show_warning(title, app_.t("qa_defect_must_start", {{"prefix", category}}));
+        return;
+    }
+    for (const auto& row : working_) {
+        const std::string other = defect_field(row, "defect_code");
+        if (other == code && other != selected_) {
+            show_warning(title, app_.t("qa_defect_exists"));
+            return;
+        }
+    }
+    Record entry{{"defect_code", code},
+                 {"category", category},
+                 {"defect_name", name},
+                 {"defect_name_vi", name_vi},
+                 {"description", trim(description_->text().toStdString())},
+                 {"description_vi", trim(description_vi_->text().toStdString())}};
+    auto at = std::find_if(working_.begin(), working_.end(),
+                           [&](const Record& r) { return !selected_.empty() && defect_field(r, "defect_code") == selected_; });
+    if (at != working_.end()) *at = entry;
+    else working_.push_back(entry);
+    selected_ = code;
+    redraw(code);
+    set_dialog_status(app_.t("qa_unsaved"));
+}
+
+void DefectLibraryDialog::delete_selected() {
+    if (selected_.empty() || table_->selectionModel()->selectedRows().isEmpty()) return;
+    const std::string code = selected_;
+    std::erase_if(working_, [&](const Record& r) { return defect_field(r, "defect_code") == code; });
+    new_code();
+    redraw();
+    set_dialog_status(app_.t("qa_unsaved"));
+}
+
+void DefectLibraryDialog::save() {
+    if (!loaded_ || saving_ || loading_ || !may_save()) return;
+    saving_ = true;
+    update_save_button();
+    set_dialog_status(app_.t("qa_saving"));
+    const Json changes = quality::qa_defect_library_changes(loaded_rows_, working_);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), changes] {
+            LibraryOutcome outcome;
+            try {
+                outcome.rows = data::quality::change_qa_defect_codes_in_source(*ctx, changes);
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+                if (auto conflicts = net::edit_conflicts_of(error)) outcome.conflicts = *conflicts;
+            }
+            return outcome;
+        },
+        [this, sent = working_](LibraryOutcome outcome) {
+            saving_ = false;
+            update_save_button();
+            if (!outcome.error.empty()) {
+                save_refused(outcome.error, outcome.conflicts);
+                if (outcome.conflicts.empty()) return;
+                auto* dialog = new EditConflictDialog(outcome.conflicts, this);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                std::set<std::string> codes;
+                for (const auto& conflict : outcome.conflicts) codes.insert(conflict.label);
+                connect(dialog, &QDialog::accepted, this, [this, codes] { reload_after_conflict(codes); });
+                dialog->open();
+                return;
+            }
+            // Edits made while the save ran stay on top of the stored library.
+            Json later = quality::qa_defect_library_changes(sent, working_);
+            show_stored(outcome.rows, {});
+            if (!later.empty()) {
+                working_ = quality::qa_defect_library_with_changes(loaded_rows_, later, {});
+                redraw(selected_);
+                set_dialog_status(app_.t("qa_unsaved"));
+                return;
+            }
+            redraw(selected_);
+            set_dialog_status(app_.t("qa_defect_saved", {{"n", static_cast<int>(working_.size())}}));
+        },
+        BackgroundRunner::AtClose::Finish);
+}
+
+void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& codes) {
+    if (loading_ || saving_) return;
+    loading_ = true;
+    update_save_button();
+    set_dialog_status(app_.t("qa_loading"));
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot()] {
+            LibraryOutcome outcome;
+            try {
+                outcome.rows = data::quality::load_qa_defect_codes_from_source(*ctx);
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+            }
+            return outcome;
+        },
+        [this, codes](LibraryOutcome outcome) {
+            loading_ = false;
+            update_save_button();
+            if (!outcome.error.empty()) {
+                // The working list stays as it was.
+                set_dialog_status(qs(outcome.error));
+                return;
+            }
+            // The stored library, with this dialog's changes to the other codes kept.
+            const Json mine = quality::qa_defect_library_changes(loaded_rows_, working_);
+            loaded_rows_ = outcome.rows;
+            working_ = quality::qa_defect_library_with_changes(loaded_rows_, mine, codes);
+            if (codes.count(selected_)) fill_form(selected_);
+            redraw(selected_);
+            if (!quality::qa_defect_library_changes(loaded_rows_, working_).empty())
+                set_dialog_status(app_.t("qa_unsaved"));
+        });
+}
+
+void DefectLibraryDialog::save_refused(const std::string& error, const std::vector<EditConflict>& conflicts) {
+    if (conflicts.empty()) {
+        // Nothing was stored; the working list keeps the user's changes.
+        set_dialog_status(QString());
+        show_warning(app_.t("qa_warning_title"), qs(error));
+        return;
+    }
+    std::vector<std::string> codes;
+    for (const auto& conflict : conflicts) codes.push_back(conflict.label);
+    set_dialog_status(app_.t("qa_defect_conflict", {{"codes", join(codes, ", ")}}));
+}
+
+DefectLibraryDialog* open_qa_defect_code_library(MoravelApp& app) {
+    auto* dialog = new DefectLibraryDialog(app, app.main_window());
+    place_quality_dialog(app, dialog, 1180, 700);
+    dialog->show();
+    return dialog;
+}
+
+}  // namespace moravel::gui

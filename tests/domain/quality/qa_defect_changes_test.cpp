@@ -1,0 +1,71 @@
+// The defect library's change set: what a working copy changed since its
+// load, by code, and the same changes laid over a library stored meanwhile.
+#include "domain/quality/defect_changes.h"
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::quality;
+
+namespace {
+
+Record defect(const std::string& code, const std::string& name) {
+    return Record{{"defect_code", code}, {"category", code.substr(0, 3)}, {"defect_name", name},
+                  {"defect_name_vi", name}, {"description", ""}, {"description_vi", ""}};
+}
+
+std::vector<std::string> ops(const Json& changes) {
+    std::vector<std::string> out;
+    for (const auto& change : changes) {
+        const Json& row = change.contains("row") ? change["row"] : change["base"];
+        out.push_back(change["op"].get<std::string>() + " " + row["defect_code"].get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(QaDefectChanges, EachEntryGoesAsAnAddAChangeOrADeleteWithItsBase) {
+    const std::vector<Record> loaded = {defect("MAT-001", "Hole"), defect("WMS-003", "Open seam"),
+                                        defect("FIN-001", "Stain")};
+    struct Case {
+        const char* what;
+        std::vector<Record> working;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"nothing changed", loaded, {}},
+        {"an added code", {loaded[0], loaded[1], loaded[2], defect("MAT-015", "Lining")}, {"add MAT-015"}},
+        {"a changed name", {defect("MAT-001", "Fabric hole"), loaded[1], loaded[2]}, {"change MAT-001"}},
+        {"a deleted code", {loaded[0], loaded[2]}, {"delete WMS-003"}},
+        {"a renamed code, deletions first",
+         {loaded[0], defect("WMS-030", "Open seam"), loaded[2]},
+         {"delete WMS-003", "add WMS-030"}},
+    };
+    for (const auto& c : cases) {
+        const Json changes = qa_defect_library_changes(loaded, c.working);
+        EXPECT_EQ(ops(changes), c.expected) << c.what;
+        for (const auto& change : changes)
+            if (change["op"] != "add") {
+                // The base is the row as loaded, so that the server sees another user's change.
+                const std::string code = change["base"]["defect_code"];
+                bool as_loaded = false;
+                for (const auto& row : loaded) as_loaded = as_loaded || (row["defect_code"] == code && row == change["base"]);
+                EXPECT_TRUE(as_loaded) << c.what;
+            }
+    }
+}
+
+TEST(QaDefectChanges, TheChangesOfOtherCodesGoOverTheStoredLibrary) {
+    const std::vector<Record> loaded = {defect("MAT-001", "Hole"), defect("WMS-003", "Open seam")};
+    const std::vector<Record> working = {defect("MAT-001", "Mine"), defect("WMS-030", "Open seam"),
+                                         defect("FIN-009", "Chalk")};
+    const Json changes = qa_defect_library_changes(loaded, working);
+    // Stored meanwhile: another user changed MAT-001 and added PAK-010.
+    const std::vector<Record> stored = {defect("MAT-001", "Theirs"), defect("WMS-003", "Open seam"),
+                                        defect("PAK-010", "Carton")};
+    const std::vector<Record> reloaded = qa_defect_library_with_changes(stored, changes, {"MAT-001"});
+    const std::vector<Record> expected = {defect("MAT-001", "Theirs"), defect("PAK-010", "Carton"),
+                                          defect("WMS-030", "Open seam"), defect("FIN-009", "Chalk")};
+    EXPECT_EQ(reloaded, expected);
+    EXPECT_EQ(qa_defect_library_with_changes(stored, Json(), {}), stored);
+}
