@@ -905,8 +905,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"qa_defect_column_description", "Description", "Mo ta (tieng Anh)"},
         {"qa_defect_column_description_vi", "Mô tả", "Mô tả"},
         {"qa_defect_add_update", "Add / Update", "Them / Cap nhat"},
-        {"qa_loading", "Loading...", "Dang tai..."},
-        {"qa_saving", "Saving...", "Dang luu..."},
+        {"qa_library_loading", "Loading...", "Dang tai..."},
         {"qa_unsaved", "Changes are not saved yet.", "Thay doi chua duoc luu."},
         {"qa_warning_title", "Warning", "Canh bao"},
         {"qa_defect_count", "{n} defect code(s).", "{n} ma loi."},
@@ -924,8 +923,6 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"qa_aql_lot_size", "Lot size", "Co lo"},
         {"qa_aql_lot_range", "{from} to {to}", "{from} den {to}"},
         {"qa_aql_lot_and_over", "{from} and over", "{from} tro len"},
-        {"qa_code_letter", "Code letter", "Ma chu"},
-        {"qa_sample_size", "Sample size", "Co mau"},
         {"qa_aql_arrow_tip", "Letter {letter} has no plan at AQL {aql}: the plan of letter {used} applies, sample size {size}.", "Ma {letter} khong co phuong an o AQL {aql}: ap dung phuong an cua ma {used}, co mau {size}."},
         // Costing page load
         {"costing_loading", "Loading Costing...", "Dang tai Costing..."},

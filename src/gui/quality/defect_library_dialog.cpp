@@ -180,7 +180,7 @@ DefectLibraryDialog::DefectLibraryDialog(MoravelApp& app, QWidget* parent) : QDi
     // Save disabled, so that it never stores over a library it did not see.
     loading_ = true;
     update_save_button();
-    set_dialog_status(app_.t("qa_loading"));
+    set_dialog_status(app_.t("qa_library_loading"));
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot()] {
@@ -428,7 +428,7 @@ void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& cod
     if (loading_ || saving_) return;
     loading_ = true;
     update_save_button();
-    set_dialog_status(app_.t("qa_loading"));
+    set_dialog_status(app_.t("qa_library_loading"));
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot()] {
