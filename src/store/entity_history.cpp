@@ -524,16 +524,22 @@ EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path
 }
 
 RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
-                                         std::size_t max_rows) {
+                                         std::size_t max_rows, const std::string& scope) {
     ensure_history_ready(db_path);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         RowPageQuery query;
+        // A row no newer row of its record follows, found through the record's index row by
+        // row: a page (and a scope's records) does not group the whole table first.
         query.table = "(SELECT h.id, h.scope, h.entity_key, h.user_email, h.user_display_name, h.changed_at "
-                      "FROM entity_history h JOIN (SELECT MAX(id) AS id FROM entity_history "
-                      "GROUP BY scope, entity_key) newest ON h.id = newest.id) latest";
+                      "FROM entity_history h WHERE NOT EXISTS (SELECT 1 FROM entity_history n "
+                      "WHERE n.scope = h.scope AND n.entity_key = h.entity_key AND n.id > h.id)) latest";
         query.columns = "id, scope, entity_key, user_email, user_display_name, changed_at";
         query.key = "id";
         query.sized_columns = {"scope", "entity_key", "user_email", "user_display_name", "changed_at"};
+        if (!scope.empty()) {
+            query.where = "scope = ?";
+            query.where_params = {scope};
+        }
         RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
         RecordPage page;
         for (const auto& row : rows.rows) page.items.push_back(row.to_record());
