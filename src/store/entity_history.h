@@ -70,6 +70,13 @@ std::vector<Record> list_entity_latest_users(const std::filesystem::path& db_pat
 RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
                                          std::size_t max_rows, const std::string& scope = {});
 
+// The store's step that readies the table made with the schema: the rows and
+// latest editors of the older settings moved in (as below) and, on PostgreSQL,
+// the keyword index where the extension may be made. A store past it writes
+// an audit row inside any record's transaction, without a step of its own.
+inline constexpr std::string_view ENTITY_HISTORY_MIGRATION = "0010_entity_history_settings_moved";
+void make_entity_history_ready(Connection& conn);
+
 // Creates the table when missing and moves in, once, the rows and latest
 // editors that clients kept before in the app settings "entity_history_rows"
 // and "entity_latest_users".
