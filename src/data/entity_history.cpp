@@ -287,13 +287,19 @@ Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLook
 
 namespace {
 
+// A stored stamp as it is (the server's rows hold them so), any other form normalised.
+std::string stamp_of(const Json& value) {
+    if (value.is_string() && is_plain_stamp(value.get_ref<const std::string&>())) return value.get<std::string>();
+    return normalize_datetime_text(value);
+}
+
 Record latest_entry_of(const std::string& key, const Record& entry) {
     std::string entity_key = entry.contains("entity_key") ? field(entry, "entity_key") : key;
     return Record{{"scope", field(entry, "scope")},
                   {"entity_key", entity_key},
                   {"user_email", to_lower_ascii(field(entry, "user_email"))},
                   {"user_display_name", field(entry, "user_display_name")},
-                  {"changed_at", normalize_datetime_text(entry.value("changed_at", Json()))}};
+                  {"changed_at", stamp_of(entry.value("changed_at", Json()))}};
 }
 
 // A map of many thousand records: a key is found through a hash of the
