@@ -27,7 +27,6 @@ BomItems with_color_codes(BomItems items, const BomSourceHooks& hooks) {
     return items;
 }
 
-BomItems local_items(const DataContext& ctx) { return store::list_bom_items(ctx.db_path()); }
 
 // One restart of the local server in local mode; true when it is ready for a retry.
 bool restart_for_retry(const DataContext& ctx, const char* operation, const std::exception& error) {
@@ -99,13 +98,10 @@ BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks
             throw;
         }
     }
-    // A server without the BOM routes: its whole-list copy.
+    // A server without the BOM routes: its whole-list copy. (The local server is ours and has the routes.)
     BomItems copy = read_whole_list_copy(ctx);
     bom_log("load app-setting fallback count=" + std::to_string(copy.size()));
-    if (!copy.empty() || !local) return with_color_codes(std::move(copy), hooks);
-    // An older local server without the routes or the copy: the store it shares.
-    bom_log("load fallback db local");
-    return with_color_codes(local_items(ctx), hooks);
+    return with_color_codes(std::move(copy), hooks);
 }
 
 namespace {

@@ -81,8 +81,9 @@ domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLo
         return entry ? record_trimmed(*entry, "user_display_name") : std::string();
     };
     sources.text = inputs.text;
-    sources.stored_order_links = [&ctx](const std::vector<std::string>& styles) {
-        return store::find_purchase_orders_by_styles(ctx.db_path(), styles);
+    // Every stored version's styles, from the versions the server answered above (newest first).
+    sources.stored_order_links = [&versions = po.order_records](const std::vector<std::string>& styles) {
+        return domain::techpack::order_links_by_style(versions, styles);
     };
     result.active_prefixes = sources.active_prefixes;
     domain::techpack::TechPackRowsBuild build = domain::techpack::build_tech_pack_rows(sources, std::move(links));
