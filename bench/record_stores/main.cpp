@@ -200,8 +200,8 @@ void bench_loads(const std::shared_ptr<data::DataContext>& ctx, const char* hist
             bom_rows = store.snapshot()->rows.size();
         });
         po_bare.take([&] { po_read = net::fetch_all_orders(settings, data::ORDER_FETCH_LIMIT).size(); });
-        // Both stores' reads look up each row's latest editor in this map.
-        latest.take([&] { latest_count = data::load_entity_latest_users_from_source(*ctx).size(); });
+        // The BOM store's read looks up each row's latest editor in this index.
+        latest.take([&] { latest_count = data::load_entity_latest_editors_from_source(*ctx, "bom").size(); });
         po_store.take([&] {
             data::orders::PurchaseOrderStore store(in_place(ctx));
             store.load();
@@ -222,7 +222,8 @@ void bench_loads(const std::shared_ptr<data::DataContext>& ctx, const char* hist
                 po_read, po_rows, po_store.wall, po_store.cpu, po_bare.wall, po_bare.cpu);
     verdict("PurchaseOrderStore load / bare paged read, wall", po_store.wall / po_bare.wall, 1.5);
     verdict("PurchaseOrderStore load / bare paged read, CPU", po_store.cpu / po_bare.cpu, 1.5);
-    std::printf("  of which each read's latest editors (load_entity_latest_users_from_source, %zu entries): %.0f ms (CPU %.0f)\n",
+    std::printf("  of which the BOM read's latest editors (load_entity_latest_editors_from_source, %zu entries): %.0f ms "
+                "(CPU %.0f)\n",
                 latest_count, latest.wall, latest.cpu);
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <set>
 
 namespace moravel::data {
@@ -284,32 +285,103 @@ Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLook
     return entity_history_rows_for_view(stored, texts);
 }
 
+namespace {
+
+// A stored stamp as it is (the server's rows hold them so), any other form normalised.
+std::string stamp_of(const Json& value) {
+    if (value.is_string() && is_plain_stamp(value.get_ref<const std::string&>())) return value.get<std::string>();
+    return normalize_datetime_text(value);
+}
+
+Record latest_entry_of(const std::string& key, const Record& entry) {
+    std::string entity_key = entry.contains("entity_key") ? field(entry, "entity_key") : key;
+    return Record{{"scope", field(entry, "scope")},
+                  {"entity_key", entity_key},
+                  {"user_email", to_lower_ascii(field(entry, "user_email"))},
+                  {"user_display_name", field(entry, "user_display_name")},
+                  {"changed_at", stamp_of(entry.value("changed_at", Json()))}};
+}
+
+// A map of many thousand records: a key is found through a hash of the
+// positions, never by a look along the ordered object, and a later entry of a
+// key takes the earlier one's place.
+class LatestMapBuilder {
+public:
+    void put(std::string key, Record entry) {
+        auto [at, made] = positions_.try_emplace(key, fields_.size());
+        if (made) fields_.emplace_back(std::move(key), std::move(entry));
+        else (fields_.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(entry);
+    }
+    Record take() {
+        Record map = Record::object();
+        map.get_ref<Json::object_t&>() = std::move(fields_);
+        return map;
+    }
+
+private:
+    std::unordered_map<std::string, std::size_t> positions_;
+    Json::object_t fields_;
+};
+
+std::vector<Record> fetch_latest_entries(const DataContext& ctx, std::string_view scope) {
+    return net::fetch_entity_latest_users(ctx.record_server(), std::string(scope));
+}
+
+}  // namespace
+
 Record normalize_entity_latest_users(const Json& value) {
-    Record map = Record::object();
-    if (!value.is_object()) return map;
+    if (!value.is_object()) return Record::object();
+    LatestMapBuilder map;
     for (auto it = value.begin(); it != value.end(); ++it) {
         std::string key = trim(it.key());
         if (key.empty() || !it.value().is_object()) continue;
-        const Record& entry = it.value();
-        std::string entity_key = entry.contains("entity_key") ? field(entry, "entity_key") : key;
-        map[key] = Record{{"scope", field(entry, "scope")},
-                          {"entity_key", entity_key},
-                          {"user_email", to_lower_ascii(field(entry, "user_email"))},
-                          {"user_display_name", field(entry, "user_display_name")},
-                          {"changed_at", normalize_datetime_text(entry.value("changed_at", Json()))}};
+        Record entry = latest_entry_of(key, it.value());
+        map.put(std::move(key), std::move(entry));
     }
-    return map;
+    return map.take();
 }
 
-Record load_entity_latest_users_from_source(const DataContext& ctx) {
+Record load_entity_latest_users_from_source(const DataContext& ctx, std::string_view scope) {
     try {
-        std::vector<Record> newest = net::fetch_entity_latest_users(ctx.record_server());
-        Record map = Record::object();
-        for (const auto& entry : newest)
-            map[build_entity_audit_key(field(entry, "scope"), field(entry, "entity_key"))] = entry;
-        return normalize_entity_latest_users(map);
+        LatestMapBuilder map;
+        for (const auto& entry : fetch_latest_entries(ctx, scope)) {
+            std::string key = build_entity_audit_key(field(entry, "scope"), field(entry, "entity_key"));
+            Record normalised = latest_entry_of(key, entry);
+            map.put(std::move(key), std::move(normalised));
+        }
+        return map.take();
     } catch (const AppError&) {
         return Record::object();
+    }
+}
+
+LatestEditors::LatestEditors(const std::vector<Record>& entries) {
+    by_key_.reserve(entries.size());
+    for (const auto& entry : entries) {
+        if (!entry.is_object()) continue;
+        std::string key = build_entity_audit_key(field(entry, "scope"), field(entry, "entity_key"));
+        Record normalised = latest_entry_of(key, entry);
+        by_key_.insert_or_assign(std::move(key), std::move(normalised));
+    }
+}
+
+const Record* LatestEditors::find(std::string_view scope, std::string_view entity_key) const {
+    auto it = by_key_.find(build_entity_audit_key(scope, entity_key));
+    return it == by_key_.end() ? nullptr : &it->second;
+}
+
+std::string LatestEditors::display(std::string_view scope, std::string_view entity_key) const {
+    const Record* entry = find(scope, entity_key);
+    if (!entry) return "-";
+    std::string name = field(*entry, "user_display_name");
+    return name.empty() ? "-" : name;
+}
+
+LatestEditors load_entity_latest_editors_from_source(const DataContext& ctx, std::string_view scope) {
+    try {
+        return LatestEditors(fetch_latest_entries(ctx, scope));
+    } catch (const AppError&) {
+        return LatestEditors();
     }
 }
 

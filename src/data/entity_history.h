@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace moravel::data {
@@ -53,11 +54,32 @@ Json entity_history_rows_for_view(Json&& stored, const TextLookup& texts = {});
 // Reads: any failure with a server gives an empty result (no local fallback).
 // The rows are the newest page.
 Json load_entity_history_rows_from_source(const DataContext& ctx, const TextLookup& texts = {});
-Record load_entity_latest_users_from_source(const DataContext& ctx);
+// The map by audit key ("scope::key"); `scope` not empty: that scope's records only.
+Record load_entity_latest_users_from_source(const DataContext& ctx, std::string_view scope = {});
 // Writes raise their failures; "HTTP 413" on the list is retried with fewer rows.
 Json save_entity_history_rows_to_source(const DataContext& ctx, const Json& rows, const TextLookup& texts = {});
 Record save_entity_latest_users_to_source(const DataContext& ctx, const Record& latest_users);
 Record normalize_entity_latest_users(const Json& value);
+// The latest editor of every record, indexed once by scope and key: a load
+// looks up each of its thousands of rows in it.
+class LatestEditors {
+public:
+    LatestEditors() = default;
+    // Entries as the server answers them ({scope, entity_key, user_email,
+    // user_display_name, changed_at}); a later entry of a record wins.
+    explicit LatestEditors(const std::vector<Record>& entries);
+    // The record's entry (normalised), or null.
+    const Record* find(std::string_view scope, std::string_view entity_key) const;
+    // Its editor's display name, or "-".
+    std::string display(std::string_view scope, std::string_view entity_key) const;
+    std::size_t size() const { return by_key_.size(); }
+
+private:
+    std::unordered_map<std::string, Record> by_key_;
+};
+// Any failure with the server gives an empty index; `scope` as above.
+LatestEditors load_entity_latest_editors_from_source(const DataContext& ctx, std::string_view scope = {});
+
 // Appends one row on the server; returns it as stored.
 Record append_entity_history_row_to_source(const DataContext& ctx, const Record& row);
 

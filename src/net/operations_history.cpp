@@ -62,8 +62,10 @@ std::optional<Record> get_entity_history_reply(const ServerSettings& settings, c
     });
 }
 
-RecordList fetch_entity_latest_users(const ServerSettings& settings) {
-    return get_all_pages(settings, "/api/entity-history/latest-users");
+RecordList fetch_entity_latest_users(const ServerSettings& settings, const std::string& scope) {
+    FormFields query;
+    if (!scope.empty()) query.emplace_back("scope", scope);
+    return get_all_pages(settings, "/api/entity-history/latest-users", std::move(query));
 }
 
 }  // namespace moravel::net

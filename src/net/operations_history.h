@@ -24,7 +24,8 @@ EntityHistoryPage fetch_entity_history_page(const ServerSettings& settings, int 
 // not, the reply read as JSON, as get() gives it. Failures as get() raises them.
 std::optional<Record> get_entity_history_reply(const ServerSettings& settings, const std::string& path,
                                                const std::function<bool(std::string_view text)>& take);
-// GET /api/entity-history/latest-users: the newest row of every record.
-RecordList fetch_entity_latest_users(const ServerSettings& settings);
+// GET /api/entity-history/latest-users: the newest row of every record (of
+// `scope` alone when given).
+RecordList fetch_entity_latest_users(const ServerSettings& settings, const std::string& scope = {});
 
 }  // namespace moravel::net

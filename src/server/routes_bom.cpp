@@ -72,17 +72,42 @@ std::string required_item_id(const Json& body) {
     return id;
 }
 
+Record session_actor(const ApiRequest& request) {
+    return Record{{"email", request.user_email()},
+                  {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
+}
+
+// A single save's audit row, in the session's name, written inside the save's
+// transaction: the item and its row are stored together or not at all. The
+// rows written are answered beside the item.
+struct ItemAudit {
+    Json rows = Json::array();
+    store::BomItemWritten written(const ApiRequest& request, const std::filesystem::path& db) {
+        store::prepare_entity_history(db);
+        return [this, actor = session_actor(request)](store::Connection& conn, const std::optional<Record>& before,
+                                                      const Record& saved) {
+            store::BomUpsertOutcome outcome{"stored", saved, "", before};
+            std::vector<Record> made = bom::bom_batch_audit_rows({outcome}, actor);
+            store::append_entity_history_rows(conn, made);
+            rows = Json::array();
+            for (auto& row : made) rows.push_back(std::move(row));
+        };
+    }
+    Json reply(const Record& saved) const { return Json{{"item", saved}, {"history", rows}}; }
+};
+
 // A field edit of one item; a conflict answers 409 with the fields that clash
 // (the router's answer to every refused merge).
 Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
     require_action(request, db, BOM_ITEM_SAVES);
     std::string id = required_item_id(request.body);
     try {
+        ItemAudit audit;
         auto saved = store::save_bom_item_merged(
             db, id, [&](const std::optional<Record>& stored) { return bom::merge_bom_item_cells(stored, request.body); },
-            approval_right(request, db));
+            approval_right(request, db), audit.written(request, db));
         if (!saved) throw HttpError(400, "BOM version, item code and item name are required.");
-        return Json{{"item", *saved}};
+        return audit.reply(*saved);
     } catch (const store::BomItemCodeTaken& taken) {
         throw HttpError(409, taken.what());
     } catch (const std::invalid_argument& error) {
@@ -95,9 +120,7 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 // items and their rows are stored together.
 store::BomBatchWritten upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db) {
     store::prepare_entity_history(db);
-    Record actor{{"email", request.user_email()},
-                 {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
-    return [actor = std::move(actor)](store::Connection& conn, const std::vector<store::BomUpsertOutcome>& outcomes) {
+    return [actor = session_actor(request)](store::Connection& conn, const std::vector<store::BomUpsertOutcome>& outcomes) {
         store::append_entity_history_rows(conn, bom::bom_batch_audit_rows(outcomes, actor));
     };
 }
@@ -180,9 +203,10 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_ITEM_SAVES);
         try {
-            auto saved = store::save_bom_item(db, item, approval_right(request, db));
+            ItemAudit audit;
+            auto saved = store::save_bom_item(db, item, approval_right(request, db), audit.written(request, db));
             if (!saved) throw HttpError(400, "Style code, item code and item name are required.");
-            return Json{{"item", *saved}};
+            return audit.reply(*saved);
         } catch (const store::BomItemCodeTaken& taken) {
             throw HttpError(409, taken.what());
         }

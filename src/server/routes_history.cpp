@@ -79,8 +79,10 @@ void register_history_routes(ApiRouter& router, const ServerOptions& options) {
     });
     router.get("/api/entity-history/latest-users", "/api/entity-history/latest-users", Guard::Session,
                [db](ApiRequest& request) {
+                   // A module's load asks for its own scope's records only.
                    return page_reply(store::list_entity_latest_users_page(db, page_cursor_number(request),
-                                                                          LIST_PAGE_BYTES, LIST_PAGE_ROWS));
+                                                                          LIST_PAGE_BYTES, LIST_PAGE_ROWS,
+                                                                          trim(request.query("scope"))));
                });
 }
 

@@ -542,19 +542,24 @@ Record write_item(Connection& conn, Record item) {
 
 }  // namespace
 
-std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& value, const BomItemCheck& check) {
+std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& value, const BomItemCheck& check,
+                                    const BomItemWritten& written) {
     auto item = normalize_bom_item_row(value);
     if (!item) return std::nullopt;
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
         lock_header_of(conn, record_text(*item, "style_code"), record_text(*item, "bom_version"));
         conn.lock_key("bom_items", record_text(*item, "item_id"));
-        if (check) check(stored_item(conn, (*item)["item_id"]), *item);
-        return write_item(conn, *item);
+        std::optional<Record> before = (check || written) ? stored_item(conn, (*item)["item_id"]) : std::nullopt;
+        if (check) check(before, *item);
+        Record saved = write_item(conn, *item);
+        if (written) written(conn, before, saved);
+        return saved;
     });
 }
 
 std::optional<Record> save_bom_item_merged(const std::filesystem::path& db_path, std::string_view item_id,
-                                           const BomItemMerge& merge, const BomItemCheck& check) {
+                                           const BomItemMerge& merge, const BomItemCheck& check,
+                                           const BomItemWritten& written) {
     std::string id = trim(item_id);
     if (id.empty()) return std::nullopt;
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
@@ -574,7 +579,9 @@ std::optional<Record> save_bom_item_merged(const std::filesystem::path& db_path,
         (*item)["item_id"] = id;
         if (std::string key = header_key_of(*item); !locked.count(key)) conn.lock_key("bom_headers", key);
         if (check) check(stored, *item);
-        return write_item(conn, *item);
+        Record saved = write_item(conn, *item);
+        if (written) written(conn, stored, saved);
+        return saved;
     });
 }
 

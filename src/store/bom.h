@@ -84,15 +84,20 @@ Json append_bom_items_page_text(const std::filesystem::path& db_path, const Json
 // Asked inside the save's transaction with the item as stored then (nothing for
 // a new one) and the normalised item to be written; throwing refuses the save.
 using BomItemCheck = std::function<void(const std::optional<Record>& stored, const Record& item)>;
+// Called inside the save's transaction once the item is written, with the item
+// as it was (nothing for a new one) and as stored (its audit row goes with
+// it); throwing undoes the save.
+using BomItemWritten = std::function<void(Connection& conn, const std::optional<Record>& before, const Record& saved)>;
 std::optional<Record> save_bom_item(const std::filesystem::path& db_path, const Json& item,
-                                    const BomItemCheck& check = {});
+                                    const BomItemCheck& check = {}, const BomItemWritten& written = {});
 // An edit of a stored item: `merge` gets the item as stored under its locks
 // (nothing when it is gone) and gives the item to write; throwing refuses the
 // save. The check runs as in save_bom_item. Nothing when the result is refused
 // by the normaliser.
 using BomItemMerge = std::function<Json(const std::optional<Record>& stored)>;
 std::optional<Record> save_bom_item_merged(const std::filesystem::path& db_path, std::string_view item_id,
-                                           const BomItemMerge& merge, const BomItemCheck& check = {});
+                                           const BomItemMerge& merge, const BomItemCheck& check = {},
+                                           const BomItemWritten& written = {});
 
 // A batch of items of one origin, stored in one transaction. Each incoming item
 // is matched with a stored one by the origin's key (else by its item_id), and

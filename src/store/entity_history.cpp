@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
+#include "store/migrations.h"
+#include "store/schema.h"
 #include "store/record_rows.h"
 
 #include <algorithm>
@@ -24,24 +26,12 @@ namespace moravel::store {
 
 namespace {
 
-constexpr const char* CREATE_HISTORY_TABLE =
-    "CREATE TABLE IF NOT EXISTS entity_history (id INTEGER PRIMARY KEY AUTOINCREMENT, history_id TEXT NOT NULL, "
-    "scope TEXT NOT NULL, entity_key TEXT NOT NULL, entity_label TEXT, action TEXT, user_email TEXT, "
-    "user_display_name TEXT, changed_at TEXT, summary TEXT, details_json TEXT, listed INTEGER NOT NULL DEFAULT 1, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)";
-constexpr const char* CREATE_HISTORY_INDEX =
-    "CREATE INDEX IF NOT EXISTS idx_entity_history_entity ON entity_history(scope, entity_key, id)";
 constexpr const char* INSERT_HISTORY_ROW =
     "INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, user_display_name, "
     "changed_at, summary, details_json, listed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* SELECT_HISTORY_ROWS =
     "SELECT id, history_id, scope, entity_key, entity_label, action, user_email, user_display_name, changed_at, "
     "summary, details_json FROM entity_history";
-// The History page filters by module and by change date, newest first.
-constexpr const char* CREATE_HISTORY_SCOPE_INDEX =
-    "CREATE INDEX IF NOT EXISTS idx_entity_history_scope ON entity_history(scope, id)";
-constexpr const char* CREATE_HISTORY_CHANGED_INDEX =
-    "CREATE INDEX IF NOT EXISTS idx_entity_history_changed ON entity_history(changed_at)";
 constexpr const char* HISTORY_FILTER_INDEXES_FACT = "entity_history_filter_indexes";
 // PostgreSQL finds a keyword anywhere in the texts through trigrams (pg_trgm,
 // which comes with the server) instead of reading every row; the expression
@@ -101,9 +91,9 @@ Record read_history_row(const CompatRow& row) {
     return out;
 }
 
-void run_history_ddl(Connection& conn, const char* sql) { conn.execute(conn.is_postgres() ? translate_schema_statement(sql) : sql); }
 
-void move_history_settings_in(Connection& conn) {
+// The store's step records itself; the setting marks a move made by a first audit row before it.
+void move_history_settings_in(Connection& conn, bool mark = true) {
     // Rows oldest first, as the setting kept them.
     Json rows = get_app_setting(conn, "entity_history_rows", Json::array());
     std::set<std::string> covered;
@@ -126,7 +116,7 @@ void move_history_settings_in(Connection& conn) {
             row["action"] = "update";
             conn.execute(INSERT_HISTORY_ROW, history_row_params(row, false));
         }
-    set_app_setting(conn, HISTORY_MOVED_KEY, now_local_text());
+    if (mark) set_app_setting(conn, HISTORY_MOVED_KEY, now_local_text());
 }
 
 struct HistoryKnown {
@@ -134,7 +124,27 @@ struct HistoryKnown {
     bool ready() const { return made && indexed && keyword_indexed; }
 };
 
+// Whether the store's step readied the table: nothing is left to make.
+bool history_made_at_init(Connection& conn) {
+    if (!conn.table_exists(STORE_MIGRATIONS_TABLE)) return false;
+    return conn.execute(std::string("SELECT 1 FROM ") + STORE_MIGRATIONS_TABLE + " WHERE version = ?",
+                        {std::string(ENTITY_HISTORY_MIGRATION)})
+        .fetchone()
+        .has_value();
+}
+
+void learn_history_ready(Connection& conn) {
+    for (const char* fact : {HISTORY_TABLE_READY_FACT, HISTORY_FILTER_INDEXES_FACT, HISTORY_KEYWORD_INDEX_FACT})
+        if (!conn.knows(fact)) conn.learn(fact);
+}
+
+bool history_known_ready(const Connection& conn);
+
 HistoryKnown history_known(Connection& conn) {
+    if (!history_known_ready(conn) && history_made_at_init(conn)) {
+        learn_history_ready(conn);
+        return {true, true, true};
+    }
     bool made = conn.knows(HISTORY_TABLE_READY_FACT);
     if (!made && conn.table_exists("entity_history") && !get_app_setting(conn, HISTORY_MOVED_KEY).is_null()) {
         // Made by another connection: this one reads it so from now on, or a
@@ -158,8 +168,8 @@ void ensure_history_ready(const std::filesystem::path& db_path) {
     if (!known.made) with_transaction(db_path, Access::Write, [](Connection& conn) { ensure_entity_history_table(conn); });
     if (!known.indexed)
         with_transaction(db_path, Access::Write, [](Connection& conn) {
-            run_history_ddl(conn, CREATE_HISTORY_SCOPE_INDEX);
-            run_history_ddl(conn, CREATE_HISTORY_CHANGED_INDEX);
+            create_index(conn, "idx_entity_history_scope");
+            create_index(conn, "idx_entity_history_changed");
             conn.learn(HISTORY_FILTER_INDEXES_FACT);
         });
     if (!known.keyword_indexed) {
@@ -178,10 +188,30 @@ void ensure_history_ready(const std::filesystem::path& db_path) {
 
 }  // namespace
 
+void make_entity_history_ready(Connection& conn) {
+    create_table(conn, "entity_history");
+    for (const char* index : {"idx_entity_history_entity", "idx_entity_history_scope", "idx_entity_history_changed"})
+        create_index(conn, index);
+    if (get_app_setting(conn, HISTORY_MOVED_KEY).is_null()) move_history_settings_in(conn, false);
+    if (conn.is_postgres()) {
+        // Without the right to add the extension the keyword filter reads the table.
+        conn.execute("SAVEPOINT entity_history_keyword");
+        try {
+            conn.execute(CREATE_HISTORY_TRIGRAMS);
+            conn.execute(CREATE_HISTORY_KEYWORD_INDEX);
+            conn.execute("RELEASE SAVEPOINT entity_history_keyword");
+        } catch (const std::exception&) {
+            conn.execute("ROLLBACK TO SAVEPOINT entity_history_keyword");
+            conn.execute("RELEASE SAVEPOINT entity_history_keyword");
+        }
+    }
+}
+
 void ensure_entity_history_table(Connection& conn) {
     if (conn.knows(HISTORY_TABLE_READY_FACT)) return;
-    run_history_ddl(conn, CREATE_HISTORY_TABLE);
-    run_history_ddl(conn, CREATE_HISTORY_INDEX);
+    if (history_made_at_init(conn)) return learn_history_ready(conn);
+    create_table(conn, "entity_history");
+    create_index(conn, "idx_entity_history_entity");
     if (get_app_setting(conn, HISTORY_MOVED_KEY).is_null()) move_history_settings_in(conn);
     conn.learn(HISTORY_TABLE_READY_FACT);
 }
@@ -524,16 +554,22 @@ EntityHistoryPage query_entity_history_page(const std::filesystem::path& db_path
 }
 
 RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
-                                         std::size_t max_rows) {
+                                         std::size_t max_rows, const std::string& scope) {
     ensure_history_ready(db_path);
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         RowPageQuery query;
+        // A row no newer row of its record follows, found through the record's index row by
+        // row: a page (and a scope's records) does not group the whole table first.
         query.table = "(SELECT h.id, h.scope, h.entity_key, h.user_email, h.user_display_name, h.changed_at "
-                      "FROM entity_history h JOIN (SELECT MAX(id) AS id FROM entity_history "
-                      "GROUP BY scope, entity_key) newest ON h.id = newest.id) latest";
+                      "FROM entity_history h WHERE NOT EXISTS (SELECT 1 FROM entity_history n "
+                      "WHERE n.scope = h.scope AND n.entity_key = h.entity_key AND n.id > h.id)) latest";
         query.columns = "id, scope, entity_key, user_email, user_display_name, changed_at";
         query.key = "id";
         query.sized_columns = {"scope", "entity_key", "user_email", "user_display_name", "changed_at"};
+        if (!scope.empty()) {
+            query.where = "scope = ?";
+            query.where_params = {scope};
+        }
         RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
         RecordPage page;
         for (const auto& row : rows.rows) page.items.push_back(row.to_record());

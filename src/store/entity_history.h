@@ -65,9 +65,17 @@ std::pair<std::string, Params> entity_history_query_sql(const EntityHistoryQuery
 // user_display_name, changed_at}), by a query over the rows.
 std::vector<Record> list_entity_latest_users(const std::filesystem::path& db_path);
 // One page of them by the newest row's id, after `after` (null: the first
-// page), with that id as "id"; see read_row_page for the bounds.
+// page), with that id as "id"; see read_row_page for the bounds. `scope` not
+// empty: the records of that scope alone.
 RecordPage list_entity_latest_users_page(const std::filesystem::path& db_path, const Json& after, std::size_t byte_cap,
-                                         std::size_t max_rows);
+                                         std::size_t max_rows, const std::string& scope = {});
+
+// The store's step that readies the table made with the schema: the rows and
+// latest editors of the older settings moved in (as below) and, on PostgreSQL,
+// the keyword index where the extension may be made. A store past it writes
+// an audit row inside any record's transaction, without a step of its own.
+inline constexpr std::string_view ENTITY_HISTORY_MIGRATION = "0010_entity_history_settings_moved";
+void make_entity_history_ready(Connection& conn);
 
 // Creates the table when missing and moves in, once, the rows and latest
 // editors that clients kept before in the app settings "entity_history_rows"

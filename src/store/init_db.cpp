@@ -155,6 +155,13 @@ void create_session_and_permission_tables(Connection& conn) {
     create_index(conn, "idx_shared_upload_reservations_last_chunk");
 }
 
+// Made with the store, not by the first audit row: a route writes its save's
+// row inside the save's own transaction.
+void create_history_table(Connection& conn) {
+    create_table(conn, "entity_history");
+    create_indexes(conn, {"idx_entity_history_entity", "idx_entity_history_scope", "idx_entity_history_changed"});
+}
+
 void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {
     bool had_orders = conn.table_exists("purchase_orders");
     create_tables(conn, {"purchase_orders", "purchase_order_items"});
@@ -172,6 +179,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_supplier_and_hr_tables(conn);
     ensure_record_timestamp_columns(conn);
     create_session_and_permission_tables(conn);
+    create_history_table(conn);
     run_store_migrations(conn, options);
     move_quality_settings(conn, options);
     // Also after a rebuild of the order table, which drops its indexes.
@@ -204,6 +212,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
     create_bom_tables(conn);
     create_supplier_and_hr_tables(conn);
     create_session_and_permission_tables(conn);
+    create_history_table(conn);
     create_index(conn, "idx_purchase_orders_identity");
     ensure_table_column(conn, "users", "must_change_password", "INTEGER NOT NULL DEFAULT 0");
     ensure_workflow_columns(conn);

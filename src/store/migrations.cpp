@@ -2,6 +2,7 @@
 
 #include "core/timeutil.h"
 #include "store/connection.h"
+#include "store/entity_history.h"
 #include "store/hr.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
@@ -37,6 +38,9 @@ const std::vector<StoreMigration>& store_migrations() {
         // Loads no longer lay the clients' field map over the records.
         {"0009_sample_record_overrides_folded",
          [](Connection& conn, const InitDbOptions&) { fold_sample_record_overrides(conn); }},
+        // The audit rows clients kept in two settings move into the table, and
+        // PostgreSQL gets the keyword index where it may add the extension.
+        {ENTITY_HISTORY_MIGRATION, [](Connection& conn, const InitDbOptions&) { make_entity_history_ready(conn); }},
     };
     return steps;
 }

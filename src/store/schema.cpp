@@ -164,6 +164,13 @@ const std::vector<TableDefinition>& schema_tables() {
         {"shared_upload_reservations",
          "CREATE TABLE IF NOT EXISTS shared_upload_reservations ("
          "upload_id TEXT PRIMARY KEY, owner TEXT NOT NULL, reserved BIGINT NOT NULL, last_chunk_at TEXT NOT NULL)"},
+        // Audit rows, appended one per saved change; `listed` 0 keeps a latest
+        // editor whose row the History list no longer shows.
+        {"entity_history",
+         "CREATE TABLE IF NOT EXISTS entity_history (id INTEGER PRIMARY KEY AUTOINCREMENT, history_id TEXT NOT NULL, "
+         "scope TEXT NOT NULL, entity_key TEXT NOT NULL, entity_label TEXT, action TEXT, user_email TEXT, "
+         "user_display_name TEXT, changed_at TEXT, summary TEXT, details_json TEXT, listed INTEGER NOT NULL DEFAULT 1, "
+         "created_at" STAMP ")"},
     };
     return tables;
 }
@@ -210,6 +217,10 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_user_sessions_token ON user_sessions(session_token)",
         // Lapsed upload reservations are found by the time of their last chunk.
         "CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON shared_upload_reservations(last_chunk_at)",
+        // A record's rows newest first (its latest editor); the History page by module and by date.
+        "CREATE INDEX IF NOT EXISTS idx_entity_history_entity ON entity_history(scope, entity_key, id)",
+        "CREATE INDEX IF NOT EXISTS idx_entity_history_scope ON entity_history(scope, id)",
+        "CREATE INDEX IF NOT EXISTS idx_entity_history_changed ON entity_history(changed_at)",
     };
     return indexes;
 }

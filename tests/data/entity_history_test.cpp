@@ -4,6 +4,7 @@
 #include "data_fixture.h"
 #include "store/app_settings.h"
 #include "store/entity_history.h"
+#include "store/migrations.h"
 
 #include <memory>
 
@@ -164,6 +165,18 @@ protected:
         for (auto it = page.rbegin(); it != page.rend(); ++it) rows.push_back(*it);
         return rows;
     }
+    // An older store: the rows its clients kept in the settings, and the step
+    // that moves them in not run yet; then the start that runs it (`starts` times).
+    void upgrade_store_with_settings(const Json& rows, const Record& latest = Record::object(), int starts = 1) {
+        store::with_transaction(db_path_, [&](store::Connection& conn) {
+            store::set_app_setting(conn, "entity_history_rows", rows);
+            if (!latest.empty()) store::set_app_setting(conn, "entity_latest_users", latest);
+            conn.execute(std::string("DELETE FROM ") + store::STORE_MIGRATIONS_TABLE + " WHERE version = ?",
+                         {std::string(store::ENTITY_HISTORY_MIGRATION)});
+        });
+        for (int start = 0; start < starts; ++start)
+            store::with_transaction(db_path_, [](store::Connection& conn) { store::run_store_migrations(conn, {}); });
+    }
     Record stored_latest() {
         Record map = Record::object();
         for (const auto& entry : store::list_entity_latest_users(db_path_))
@@ -212,9 +225,9 @@ TEST_P(EntityHistorySource, RecordingStoresTheRowAndTheLatestEditor) {
 }
 
 TEST_P(EntityHistorySource, RowsKeptInTheSettingsMoveToTheTableOnceAndTheViewShowsTheNewest150) {
-    store::set_app_setting(db_path_, "entity_history_rows", stored_rows(150));
-    store::set_app_setting(db_path_, "entity_latest_users",
-                           Record{{"bom::OLD", Record{{"scope", "bom"}, {"entity_key", "OLD"}, {"user_display_name", "Old"}}}});
+    upgrade_store_with_settings(
+        stored_rows(150), Record{{"bom::OLD", Record{{"scope", "bom"}, {"entity_key", "OLD"}, {"user_display_name", "Old"}}}},
+        2);
     EntityHistory history(ctx(), user());
     history.record_entity_history("bom", "B1", "", "create");
     Json stored = stored_history();
@@ -281,7 +294,7 @@ TEST_P(EntityHistorySource, TwentyClientsRecordingAtOnceKeepEveryRow) {
 
 TEST_P(EntityHistorySource, LocalModeThroughTheLocalServer) {
     use_local_server();
-    store::set_app_setting(db_path_, "entity_history_rows", stored_rows(200));
+    upgrade_store_with_settings(stored_rows(200));
     EntityHistory history(ctx(), user());
     history.load_from_source();
     EXPECT_EQ(history.history_rows().size(), SERVER_HISTORY_ROW_LIMIT);  // the server's newest page

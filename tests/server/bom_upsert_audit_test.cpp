@@ -1,7 +1,15 @@
 // A batch of BOM items through the real server leaves one audit row per item
-// it created or changed, in the name of the session that sent it.
+// it created or changed, in the name of the session that sent it; a single
+// save or field edit leaves one, written by the server inside the save and
+// answered with it, and a save whose row cannot be written stores nothing.
 #include "server_fixture.h"
 
+#include "data/bom/source.h"
+#include "data/data_fixture.h"
+#include "data/entity_history.h"
+#include "net/server_api.h"
+#include "store/bom.h"
+#include "store/connection.h"
 #include "store/entity_history.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +62,104 @@ TEST_P(BomUpsertAudit, StoredItemsOfABatchAreAudited) {
             EXPECT_NE(row.dump().find("item_name"), std::string::npos) << row.dump();
         }
     EXPECT_EQ(updates, 1u);
+}
+
+// The server writes a single save's audit row and answers it beside the item;
+// the data layer's save, its audit hook set, adds none of its own.
+TEST_P(BomUpsertAudit, EachSingleSaveGetsOneAuditRowWrittenByTheServer) {
+    std::string user = user_with("editor@x.com", {"action.bom.new", "action.bom.edit"});
+    Json item = {{"style_code", "AB1"}, {"bom_version", "V1"}, {"item_code", "F-1"}, {"item_name", "Shell"}};
+    auto created = post("/api/bom/item", {{"item", item}}, user);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+    Json reply = Json::parse(created->body);
+    ASSERT_EQ(reply.value("history", Json::array()).size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["history"][0]["action"], "create");
+    EXPECT_EQ(reply["history"][0]["user_email"], "editor@x.com");
+    EXPECT_EQ(bom_audit_rows(db_path_).size(), 1u);
+    const std::string id = reply["item"]["item_id"];
+
+    struct Case {
+        const char* name;
+        const char* base;
+        const char* value;
+        std::size_t answered;  // rows in the answer
+    };
+    const Case cases[] = {
+        {"a field changed", "Shell", "Lining", 1},
+        {"the value stored already", "Shell", "Lining", 0},
+    };
+    std::size_t rows = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json cells = Json::array({{{"path", {"item_name"}}, {"base", c.base}, {"value", c.value}}});
+        auto res = post("/api/bom/item/edits", {{"item_id", id}, {"cells", cells}}, user);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        Json answer = Json::parse(res->body);
+        ASSERT_EQ(answer.value("history", Json::array()).size(), c.answered) << answer.dump();
+        if (c.answered) {
+            EXPECT_EQ(answer["history"][0]["action"], "update");
+            EXPECT_NE(answer["history"][0].dump().find("item_name"), std::string::npos);
+        }
+        rows += c.answered;
+        EXPECT_EQ(bom_audit_rows(db_path_).size(), rows);
+        reply = answer;
+    }
+
+    // The data layer's saves with the client's audit hook: one row each, the server's.
+    net::set_session_token(user);
+    data::DataContext ctx(db_path_, test::server_settings_for("http://127.0.0.1:" + std::to_string(port_)));
+    data::EntityHistory history(ctx, Record{{"email", "client@x.com"}, {"display_name", "Client"}});
+    data::bom::BomSourceHooks hooks;
+    hooks.history = &history;
+    Record loaded = reply["item"];
+    Record edited = loaded;
+    edited["item_name"] = "Canvas";
+    EXPECT_EQ(data::bom::save_bom_item_edits_to_source(ctx, loaded, edited, hooks).value("item_name", ""), "Canvas");
+    EXPECT_EQ(bom_audit_rows(db_path_).size(), rows + 1);
+    Json second = {{"style_code", "AB1"}, {"bom_version", "V1"}, {"item_code", "F-2"}, {"item_name", "Pocket"}};
+    EXPECT_FALSE(data::bom::save_bom_item_to_source(ctx, second, hooks).empty());
+    EXPECT_EQ(bom_audit_rows(db_path_).size(), rows + 2);
+    for (const auto& row : bom_audit_rows(db_path_)) EXPECT_EQ(row.value("user_email", ""), "editor@x.com");
+    net::set_session_token("");
+}
+
+// The item and its audit row commit together: where the row cannot be
+// written (its table gone), neither a new item nor a field edit is stored.
+TEST_P(BomUpsertAudit, ASaveWhoseAuditRowFailsStoresNothing) {
+    std::string user = user_with("editor@x.com", {"action.bom.new", "action.bom.edit"});
+    Json item = {{"style_code", "AB1"}, {"bom_version", "V1"}, {"item_code", "F-1"}, {"item_name", "Shell"}};
+    auto created = post("/api/bom/item", {{"item", item}}, user);
+    ASSERT_EQ(created->status, 200) << created->body;
+    const std::string id = Json::parse(created->body)["item"]["item_id"];
+    auto items = [&] { return store::list_bom_items(db_path_); };
+
+    store::with_transaction(db_path_, [](store::Connection& conn) {
+        conn.execute("ALTER TABLE entity_history RENAME TO entity_history_away");
+    });
+    Json other = {{"style_code", "AB1"}, {"bom_version", "V1"}, {"item_code", "F-2"}, {"item_name", "Pocket"}};
+    auto refused_new = post("/api/bom/item", {{"item", other}}, user);
+    ASSERT_TRUE(refused_new);
+    EXPECT_GE(refused_new->status, 500) << refused_new->body;
+    Json cells = Json::array({{{"path", {"item_name"}}, {"base", "Shell"}, {"value", "Lining"}}});
+    auto refused_edit = post("/api/bom/item/edits", {{"item_id", id}, {"cells", cells}}, user);
+    ASSERT_TRUE(refused_edit);
+    EXPECT_GE(refused_edit->status, 500) << refused_edit->body;
+    store::with_transaction(db_path_, [](store::Connection& conn) {
+        conn.execute("ALTER TABLE entity_history_away RENAME TO entity_history");
+    });
+
+    auto stored = items();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value("item_code", ""), "F-1");
+    EXPECT_EQ(stored[0].value("item_name", ""), "Shell");
+    EXPECT_EQ(bom_audit_rows(db_path_).size(), 1u);
+    // With the table back the same edit is stored with its row.
+    auto edited = post("/api/bom/item/edits", {{"item_id", id}, {"cells", cells}}, user);
+    ASSERT_EQ(edited->status, 200) << edited->body;
+    EXPECT_EQ(items()[0].value("item_name", ""), "Lining");
+    EXPECT_EQ(bom_audit_rows(db_path_).size(), 2u);
 }
 
 MORAVEL_STORE_TEST_SUITE(BomUpsertAudit);

@@ -29,6 +29,11 @@ void store_bom_item_lists(const data::DataContext& ctx, BomItemListStore& lists,
     outcome.consumption_count = static_cast<int>(job.consumption.size());
 }
 
+int sync_bom_item_costing_prices(const data::DataContext& ctx, const Record& saved) {
+    data::costing::CostingSyncContext sync(ctx);
+    return data::costing::sync_costing_form_prices_from_bom_item(sync, saved);
+}
+
 Record store_bom_item(const data::DataContext& ctx, const BomItemSaveJob& job, const RecordEdits& edits,
                       const data::bom::BomSourceHooks& hooks) {
     // The tech-pack consumption step waits for the push of this save's rows.
@@ -38,10 +43,7 @@ Record store_bom_item(const data::DataContext& ctx, const BomItemSaveJob& job, c
     // The saved price goes into the costing forms that use the item.
     data::bom::BomSourceHooks with_prices = hooks;
     if (!with_prices.sync_costing_prices)
-        with_prices.sync_costing_prices = [&ctx](const Record& stored) {
-            data::costing::CostingSyncContext sync(ctx);
-            return data::costing::sync_costing_form_prices_from_bom_item(sync, stored);
-        };
+        with_prices.sync_costing_prices = [&ctx](const Record& stored) { return sync_bom_item_costing_prices(ctx, stored); };
     Record saved = job.mode == domain::bom::BomItemEditorMode::Edit
                        ? save_bom_item_cells_to_source(ctx, job.loaded, record_cell_edits_json(edits), with_prices, deferral)
                        : data::bom::save_bom_item_to_source(ctx, job.record, with_prices, deferral);

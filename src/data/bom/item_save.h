@@ -43,6 +43,10 @@ void store_bom_item_lists(const data::DataContext& ctx, BomItemListStore& lists,
 Record store_bom_item(const data::DataContext& ctx, const BomItemSaveJob& job, const RecordEdits& edits,
                       const data::bom::BomSourceHooks& hooks = {});
 
+// On a worker, after a save whose job deferred it: the saved price into the
+// costing forms that use the item; gives the forms changed.
+int sync_bom_item_costing_prices(const data::DataContext& ctx, const Record& saved);
+
 // Runs on a worker: library, lists, item. The first failure ends the run
 // with its text and the steps stored before it.
 domain::bom::BomItemSaveOutcome run_bom_item_save(const data::DataContext& ctx, BomItemListStore& lists,

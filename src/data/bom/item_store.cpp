@@ -22,7 +22,7 @@ std::vector<Record> read_bom_item_rows(const DataContext& ctx, BomCodeLibraries&
     }
     inputs.hooks.fill_color_code = [&codes](const Record& item) { return codes.apply_bom_color_code_library_to_row(item); };
     try {
-        inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
+        inputs.latest_editors = data::load_entity_latest_editors_from_source(ctx, "bom");
     } catch (const std::exception& error) {
         domain::bom::append_bom_debug_log(std::string("bom-store latest-users warning=") + error.what());
     }

@@ -27,14 +27,6 @@ Json json_list_of(const std::vector<Record>& rows) {
     return list;
 }
 
-std::string bom_latest_user_display(const Record& latest_users, const std::string& item_id) {
-    if (!latest_users.is_object()) return "-";
-    auto it = latest_users.find(data::build_entity_audit_key("bom", item_id));
-    if (it == latest_users.end() || !it->is_object()) return "-";
-    std::string name = record_trimmed(*it, "user_display_name");
-    return name.empty() ? "-" : name;
-}
-
 std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
     if (!inputs.tech_pack_library.empty()) {
         domain::bom::append_bom_debug_log("refresh-bom tech-pack snapshot source=memory count=" +
@@ -102,7 +94,7 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
 
     result.items = domain::bom::sanitize_bom_requirement_rows(std::move(enriched));
     for (auto& item : result.items) {
-        std::string display = bom_latest_user_display(inputs.latest_users, record_text(item, "item_id"));
+        std::string display = inputs.latest_editors.display("bom", record_trimmed(item, "item_id"));
         item["latest_user_display"] = display;
         item["latest_user"] = display;
     }

@@ -3,6 +3,7 @@
 #include "core/record.h"
 #include "data/bom/source.h"
 #include "data/context.h"
+#include "data/entity_history.h"
 #include "domain/bom/module_load.h"
 
 #include <functional>
@@ -24,7 +25,7 @@ struct BomLoadInputs {
     // The tech-pack library from the data source, when neither has it.
     std::function<std::vector<Record>()> load_tech_pack_library;
     data::bom::BomSourceHooks hooks;         // the colour code library
-    Record latest_users = Record::object();  // the stored latest-editor map
+    data::LatestEditors latest_editors;      // of the "bom" scope: each row's is looked up
 };
 
 // Raises the data source's failure.

@@ -27,7 +27,6 @@ BomItems with_color_codes(BomItems items, const BomSourceHooks& hooks) {
     return items;
 }
 
-BomItems local_items(const DataContext& ctx) { return store::list_bom_items(ctx.db_path()); }
 
 // One restart of the local server in local mode; true when it is ready for a retry.
 bool restart_for_retry(const DataContext& ctx, const char* operation, const std::exception& error) {
@@ -99,14 +98,19 @@ BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks
             throw;
         }
     }
-    // A server without the BOM routes: its whole-list copy.
+    // A server without the BOM routes: its whole-list copy. (The local server is ours and has the routes.)
     BomItems copy = read_whole_list_copy(ctx);
     bom_log("load app-setting fallback count=" + std::to_string(copy.size()));
-    if (!copy.empty() || !local) return with_color_codes(std::move(copy), hooks);
-    // An older local server without the routes or the copy: the store it shares.
-    bom_log("load fallback db local");
-    return with_color_codes(local_items(ctx), hooks);
+    return with_color_codes(std::move(copy), hooks);
 }
+
+namespace {
+// The BOM routes write a save's audit row inside the save: the client's steps leave it out.
+BomSourceHooks without_audit_row(BomSourceHooks hooks) {
+    hooks.history = nullptr;
+    return hooks;
+}
+}  // namespace
 
 std::optional<Record> previous_bom_item(const BomSourceHooks& hooks, const std::string& item_id) {
     if (!hooks.in_memory_items || item_id.empty()) return std::nullopt;
@@ -161,8 +165,8 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
     if (hooks.fill_color_code) record = hooks.fill_color_code(record);
     std::string id = item_field(record, "item_id");
     std::optional<Record> previous = previous_bom_item(hooks, id);
-    auto finish = [&](const Record& saved, const BomItems& list, const std::string& path) {
-        run_bom_post_save_steps(saved, list, previous, hooks, deferral, path);
+    auto finish = [&](const Record& saved, const BomItems& list, const std::string& path, const BomSourceHooks& steps) {
+        run_bom_post_save_steps(saved, list, previous, steps, deferral, path);
         return saved;
     };
     ctx.record_server();
@@ -172,7 +176,7 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
         Record saved = with_restart(ctx, "save", [&] { return net::save_bom_item(ctx.server_settings(), record); });
         bom_log("save api success item_id=" + item_field(saved, "item_id") +
                 " item_code=" + item_field(saved, "item_code"));
-        return finish(saved, bom_items_with_saved(hooks, saved), "save api");
+        return finish(saved, bom_items_with_saved(hooks, saved), "save api", without_audit_row(hooks));
     } catch (const std::exception& error) {
         if (!is_bom_missing_endpoint_error(error)) {
             bom_log(std::string("save api error=") + error.what());
@@ -195,7 +199,7 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
     for (const auto& item : returned)
         if (item_field(item, "item_id") == id) result = item;
     bom_log("save app-setting fallback item_id=" + id + " item_code=" + item_field(record, "item_code"));
-    return finish(result, returned, "save app-setting");
+    return finish(result, returned, "save app-setting", hooks);
 }
 
 bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item_id, const BomSourceHooks& hooks) {
@@ -268,8 +272,8 @@ Record save_bom_item_cells_to_source(const data::DataContext& ctx, const Record&
         saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
     }
     path = "save api";
-    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous, hooks, deferral,
-                                       path);
+    data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous,
+                                       without_audit_row(hooks), deferral, path);
     return saved;
 }
 

@@ -57,7 +57,9 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
 bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item_id, const BomSourceHooks& hooks = {});
 
 // The steps after a save, each failure logged: consumption over `all_items`,
-// the costing-form prices, the audit row against `previous`.
+// the costing-form prices, the audit row against `previous` (where
+// `hooks.history` is set: the BOM routes write a save's audit row inside the
+// save, so the saves through them leave it out).
 void run_bom_post_save_steps(const Record& saved, const BomItems& all_items, const std::optional<Record>& previous,
                              const BomSourceHooks& hooks, const BomSaveDeferral& deferral, const std::string& path);
 // The in-memory item of the id (a copy), for the audit row.

@@ -34,7 +34,7 @@ struct OrderListReader::State {
     std::unique_ptr<StyleLookups> style_lookups;
     std::map<std::string, std::string> looked_up;
     std::optional<std::set<std::string>> prefixes;
-    std::optional<Record> latest;
+    std::optional<LatestEditors> latest;
     orders::SeasonLookup season_of;
     orders::EnrichLookups lookups;
 
@@ -61,8 +61,9 @@ struct OrderListReader::State {
             return get_style_buyer(Json(style), *prefixes);
         };
         lookups.latest_user_of = [this](std::int64_t order_id) {
-            if (!latest) latest = load_entity_latest_users_from_source(ctx);
-            return orders::latest_user_in(*latest, order_id);
+            if (order_id <= 0) return std::string("-");
+            if (!latest) latest = load_entity_latest_editors_from_source(ctx, "purchase_order");
+            return latest->display("purchase_order", std::to_string(order_id));
         };
     }
 };

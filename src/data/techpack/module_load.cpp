@@ -15,6 +15,7 @@
 #include "store/purchase_orders.h"
 
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace moravel::data::techpack {
@@ -74,12 +75,20 @@ domain::techpack::TechPackLoadResult load_tech_pack_module_data(const TechPackLo
     sources.order_rows = std::move(order_rows);
     sources.hidden_styles = result.hidden_styles;
     sources.active_prefixes = std::move(prefixes);
-    sources.latest_user_of = [&latest_users](const std::string& style) {
-        return domain::techpack::latest_user_in(latest_users, "tech_pack", style);
+    // Every row looks its editor up: an index, not a look along the map.
+    std::vector<Record> latest_entries;
+    latest_entries.reserve(latest_users.size());
+    for (const auto& entry : latest_users)
+        if (entry.is_object()) latest_entries.push_back(entry);
+    auto editors = std::make_shared<const data::LatestEditors>(latest_entries);
+    sources.latest_user_of = [editors](const std::string& style) {
+        const Record* entry = editors->find("tech_pack", style);
+        return entry ? record_trimmed(*entry, "user_display_name") : std::string();
     };
     sources.text = inputs.text;
-    sources.stored_order_links = [&ctx](const std::vector<std::string>& styles) {
-        return store::find_purchase_orders_by_styles(ctx.db_path(), styles);
+    // Every stored version's styles, from the versions the server answered above (newest first).
+    sources.stored_order_links = [&versions = po.order_records](const std::vector<std::string>& styles) {
+        return domain::techpack::order_links_by_style(versions, styles);
     };
     result.active_prefixes = sources.active_prefixes;
     domain::techpack::TechPackRowsBuild build = domain::techpack::build_tech_pack_rows(sources, std::move(links));

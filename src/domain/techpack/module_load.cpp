@@ -10,7 +10,9 @@
 #include "domain/orders/versions.h"
 #include "store/purchase_orders.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace moravel::domain::techpack {
@@ -68,6 +70,39 @@ Records order_rows_of_versions(const Records& order_records) {
             }
     }
     return rows;
+}
+
+Record order_links_by_style(const Records& order_records, const std::vector<std::string>& styles) {
+    std::set<std::string> wanted;
+    for (const auto& style : styles)
+        if (std::string code = normalize_style_identifier(Json(style)); !code.empty()) wanted.insert(code);
+    Record result = Record::object();
+    if (wanted.empty()) return result;
+    // Newest first: by the time the version was stored, then by its id.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < order_records.size(); ++i)
+        if (order_records[i].is_object()) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::string at_a = record_trimmed(order_records[a], "created_at");
+        const std::string at_b = record_trimmed(order_records[b], "created_at");
+        if (at_a != at_b) return at_a > at_b;
+        return orders::row_order_id(order_records[a]) > orders::row_order_id(order_records[b]);
+    });
+    std::set<std::pair<std::string, std::int64_t>> listed;
+    for (std::size_t at : order) {
+        const Record& version = order_records[at];
+        const std::int64_t order_id = orders::row_order_id(version);
+        std::string text = version.contains("style") ? json_text(version["style"]) : std::string();
+        for (char& c : text)
+            if (c == ';' || c == '|') c = ',';
+        for (const std::string& part : split(text, ',')) {
+            std::string code = normalize_style_identifier(Json(part));
+            if (!wanted.count(code) || !listed.emplace(code, order_id).second) continue;
+            if (!result.contains(code)) result[code] = Json::array();
+            result[code].push_back({{"order_id", order_id}, {"po_number", record_trimmed(version, "po_number")}});
+        }
+    }
+    return result;
 }
 
 RowContext row_context_of(const TechPackLoadResult& loaded, const TextFn& text) {

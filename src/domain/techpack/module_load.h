@@ -64,6 +64,9 @@ void build_costing_snapshot(TechPackLoadResult& result, const std::set<std::stri
 // The purchase-order list rows of stored versions: the latest version of
 // each PO, one row per style.
 Records order_rows_of_versions(const Records& order_records);
+// Every stored version of any status that lists one of `styles`, by style:
+// {STYLE: [{order_id, po_number}, ...]}, newest version first.
+Record order_links_by_style(const Records& order_records, const std::vector<std::string>& styles);
 // The display name of a record's latest editor in the stored map, "" when none.
 std::string latest_user_in(const Record& latest_users, std::string_view scope, std::string_view key);
 

@@ -822,12 +822,11 @@ DetailChangeSet BomItemWindow::change_set(const Record& base) {
     change.before = [steps, shared](const data::DataContext& ctx) {
         data::bom::store_bom_item_lists(ctx, shared->lists, steps->job, steps->stored);
     };
-    change.store = [steps, user = app_.current_user()](const data::DataContext& ctx, const RecordEdits& edits) {
-        // The save appends its audit row: History names who saved the item.
-        data::EntityHistory history(ctx, user);
-        data::bom::BomSourceHooks hooks;
-        hooks.history = &history;
-        return data::bom::store_bom_item(ctx, steps->job, edits, hooks);
+    // The server writes the audit row inside the save; the costing forms take
+    // the saved price after the store has the item (see save()).
+    job.defer_price_sync = true;
+    change.store = [steps](const data::DataContext& ctx, const RecordEdits& edits) {
+        return data::bom::store_bom_item(ctx, steps->job, edits);
     };
     steps_ = std::move(steps);
     return change;
@@ -849,7 +848,21 @@ void BomItemWindow::save() {
     run_detail_save(
         app_, &app_, std::move(change), {}, {},
         [self, steps = steps_, &app = app_](const DetailSaveOutcome& outcome) {
-            if (outcome.stored) app.records<data::bom::BomItemStore>().take_stored({outcome.saved});
+            if (outcome.stored) {
+                // The server's answer goes to the store first; the window's own steps follow.
+                app.records<data::bom::BomItemStore>().take_stored({outcome.saved});
+                app.runner().run(
+                    [ctx = app.data().snapshot(), saved = outcome.saved] {
+                        try {
+                            int count = data::bom::sync_bom_item_costing_prices(*ctx, saved);
+                            if (count)
+                                dbom::append_bom_debug_log("detail save sync-costing-form-price count=" + std::to_string(count));
+                        } catch (const std::exception& error) {
+                            dbom::append_bom_debug_log(std::string("detail save sync-costing-form-price warning=") + error.what());
+                        }
+                    },
+                    BackgroundRunner::AtClose::Finish);
+            }
             if (self) self->finish_save(outcome, *steps);
         },
         this);

@@ -418,7 +418,7 @@ ModuleRead BomModule::module_read() const {
             return codes->apply_bom_color_code_library_to_row(item);
         };
         try {
-            inputs.latest_users = data::load_entity_latest_users_from_source(ctx);
+            inputs.latest_editors = data::load_entity_latest_editors_from_source(ctx, "bom");
         } catch (const std::exception& error) {
             dbom::append_bom_debug_log(std::string("refresh-bom latest-users warning=") + error.what());
         }

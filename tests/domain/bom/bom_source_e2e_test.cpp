@@ -106,7 +106,8 @@ TEST_P(BomClients, TheModuleLoadBuildsRowsFiguresAndItsCacheEntryOnCopies) {
     std::string f1_id;
     for (const auto& item : store::list_bom_items(db_path_))
         if (item["item_code"] == "F1") f1_id = item["item_id"];
-    inputs.latest_users = Record{{data::build_entity_audit_key("bom", f1_id), {{"user_display_name", "Ann"}}}};
+    inputs.latest_editors =
+        data::LatestEditors(std::vector<Record>{Record{{"scope", "bom"}, {"entity_key", f1_id}, {"user_display_name", "Ann"}}});
     bool cache_read = false;
     inputs.read_bom_cache = [&]() -> std::optional<Record> {
         cache_read = true;

@@ -410,6 +410,11 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
         QPointer<QWidget> alive(dialog);
         save->click();
         closed_by_save = test::wait_until([&] { return !alive || !alive->isVisible(); }, 30000);
+        if (!closed_by_save && alive) {
+            // A save that did not close it fails the test, not hangs it in the dialog's exec.
+            ADD_FAILURE() << "the save left the dialog open: " << app_->main_window()->status_text().toStdString();
+            static_cast<QDialog*>(alive.data())->reject();
+        }
     });
     // The audit row is recorded by the save's worker, not on the window's thread.
     std::atomic<int> recorded_on_ui{0}, recorded_off_ui{0};
@@ -455,10 +460,12 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
 
 // A season saved in an order's Edit dialog is stored on the style's tech pack; the record the
 // server answered goes to the tech-pack store, whose note moves the Tech Pack list's season:
-// no load of the tech packs, no F5. (Disabled: its Edit dialog does not close here yet.)
-TEST_P(PoViews, DISABLED_ASeasonSavedInTheEditDialogShowsInTheTechPackListWithoutALoad) {
-    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "RLL4100"}, {"season", "Spring"},
-                                                        {"season_year", "2026"}});
+// no load of the tech packs, no F5. The style's record holds its season in the overview too, as
+// a stored record does (the year in its short form), since the dialog's cells name those fields.
+TEST_P(PoViews, ASeasonSavedInTheEditDialogShowsInTheTechPackListWithoutALoad) {
+    data::save_tech_pack_record_to_source(
+        ctx(), Record{{"style_code", "RLL4100"}, {"season", "Spring"}, {"season_year", "2026"},
+                      {"overview_data", Record{{"season", "Spring"}, {"season_year", "26"}}}});
     ASSERT_NO_FATAL_FAILURE(start_app());
     write_two_style_order(dir_.path() / "in" / "e.pdf", "4500000305", "RLL-4100", "RLL-4101");
     ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "e.pdf"));
@@ -473,8 +480,17 @@ TEST_P(PoViews, DISABLED_ASeasonSavedInTheEditDialogShowsInTheTechPackListWithou
     po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
     bool closed_by_save = false;
     test::when_modal([&](QWidget* dialog) {
+        auto* dialog_box = qobject_cast<QDialog*>(dialog);
         auto* save = dialog->findChild<QPushButton*>("save");
-        ASSERT_TRUE(test::wait_until([&] { return save->isEnabled(); }, 30000));
+        if (!dialog_box || !save) {
+            ADD_FAILURE() << "not the Edit dialog: " << dialog->metaObject()->className();
+            if (dialog_box) dialog_box->reject();
+            return;
+        }
+        if (!test::wait_until([&] { return save->isEnabled(); }, 30000)) {
+            ADD_FAILURE() << "the order was not read into the Edit dialog";
+            return dialog_box->reject();
+        }
         auto* season = dialog->findChild<QLineEdit*>("po_season");
         season->setText("Winter");
         season->setModified(true);
@@ -484,6 +500,11 @@ TEST_P(PoViews, DISABLED_ASeasonSavedInTheEditDialogShowsInTheTechPackListWithou
         QPointer<QWidget> alive(dialog);
         save->click();
         closed_by_save = test::wait_until([&] { return !alive || !alive->isVisible(); }, 30000);
+        if (!closed_by_save && alive) {
+            // A save that did not close it fails the test, not hangs it in the dialog's exec.
+            ADD_FAILURE() << "the save left the dialog open: " << app_->main_window()->status_text().toStdString();
+            static_cast<QDialog*>(alive.data())->reject();
+        }
     });
     po_->button("edit_po_button")->click();
     ASSERT_TRUE(closed_by_save);
