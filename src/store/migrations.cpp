@@ -3,6 +3,7 @@
 #include "core/timeutil.h"
 #include "store/connection.h"
 #include "store/hr.h"
+#include "store/materials.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/shared_lists.h"
@@ -37,6 +38,9 @@ const std::vector<StoreMigration>& store_migrations() {
         // Loads no longer lay the clients' field map over the records.
         {"0009_sample_record_overrides_folded",
          [](Connection& conn, const InitDbOptions&) { fold_sample_record_overrides(conn); }},
+        // Material documents get tables of their own; the older settings move
+        // in at the first use of the tables, with the rules of their records.
+        {"0010_material_document_tables", [](Connection& conn, const InitDbOptions&) { create_material_tables(conn); }},
     };
     return steps;
 }
