@@ -257,8 +257,11 @@ std::string BomModule::status_text() const {
     std::vector<const Record*> shown;
     shown.reserve(index.shown_count());
     for (std::size_t p = 0; p < index.shown_count(); ++p) shown.push_back(&page_->row_at(index.shown_row(p)));
-    return dbom::bom_module_status_text(index.shown_count(), page_->row_count(), index.ticked_ids().size(),
-                                        dbom::bom_visible_shortage(shown));
+    std::string text = dbom::bom_module_status_text(index.shown_count(), page_->row_count(), index.ticked_ids().size(),
+                                                    dbom::bom_visible_shortage(shown));
+    if (!figures_unavailable_.empty())
+        text += " | " + dbom::requirement_figures_unavailable_text(figures_unavailable_);
+    return text;
 }
 
 std::optional<QString> BomModule::status_line() const { return qs(status_text()); }
@@ -453,6 +456,7 @@ void BomModule::apply_module_data(const Record& payload) {
     if (!loaded) return;
     if (!loaded->stored_tech_packs.empty()) take_library_result(loaded->stored_tech_packs);
     links_ = loaded->links;
+    figures_unavailable_ = loaded->result.figures_unavailable;
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
     store().replace(std::move(loaded->result.items));
     if (page_) view_store(std::move(loaded->made));

@@ -216,6 +216,8 @@ private:
     // screen's status line alone.
     data::RecordStore::Subscription store_notes_, counts_after_;
     bool quiet_counts_ = false;
+    // Why the last load's requirement figures are blank ("" when they were computed).
+    std::string figures_unavailable_;
 };
 
 }  // namespace moravel::gui
