@@ -77,7 +77,7 @@ TEST_P(InitDb, AFreshStoreGetsEveryTableTheRoleRowsTheConfiguredAccountsAndOlder
     std::string index_sql = postgres()
         ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx_%'"
         : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'";
-    EXPECT_EQ(count_rows(db_path_, index_sql), 27);
+    EXPECT_EQ(count_rows(db_path_, index_sql), 29);
 
     EXPECT_EQ(load_permission_settings_from_db(db_path_), normalize_permission_settings());
     EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM permission_role_defaults"), 3);
