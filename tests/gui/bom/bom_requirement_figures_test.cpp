@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,16 @@ TEST_P(BomRequirementFiguresPage, ApprovedFabricShowsItsBookingAndOneAutomaticOr
         for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
             app_->main_window()->resize(size);
             QApplication::processEvents();
-            if (!shots.isEmpty())
+            if (shots.isEmpty()) continue;
+            // The figures stand right of the item's own columns: pictured as scrolled to.
+            QScrollBar* across = bom_->page()->table()->horizontalScrollBar();
+            for (int end : {across->minimum(), across->maximum()}) {
+                across->setValue(end);
+                QApplication::processEvents();
                 app_->main_window()->grab().save(QDir(shots).filePath(
-                    QStringLiteral("bom_figures_%1_%2x%3.png").arg(QLatin1String(language)).arg(size.width()).arg(size.height())));
+                    QStringLiteral("bom_figures_%1_%2x%3_%4.png").arg(QLatin1String(language)).arg(size.width())
+                        .arg(size.height()).arg(end == across->minimum() ? "left" : "right")));
+            }
         }
     }
     EXPECT_EQ(bom_->page()->table()->heading_text(QStringLiteral("shortage_qty")), QStringLiteral("Thieu"));
