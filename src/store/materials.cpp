@@ -1,5 +1,6 @@
 #include "store/materials.h"
 
+#include "core/ids.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
@@ -128,6 +129,12 @@ std::string material_revised_stamp(std::string now, const std::string& previous)
     return now;
 }
 
+// What the unique column holds of a marker: its digest, so that a long
+// material name still fits an index entry.
+Json auto_key_of(const std::string& marker) {
+    return marker.empty() ? Json() : Json(sha256_hex(marker));
+}
+
 bool documents_moved(Connection& conn) {
     if (conn.knows(MOVED_FACT)) return true;
     bool ready = has_app_settings(conn, {MATERIAL_DOCUMENTS_MOVED_KEY});
@@ -197,7 +204,7 @@ void ensure_material_documents_migrated(Connection& conn, const MaterialDocument
                 if (spec.kind == MaterialTable::PurchaseOrder) {
                     // One stored order holds a marker: a later copy keeps its note only.
                     std::string marker = rules.marker_of_note(field_text(record, "note"));
-                    if (!marker.empty() && markers.insert(marker).second) auto_key = marker;
+                    if (!marker.empty() && markers.insert(marker).second) auto_key = auto_key_of(marker);
                 }
                 write_document(conn, rules, spec, record, auto_key);
                 ++moved;
@@ -280,9 +287,10 @@ MaterialDocumentCreated create_material_document(const std::filesystem::path& db
             // A marker typed into a new order holds its material only while no other order does.
             std::string marker = rules.marker_of_note(field_text(record, "note"));
             if (!marker.empty()) {
-                conn.lock_key(AUTO_KEYS_LOCK, marker);
-                if (!conn.execute("SELECT 1 FROM material_purchase_orders WHERE auto_material_key = ?", {marker}).fetchone())
-                    auto_key = marker;
+                const Json key = auto_key_of(marker);
+                conn.lock_key(AUTO_KEYS_LOCK, key.get<std::string>());
+                if (!conn.execute("SELECT 1 FROM material_purchase_orders WHERE auto_material_key = ?", {key}).fetchone())
+                    auto_key = key;
             }
         }
         write_document(conn, rules, spec, record, auto_key);
@@ -325,8 +333,7 @@ Record edit_material_document(const std::filesystem::path& db_path, const Materi
         if (table == MaterialTable::PurchaseOrder) {
             // A note that loses its marker frees the material for the next automatic order.
             Json held = stored_auto_key(conn, id);
-            std::string marker = held.is_string() ? held.get<std::string>() : std::string();
-            if (!marker.empty() && rules.marker_of_note(field_text(record, "note")) == marker) auto_key = marker;
+            if (held.is_string() && auto_key_of(rules.marker_of_note(field_text(record, "note"))) == held) auto_key = held;
         }
         write_document(conn, rules, spec, record, auto_key);
         return record;
@@ -474,7 +481,7 @@ std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_p
                                                const std::string& prefix, const std::string& now) {
     std::vector<std::string> markers;
     for (const auto& request : requests)
-        if (!request.marker.empty()) markers.push_back(request.marker);
+        if (!request.marker.empty()) markers.push_back(auto_key_of(request.marker).get<std::string>());
     if (markers.empty()) return {};
     const TableSpec& spec = spec_of(MaterialTable::PurchaseOrder);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
@@ -490,7 +497,9 @@ std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_p
         std::set<std::string> taken;
         bool numbering = false;
         for (const auto& request : requests) {
-            if (request.marker.empty() || !held.insert(request.marker).second) continue;
+            if (request.marker.empty()) continue;
+            const Json key = auto_key_of(request.marker);
+            if (!held.insert(key.get<std::string>()).second) continue;
             if (!numbering) {
                 conn.lock_key(NUMBERS_TABLE, prefix);
                 taken = taken_numbers(conn, prefix);
@@ -501,7 +510,7 @@ std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_p
             record["mpo_number"] = give_number(conn, rules, prefix, taken, id);
             record["created_at"] = now;
             record["updated_at"] = now;
-            write_document(conn, rules, spec, record, Json(request.marker));
+            write_document(conn, rules, spec, record, key);
             stored.push_back(std::move(record));
         }
         return stored;

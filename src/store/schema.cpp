@@ -161,7 +161,7 @@ const std::vector<TableDefinition>& schema_tables() {
          "defect_code TEXT PRIMARY KEY, position INTEGER NOT NULL, row_json TEXT NOT NULL, updated_at" STAMP ")"},
         // Material documents, one row per document: the record beside the
         // columns their sums group by, each quantity as whole ten-thousandths.
-        // An order made for a shared material holds its marker.
+        // An order made for a shared material holds the digest of its marker.
         {"material_purchase_orders",
          "CREATE TABLE IF NOT EXISTS material_purchase_orders ("
          "record_id TEXT PRIMARY KEY, mpo_number TEXT, item_id TEXT, style_code TEXT, item_code TEXT, "
