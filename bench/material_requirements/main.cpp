@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -118,9 +119,14 @@ std::size_t bare_figures(const fs::path& db, const std::vector<Record>& items, c
                                             "purchase_orders po ON po.id = i.purchase_order_id WHERE po.status = 'approved' "
                                             "AND po.po_date = '02/02/2026'").fetchall())
             demand[json_text(row[0])] += json_number(row[1]).value_or(0);
-        const char* queries[] = {"SELECT item_id, SUM(ordered_qty_e4) FROM material_purchase_orders GROUP BY item_id",
-                                 "SELECT item_id, SUM(received_qty_e4) FROM material_receipts WHERE status = 'approved' GROUP BY item_id",
-                                 "SELECT item_id, SUM(issued_qty_e4) FROM material_issues GROUP BY item_id"};
+        // The same sums: per item id, style, item code and unit.
+        const char* queries[] = {
+            "SELECT item_id, SUM(ordered_qty_e4), style_code, item_code, purchase_uom FROM material_purchase_orders "
+            "GROUP BY item_id, style_code, item_code, purchase_uom",
+            "SELECT item_id, SUM(received_qty_e4), style_code, item_code, uom FROM material_receipts "
+            "WHERE status = 'approved' GROUP BY item_id, style_code, item_code, uom",
+            "SELECT item_id, SUM(issued_qty_e4), style_code, item_code, uom FROM material_issues "
+            "GROUP BY item_id, style_code, item_code, uom"};
         for (std::size_t at = 0; at < 3; ++at)
             for (const auto& row : conn.execute(queries[at]).fetchall())
                 sums[json_text(row[0])][at] += json_number(row[1]).value_or(0) / 1e4;
@@ -211,7 +217,7 @@ Ratios run_backend(const fs::path& dir) {
         figures = std::min(figures, bench::time_ms([&] {
             domain::bom::RequirementInputs inputs;
             inputs.demand = data::materials::load_material_order_demand_from_source(ctx);
-            inputs.sums = domain::bom::material_sum_rows_from_json(data::materials::load_material_sums_from_source(ctx).items);
+            inputs.sums = data::materials::load_material_sums_from_source(ctx).rows;
             const domain::bom::RequirementConsumptionIndex index(library);
             inputs.consumption = &index;
             shown = domain::bom::compute_bom_requirement_rows(items, inputs).size();
@@ -222,6 +228,22 @@ Ratios run_backend(const fs::path& dir) {
                 std::printf("  (the server made fewer orders than asked)\n");
         }));
         bare_orders = std::min(bare_orders, bench::time_ms([&] { bare_auto_orders(options.db_path, round); }));
+    }
+    {
+        // Where the time of one figures call goes.
+        Json demand;
+        std::vector<domain::bom::MaterialSumRow> sums;
+        double t_demand = bench::time_ms([&] { demand = data::materials::load_material_order_demand_from_source(ctx); });
+        double t_sums = bench::time_ms([&] { sums = data::materials::load_material_sums_from_source(ctx).rows; });
+        std::unique_ptr<domain::bom::RequirementConsumptionIndex> index;
+        double t_index = bench::time_ms([&] { index = std::make_unique<domain::bom::RequirementConsumptionIndex>(library); });
+        domain::bom::RequirementInputs inputs;
+        inputs.demand = demand;
+        inputs.sums = sums;
+        inputs.consumption = index.get();
+        double t_compute = bench::time_ms([&] { domain::bom::compute_bom_requirement_rows(items, inputs); });
+        std::printf("  of which demand %.1f ms, sums %.1f ms (%zu rows), consumption index %.1f ms, calculation %.1f ms\n",
+                    t_demand, t_sums, sums.size(), t_index, t_compute);
     }
     std::printf("  figures of %zu items through the server %.1f ms, bare SELECTs and loop over %zu items %.1f ms: "
                 "ratio %.2f (target <= 3.00)\n", shown, figures, bare_shown, bare, figures / bare);

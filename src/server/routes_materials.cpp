@@ -108,7 +108,16 @@ void register_material_routes(ApiRouter& router, const ServerOptions& options) {
     router.get("/api/materials/sums", "/api/materials/sums", Guard::SessionWithStatement,
                [db, rules](ApiRequest& request) {
                    require_action(request, db, {"module.bom", "module.purchasing", "module.warehouse"});
-                   return Json{{"items", items_json(store::material_document_sums(db, *rules))},
+                   // Rows as lists in the order of "columns": thousands of them, read at every BOM load.
+                   Json rows = Json::array();
+                   for (const auto& sum : store::material_document_sums(db, *rules)) {
+                       Json row = Json::array();
+                       for (const auto& [key, value] : sum.items()) row.push_back(value);
+                       rows.push_back(std::move(row));
+                   }
+                   return Json{{"columns", {"item_id", "style_code", "item_code", "uom", "ordered_e4", "received_e4",
+                                            "issued_e4"}},
+                               {"rows", std::move(rows)},
                                {"may_order", allows_action(request, db, {"module.purchasing"})}};
                });
     router.get("/api/materials/order-demand", "/api/materials/order-demand", Guard::SessionWithStatement,

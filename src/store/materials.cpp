@@ -8,6 +8,7 @@
 #include "store/schema.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,9 +72,10 @@ std::string upsert_sql(const TableSpec& spec) {
            spec.id + ") DO UPDATE SET " + updates;
 }
 
-// `auto_key`: the purchase order's marker column (null when it holds none).
-void write_document(Connection& conn, const MaterialDocumentRules& rules, const TableSpec& spec, const Record& record,
-                    const Json& auto_key = nullptr) {
+// The row of a document as the upsert takes it; `auto_key`: the purchase
+// order's marker column (null when it holds none).
+Params document_params(const MaterialDocumentRules& rules, const TableSpec& spec, const Record& record,
+                       const Json& auto_key) {
     Params params;
     params.push_back(field_text(record, spec.id));
     for (const char* column : spec.columns) params.push_back(field_text(record, column));
@@ -81,7 +83,12 @@ void write_document(Connection& conn, const MaterialDocumentRules& rules, const 
     if (spec.kind == MaterialTable::PurchaseOrder) params.push_back(auto_key);
     params.push_back(dump_json(record));
     params.push_back(field_text(record, "updated_at"));
-    conn.execute(upsert_sql(spec), params);
+    return params;
+}
+
+void write_document(Connection& conn, const MaterialDocumentRules& rules, const TableSpec& spec, const Record& record,
+                    const Json& auto_key = nullptr) {
+    conn.execute(upsert_sql(spec), document_params(rules, spec, record, auto_key));
 }
 
 Record document_of(const CompatRow& row) {
@@ -148,18 +155,21 @@ std::set<std::string> taken_numbers(Connection& conn, const std::string& prefix)
     for (const auto& row : conn.execute("SELECT number FROM material_document_numbers WHERE number LIKE ?", {pattern})
                                .fetchall())
         taken.insert(to_upper_ascii(json_text(row[0])));
-    for (const char* sql : {"SELECT UPPER(mpo_number) FROM material_purchase_orders WHERE UPPER(mpo_number) LIKE ?",
-                            "SELECT UPPER(receipt_number) FROM material_receipts WHERE UPPER(receipt_number) LIKE ?"})
-        for (const auto& row : conn.execute(sql, {pattern}).fetchall()) taken.insert(json_text(row[0]));
+    // Numbers typed or moved in before the server gave them: in the table of their kind.
+    const char* sql = to_upper_ascii(prefix).rfind("GR-", 0) == 0
+                          ? "SELECT UPPER(receipt_number) FROM material_receipts WHERE UPPER(receipt_number) LIKE ?"
+                          : "SELECT UPPER(mpo_number) FROM material_purchase_orders WHERE UPPER(mpo_number) LIKE ?";
+    for (const auto& row : conn.execute(sql, {pattern}).fetchall()) taken.insert(json_text(row[0]));
     return taken;
 }
+
+constexpr const char* INSERT_NUMBER = "INSERT INTO material_document_numbers (number, record_id) VALUES (?, ?)";
 
 std::string give_number(Connection& conn, const MaterialDocumentRules& rules, const std::string& prefix,
                         std::set<std::string>& taken, const std::string& id) {
     std::string number = rules.next_number(prefix, taken);
     taken.insert(to_upper_ascii(number));
-    conn.execute("INSERT INTO material_document_numbers (number, record_id) VALUES (?, ?)",
-                 {to_upper_ascii(number), id});
+    conn.execute(INSERT_NUMBER, {to_upper_ascii(number), id});
     return number;
 }
 
@@ -361,34 +371,39 @@ bool delete_material_document(const std::filesystem::path& db_path, const Materi
 }
 
 std::vector<Record> material_document_sums(const std::filesystem::path& db_path, const MaterialDocumentRules& rules) {
-    static const std::string sql =
-        "SELECT item_id, style_code, item_code, uom, CAST(SUM(o) AS BIGINT), CAST(SUM(r) AS BIGINT), "
-        "CAST(SUM(i) AS BIGINT) FROM ("
-        "SELECT COALESCE(item_id, '') AS item_id, COALESCE(style_code, '') AS style_code, "
-        "COALESCE(item_code, '') AS item_code, COALESCE(purchase_uom, '') AS uom, ordered_qty_e4 AS o, 0 AS r, 0 AS i "
-        "FROM material_purchase_orders "
-        "UNION ALL SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
-        "0, received_qty_e4, 0 FROM material_receipts WHERE status = 'approved' "
-        "UNION ALL SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
-        "0, 0, issued_qty_e4 FROM material_issues"
-        ") docs GROUP BY item_id, style_code, item_code, uom ORDER BY item_id, style_code, item_code, uom";
-    auto whole = [](const Json& value) -> std::int64_t {
-        if (value.is_number_integer()) return value.get<std::int64_t>();
-        try {
-            return std::stoll(json_text(value));
-        } catch (const std::exception&) {
-            return 0;
-        }
+    // One grouped read per table, merged here: cheaper than grouping their union.
+    static const char* const queries[] = {
+        "SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(purchase_uom, ''), "
+        "CAST(SUM(ordered_qty_e4) AS BIGINT) FROM material_purchase_orders GROUP BY 1, 2, 3, 4",
+        "SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
+        "CAST(SUM(received_qty_e4) AS BIGINT) FROM material_receipts WHERE status = 'approved' GROUP BY 1, 2, 3, 4",
+        "SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
+        "CAST(SUM(issued_qty_e4) AS BIGINT) FROM material_issues GROUP BY 1, 2, 3, 4"};
+    static const char* const names[] = {"ordered_e4", "received_e4", "issued_e4"};
+    auto whole = [](std::string_view text) -> std::int64_t {
+        std::int64_t value = 0;
+        bool negative = !text.empty() && text.front() == '-';
+        for (char c : text.substr(negative ? 1 : 0))
+            if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+        return negative ? -value : value;
     };
     return read_after_migration(
         db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
         [&](Connection& conn) {
+            std::map<std::array<std::string, 4>, std::array<std::int64_t, 3>> totals;
+            for (std::size_t at = 0; at < 3; ++at)
+                conn.each_row_text(queries[at], {}, [&](const RowTexts& row) {
+                    std::array<std::string, 4> key;
+                    for (std::size_t c = 0; c < 4; ++c) key[c] = row[c] ? std::string(*row[c]) : std::string();
+                    totals[key][at] += row[4] ? whole(*row[4]) : 0;
+                });
             std::vector<Record> rows;
-            for (const auto& row : conn.execute(sql).fetchall())
-                rows.push_back({{"item_id", json_text(row[0])}, {"style_code", json_text(row[1])},
-                                {"item_code", json_text(row[2])}, {"uom", json_text(row[3])},
-                                {"ordered_e4", whole(row[4])}, {"received_e4", whole(row[5])},
-                                {"issued_e4", whole(row[6])}});
+            rows.reserve(totals.size());
+            for (const auto& [key, sums] : totals) {
+                Record row = {{"item_id", key[0]}, {"style_code", key[1]}, {"item_code", key[2]}, {"uom", key[3]}};
+                for (std::size_t at = 0; at < 3; ++at) row[names[at]] = sums[at];
+                rows.push_back(std::move(row));
+            }
             return rows;
         });
 }
@@ -494,6 +509,7 @@ std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_p
                  .fetchall())
             held.insert(json_text(row[0]));
         std::vector<Record> stored;
+        std::vector<Params> numbers, rows;
         std::set<std::string> taken;
         bool numbering = false;
         for (const auto& request : requests) {
@@ -507,12 +523,18 @@ std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_p
             }
             Record record = rules.normalize(MaterialTable::PurchaseOrder, request.build(""));
             const std::string id = field_text(record, spec.id);
-            record["mpo_number"] = give_number(conn, rules, prefix, taken, id);
+            std::string number = rules.next_number(prefix, taken);
+            taken.insert(to_upper_ascii(number));
+            numbers.push_back({to_upper_ascii(number), id});
+            record["mpo_number"] = number;
             record["created_at"] = now;
             record["updated_at"] = now;
-            write_document(conn, rules, spec, record, key);
+            rows.push_back(document_params(rules, spec, record, key));
             stored.push_back(std::move(record));
         }
+        // The orders go in together, each number's unique row behind it.
+        if (!numbers.empty()) conn.executemany(INSERT_NUMBER, numbers);
+        if (!rows.empty()) conn.executemany(upsert_sql(spec), rows);
         return stored;
     });
 }

@@ -262,10 +262,11 @@ TEST_P(MaterialRoutes, SumsAddApprovedReceiptsExactlyAndDemandCountsTheLatestVer
     ASSERT_EQ(create("issues", {{"item_id", "i1"}, {"style_code", "A1"}, {"item_code", "F1"}, {"issued_qty", "40"},
                                 {"uom", "M"}})->status, 200);
     Json sums = material_body(client().Get("/api/materials/sums", auth(a_)));
-    ASSERT_EQ(sums["items"].size(), 1u) << sums.dump();
-    EXPECT_EQ(sums["items"][0]["ordered_e4"], 3000);  // 0.1 + 0.2 exactly
-    EXPECT_EQ(sums["items"][0]["received_e4"], 300000);
-    EXPECT_EQ(sums["items"][0]["issued_e4"], 400000);
+    EXPECT_EQ(sums["columns"], Json::array({"item_id", "style_code", "item_code", "uom", "ordered_e4", "received_e4",
+                                            "issued_e4"}));
+    ASSERT_EQ(sums["rows"].size(), 1u) << sums.dump();
+    // 0.1 + 0.2 exactly; the draft receipt counts nothing.
+    EXPECT_EQ(sums["rows"][0], Json::array({"i1", "A1", "F1", "M", 3000, 300000, 400000}));
     EXPECT_EQ(sums["may_order"], true);
 
     // PO1 in two approved versions (500 then 600 garments), PO2 once, a draft PO3.

@@ -52,7 +52,16 @@ bool delete_material_document_from_source(const DataContext& ctx, MaterialKind k
 MaterialSums load_material_sums_from_source(const DataContext& ctx) {
     Record reply = get(ctx.record_server(), "/api/materials/sums");
     MaterialSums sums;
-    sums.items = reply.value("items", Json::array());
+    // The rows come as lists in the order of the reply's columns.
+    Json items = Json::array();
+    const Json columns = reply.value("columns", Json::array());
+    for (const auto& row : reply.value("rows", Json::array())) {
+        if (!row.is_array() || row.size() != columns.size()) continue;
+        Json item = Json::object();
+        for (std::size_t at = 0; at < columns.size(); ++at) item[json_text(columns[at])] = row[at];
+        items.push_back(std::move(item));
+    }
+    sums.rows = domain::bom::material_sum_rows_from_json(items);
     sums.may_order = reply.value("may_order", false);
     return sums;
 }
@@ -91,7 +100,7 @@ BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, co
     }
     const dbom::RequirementConsumptionIndex consumption(tech_pack_library);
     inputs.consumption = &consumption;
-    inputs.sums = dbom::material_sum_rows_from_json(sums.items);
+    inputs.sums = std::move(sums.rows);
     figures.rows = dbom::enrich_bom_requirement_rows(rows, inputs);
     if (!sums.may_order) return figures;
     try {
@@ -112,7 +121,7 @@ BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, co
     if (figures.orders_created > 0) {
         // The new orders count as ordered from now on.
         try {
-            inputs.sums = dbom::material_sum_rows_from_json(load_material_sums_from_source(ctx).items);
+            inputs.sums = load_material_sums_from_source(ctx).rows;
             figures.rows = dbom::enrich_bom_requirement_rows(rows, inputs);
         } catch (const std::exception& error) {
             dbom::append_bom_debug_log(std::string("requirement sums re-read failed error=") + error.what());

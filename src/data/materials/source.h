@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "core/record_edits.h"
 #include "data/context.h"
+#include "domain/bom/requirements.h"
 #include "domain/materials/records.h"
 
 #include <string>
@@ -28,7 +29,7 @@ bool delete_material_document_from_source(const DataContext& ctx, MaterialKind k
                                           const std::string& updated_at);
 
 struct MaterialSums {
-    Json items = Json::array();
+    std::vector<domain::bom::MaterialSumRow> rows;
     bool may_order = false;  // the caller may have automatic orders made
 };
 MaterialSums load_material_sums_from_source(const DataContext& ctx);

@@ -86,6 +86,18 @@ std::vector<std::string> key_parts_of(const Json& list) {
     return out;
 }
 
+// The demand entry of one style, or of its size when given; nullptr when none.
+const Json* demand_entry_of(const Json& demand, const std::string& style, const std::string& size) {
+    if (!demand.is_object()) return nullptr;
+    auto it = demand.find(style);
+    if (it == demand.end() || !it->is_object()) return nullptr;
+    if (size.empty()) return &*it;
+    auto sizes = it->find("by_size");
+    if (sizes == it->end() || !sizes->is_object()) return nullptr;
+    auto at = sizes->find(size);
+    return at == sizes->end() || !at->is_object() ? nullptr : &*at;
+}
+
 }  // namespace bom_requirements_detail
 
 using namespace bom_requirements_detail;
@@ -174,21 +186,26 @@ RequirementConsumptionIndex::RequirementConsumptionIndex(const std::vector<Recor
             for (const auto& line : *list) {
                 if (!line.is_object()) continue;
                 std::size_t at = lines.lines.size();
+                auto consumption = line.find("consumption");
                 lines.lines.push_back({static_cast<int>(slot - VERSION_TYPES.begin()),
-                                       safe_float_value(line.value("consumption", Json()))});
-                std::set<std::string> ids, codes;
-                if (std::string id = trim(json_text(line.value("bom_item_id", Json()))); !id.empty()) ids.insert(id);
-                if (std::string code = trim(json_text(line.value("bom_item_code", Json()))); !code.empty())
-                    codes.insert(code);
-                const Json& source = line.value("source_payload_json", Json());
-                Json payload = source.is_object() ? source
-                               : source.is_string() ? Json(load_bom_source_payload(source.get<std::string>()))
-                                                    : Json::object();
-                for (const auto& id : texts_of(payload.value("source_bom_item_ids", Json::array()))) ids.insert(id);
+                                       consumption == line.end() ? 0.0 : safe_float_value(*consumption)});
+                // A line found twice under one name counts once (find() drops repeats).
+                if (auto id = line.find("bom_item_id"); id != line.end())
+                    if (std::string text = trim(json_text(*id)); !text.empty()) lines.by_id[text].push_back(at);
+                if (auto code = line.find("bom_item_code"); code != line.end())
+                    if (std::string text = trim(json_text(*code)); !text.empty()) lines.by_code[text].push_back(at);
+                auto source = line.find("source_payload_json");
+                if (source == line.end()) continue;
+                // Only a group line names the items it stands for.
+                if (source->is_string() && source->get_ref<const std::string&>().find("source_bom_item") == std::string::npos)
+                    continue;
+                Json payload = source->is_object() ? *source
+                               : source->is_string() ? Json(load_bom_source_payload(source->get<std::string>()))
+                                                     : Json::object();
+                for (const auto& id : texts_of(payload.value("source_bom_item_ids", Json::array())))
+                    lines.by_id[id].push_back(at);
                 for (const auto& code : texts_of(payload.value("source_bom_item_codes", Json::array())))
-                    codes.insert(code);
-                for (const auto& id : ids) lines.by_id[id].push_back(at);
-                for (const auto& code : codes) lines.by_code[code].push_back(at);
+                    lines.by_code[code].push_back(at);
             }
         }
     }
@@ -267,14 +284,20 @@ std::vector<Record> compute_bom_requirement_rows(const std::vector<Record>& inpu
 
         std::array<double, 3> required{};
         bool actual_match = false, fallback_used = false;
-        Json demand = Json{{"total_qty", 0.0}, {"po_numbers", Json::array()}};
+        std::vector<std::string> po_numbers;
         if (approved) {
-            demand = combine_po_summary_for_styles(inputs.demand, styles, size);
             const double fallback = fallback_consumption(row);
+            std::set<std::string> seen;
             // Each style's garments take that style's own consumption.
             for (const auto& style : styles) {
-                double garments = json_number(combine_po_summary_for_styles(inputs.demand, {style}, size)["total_qty"])
-                                      .value_or(0.0);
+                const Json* entry = demand_entry_of(inputs.demand, style, size);
+                double garments = 0.0;
+                if (entry) {
+                    garments = json_number(entry->value("total_qty", Json(0))).value_or(0.0);
+                    if (auto numbers = entry->find("po_numbers"); numbers != entry->end())
+                        for (const auto& number : texts_of(*numbers))
+                            if (seen.insert(number).second) po_numbers.push_back(number);
+                }
                 RequirementConsumptionIndex::Match match =
                     item_code.empty() ? RequirementConsumptionIndex::Match{} : index.find(style, item_id, item_code);
                 for (std::size_t v = 0; v < 3; ++v) {
@@ -304,7 +327,7 @@ std::vector<Record> compute_bom_requirement_rows(const std::vector<Record>& inpu
         for (std::size_t v = 0; v < 3; ++v) row[PRIVATE_VALUE_FIELDS[v]] = required[v];
         row["_has_consumption_match"] = approved && (actual_match || fallback_used);
         row["_has_actual_consumption_match"] = approved && actual_match;
-        row["_po_numbers"] = demand.value("po_numbers", Json::array());
+        row["_po_numbers"] = po_numbers;
         row["_inactive_bom_status"] = !approved;
         if (approved) {
             auto [at, fresh] = groups.try_emplace(key);
@@ -315,7 +338,7 @@ std::vector<Record> compute_bom_requirement_rows(const std::vector<Record>& inpu
             }
             for (std::size_t v = 0; v < 3; ++v)
                 at->second.required[v] += convert_quantity_to_common_uom(required[v], unit, at->second.common);
-            for (const auto& number : texts_of(row["_po_numbers"])) at->second.po_numbers.insert(number);
+            at->second.po_numbers.insert(po_numbers.begin(), po_numbers.end());
         }
         rows.push_back(std::move(row));
         row_keys.push_back(key);
