@@ -80,7 +80,7 @@ std::vector<Record> push_auto_material_orders_to_source(
 }
 
 BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, const std::vector<Record>& rows,
-                                                      const std::vector<Record>& tech_pack_library) {
+                                                      const std::vector<Record>& tech_pack_library, bool auto_orders) {
     namespace dbom = domain::bom;
     BomRequirementFigures figures;
     dbom::RequirementInputs inputs;
@@ -102,7 +102,7 @@ BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, co
     inputs.consumption = &consumption;
     inputs.sums = std::move(sums.rows);
     figures.rows = dbom::enrich_bom_requirement_rows(rows, inputs);
-    if (!sums.may_order) return figures;
+    if (!auto_orders || !sums.may_order) return figures;
     try {
         figures.orders_created = dbom::auto_generate_material_po_from_booking_shortage(
             figures.rows, [&](const std::vector<domain::materials::AutoMaterialCandidate>& candidates) {

@@ -44,8 +44,11 @@ struct BomRequirementFigures {
     std::string unavailable;     // the reason the figures are blank, "" when computed
 };
 // The figures of the loaded items over the tech-pack library; a failed read of
-// demand or sums leaves them blank and makes no order.
+// demand or sums leaves them blank and makes no order. `auto_orders`: the
+// shortages are sent for automatic orders (a BOM load; not a recount after a
+// document save).
 BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, const std::vector<Record>& rows,
-                                                      const std::vector<Record>& tech_pack_library);
+                                                      const std::vector<Record>& tech_pack_library,
+                                                      bool auto_orders = true);
 
 }  // namespace moravel::data::materials

@@ -8,6 +8,7 @@
 #include "data/entity_history.h"
 #include "data/tech_pack_source.h"
 #include "data/techpack/tech_pack_store.h"
+#include "data/materials/source.h"
 #include "domain/bom/module_load.h"
 #include "data/bom/module_load.h"
 #include "domain/bom/record.h"
@@ -462,6 +463,29 @@ void BomModule::apply_module_data(const Record& payload) {
     if (page_) view_store(std::move(loaded->made));
     // The rows held before go on the runner.
     if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
+}
+
+void BomModule::refresh_requirement_figures() {
+    QPointer<BomModule> self(this);
+    // The held rows and the library are shared, not copied, here: the worker copies them.
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), held = store().snapshot(), library = library_records()] {
+            std::vector<Record> rows, records;
+            rows.reserve(held->rows.size());
+            for (const auto& row : held->rows) rows.push_back(*row);
+            for (const auto& record : library) records.push_back(*record);
+            auto figures = data::materials::compute_bom_requirement_figures(*ctx, rows, records, false);
+            figures.rows = dbom::sanitize_bom_requirement_rows(std::move(figures.rows));
+            return figures;
+        },
+        [self](data::materials::BomRequirementFigures figures) {
+            if (!self) return;
+            self->figures_unavailable_ = figures.unavailable;
+            // Blank figures keep the rows as they were: only computed ones replace them.
+            if (figures.unavailable.empty()) self->show_stored_rows(std::move(figures.rows));
+            self->show_counts();
+        });
 }
 
 void BomModule::take_library_result(const std::vector<Record>& stored_records,

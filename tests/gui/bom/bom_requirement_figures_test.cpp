@@ -2,7 +2,9 @@
 // and PostgreSQL): an approved order of 1,000 garments, a booking line of
 // 1.2 M and an approved fabric row with waste 5 show Booking Req. 1260 M; the
 // load makes one automatic order, which shows as ordered, and a refresh makes
-// none; a failed read of the sums leaves the figures blank and says why.
+// none; a receipt saved elsewhere shows once the figures are recounted; a
+// failed read of the sums leaves the figures blank and says why.
+#include "data/materials/source.h"
 #include "domain/materials/document_rules.h"
 #include "domain/materials/records.h"
 #include "gui/bom/bom_module.h"
@@ -90,6 +92,18 @@ TEST_P(BomRequirementFiguresPage, ApprovedFabricShowsItsBookingAndOneAutomaticOr
     ASSERT_TRUE(test::wait_until([&] { return reloaded; }, 20000));
     EXPECT_EQ(orders().size(), 1u);
     EXPECT_EQ(cell("ordered_qty"), QStringLiteral("1260 M"));
+
+    // A receipt saved elsewhere: the figures follow without a reload of the items.
+    data::materials::create_material_document_in_source(
+        ctx(), domain::materials::MaterialKind::Receipt,
+        Record{{"item_id", record_text(shown_row(), "item_id")}, {"style_code", "FG12"}, {"item_code", "FG12-MAT-001"},
+               {"received_qty", "100"}, {"uom", "m"}, {"status", "approved"}});
+    BomRequirementFigures* figures = app_->module<BomRequirementFigures>();
+    ASSERT_NE(figures, nullptr);
+    figures->refresh_requirement_figures();
+    ASSERT_TRUE(test::wait_until([&] { return cell("received_qty") == QStringLiteral("100 M"); }, 20000));
+    EXPECT_EQ(cell("on_hand_qty"), QStringLiteral("100 M"));
+    EXPECT_EQ(orders().size(), 1u);
 
     const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
     for (const char* language : {"en", "vi"}) {
