@@ -102,6 +102,8 @@ void register_hr_routes(ApiRouter& router, const ServerOptions& options);
 void register_qa_routes(ApiRouter& router, const ServerOptions& options);
 // Production order overlays and the factory list.
 void register_production_routes(ApiRouter& router, const ServerOptions& options);
+// Material documents, their sums and the automatic orders of shared materials.
+void register_material_routes(ApiRouter& router, const ServerOptions& options);
 // The shared people lists (registered with the HR routes).
 void register_shared_list_routes(ApiRouter& router, const ServerOptions& options);
 // Body helpers shared by the record routes.

@@ -119,6 +119,7 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     register_hr_routes(router, options);
     register_qa_routes(router, options);
     register_production_routes(router, options);
+    register_material_routes(router, options);
 }
 
 }  // namespace moravel::server

@@ -81,6 +81,10 @@ const MovedSetting MOVED_SETTINGS[] = {
      "Tech-pack records are edited field by field; this setting is no longer written."},
     {"qa_inspection_records", "Inspections are saved one by one; this list is no longer written."},
     {"qa_defect_codes", "The defect library is changed code by code; this list is no longer written."},
+    {"material_po_records", "Material purchase orders are saved one by one; this list is no longer written."},
+    {"material_receipt_records", "Goods receipts are saved one by one; this list is no longer written."},
+    {"material_issue_records", "Material issues are saved one by one; this list is no longer written."},
+    {"warehouse_records", "Warehouses are saved one by one; this list is no longer written."},
 };
 const MovedSetting* moved_setting(const std::string& key) {
     for (const auto& moved : MOVED_SETTINGS)

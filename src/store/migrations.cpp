@@ -4,6 +4,7 @@
 #include "store/connection.h"
 #include "store/entity_history.h"
 #include "store/hr.h"
+#include "store/materials.h"
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/shared_lists.h"
@@ -41,6 +42,9 @@ const std::vector<StoreMigration>& store_migrations() {
         // The audit rows clients kept in two settings move into the table, and
         // PostgreSQL gets the keyword index where it may add the extension.
         {ENTITY_HISTORY_MIGRATION, [](Connection& conn, const InitDbOptions&) { make_entity_history_ready(conn); }},
+        // Material documents get tables of their own; the older settings move
+        // in at the first use of the tables, with the rules of their records.
+        {"0011_material_document_tables", [](Connection& conn, const InitDbOptions&) { create_material_tables(conn); }},
     };
     return steps;
 }

@@ -159,6 +159,31 @@ const std::vector<TableDefinition>& schema_tables() {
         {"qa_defect_codes",
          "CREATE TABLE IF NOT EXISTS qa_defect_codes ("
          "defect_code TEXT PRIMARY KEY, position INTEGER NOT NULL, row_json TEXT NOT NULL, updated_at" STAMP ")"},
+        // Material documents, one row per document: the record beside the
+        // columns their sums group by, each quantity as whole ten-thousandths.
+        // An order made for a shared material holds the digest of its marker.
+        {"material_purchase_orders",
+         "CREATE TABLE IF NOT EXISTS material_purchase_orders ("
+         "record_id TEXT PRIMARY KEY, mpo_number TEXT, item_id TEXT, style_code TEXT, item_code TEXT, "
+         "purchase_uom TEXT, ordered_qty_e4 BIGINT NOT NULL DEFAULT 0, auto_material_key TEXT, "
+         "record_json TEXT NOT NULL, revised_at TEXT NOT NULL DEFAULT '')"},
+        {"material_receipts",
+         "CREATE TABLE IF NOT EXISTS material_receipts ("
+         "receipt_id TEXT PRIMARY KEY, receipt_number TEXT, po_record_id TEXT, mpo_number TEXT, item_id TEXT, "
+         "style_code TEXT, item_code TEXT, uom TEXT, status TEXT, received_qty_e4 BIGINT NOT NULL DEFAULT 0, "
+         "record_json TEXT NOT NULL, revised_at TEXT NOT NULL DEFAULT '')"},
+        {"material_issues",
+         "CREATE TABLE IF NOT EXISTS material_issues ("
+         "issue_id TEXT PRIMARY KEY, issue_number TEXT, item_id TEXT, style_code TEXT, item_code TEXT, uom TEXT, "
+         "warehouse_code TEXT, issued_qty_e4 BIGINT NOT NULL DEFAULT 0, record_json TEXT NOT NULL, "
+         "revised_at TEXT NOT NULL DEFAULT '')"},
+        {"warehouses",
+         "CREATE TABLE IF NOT EXISTS warehouses ("
+         "warehouse_id TEXT PRIMARY KEY, warehouse_code TEXT, record_json TEXT NOT NULL, "
+         "revised_at TEXT NOT NULL DEFAULT '')"},
+        // Every receipt and automatic order number the server gave.
+        {"material_document_numbers",
+         "CREATE TABLE IF NOT EXISTS material_document_numbers (number TEXT PRIMARY KEY, record_id TEXT NOT NULL)"},
         // What an unfinished shared upload holds of its owner's quota, with the
         // database's time of its last chunk.
         {"shared_upload_reservations",
@@ -215,6 +240,10 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_qa_report_numbers_base ON qa_report_numbers(number_base)",
         // Every request finds its session by the token's digest.
         "CREATE INDEX IF NOT EXISTS idx_user_sessions_token ON user_sessions(session_token)",
+        // One stored order per shared material that automatic orders were made for.
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_material_purchase_orders_auto_key ON material_purchase_orders(auto_material_key)",
+        // The receipt history of one order line.
+        "CREATE INDEX IF NOT EXISTS idx_material_receipts_po_item ON material_receipts(mpo_number, item_code)",
         // Lapsed upload reservations are found by the time of their last chunk.
         "CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON shared_upload_reservations(last_chunk_at)",
         // A record's rows newest first (its latest editor); the History page by module and by date.

@@ -1,6 +1,7 @@
 #include "data/bom/module_load.h"
 
 #include "data/entity_history.h"
+#include "data/materials/source.h"
 #include "domain/bom/record.h"
 
 #include <chrono>
@@ -84,13 +85,12 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
         if (auto row = domain::bom::normalize_bom_item_payload(item)) normalised.push_back(std::move(*row));
 
     auto start = std::chrono::steady_clock::now();
-    std::vector<Record> enriched = domain::bom::enrich_bom_requirement_rows(normalised);
-    domain::bom::append_bom_debug_log("refresh-bom enrich seconds=" + seconds_text(seconds_since(start)));
-    start = std::chrono::steady_clock::now();
-    result.material_orders_created = domain::bom::auto_generate_material_po_from_booking_shortage(enriched);
-    if (result.material_orders_created > 0) enriched = domain::bom::enrich_bom_requirement_rows(normalised);
-    domain::bom::append_bom_debug_log("refresh-bom auto-material-po seconds=" + seconds_text(seconds_since(start)) +
-                                      " created=" + std::to_string(result.material_orders_created));
+    auto figures = data::materials::compute_bom_requirement_figures(*inputs.ctx, normalised, result.tech_pack_library);
+    std::vector<Record> enriched = std::move(figures.rows);
+    result.material_orders_created = figures.orders_created;
+    result.figures_unavailable = figures.unavailable;
+    domain::bom::append_bom_debug_log("refresh-bom requirements seconds=" + seconds_text(seconds_since(start)) +
+                                      " auto-material-po created=" + std::to_string(result.material_orders_created));
 
     result.items = domain::bom::sanitize_bom_requirement_rows(std::move(enriched));
     for (auto& item : result.items) {
@@ -100,6 +100,8 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
     }
     result.cache_payload = Record{{"bom_items", json_list_of(result.source_items)}, {"bom_items_enriched", json_list_of(result.items)}};
     result.status_text = "Loaded BOM: " + std::to_string(result.items.size()) + " item(s).";
+    if (!result.figures_unavailable.empty())
+        result.status_text += " " + domain::bom::requirement_figures_unavailable_text(result.figures_unavailable);
     return result;
 }
 

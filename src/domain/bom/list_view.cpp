@@ -20,6 +20,13 @@ const Json& list_value(const Record& row, std::string_view key) {
 
 bool is_time_key(std::string_view key) { return key == "created_at" || key == "updated_at"; }
 
+// The eight figures sort by their number, units aside.
+bool is_figure_key(std::string_view key) {
+    for (const char* figure : BOM_REQUIREMENT_FIELDS)
+        if (key == figure && key != "po_summary") return true;
+    return false;
+}
+
 std::string metric_text(double value) {
     double rounded = std::round(value * 10000.0) / 10000.0;
     return format_metric_text(rounded);
@@ -41,6 +48,16 @@ const std::vector<BomColumn>& BOM_COLUMNS() {
         {"uom", "bom_uom_column", 75, false, false},
         {"default_supplier", "bom_supplier_column", 120, false, false},
         {"status", "status", 90, false, false},
+        // The requirement figures of approved items (zeros on the others).
+        {"po_summary", "bom_linked_pos_column", 150, false, false},
+        {"booking_required_qty", "bom_booking_req_column", 110, false, false},
+        {"production_required_qty", "bom_production_req_column", 120, false, false},
+        {"settlement_required_qty", "bom_settlement_req_column", 120, false, false},
+        {"ordered_qty", "bom_ordered_column", 100, false, false},
+        {"received_qty", "bom_received_column", 100, false, false},
+        {"issued_qty", "bom_issued_column", 100, false, false},
+        {"on_hand_qty", "bom_on_hand_qty_column", 110, false, false},
+        {"shortage_qty", "bom_shortage_column", 100, false, false},
         {"updated_at", "revised_time_column", 130, false, false},
         {"latest_user", "latest_user_column", 140, false, false},
     };
@@ -101,6 +118,7 @@ std::string bom_module_status_text(std::size_t shown, std::size_t total, std::si
 
 SortKey bom_sort_value(const Record& row, std::string_view key) {
     if (is_time_key(key)) return parse_datetime_text(list_value(row, key)).value_or(LocalDateTime::earliest());
+    if (is_figure_key(key)) return safe_float_value(record_text(row, key));
     return to_lower_text(record_text(row, key));
 }
 

@@ -7,27 +7,25 @@
 
 namespace moravel::domain::bom {
 
-namespace {
+std::string requirement_figures_unavailable_text(std::string_view reason) {
+    return "Requirement figures unavailable: " + std::string(reason);
+}
 
-}  // namespace
-
-std::vector<Record> enrich_bom_requirement_rows(std::vector<Record> rows) {
-    for (auto& row : rows)
-        for (const char* key : BOM_REQUIREMENT_FIELDS) row[key] = "";
-    return rows;
+std::vector<Record> enrich_bom_requirement_rows(std::vector<Record> rows, const RequirementInputs& inputs) {
+    return compute_bom_requirement_rows(rows, inputs);
 }
 
 std::vector<Record> sanitize_bom_requirement_rows(std::vector<Record> rows) {
-    for (auto& row : rows) {
-        if (normalize_workflow_status(row.value("status", Json()), "draft") == "approved") continue;
-        std::string unit = record_trimmed(row, "purchase_uom");
-        if (unit.empty()) unit = record_trimmed(row, "uom");
-        for (const char* key : BOM_REQUIREMENT_FIELDS) row[key] = format_metric_with_uom(0.0, unit);
-        row["po_summary"] = "-";
-    }
+    for (auto& row : rows) row = sanitize_bom_requirement_row(row);
     return rows;
 }
 
-int auto_generate_material_po_from_booking_shortage(const std::vector<Record>&) { return 0; }
+int auto_generate_material_po_from_booking_shortage(
+    const std::vector<Record>& enriched,
+    const std::function<int(const std::vector<materials::AutoMaterialCandidate>&)>& store) {
+    auto candidates = auto_material_candidates(enriched);
+    if (candidates.empty() || !store) return 0;
+    return store(candidates);
+}
 
 }  // namespace moravel::domain::bom

@@ -5,6 +5,7 @@
 // the cache entry's payload. It changes no application state; the UI thread
 // swaps the rows in and applies the filter.
 #include "core/record.h"
+#include "domain/bom/requirements.h"
 
 #include <functional>
 #include <optional>
@@ -21,14 +22,22 @@ struct BomLoadResult {
     int material_orders_created = 0;
     Record cache_payload = Record::object();  // {bom_items, bom_items_enriched}; empty on a cache hit
     std::string status_text;
+    // Why the requirement figures are blank ("" when they were computed).
+    std::string figures_unavailable;
 };
 
-// The nine requirement figures. Until material purchasing exists they are empty.
-std::vector<Record> enrich_bom_requirement_rows(std::vector<Record> rows);
+// "Requirement figures unavailable: {reason}".
+std::string requirement_figures_unavailable_text(std::string_view reason);
+
+// The nine requirement figures over the demand, the document sums and the consumption.
+std::vector<Record> enrich_bom_requirement_rows(std::vector<Record> rows, const RequirementInputs& inputs);
 // Items that are not approved get zero figures in their unit and po_summary "-".
 std::vector<Record> sanitize_bom_requirement_rows(std::vector<Record> rows);
-// Draft material orders for booking shortages; none until material purchasing exists.
-int auto_generate_material_po_from_booking_shortage(const std::vector<Record>& enriched);
+// Draft material orders for booking shortages, one per shared material: the
+// candidates go to `store`, which gives the number of orders it created.
+int auto_generate_material_po_from_booking_shortage(
+    const std::vector<Record>& enriched,
+    const std::function<int(const std::vector<materials::AutoMaterialCandidate>&)>& store);
 
 
 }  // namespace moravel::domain::bom

@@ -8,6 +8,7 @@
 #include "data/entity_history.h"
 #include "data/tech_pack_source.h"
 #include "data/techpack/tech_pack_store.h"
+#include "data/materials/source.h"
 #include "domain/bom/module_load.h"
 #include "data/bom/module_load.h"
 #include "domain/bom/record.h"
@@ -257,8 +258,11 @@ std::string BomModule::status_text() const {
     std::vector<const Record*> shown;
     shown.reserve(index.shown_count());
     for (std::size_t p = 0; p < index.shown_count(); ++p) shown.push_back(&page_->row_at(index.shown_row(p)));
-    return dbom::bom_module_status_text(index.shown_count(), page_->row_count(), index.ticked_ids().size(),
-                                        dbom::bom_visible_shortage(shown));
+    std::string text = dbom::bom_module_status_text(index.shown_count(), page_->row_count(), index.ticked_ids().size(),
+                                                    dbom::bom_visible_shortage(shown));
+    if (!figures_unavailable_.empty())
+        text += " | " + dbom::requirement_figures_unavailable_text(figures_unavailable_);
+    return text;
 }
 
 std::optional<QString> BomModule::status_line() const { return qs(status_text()); }
@@ -453,11 +457,35 @@ void BomModule::apply_module_data(const Record& payload) {
     if (!loaded) return;
     if (!loaded->stored_tech_packs.empty()) take_library_result(loaded->stored_tech_packs);
     links_ = loaded->links;
+    figures_unavailable_ = loaded->result.figures_unavailable;
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
     store().replace(std::move(loaded->result.items));
     if (page_) view_store(std::move(loaded->made));
     // The rows held before go on the runner.
     if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
+}
+
+void BomModule::refresh_requirement_figures() {
+    QPointer<BomModule> self(this);
+    // The held rows and the library are shared, not copied, here: the worker copies them.
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), held = store().snapshot(), library = library_records()] {
+            std::vector<Record> rows, records;
+            rows.reserve(held->rows.size());
+            for (const auto& row : held->rows) rows.push_back(*row);
+            for (const auto& record : library) records.push_back(*record);
+            auto figures = data::materials::compute_bom_requirement_figures(*ctx, rows, records, false);
+            figures.rows = dbom::sanitize_bom_requirement_rows(std::move(figures.rows));
+            return figures;
+        },
+        [self](data::materials::BomRequirementFigures figures) {
+            if (!self) return;
+            self->figures_unavailable_ = figures.unavailable;
+            // Blank figures keep the rows as they were: only computed ones replace them.
+            if (figures.unavailable.empty()) self->show_stored_rows(std::move(figures.rows));
+            self->show_counts();
+        });
 }
 
 void BomModule::take_library_result(const std::vector<Record>& stored_records,

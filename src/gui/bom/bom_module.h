@@ -55,7 +55,7 @@ struct BomReachRead;
 // The three imports of the tool menu.
 enum class BomImportKind { Fds, BulkFabric, BulkTrims };
 
-class BomModule : public QObject, public ShellModule {
+class BomModule : public QObject, public ShellModule, public BomRequirementFigures {
     Q_OBJECT
 public:
     explicit BomModule(MoravelApp& app);
@@ -88,6 +88,8 @@ public:
     // whose read runs the consumption rule over every tech pack; `done` runs
     // once it landed (or failed).
     void refresh_bom_module(std::function<void()> done = {});
+    // ---- BomRequirementFigures
+    void refresh_requirement_figures() override;
     // Stored items handed to the store: every view of it shows them (each over its row), before any reload.
     void update_bom_items_in_current_view(const std::vector<Record>& rows);
     // The same for items normalised and sanitised already (on a worker).
@@ -216,6 +218,8 @@ private:
     // screen's status line alone.
     data::RecordStore::Subscription store_notes_, counts_after_;
     bool quiet_counts_ = false;
+    // Why the last load's requirement figures are blank ("" when they were computed).
+    std::string figures_unavailable_;
 };
 
 }  // namespace moravel::gui

@@ -66,4 +66,14 @@ public:
     virtual void open_shared_lists_dialog() = 0;
 };
 
+// The BOM list's requirement figures, for the material documents' forms: a
+// saved order, receipt or issue changes what the loaded items show.
+class BomRequirementFigures {
+public:
+    virtual ~BomRequirementFigures() = default;
+    // Reads the document sums and the order demand again and recomputes the
+    // figures of the loaded items on the runner, without reloading the items.
+    virtual void refresh_requirement_figures() = 0;
+};
+
 }  // namespace moravel::gui

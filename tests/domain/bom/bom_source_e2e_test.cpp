@@ -125,7 +125,8 @@ TEST_P(BomClients, TheModuleLoadBuildsRowsFiguresAndItsCacheEntryOnCopies) {
         if (item["item_code"] == "F1") {
             EXPECT_EQ(item["color_code"], "001");
             EXPECT_EQ(item["moq"], "12.0");
-            EXPECT_EQ(item["booking_required_qty"], "");  // approved: the figures as computed
+            EXPECT_EQ(item["booking_required_qty"], "0 M");  // approved, no orders: the figures as computed
+            EXPECT_EQ(item["shortage_qty"], "0 M");
         } else {
             EXPECT_EQ(item["booking_required_qty"], "0 YD");  // not approved: zero in its unit
             EXPECT_EQ(item["po_summary"], "-");

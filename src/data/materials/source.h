@@ -1,0 +1,54 @@
+#pragma once
+// Reads and writes of the material documents through the server, one
+// document at a time, and the requirement figures of a BOM load: the order
+// demand and the document sums read from the server, the calculation over the
+// loaded items, and the automatic orders of shared materials sent to the
+// server, which stores one per material.
+#include "core/record.h"
+#include "core/record_edits.h"
+#include "data/context.h"
+#include "domain/bom/requirements.h"
+#include "domain/materials/records.h"
+
+#include <string>
+#include <vector>
+
+namespace moravel::data::materials {
+
+using domain::materials::MaterialKind;
+
+// Every stored document of the kind; throws with the server's text.
+std::vector<Record> load_material_documents_from_source(const DataContext& ctx, MaterialKind kind);
+// A new document under the id its form made; a retry gives the stored one.
+Record create_material_document_in_source(const DataContext& ctx, MaterialKind kind, const Record& record);
+// The changed fields as cells with their bases; a conflict throws the server's 409.
+Record edit_material_document_in_source(const DataContext& ctx, MaterialKind kind, const std::string& id,
+                                        const RecordEdits& edits);
+// False when the document was gone already; a change meanwhile throws the 409.
+bool delete_material_document_from_source(const DataContext& ctx, MaterialKind kind, const std::string& id,
+                                          const std::string& updated_at);
+
+struct MaterialSums {
+    std::vector<domain::bom::MaterialSumRow> rows;
+    bool may_order = false;  // the caller may have automatic orders made
+};
+MaterialSums load_material_sums_from_source(const DataContext& ctx);
+Json load_material_order_demand_from_source(const DataContext& ctx);
+// The orders the server made of the candidates (none for materials it holds one for).
+std::vector<Record> push_auto_material_orders_to_source(const DataContext& ctx,
+                                                        const std::vector<domain::materials::AutoMaterialCandidate>& candidates);
+
+struct BomRequirementFigures {
+    std::vector<Record> rows;    // the rows with their figures (blank when unavailable)
+    int orders_created = 0;
+    std::string unavailable;     // the reason the figures are blank, "" when computed
+};
+// The figures of the loaded items over the tech-pack library; a failed read of
+// demand or sums leaves them blank and makes no order. `auto_orders`: the
+// shortages are sent for automatic orders (a BOM load; not a recount after a
+// document save).
+BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, const std::vector<Record>& rows,
+                                                      const std::vector<Record>& tech_pack_library,
+                                                      bool auto_orders = true);
+
+}  // namespace moravel::data::materials

@@ -1,0 +1,542 @@
+#include "store/materials.h"
+
+#include "core/ids.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "store/app_settings.h"
+#include "store/purchase_orders.h"
+#include "store/schema.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace moravel::store {
+
+namespace material_store_detail {
+
+constexpr const char* MOVED_FACT = "material_documents_moved";
+constexpr const char* NUMBERS_TABLE = "material_document_numbers";
+constexpr const char* AUTO_KEYS_LOCK = "material_auto_keys";
+
+struct TableSpec {
+    MaterialTable kind;
+    const char* table;
+    const char* id;
+    std::vector<const char*> columns;  // text columns copied from the record
+    const char* qty_column;            // nullptr for warehouses
+    const char* setting;               // the older whole-list setting
+};
+
+const std::vector<TableSpec>& specs() {
+    static const std::vector<TableSpec> all = {
+        {MaterialTable::PurchaseOrder, "material_purchase_orders", "record_id",
+         {"mpo_number", "item_id", "style_code", "item_code", "purchase_uom"}, "ordered_qty_e4", "material_po_records"},
+        {MaterialTable::Receipt, "material_receipts", "receipt_id",
+         {"receipt_number", "po_record_id", "mpo_number", "item_id", "style_code", "item_code", "uom", "status"},
+         "received_qty_e4", "material_receipt_records"},
+        {MaterialTable::Issue, "material_issues", "issue_id",
+         {"issue_number", "item_id", "style_code", "item_code", "uom", "warehouse_code"}, "issued_qty_e4",
+         "material_issue_records"},
+        {MaterialTable::Warehouse, "warehouses", "warehouse_id", {"warehouse_code"}, nullptr, "warehouse_records"},
+    };
+    return all;
+}
+
+const TableSpec& spec_of(MaterialTable kind) { return specs()[static_cast<std::size_t>(kind)]; }
+
+std::string field_text(const Json& row, const std::string& key) {
+    if (!row.is_object()) return "";
+    auto it = row.find(key);
+    return it == row.end() ? std::string() : trim(json_text(*it));
+}
+
+std::string upsert_sql(const TableSpec& spec) {
+    std::string columns = spec.id, marks = "?", updates;
+    auto add = [&](const std::string& column) {
+        columns += ", " + column;
+        marks += ", ?";
+        updates += std::string(updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    };
+    for (const char* column : spec.columns) add(column);
+    if (spec.qty_column) add(spec.qty_column);
+    if (spec.kind == MaterialTable::PurchaseOrder) add("auto_material_key");
+    add("record_json");
+    add("revised_at");
+    return std::string("INSERT INTO ") + spec.table + " (" + columns + ") VALUES (" + marks + ") ON CONFLICT(" +
+           spec.id + ") DO UPDATE SET " + updates;
+}
+
+// The row of a document as the upsert takes it; `auto_key`: the purchase
+// order's marker column (null when it holds none).
+Params document_params(const MaterialDocumentRules& rules, const TableSpec& spec, const Record& record,
+                       const Json& auto_key) {
+    Params params;
+    params.push_back(field_text(record, spec.id));
+    for (const char* column : spec.columns) params.push_back(field_text(record, column));
+    if (spec.qty_column) params.push_back(rules.qty_e4(spec.kind, record));
+    if (spec.kind == MaterialTable::PurchaseOrder) params.push_back(auto_key);
+    params.push_back(dump_json(record));
+    params.push_back(field_text(record, "updated_at"));
+    return params;
+}
+
+void write_document(Connection& conn, const MaterialDocumentRules& rules, const TableSpec& spec, const Record& record,
+                    const Json& auto_key = nullptr) {
+    conn.execute(upsert_sql(spec), document_params(rules, spec, record, auto_key));
+}
+
+Record document_of(const CompatRow& row) {
+    const Json& text = row["record_json"];
+    return parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : "");
+}
+
+std::optional<Record> read_document(Connection& conn, const TableSpec& spec, const std::string& id) {
+    auto row = conn.execute(std::string("SELECT record_json FROM ") + spec.table + " WHERE " + spec.id + " = ?", {id})
+                   .fetchone();
+    if (!row) return std::nullopt;
+    return document_of(*row);
+}
+
+Json stored_auto_key(Connection& conn, const std::string& id) {
+    auto row = conn.execute("SELECT auto_material_key FROM material_purchase_orders WHERE record_id = ?", {id}).fetchone();
+    return row ? (*row)["auto_material_key"] : Json();
+}
+
+// "YYYY-MM-DD HH:MM:SS" one second later; the text itself when it does not read.
+std::string material_second_after(const std::string& stamp) {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(stamp.c_str(), "%d-%u-%u %u:%u:%u", &year, &month, &day, &hour, &minute, &second) != 6)
+        return stamp;
+    using namespace std::chrono;
+    year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok()) return stamp;
+    sys_seconds next = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + seconds(1);
+    auto next_day = floor<days>(next);
+    year_month_day next_date{next_day};
+    hh_mm_ss<seconds> time{next - next_day};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(next_date.year()),
+                  static_cast<unsigned>(next_date.month()), static_cast<unsigned>(next_date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buffer;
+}
+
+// A revised time after the one replaced, so that a delete with the time it
+// loaded tells an edit within the same second.
+std::string material_revised_stamp(std::string now, const std::string& previous) {
+    if (!previous.empty() && now <= previous) return material_second_after(previous);
+    return now;
+}
+
+// What the unique column holds of a marker: its digest, so that a long
+// material name still fits an index entry.
+Json auto_key_of(const std::string& marker) {
+    return marker.empty() ? Json() : Json(sha256_hex(marker));
+}
+
+bool documents_moved(Connection& conn) {
+    if (conn.knows(MOVED_FACT)) return true;
+    bool ready = has_app_settings(conn, {MATERIAL_DOCUMENTS_MOVED_KEY});
+    if (ready) conn.learn(MOVED_FACT);
+    return ready;
+}
+
+std::set<std::string> taken_numbers(Connection& conn, const std::string& prefix) {
+    std::set<std::string> taken;
+    const std::string pattern = to_upper_ascii(prefix) + "-%";
+    for (const auto& row : conn.execute("SELECT number FROM material_document_numbers WHERE number LIKE ?", {pattern})
+                               .fetchall())
+        taken.insert(to_upper_ascii(json_text(row[0])));
+    // Numbers typed or moved in before the server gave them: in the table of their kind.
+    const char* sql = to_upper_ascii(prefix).rfind("GR-", 0) == 0
+                          ? "SELECT UPPER(receipt_number) FROM material_receipts WHERE UPPER(receipt_number) LIKE ?"
+                          : "SELECT UPPER(mpo_number) FROM material_purchase_orders WHERE UPPER(mpo_number) LIKE ?";
+    for (const auto& row : conn.execute(sql, {pattern}).fetchall()) taken.insert(json_text(row[0]));
+    return taken;
+}
+
+constexpr const char* INSERT_NUMBER = "INSERT INTO material_document_numbers (number, record_id) VALUES (?, ?)";
+
+std::string give_number(Connection& conn, const MaterialDocumentRules& rules, const std::string& prefix,
+                        std::set<std::string>& taken, const std::string& id) {
+    std::string number = rules.next_number(prefix, taken);
+    taken.insert(to_upper_ascii(number));
+    conn.execute(INSERT_NUMBER, {to_upper_ascii(number), id});
+    return number;
+}
+
+void seed_warehouses(Connection& conn, const MaterialDocumentRules& rules) {
+    if (conn.execute("SELECT 1 FROM warehouses LIMIT 1").fetchone()) return;
+    conn.lock_key("warehouses", "default-warehouses");
+    if (conn.execute("SELECT 1 FROM warehouses LIMIT 1").fetchone()) return;
+    for (const auto& warehouse : rules.default_warehouses())
+        write_document(conn, rules, spec_of(MaterialTable::Warehouse), warehouse);
+}
+
+}  // namespace material_store_detail
+
+using namespace material_store_detail;
+
+void create_material_tables(Connection& conn) {
+    for (const char* table :
+         {"material_purchase_orders", "material_receipts", "material_issues", "warehouses", "material_document_numbers"})
+        create_table(conn, table);
+    create_index(conn, "idx_material_purchase_orders_auto_key");
+    create_index(conn, "idx_material_receipts_po_item");
+}
+
+void ensure_material_documents_migrated(Connection& conn, const MaterialDocumentRules& rules) {
+    if (conn.knows(MOVED_FACT)) return;
+    if (!get_app_setting(conn, MATERIAL_DOCUMENTS_MOVED_KEY).is_null()) {
+        conn.learn(MOVED_FACT);
+        return;
+    }
+    Json log = Json{{"moved", Json::object()}, {"refused", Json::array()}};
+    for (const auto& spec : specs()) {
+        Json legacy = get_app_setting(conn, spec.setting, Json());
+        if (!legacy.is_array()) continue;
+        Json kept = Json::array();
+        std::set<std::string> markers;
+        int moved = 0;
+        for (const auto& item : legacy) {
+            try {
+                if (!item.is_object()) throw std::invalid_argument("Not a record.");
+                Record record = rules.normalize(spec.kind, item);
+                Json auto_key;
+                if (spec.kind == MaterialTable::PurchaseOrder) {
+                    // One stored order holds a marker: a later copy keeps its note only.
+                    std::string marker = rules.marker_of_note(field_text(record, "note"));
+                    if (!marker.empty() && markers.insert(marker).second) auto_key = auto_key_of(marker);
+                }
+                write_document(conn, rules, spec, record, auto_key);
+                ++moved;
+            } catch (const std::invalid_argument& error) {
+                kept.push_back(item);
+                log["refused"].push_back({{"setting", spec.setting}, {"reason", error.what()}});
+            }
+        }
+        log["moved"][spec.setting] = moved;
+        // What could not be stored stays where it was; the rest lives in the table now.
+        set_app_setting(conn, spec.setting, kept);
+    }
+    log["moved_at"] = now_local_text();
+    set_app_setting(conn, MATERIAL_DOCUMENTS_MOVED_KEY, log);
+    conn.learn(MOVED_FACT);
+}
+
+RecordPage list_material_documents_page(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                        MaterialTable table, const Json& after, std::size_t byte_cap,
+                                        std::size_t max_rows) {
+    const TableSpec& spec = spec_of(table);
+    auto read = [&](Connection& conn) {
+        RowPageQuery query;
+        query.table = spec.table;
+        query.columns = table == MaterialTable::PurchaseOrder ? "record_id, record_json"
+                        : table == MaterialTable::Receipt     ? "receipt_id, record_json"
+                        : table == MaterialTable::Issue       ? "issue_id, record_json"
+                                                              : "warehouse_id, record_json";
+        query.key = spec.id;
+        query.sized_columns = {"record_json"};
+        RowPage rows = read_row_page(conn, query, after, byte_cap, max_rows);
+        RecordPage page;
+        for (const auto& row : rows.rows) page.items.push_back(document_of(row));
+        page.next_after = std::move(rows.next_after);
+        return page;
+    };
+    if (table == MaterialTable::Warehouse && after.is_null()) {
+        return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+            ensure_material_documents_migrated(conn, rules);
+            seed_warehouses(conn, rules);
+            return read(conn);
+        });
+    }
+    return read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); }, read);
+}
+
+std::vector<Record> list_material_documents(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                            MaterialTable table) {
+    std::vector<Record> all;
+    Json after;
+    do {
+        RecordPage page = list_material_documents_page(db_path, rules, table, after, SIZE_MAX, 100000);
+        for (auto& item : page.items) all.push_back(std::move(item));
+        after = page.next_after;
+    } while (!after.is_null());
+    return all;
+}
+
+MaterialDocumentCreated create_material_document(const std::filesystem::path& db_path,
+                                                 const MaterialDocumentRules& rules, MaterialTable table,
+                                                 const Json& given, const std::string& now) {
+    const TableSpec& spec = spec_of(table);
+    Record record = rules.normalize(table, given);  // refusals before any write
+    const std::string id = field_text(record, spec.id);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_material_documents_migrated(conn, rules);
+        conn.lock_key(spec.table, id);
+        if (auto stored = read_document(conn, spec, id)) return MaterialDocumentCreated{*stored, false};
+        record["created_at"] = now;
+        record["updated_at"] = now;
+        if (table == MaterialTable::Receipt && field_text(record, "receipt_number").empty()) {
+            std::string prefix = rules.receipt_prefix(field_text(record, "receipt_date"));
+            conn.lock_key(NUMBERS_TABLE, prefix);
+            auto taken = taken_numbers(conn, prefix);
+            record["receipt_number"] = give_number(conn, rules, prefix, taken, id);
+        }
+        Json auto_key;
+        if (table == MaterialTable::PurchaseOrder) {
+            // A marker typed into a new order holds its material only while no other order does.
+            std::string marker = rules.marker_of_note(field_text(record, "note"));
+            if (!marker.empty()) {
+                const Json key = auto_key_of(marker);
+                conn.lock_key(AUTO_KEYS_LOCK, key.get<std::string>());
+                if (!conn.execute("SELECT 1 FROM material_purchase_orders WHERE auto_material_key = ?", {key}).fetchone())
+                    auto_key = key;
+            }
+        }
+        write_document(conn, rules, spec, record, auto_key);
+        return MaterialDocumentCreated{record, true};
+    });
+}
+
+Record edit_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                              MaterialTable table, const std::string& id_value, const RecordEdits& given,
+                              const std::string& now) {
+    const TableSpec& spec = spec_of(table);
+    const std::string id = trim(id_value);
+    if (id.empty()) throw std::invalid_argument(std::string(spec.id) + " is required.");
+    RecordEdits edits;
+    for (CellEdit cell : given.cells) {
+        if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string())
+            throw std::invalid_argument("A material document cell names one field.");
+        std::string key = cell.path[0].get<std::string>();
+        if (key == spec.id || key == "created_at" || key == "updated_at")
+            throw std::invalid_argument("The field " + key + " is not changed by an edit.");
+        cell.label = rules.label(key);
+        edits.cells.push_back(std::move(cell));
+    }
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_material_documents_migrated(conn, rules);
+        conn.lock_key(spec.table, id);
+        auto stored = read_document(conn, spec, id);
+        if (!stored) throw MaterialDocumentMissing("The document was deleted meanwhile.");
+        Record merged;
+        try {
+            merged = apply_record_cell_edits_or_throw(*stored, edits);
+        } catch (const RecordEditConflict& conflict) {
+            throw RecordEditConflict(conflict.conflicts(), *stored);
+        }
+        Record record = rules.normalize(table, merged);
+        record[spec.id] = id;
+        record["created_at"] = field_text(*stored, "created_at");
+        record["updated_at"] = material_revised_stamp(now, field_text(*stored, "updated_at"));
+        Json auto_key;
+        if (table == MaterialTable::PurchaseOrder) {
+            // A note that loses its marker frees the material for the next automatic order.
+            Json held = stored_auto_key(conn, id);
+            if (held.is_string() && auto_key_of(rules.marker_of_note(field_text(record, "note"))) == held) auto_key = held;
+        }
+        write_document(conn, rules, spec, record, auto_key);
+        return record;
+    });
+}
+
+bool delete_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                              MaterialTable table, const std::string& id_value, const std::string& updated_at) {
+    const TableSpec& spec = spec_of(table);
+    const std::string id = trim(id_value);
+    if (id.empty()) return false;
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_material_documents_migrated(conn, rules);
+        conn.lock_key(spec.table, id);
+        auto stored = read_document(conn, spec, id);
+        if (!stored) return false;
+        std::string revised = field_text(*stored, "updated_at");
+        if (revised != trim(updated_at))
+            throw RecordEditConflict({EditConflict{Json::array({"updated_at"}), rules.label("updated_at"),
+                                                   Json(trim(updated_at)), Json(revised), Json()}},
+                                     *stored, "Another user changed this document meanwhile. Nothing was deleted.");
+        conn.execute(std::string("DELETE FROM ") + spec.table + " WHERE " + spec.id + " = ?", {id});
+        return true;
+    });
+}
+
+std::vector<Record> material_document_sums(const std::filesystem::path& db_path, const MaterialDocumentRules& rules) {
+    // One grouped read per table, merged here: cheaper than grouping their union.
+    static const char* const queries[] = {
+        "SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(purchase_uom, ''), "
+        "CAST(SUM(ordered_qty_e4) AS BIGINT) FROM material_purchase_orders GROUP BY 1, 2, 3, 4",
+        "SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
+        "CAST(SUM(received_qty_e4) AS BIGINT) FROM material_receipts WHERE status = 'approved' GROUP BY 1, 2, 3, 4",
+        "SELECT COALESCE(item_id, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
+        "CAST(SUM(issued_qty_e4) AS BIGINT) FROM material_issues GROUP BY 1, 2, 3, 4"};
+    static const char* const names[] = {"ordered_e4", "received_e4", "issued_e4"};
+    auto whole = [](std::string_view text) -> std::int64_t {
+        std::int64_t value = 0;
+        bool negative = !text.empty() && text.front() == '-';
+        for (char c : text.substr(negative ? 1 : 0))
+            if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+        return negative ? -value : value;
+    };
+    return read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
+        [&](Connection& conn) {
+            std::map<std::array<std::string, 4>, std::array<std::int64_t, 3>> totals;
+            for (std::size_t at = 0; at < 3; ++at)
+                conn.each_row_text(queries[at], {}, [&](const RowTexts& row) {
+                    std::array<std::string, 4> key;
+                    for (std::size_t c = 0; c < 4; ++c) key[c] = row[c] ? std::string(*row[c]) : std::string();
+                    totals[key][at] += row[4] ? whole(*row[4]) : 0;
+                });
+            std::vector<Record> rows;
+            rows.reserve(totals.size());
+            for (const auto& [key, sums] : totals) {
+                Record row = {{"item_id", key[0]}, {"style_code", key[1]}, {"item_code", key[2]}, {"uom", key[3]}};
+                for (std::size_t at = 0; at < 3; ++at) row[names[at]] = sums[at];
+                rows.push_back(std::move(row));
+            }
+            return rows;
+        });
+}
+
+Record summarize_material_order_demand(
+    const std::filesystem::path& db_path,
+    const std::function<std::vector<std::int64_t>(const std::vector<Record>& approved_headers)>& latest) {
+    struct Line {
+        std::int64_t order = 0;
+        std::string po_number, style, size;
+        double units = 0;
+    };
+    std::vector<Record> headers;
+    std::vector<Line> lines;
+    with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        for (const auto& row :
+             conn.execute("SELECT id, po_number, po_date, po_time, simple_domestic_pt, created_at, updated_at "
+                          "FROM purchase_orders WHERE LOWER(TRIM(COALESCE(status, 'draft'))) = 'approved'")
+                 .fetchall()) {
+            Record header = Record::object();
+            for (const char* key : {"id", "po_number", "po_date", "po_time", "simple_domestic_pt", "created_at",
+                                    "updated_at"})
+                header[key] = row[key];
+            headers.push_back(std::move(header));
+        }
+        for (const auto& row :
+             conn.execute("SELECT i.purchase_order_id, po.po_number, i.mfg_style, i.size_desc, i.total_units, "
+                          "i.total_packs, i.pack_qty FROM purchase_order_items i JOIN purchase_orders po "
+                          "ON po.id = i.purchase_order_id WHERE LOWER(TRIM(COALESCE(po.status, 'draft'))) = 'approved' "
+                          "ORDER BY i.purchase_order_id, i.id")
+                 .fetchall()) {
+            Line line;
+            line.order = static_cast<std::int64_t>(json_number(row[0]).value_or(0));
+            line.po_number = trim(json_text(row[1]));
+            line.style = to_upper_ascii(json_text(row[2]));
+            std::string style;
+            for (char c : line.style)
+                if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) style += c;
+            line.style = style;
+            line.size = requirement_size_code(json_text(row[3]));
+            auto units = [](const Json& value) { return json_number(value).value_or(0.0); };
+            line.units = units(row[4]);
+            if (line.units <= 0) line.units = units(row[5]) * units(row[6]);
+            lines.push_back(std::move(line));
+        }
+    });
+    std::vector<std::int64_t> picked = latest(headers);
+    std::unordered_set<std::int64_t> counted(picked.begin(), picked.end());
+
+    auto add = [](Json& entry, double units, const std::string& po_number) {
+        entry["total_qty"] = entry["total_qty"].get<double>() + units;
+        if (po_number.empty()) return;
+        auto& numbers = entry["po_numbers"];
+        if (std::find(numbers.begin(), numbers.end(), Json(po_number)) == numbers.end()) numbers.push_back(po_number);
+    };
+    auto finish = [](Json& entry) {
+        const auto& numbers = entry["po_numbers"];
+        std::vector<std::string> first;
+        for (std::size_t i = 0; i < numbers.size() && i < 3; ++i) first.push_back(numbers[i].get<std::string>());
+        std::string summary = join(first, ", ");
+        if (numbers.size() > 3) summary += " ...";
+        entry["po_count"] = numbers.size();
+        entry["po_summary"] = summary;
+    };
+    Record result = Record::object();
+    for (const auto& line : lines) {
+        if (line.style.empty() || !counted.count(line.order)) continue;
+        if (!result.contains(line.style))
+            result[line.style] = {{"style_code", line.style}, {"total_qty", 0.0}, {"po_numbers", Json::array()},
+                                  {"po_count", 0}, {"po_summary", ""}, {"by_size", Json::object()}};
+        Json& entry = result[line.style];
+        add(entry, line.units, line.po_number);
+        if (!line.size.empty()) {
+            Json& by_size = entry["by_size"];
+            if (!by_size.contains(line.size))
+                by_size[line.size] = {{"style_code", line.style}, {"size_code", line.size}, {"total_qty", 0.0},
+                                      {"po_numbers", Json::array()}, {"po_count", 0}, {"po_summary", ""}};
+            add(by_size[line.size], line.units, line.po_number);
+        }
+    }
+    for (auto& [style, entry] : result.items()) {
+        finish(entry);
+        for (auto& [size, size_entry] : entry["by_size"].items()) finish(size_entry);
+    }
+    return result;
+}
+
+std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                               const std::vector<AutoMaterialOrderRequest>& requests,
+                                               const std::string& prefix, const std::string& now) {
+    std::vector<std::string> markers;
+    for (const auto& request : requests)
+        if (!request.marker.empty()) markers.push_back(auto_key_of(request.marker).get<std::string>());
+    if (markers.empty()) return {};
+    const TableSpec& spec = spec_of(MaterialTable::PurchaseOrder);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_material_documents_migrated(conn, rules);
+        // Two loads at once: the second waits here and then sees the first's orders.
+        lock_keys(conn, AUTO_KEYS_LOCK, markers);
+        std::set<std::string> held;
+        for (const auto& row :
+             conn.execute("SELECT auto_material_key FROM material_purchase_orders WHERE auto_material_key IS NOT NULL")
+                 .fetchall())
+            held.insert(json_text(row[0]));
+        std::vector<Record> stored;
+        std::vector<Params> numbers, rows;
+        std::set<std::string> taken;
+        bool numbering = false;
+        for (const auto& request : requests) {
+            if (request.marker.empty()) continue;
+            const Json key = auto_key_of(request.marker);
+            if (!held.insert(key.get<std::string>()).second) continue;
+            if (!numbering) {
+                conn.lock_key(NUMBERS_TABLE, prefix);
+                taken = taken_numbers(conn, prefix);
+                numbering = true;
+            }
+            Record record = rules.normalize(MaterialTable::PurchaseOrder, request.build(""));
+            const std::string id = field_text(record, spec.id);
+            std::string number = rules.next_number(prefix, taken);
+            taken.insert(to_upper_ascii(number));
+            numbers.push_back({to_upper_ascii(number), id});
+            record["mpo_number"] = number;
+            record["created_at"] = now;
+            record["updated_at"] = now;
+            rows.push_back(document_params(rules, spec, record, key));
+            stored.push_back(std::move(record));
+        }
+        // The orders go in together, each number's unique row behind it.
+        if (!numbers.empty()) conn.executemany(INSERT_NUMBER, numbers);
+        if (!rows.empty()) conn.executemany(upsert_sql(spec), rows);
+        return stored;
+    });
+}
+
+}  // namespace moravel::store
