@@ -161,7 +161,9 @@ void QaDelete::delete_selected_qa_inspections() {
     ListPage* page = module_.page();
     if (!page) return;
     std::vector<std::string> targets = page->ticked_ids();
-    if (targets.empty() && !page->selected_id().empty()) targets.push_back(page->selected_id());
+    // A selection that the filter hides is no target.
+    if (const Record* selected = page->selected_row(); targets.empty() && selected)
+        targets.push_back(qa_command_id(*selected));
     if (targets.empty()) {
         module_.message(app_.main_window(), qa_warning_title(app_),
                         module_.qa_text("qa_select_inspections_warning", "Please select at least one inspection first."));
