@@ -64,8 +64,7 @@ std::vector<Record> QaEdit::booking_rows(const Record& inspection, const std::st
         // The loaded order under the line's stored values.
         Record row = loaded ? *loaded : Record::object();
         for (const auto& [key, value] : line.items()) row[key] = value;
-        row["record_id"] = order_id.empty() && loaded ? quality::qa_field_text(*loaded, "record_id")
-                                                      : quality::qa_field_text(line, "production_record_id");
+        row["record_id"] = quality::qa_field_text(line, "production_record_id");
         for (const auto& [field, own] : {std::pair{"factory", "factory_name"}, std::pair{"buyer", "buyer"}}) {
             const std::string stored = quality::qa_field_text(inspection, own);
             row[field] = !stored.empty() || !loaded ? stored : quality::qa_field_text(*loaded, field);
@@ -232,17 +231,14 @@ void QaExport::export_qa_inspections() {
     if (!page) return;
     const std::vector<std::string> ticked = page->ticked_ids();
     const std::set<std::string> wanted(ticked.begin(), ticked.end());
-    // The stored records (their own season, not the one the tab works out), in shown order.
-    const data::Snapshot stored = module_.store().snapshot();
-    std::vector<Record> records;
+    // The ids in shown order; the records are copied from the store's snapshot
+    // on the runner (their own season, not the one the tab works out).
+    std::vector<std::string> ids;
     for (std::size_t at = 0; at < page->shown_count(); ++at) {
-        const Record& shown = page->shown_row(at);
-        const std::string id = qa_command_id(shown);
-        if (!wanted.empty() && !wanted.count(id)) continue;
-        const Record* record = stored->find(id);
-        records.push_back(record ? *record : shown);
+        std::string id = qa_command_id(page->shown_row(at));
+        if (wanted.empty() || wanted.count(id)) ids.push_back(std::move(id));
     }
-    if (records.empty()) {
+    if (ids.empty()) {
         module_.message(app_.main_window(), qa_warning_title(app_),
                         module_.qa_text("qa_no_export_rows", "There are no inspections to export."));
         return;
@@ -263,9 +259,14 @@ void QaExport::export_qa_inspections() {
     if (QPushButton* button = module_.button("export_report")) button->setEnabled(false);
     app_.runner().run(
         this,
-        [records = std::move(records), headers = std::move(headers), target = std::filesystem::path(path.toStdString())] {
+        [stored = module_.store().snapshot(), ids = std::move(ids), headers = std::move(headers),
+         target = std::filesystem::path(path.toStdString())] {
             std::string error;
             try {
+                std::vector<Record> records;
+                records.reserve(ids.size());
+                for (const auto& id : ids)
+                    if (const Record* record = stored->find(id)) records.push_back(*record);
                 docs::Workbook book;
                 docs::Sheet& sheet = book.add_sheet("QA Inspections");
                 for (std::size_t c = 0; c < headers.size(); ++c) sheet.set_text(1, int(c) + 1, headers[c]);
