@@ -40,6 +40,16 @@ Record delete_qa_inspection(const ServerSettings& settings, std::string_view ins
     return post(settings, "/api/qa/inspection/delete", body({{"inspection_id", trim(inspection_id)}}));
 }
 
+std::vector<std::string> delete_qa_inspections(const ServerSettings& settings, const std::vector<std::string>& inspection_ids) {
+    Json ids = Json::array();
+    for (const auto& id : inspection_ids) ids.push_back(trim(id));
+    Record reply = post(settings, "/api/qa/inspections/delete", body({{"inspection_ids", std::move(ids)}}));
+    std::vector<std::string> deleted;
+    for (const auto& id : reply.value("deleted_ids", Json::array()))
+        if (id.is_string()) deleted.push_back(id.get<std::string>());
+    return deleted;
+}
+
 RecordList fetch_qa_defect_codes(const ServerSettings& settings) { return reply_items(get(settings, "/api/qa/defect-codes")); }
 
 RecordList change_qa_defect_codes(const ServerSettings& settings, const Json& changes) {

@@ -6,7 +6,9 @@
 #include "net/operations_common.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace moravel::net {
 
@@ -21,6 +23,9 @@ Record start_qa_inspection(const ServerSettings& settings, std::string_view insp
 Record save_qa_inspection_report(const ServerSettings& settings, std::string_view inspection_id, const Json& report,
                                  std::string_view result, const std::optional<Json>& report_base, bool complete);
 Record delete_qa_inspection(const ServerSettings& settings, std::string_view inspection_id);
+// Deletes these inspections in one transaction; the ids the server deleted
+// (one already gone among them). A refusal deletes none.
+std::vector<std::string> delete_qa_inspections(const ServerSettings& settings, const std::vector<std::string>& inspection_ids);
 RecordList fetch_qa_defect_codes(const ServerSettings& settings);
 // Changes as the route takes them ({"op": "add" | "change" | "delete", ...}); the library as stored.
 RecordList change_qa_defect_codes(const ServerSettings& settings, const Json& changes);

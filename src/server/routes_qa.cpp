@@ -132,6 +132,22 @@ void register_qa_routes(ApiRouter& router, const ServerOptions& options) {
                         return Json{{"ok", true}, {"deleted_count", deleted ? 1 : 0}};
                     });
                 });
+    // Every target in one transaction: a started one that the user may not delete refuses them all.
+    router.post("/api/qa/inspections/delete", "/api/qa/inspections/delete", Guard::SessionWithStatement,
+                [db, &rules](ApiRequest& request) {
+                    require_action(request, db, "action.qa.delete");
+                    std::vector<std::string> ids;
+                    for (const auto& id : required_list(request.body, "inspection_ids")) {
+                        if (!id.is_string()) throw HttpError(400, "Inspection ids are texts.");
+                        ids.push_back(id.get<std::string>());
+                    }
+                    return qa_answered([&] {
+                        Json deleted = Json::array();
+                        for (auto& id : store::delete_qa_inspections(db, rules, ids, qa_actor(request))) deleted.push_back(std::move(id));
+                        const auto count = deleted.size();
+                        return Json{{"ok", true}, {"deleted_ids", std::move(deleted)}, {"deleted_count", count}};
+                    });
+                });
 
     router.get("/api/qa/defect-codes", "/api/qa/defect-codes", Guard::SessionWithStatement,
                [db, &rules](ApiRequest& request) {

@@ -426,22 +426,50 @@ Record save_qa_inspection_report(const std::filesystem::path& db_path, const QaR
     });
 }
 
+namespace {
+
+// Removes one inspection in the caller's transaction; nothing when it was gone already.
+std::optional<Record> delete_one_inspection(Connection& conn, const QaRecordRules& rules, const std::string& id,
+                                            const QaActor& actor) {
+    auto stored = stored_inspection(conn, id);
+    if (!stored) return std::nullopt;
+    if (rules.started(*stored) && !actor.administrator)
+        throw QaInspectionForbidden("Only an administrator deletes an inspection that has started.");
+    conn.execute("DELETE FROM qa_inspection_orders WHERE inspection_id = ?", {id});
+    conn.execute("DELETE FROM qa_inspections WHERE inspection_id = ?", {id});
+    // The whole record stays in the audit row; its number stays taken.
+    append_audit(conn, audit_row(*stored, "delete", "Deleted inspection " + field(*stored, "report_number"),
+                                 {"record: " + dump_json(*stored)}, actor));
+    return stored;
+}
+
+}  // namespace
+
 std::optional<Record> delete_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,
                                            const std::string& inspection_id, const QaActor& actor) {
     const std::string id = trim(inspection_id);
     prepare_entity_history(db_path);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
         conn.lock_key("qa_inspections", id);
-        auto stored = stored_inspection(conn, id);
-        if (!stored) return std::nullopt;
-        if (rules.started(*stored) && !actor.administrator)
-            throw QaInspectionForbidden("Only an administrator deletes an inspection that has started.");
-        conn.execute("DELETE FROM qa_inspection_orders WHERE inspection_id = ?", {id});
-        conn.execute("DELETE FROM qa_inspections WHERE inspection_id = ?", {id});
-        // The whole record stays in the audit row; its number stays taken.
-        append_audit(conn, audit_row(*stored, "delete", "Deleted inspection " + field(*stored, "report_number"),
-                                     {"record: " + dump_json(*stored)}, actor));
-        return stored;
+        return delete_one_inspection(conn, rules, id, actor);
+    });
+}
+
+std::vector<std::string> delete_qa_inspections(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                               const std::vector<std::string>& inspection_ids, const QaActor& actor) {
+    std::set<std::string> ids;
+    for (const auto& id : inspection_ids)
+        if (!trim(id).empty()) ids.insert(trim(id));
+    if (ids.empty()) return {};
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        lock_keys(conn, "qa_inspections", std::vector<std::string>(ids.begin(), ids.end()));
+        std::vector<std::string> deleted;
+        for (const auto& id : ids) {
+            delete_one_inspection(conn, rules, id, actor);  // a refusal undoes them all
+            deleted.push_back(id);                          // one already gone counts as deleted
+        }
+        return deleted;
     });
 }
 

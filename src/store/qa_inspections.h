@@ -115,6 +115,11 @@ Record save_qa_inspection_report(const std::filesystem::path& db_path, const QaR
 // was, or nothing when it was gone already.
 std::optional<Record> delete_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,
                                            const std::string& inspection_id, const QaActor& actor);
+// Removes these inspections in one transaction, each with its audit row
+// holding the whole record; one already gone counts as deleted. A started one
+// of a user who is not an administrator refuses them all. The ids deleted.
+std::vector<std::string> delete_qa_inspections(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                               const std::vector<std::string>& inspection_ids, const QaActor& actor);
 
 // The defect library as stored (the built-in codes while none is stored).
 std::vector<Record> load_qa_defect_codes(const std::filesystem::path& db_path, const QaRecordRules& rules);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 using namespace moravel;
 using moravel::test::ServerTest;
@@ -293,3 +294,67 @@ TEST_P(QaRoutes, ABookingEditSetsNoStatusThatBelongsToTheReport) {
 }
 
 MORAVEL_STORE_TEST_SUITE(QaRoutes);
+
+TEST_P(QaRoutes, ADeleteOfSeveralIsOneTransactionAndAStartedOneNeedsAnAdministrator) {
+    create(qa_booking("I1", "Inline", {"P1"}), a_);
+    create(qa_booking("I2", "Inline", {"P2"}), a_);
+    create(qa_booking("I3", "Inline", {"P3"}), a_);
+    ASSERT_EQ(post("/api/qa/inspection/start", {{"inspection_id", "I2"}}, a_)->status, 200);
+    ASSERT_EQ(post("/api/qa/inspection/complete",
+                   {{"inspection_id", "I2"}, {"inspection_report", Json::object()}, {"result", "Pass"}}, a_)
+                  ->status,
+              200);
+    std::string moderator = seed_session("m@x.com", "moderate");
+    Json settings = store::load_permission_settings_from_db(db_path_);
+    settings["user_overrides"]["m@x.com"] = Json{{"role_hint", "moderate"}, {"actions", {{"action.qa.delete", true}}}};
+    store::save_permission_settings_to_db(db_path_, settings);
+    const std::string plain = user_with("u@x.com", {});
+    auto delete_rows = [&] {
+        std::size_t count = 0;
+        for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 100))
+            count += row["action"] == "delete" ? 1 : 0;
+        return count;
+    };
+
+    // Refused: nothing goes, not even the booked one beside the completed one.
+    struct Refusal {
+        const char* who;
+        std::string token;
+        Json ids;
+    } refusals[] = {
+        {"a plain user", plain, {"I1"}},
+        {"a moderator, a completed one among them", moderator, {"I1", "I2"}},
+    };
+    for (const auto& refusal : refusals) {
+        auto res = post("/api/qa/inspections/delete", {{"inspection_ids", refusal.ids}}, refusal.token);
+        EXPECT_EQ(res->status, 403) << refusal.who << " " << res->body;
+        for (const char* id : {"I1", "I2", "I3"}) EXPECT_TRUE(store::find_qa_inspection(db_path_, id)) << refusal.who << " " << id;
+        EXPECT_EQ(delete_rows(), 0u) << refusal.who;
+    }
+
+    // The moderator deletes a booked one; an administrator the completed one, a booked one and one already gone.
+    auto booked = post("/api/qa/inspections/delete", {{"inspection_ids", {"I3"}}}, moderator);
+    ASSERT_EQ(booked->status, 200) << booked->body;
+    EXPECT_EQ(qa_body_of(booked)["deleted_ids"], Json({"I3"}));
+    auto res = post("/api/qa/inspections/delete", {{"inspection_ids", {"I2", "I1", "I3"}}}, a_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(qa_body_of(res)["deleted_ids"], Json({"I1", "I2", "I3"}));
+    for (const char* id : {"I1", "I2", "I3"}) EXPECT_FALSE(store::find_qa_inspection(db_path_, id)) << id;
+    // One audit row per deletion, each with the whole record as it was.
+    std::map<std::string, std::string> records;
+    for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 100))
+        if (row["action"] == "delete") {
+            ASSERT_EQ(row["details"].size(), 1u);
+            records[row["entity_key"]] = row["details"][0].get<std::string>();
+        }
+    ASSERT_EQ(records.size(), 3u);
+    const Json completed = Json::parse(records["I2"].substr(std::string("record: ").size()));
+    EXPECT_EQ(completed["status"], "Completed");
+    EXPECT_EQ(completed["result"], "Pass");
+    EXPECT_TRUE(completed.contains("inspection_report"));
+    EXPECT_EQ(Json::parse(records["I1"].substr(8))["production_orders"][0]["production_record_id"], "P1");
+    EXPECT_EQ(delete_rows(), 3u);
+
+    // A list that is not a list of ids is refused.
+    EXPECT_EQ(post("/api/qa/inspections/delete", {{"inspection_ids", "I1"}}, a_)->status, 400);
+}

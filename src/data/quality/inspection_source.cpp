@@ -55,6 +55,11 @@ void delete_qa_inspection_from_source(const DataContext& ctx, const std::string&
     net::delete_qa_inspection(ctx.record_server(), inspection_id);
 }
 
+std::vector<std::string> delete_qa_inspections_from_source(const DataContext& ctx,
+                                                           const std::vector<std::string>& inspection_ids) {
+    return net::delete_qa_inspections(ctx.record_server(), inspection_ids);
+}
+
 RecordList load_qa_defect_codes_from_source(const DataContext& ctx) {
     return moravel::quality::normalize_qa_defect_codes(Json(net::fetch_qa_defect_codes(ctx.record_server())));
 }

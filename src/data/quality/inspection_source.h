@@ -30,6 +30,8 @@ Record save_qa_inspection_report_in_source(const DataContext& ctx, const std::st
                                            const std::string& result, const std::optional<Json>& report_base,
                                            bool complete);
 void delete_qa_inspection_from_source(const DataContext& ctx, const std::string& inspection_id);
+// All of them in one request and one transaction; the ids deleted (one gone already among them).
+std::vector<std::string> delete_qa_inspections_from_source(const DataContext& ctx, const std::vector<std::string>& inspection_ids);
 
 RecordList load_qa_defect_codes_from_source(const DataContext& ctx);
 // {"op": "add", "row"}, {"op": "change", "row", "base"}, {"op": "delete", "base"}; the library as stored.

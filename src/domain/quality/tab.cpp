@@ -60,6 +60,29 @@ std::string qa_cell_text(const Json& record, std::string_view field) {
     return json_text(*it);
 }
 
+std::vector<std::string_view> qa_export_keys() {
+    std::vector<std::string_view> keys;
+    for (const auto& column : QA_COLUMNS())
+        if (column.key != QA_TICK_COLUMN_KEY) keys.push_back(column.key);
+    return keys;
+}
+
+std::vector<std::vector<std::string>> qa_export_rows(const std::vector<Record>& records) {
+    const std::vector<std::string_view> keys = qa_export_keys();
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(records.size());
+    for (const Record& record : records) {
+        std::vector<std::string>& cells = rows.emplace_back();
+        cells.reserve(keys.size());
+        for (std::string_view key : keys) cells.push_back(qa_cell_text(record, key));
+    }
+    return rows;
+}
+
+std::string qa_export_file_name(std::string_view local_time_compact) {
+    return "qa_inspections_" + std::string(local_time_compact) + ".xlsx";
+}
+
 std::vector<std::string> qa_row_cells(const Json& record) {
     std::vector<std::string> cells;
     for (const auto& column : QA_COLUMNS())

@@ -54,6 +54,15 @@ bool qa_row_matches(const Json& record, const ListFilter& filter);
 // time, every other column by its lower-cased text.
 SortKey qa_sort_value(std::string_view key, std::string_view text);
 
+// The export's columns: the table's after the tick column, from
+// `report_number` to `updated_at`.
+std::vector<std::string_view> qa_export_keys();
+// One line per record with its stored texts of those columns, as stored
+// (numbers as their text, line feeds kept); a missing key gives "".
+std::vector<std::vector<std::string>> qa_export_rows(const std::vector<Record>& records);
+// "qa_inspections_" and the local time as YYYYMMDD_HHMMSS, ".xlsx".
+std::string qa_export_file_name(std::string_view local_time_compact);
+
 // {shown}/{total}/{checked} in the status line's English text.
 inline constexpr std::string_view QA_STATUS_SUMMARY_FALLBACK = "QA: {shown}/{total} | Checked: {checked}";
 

@@ -1,4 +1,6 @@
 #include "gui/quality/qa_module.h"
+#include "gui/quality/aql_reference_dialog.h"
+#include "gui/quality/defect_library_dialog.h"
 
 #include "core/text.h"
 #include "data/production/order_store.h"
@@ -10,6 +12,7 @@
 #include "domain/quality/records.h"
 #include "domain/quality/tab.h"
 #include "gui/quality/booking_window.h"
+#include "gui/quality/qa_commands.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/data_table.h"
@@ -81,7 +84,15 @@ const std::string& thumbnail_lane(const std::string& path) {
 
 }  // namespace
 
-QaModule::QaModule(MoravelApp& app) : app_(app) {}
+QaModule::QaModule(MoravelApp& app)
+    : app_(app),
+      edit_(std::make_unique<QaEdit>(app, *this)),
+      report_(std::make_unique<QaOpenReport>(app, *this)),
+      delete_(std::make_unique<QaDelete>(app, *this)),
+      export_(std::make_unique<QaExport>(app, *this)) {
+    open_aql_table = [this] { open_qa_aql_table(app_); };
+    open_defect_codes = [this] { open_qa_defect_code_library(app_); };
+}
 
 QaModule::~QaModule() = default;
 
@@ -104,6 +115,19 @@ void QaModule::message(QWidget* owner, const QString& title, const QString& text
     if (show_message) return show_message(owner, title, text, warning);
     if (warning) QMessageBox::warning(owner, title, text);
     else QMessageBox::information(owner, title, text);
+}
+
+bool QaModule::ask(const QString& text) {
+    if (confirm) return confirm(text);
+    return QMessageBox::question(app_.main_window(), app_.t("warning_title"), text) == QMessageBox::Yes;
+}
+
+void QaModule::show_status(const QString& text) {
+    {
+        const MoravelApp::StatusOwner owner(app_, "qa");
+        app_.set_status(text);
+    }
+    app_.set_status(text);
 }
 
 data::quality::InspectionStore& QaModule::store() const { return app_.records<data::quality::InspectionStore>(); }
@@ -173,15 +197,12 @@ void QaModule::build_page(QWidget* content) {
         std::function<void()> run;
     };
     const Command commands[] = {
-        {"edit", "edit", "action.qa.edit", [this] { edit_selected_qa_inspection(); }},
+        {"edit", "edit", "action.qa.edit", [this] { edit_->edit_selected_qa_inspection(); }},
         {"inspection", "qa_inspection_button", "action.qa.inspection",
-         [this] {
-             if (!allowed("action.qa.inspection")) return;
-             if (auto record = get_selected_qa_inspection(); record && open_report) open_report(*record);
-         }},
-        {"delete", "delete_button", "action.qa.delete", [this] { if (allowed("action.qa.delete") && delete_selected) delete_selected(); }},
+         [this] { report_->open_selected_qa_inspection_report(); }},
+        {"delete", "delete_button", "action.qa.delete", [this] { delete_->delete_selected_qa_inspections(); }},
         {"export_report", "export_report_toolbar", "action.qa.export_report",
-         [this] { if (allowed("action.qa.export_report") && export_inspections) export_inspections(); }},
+         [this] { export_->export_qa_inspections(); }},
         {"aql_table", "qa_aql_table_button", nullptr, [this] { if (open_aql_table) open_aql_table(); }},
         {"defect_code", "qa_defect_code_button", nullptr, [this] { if (open_defect_codes) open_defect_codes(); }},
     };
@@ -203,11 +224,8 @@ void QaModule::build_page(QWidget* content) {
     page_->on_row_activated([this](const Record& row) {
         const Record* stored = store().snapshot()->find(id_of(row));
         const Record record = stored ? *stored : row;
-        if (quality::qa_inspection_has_started(record)) {
-            if (allowed("action.qa.inspection") && open_report) open_report(record);
-        } else if (allowed("action.qa.edit")) {
-            open_booking_edit(record);
-        }
+        if (quality::qa_inspection_has_started(record)) report_->open(record);
+        else edit_->edit(record);
     });
     connect(page_, &ListPage::shown_changed, this, [this] { show_counts(); });
     connect(page_, &ListPage::ticks_changed, this, [this] { show_counts(); });
@@ -439,32 +457,7 @@ void QaModule::open_booking_inspection_window(std::vector<Record> production_row
     open_window(std::move(production_rows), json_text(check.values["style_group"]), std::nullopt);
 }
 
-void QaModule::edit_selected_qa_inspection() {
-    if (!allowed("action.qa.edit")) return;
-    if (auto record = get_selected_qa_inspection()) open_booking_edit(*record);
-}
-
-void QaModule::open_booking_edit(const Record& inspection) {
-    if (!quality::qa_inspection_booking_is_editable(inspection)) {
-        message(app_.main_window(), app_.t("warning_title"),
-                qa_text("qa_booking_locked_after_start", "Booking information is locked after the inspection starts."));
-        return;
-    }
-    // The booking's lines as production rows, with the stored line values.
-    const std::string group = trim(quality::qa_field_text(inspection, "style_group"));
-    std::vector<Record> rows;
-    if (inspection.contains("production_orders") && inspection["production_orders"].is_array())
-        for (const auto& line : inspection["production_orders"]) {
-            if (!line.is_object()) continue;
-            Record row = line;
-            row["record_id"] = quality::qa_field_text(line, "production_record_id");
-            row["parent"] = group;
-            row["factory"] = quality::qa_field_text(inspection, "factory_name");
-            row["buyer"] = quality::qa_field_text(inspection, "buyer");
-            rows.push_back(std::move(row));
-        }
-    open_window(std::move(rows), group, inspection);
-}
+void QaModule::open_booking_edit(const Record& inspection) { edit_->edit(inspection); }
 
 void QaModule::open_window(std::vector<Record> rows, std::string style_group, std::optional<Record> existing) {
     const QString loading = qa_text("qa_loading_factory", "Loading factory information...");
@@ -494,20 +487,25 @@ void QaModule::open_window(std::vector<Record> rows, std::string style_group, st
                 message(app_.main_window(), app_.t("warning_title"), qs(read.error));
                 return;
             }
-            const quality::QaBookingRowsCheck check = quality::validate_inspection_booking_rows(rows);
-            if (!check.valid) {
-                message(app_.main_window(), app_.t("warning_title"),
-                        qa_text(check.message_key, quality::qa_booking_form_text(check.message_key, check.values),
-                                text_values(check.values)));
-                return;
-            }
-            auto* window = new BookingWindow(
-                app_, *this, QaBookingOpen{std::move(rows), std::move(read.factories), style_group, std::move(existing)},
-                app_.main_window());
-            last_window_ = window;
-            window->show();
-            window->raise();
+            show_booking_window(std::move(rows), std::move(read.factories), style_group, std::move(existing));
         });
+}
+
+void QaModule::show_booking_window(std::vector<Record> rows, std::vector<Record> factories,
+                                   const std::string& style_group, std::optional<Record> existing) {
+    const quality::QaBookingRowsCheck check = quality::validate_inspection_booking_rows(rows);
+    if (!check.valid) {
+        message(app_.main_window(), app_.t("warning_title"),
+                qa_text(check.message_key, quality::qa_booking_form_text(check.message_key, check.values),
+                        text_values(check.values)));
+        return;
+    }
+    auto* window = new BookingWindow(
+        app_, *this, QaBookingOpen{std::move(rows), std::move(factories), style_group, std::move(existing)},
+        app_.main_window());
+    last_window_ = window;
+    window->show();
+    window->raise();
 }
 
 void QaModule::start_booking_save(BookingWindow* window, Record payload, std::optional<Record> opened,

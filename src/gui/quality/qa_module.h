@@ -35,6 +35,10 @@ class MoravelApp;
 namespace moravel::gui {
 
 class BookingWindow;
+class QaEdit;
+class QaOpenReport;
+class QaDelete;
+class QaExport;
 
 // What a booking's save came to.
 struct QaBookingOutcome {
@@ -87,21 +91,37 @@ public:
     void open_booking_inspection_window(std::vector<Record> production_rows);
     // The same for the production orders of these record ids, from the production store.
     void open_booking_for_orders(const std::vector<std::string>& record_ids);
-    // The edit window of a stored booking that has not started.
+    // The edit window of a stored booking that has not started (the Edit command).
     void open_booking_edit(const Record& inspection);
-    void edit_selected_qa_inspection();
+    // The window for these rows and factories (a booking of them, or the edit
+    // of `existing`), when the booking rules allow the rows.
+    void show_booking_window(std::vector<Record> rows, std::vector<Record> factories, const std::string& style_group,
+                             std::optional<Record> existing);
     // The window's save on the runner; the outcome lands here, also after the window closed.
     void start_booking_save(BookingWindow* window, Record payload, std::optional<Record> opened,
                             std::map<std::string, std::string, std::less<>> labels);
     bool allowed(std::string_view action) const;
     data::quality::QaRowSources row_sources() const;
 
-    // The commands other parts give their work (none: the button does nothing).
+    // The toolbar's commands.
+    QaEdit& edit_command() const { return *edit_; }
+    QaOpenReport& report_command() const { return *report_; }
+    QaDelete& delete_command() const { return *delete_; }
+    QaExport& export_command() const { return *export_; }
+    // The report window of an inspection, once there is one (none: the status line says it is not available).
     std::function<void(const Record& inspection)> open_report;
-    std::function<void()> delete_selected, export_inspections, open_aql_table, open_defect_codes;
+    // The commands other parts give their work (none: the button does nothing).
+    std::function<void()> open_aql_table, open_defect_codes;
     // Message boxes: (owner, title, text, warning?); tests collect them.
     std::function<void(QWidget* owner, const QString& title, const QString& text, bool warning)> show_message;
     void message(QWidget* owner, const QString& title, const QString& text, bool warning = true);
+    // A yes/no question titled as the warnings; tests answer it.
+    std::function<bool(const QString& text)> confirm;
+    bool ask(const QString& text);
+    // The export's target (empty: cancelled); tests give it.
+    std::function<QString(const QString& proposed)> choose_export_path;
+    // The page's status line.
+    void show_status(const QString& text);
     // The window the last call opened, while it is open (tests drive it).
     BookingWindow* last_booking_window() const { return last_window_; }
     // Factory reads and saves running.
@@ -109,6 +129,7 @@ public:
     MoravelApp& app() { return app_; }
 
 private:
+    friend class QaEdit;
     void show_counts();
     void open_window(std::vector<Record> rows, std::string style_group, std::optional<Record> existing);
     void booking_landed(QPointer<BookingWindow> window, bool edit, const QaBookingOutcome& outcome);
@@ -133,6 +154,10 @@ private:
     std::shared_ptr<const ListPage::IndexMaker> index_maker_;  // how the next load makes the page's index
     std::set<std::string> shown_already_;  // saved rows the page took from their save, not from the store's note
     data::RecordStore::Subscription store_notes_, production_notes_, tech_pack_notes_;
+    std::unique_ptr<QaEdit> edit_;
+    std::unique_ptr<QaOpenReport> report_;
+    std::unique_ptr<QaDelete> delete_;
+    std::unique_ptr<QaExport> export_;
 };
 
 }  // namespace moravel::gui
