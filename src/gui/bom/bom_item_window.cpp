@@ -789,8 +789,8 @@ Record BomItemWindow::editor_values() const {
 
 void BomItemWindow::warn(const QString& text, int tab) {
     tabs_->setCurrentIndex(tab);
-    if (show_warning) return show_warning(tr_key("warning_title"), text);
-    QMessageBox::warning(this, tr_key("warning_title"), text);
+    if (show_warning) return show_warning(tr_key("bom_item_save_title"), text);
+    QMessageBox::warning(this, tr_key("bom_item_save_title"), text);
 }
 
 bool BomItemWindow::changed_since_shown() const {
@@ -904,8 +904,8 @@ void BomItemWindow::finish_save(const DetailSaveOutcome& outcome, const SaveStep
         QString text = qs(outcome.error);
         if (stored.lists_done)
             text += QStringLiteral("\n\n") + tr_key("bom_item_stored_steps", {{"steps", window_utf8(tr_key("bom_item_step_lists"))}});
-        if (show_warning) show_warning(tr_key("warning_title"), text);
-        else QMessageBox::warning(this, tr_key("warning_title"), text);
+        if (show_warning) show_warning(tr_key("bom_item_save_title"), text);
+        else QMessageBox::warning(this, tr_key("bom_item_save_title"), text);
         return;
     }
     // A window kept open saves on from what is stored now.

@@ -916,7 +916,7 @@ void CostingFormWindow::landed(const DetailSaveOutcome& outcome, bool link,
     } else if (!outcome.stored) {
         QString text = qs(outcome.error);
         if (text.isEmpty()) text = app_.t(link ? "costing_form_link_failed" : "costing_form_save_failed");
-        message(link ? app_.t("costing_form_link_title") : app_.t("warning_title"), text, true);
+        message(link ? app_.t("costing_form_link_title") : app_.t("costing_form_save_title"), text, true);
         status(text);
     } else {
         show_stored(outcome.saved, nullptr);

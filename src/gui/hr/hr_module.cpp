@@ -569,12 +569,12 @@ void HrModule::show_period() {
 
 bool HrModule::ask(const QString& text) {
     if (confirm) return confirm(text);
-    return QMessageBox::question(app_.main_window(), app_.t("warning_title"), text) == QMessageBox::Yes;
+    return QMessageBox::question(app_.main_window(), app_.t("module_hr_title"), text) == QMessageBox::Yes;
 }
 
 void HrModule::tell(const QString& text) {
     if (warn) return warn(text);
-    QMessageBox::warning(app_.main_window(), app_.t("warning_title"), text);
+    QMessageBox::warning(app_.main_window(), app_.t("module_hr_title"), text);
 }
 
 QString HrModule::field_label(const std::string& field) const {

@@ -775,7 +775,7 @@ void PurchaseOrderModule::open_po_detail_window(std::optional<std::int64_t> orde
     const Record* selected = page_ ? page_->selected_row() : nullptr;
     if (!order_id) {
         if (!selected) {
-            QMessageBox::warning(app_.main_window(), app_.t("warning_title"), QStringLiteral("Please select one PO first."));
+            QMessageBox::warning(app_.main_window(), app_.t("module_purchase_order_title"), app_.t("po_select_one_first"));
             return;
         }
         order_id = list_.select_row(*selected);

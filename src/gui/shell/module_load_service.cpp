@@ -353,9 +353,9 @@ void ModuleLoadService::apply_and_mark(const std::string& key, const std::functi
         failed_.erase(key);
         return;
     } catch (const std::exception& error) {
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + QString::fromStdString(error.what()));
+        app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", std::string(error.what())}}));
     } catch (...) {
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + QString::fromStdString(key));
+        app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", "-"}}));
     }
     failed_.insert(key);
 }
@@ -464,7 +464,7 @@ void ModuleLoadService::refresh_current_module() {
         }
         app_.set_status(refresh_text);
     } catch (const std::exception& error) {
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + QString::fromStdString(error.what()));
+        app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", std::string(error.what())}}));
     }
     finish_manual_refresh(selection, filtered);
 }

@@ -15,6 +15,7 @@
 #include "gui/shell/ui_state.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "net/http_client.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/list_page.h"
 #include "store/bom.h"
@@ -517,6 +518,29 @@ TEST_P(CostingFormScreen, CloseWithUnsavedEditsAsksAndKeepsTheWindowWhenTheUserS
     EXPECT_EQ(questions_.size(), 3u);
     ASSERT_TRUE(test::wait_until([&] { return module_->form_windows().empty(); }, 5000));
     EXPECT_TRUE(store::list_costing_forms(db_path_, "DKL100").empty());
+}
+
+TEST_P(CostingFormScreen, ASaveWithTheServerGoneSaysSoUnderASavingTitleAndKeepsTheEdits) {
+    CostingFormWindow* window = open_with_an_unsaved_edit();
+    ASSERT_NE(window, nullptr);
+    std::vector<QString> titles;
+    window->show_message = [&](const QString& title, const QString& text, bool) {
+        titles.push_back(title);
+        messages_.push_back(text);
+    };
+    server_->stop();
+    net::forget_kept_connections();
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], QStringLiteral("Saving Costing Form"));
+    EXPECT_TRUE(messages_.back().contains(QStringLiteral("Connection failed"))) << messages_.back().toStdString();
+    // The status line says the failure, not the save that was running.
+    EXPECT_FALSE(status().startsWith(QStringLiteral("Saving"))) << status().toStdString();
+    EXPECT_EQ(status(), messages_.back());
+    EXPECT_TRUE(window->has_unsaved_edits());
+    EXPECT_EQ(window->field("buyer_target")->text(), QStringLiteral("5"));
+    window->close_costing_form_dialog(true);
 }
 
 TEST_P(CostingFormScreen, ASavedFormShowsInTheOpenPageAndASecondViewOfTheStoreAtOnce) {
