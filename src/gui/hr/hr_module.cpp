@@ -960,7 +960,13 @@ void HrModule::export_attendance() {
     if (path.isEmpty()) return;
     if (!path.endsWith(".xlsx", Qt::CaseInsensitive)) path += ".xlsx";
     std::vector<std::string> headers;
-    for (const auto& key : hr::EXPORT_FIELDS) headers.push_back(field_label(key).toStdString());
+    // Headed by the list's own column titles, in the language the list shows.
+    for (const auto& key : hr::EXPORT_FIELDS) {
+        auto column = std::find_if(ATTENDANCE_COLUMNS.begin(), ATTENDANCE_COLUMNS.end(),
+                                   [&](const ListColumn& c) { return c.key == key; });
+        headers.push_back(column != ATTENDANCE_COLUMNS.end() ? app_.t(column->text_key).toStdString()
+                                                             : field_label(key).toStdString());
+    }
     set_running("hr_attendance_export_button", true);
     app_.runner().run(
         this,
