@@ -304,7 +304,7 @@ void PurchaseOrderModule::translate() {
     if (auto it = labels_.find("detail_section"); it != labels_.end() && it->second)
         it->second->setText(app_.t("detail_section"));
     if (auto it = labels_.find("detail_hint_label"); it != labels_.end() && it->second)
-        it->second->setText(QStringLiteral("Double click one PO to open PO detail in a new window."));
+        it->second->setText(app_.t("po_detail_hint"));
     if (footer_total_) footer_total_->setText(app_.t("table_columns_filtered_total"));
     if (detail_) detail_->translate();
     update_po_module_status();
