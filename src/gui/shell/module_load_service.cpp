@@ -284,7 +284,6 @@ void ModuleLoadService::finish(const Record& payload,
         // The rows read before stay on the page; the line says what failed.
         std::string error = record_text(payload, "error");
         if (error.empty()) error = "-";
-        const MoravelApp::StatusOwner owner(app_, key);
         app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", error}}));
         failed_.insert(key);
     } else {

@@ -83,6 +83,9 @@ TEST_P(VietnameseTexts, ThePurchaseOrderPageAndTheShellLeaveNoEnglishText) {
     std::string listed;
     for (const auto& text : left) listed += "\n  " + text;
     EXPECT_TRUE(left.empty()) << "still English in Vietnamese:" << listed;
+    // A picture to look at (MORAVEL_TEST_SHOTS=<folder>).
+    if (const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS"); !shots.isEmpty())
+        window->grab().save(shots + "/purchase_order_vi_1240x760.png");
     app_->main_window()->on_language_changed("en");
 }
 
