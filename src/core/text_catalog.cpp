@@ -97,6 +97,14 @@ std::vector<std::pair<std::string, std::string>> builtin_text_list(std::string_v
     return out;
 }
 
+std::set<std::string> same_in_both_texts() {
+    std::set<std::string> out;
+    const TextMap& english = builtin_texts("en");
+    for (std::string_view key : same_in_both_text_keys())
+        if (auto it = english.find(std::string(key)); it != english.end()) out.insert(it->second);
+    return out;
+}
+
 TextValue::TextValue(double number) : text_(Json(number).dump()) {}
 
 std::string format_text(std::string_view pattern, const TextValues& values) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,6 +57,11 @@ std::string language_code_for_label(std::string_view label);
 using TextMap = std::unordered_map<std::string, std::string>;
 // Language code to its merged texts.
 using LanguageTexts = std::map<std::string, TextMap, std::less<>>;
+
+// The keys whose text is the same in every language: codes, names, units.
+const std::vector<std::string_view>& same_in_both_text_keys();
+// The English texts of those keys.
+std::set<std::string> same_in_both_texts();
 
 // The built-in texts of "en" or "vi" as a map (empty for other codes).
 const TextMap& builtin_texts(std::string_view code);

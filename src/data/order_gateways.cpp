@@ -63,7 +63,9 @@ RecordList fetch_order_records_from_source(const DataContext& ctx) {
     try {
         rows = net::fetch_all_orders(server, ORDER_FETCH_LIMIT);
     } catch (const std::exception&) {
-        // the local store's rows stand in while the server cannot be reached
+        // In local mode the store is the server's own and stands in while it is down;
+        // online, this computer's store is not the server's: the failure is the answer.
+        if (!ctx.is_local_data_mode()) throw;
         return store::list_order_records(ctx.db_path());
     }
     RecordList plain;
@@ -231,7 +233,9 @@ RecordList fetch_costing_imports_from_source(const DataContext& ctx, const Costi
     try {
         server_rows = enriched(ctx, hooks, net::fetch_costing_imports(server));
     } catch (const std::exception&) {
-        // the local store's copy stands in while the server cannot be reached
+        // In local mode the store is the server's own and stands in while it is down;
+        // online, this computer's store is not the server's: the failure is the answer.
+        if (!ctx.is_local_data_mode()) throw;
         return store::get_all_costing_imports(ctx.db_path());
     }
     if (!ctx.is_local_data_mode()) return server_rows;

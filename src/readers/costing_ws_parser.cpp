@@ -156,7 +156,8 @@ std::vector<const Sheet*> select_sheets(const Workbook& book) {
     }
     if (!out.empty()) return out;
     if (const Sheet* s = find_sheet(book, FALLBACK_WORKSHEET_NAME)) return {s};
-    throw CostingWorksheetParseError("Workbook khong co sheet 'BFL', 'BLS' hoac 'Costing Worksheet'.");
+    throw CostingWorksheetParseError("The workbook has no sheet 'BFL', 'BLS' or 'Costing Worksheet'.",
+                                     "costing_ws_no_order_sheet");
 }
 
 std::string season_from_filename(const fs::path& path) {

@@ -14,6 +14,13 @@ namespace moravel::readers {
 class CostingWorksheetParseError : public AppError {
 public:
     using AppError::AppError;
+    // `text_key`: the catalogue's key of the message, so that a window shows it in its language.
+    CostingWorksheetParseError(const std::string& message, std::string text_key)
+        : AppError(message), text_key_(std::move(text_key)) {}
+    const std::string& text_key() const { return text_key_; }
+
+private:
+    std::string text_key_;
 };
 
 // Header text (normalised) -> field.

@@ -25,7 +25,7 @@ std::set<std::string> placeholder_names(const std::string& text) {
 }
 
 const std::set<std::string> ENGLISH_ONLY = {
-    "refresh", "refresh_button", "po_add_filter", "po_clear_filters", "production_booking_inspection_button",
+    "production_booking_inspection_button",
     "import_duplicate_po_skipped", "import_summary_duplicates_only", "import_summary_with_skipped"};
 
 Json read_json(const std::filesystem::path& path) { return Json::parse(read_file_text(path)); }
@@ -53,7 +53,7 @@ TEST(TextCatalogue, HoldsEveryCoreKeyInBothLanguagesWithItsPlaceholders) {
         for (unsigned char c : vi.at(key)) EXPECT_LT(c, 0x80) << key << " has a diacritic";
     }
     EXPECT_EQ(testdata::expected_catalogue_keys().size(), 1007u);
-    EXPECT_EQ(vi_count, 999u);
+    EXPECT_EQ(vi_count, 1003u);
     EXPECT_EQ(with_placeholders, 89u);
 }
 

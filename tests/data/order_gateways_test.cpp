@@ -149,8 +149,11 @@ TEST_P(OrderGateways, FailedServerWritesAreReportedAndTheNumberIsTrimmedAnyway) 
     Record record = order(" PO-3 ", "EF56");
     EXPECT_EQ(failure_of([&] { push_purchase_order_to_source(ctx(), record); }).rfind("Connection failed: ", 0), 0u);
     EXPECT_EQ(record["po_number"], "PO-3");
-    // Reads fall back to the store silently.
+    // Online, a read that fails is the caller's failure: this computer's store is not the server's.
     store::save_purchase_order(db_path_, record);
+    EXPECT_EQ(failure_of([&] { fetch_order_records_from_source(ctx()); }).rfind("Connection failed: ", 0), 0u);
+    // In local mode the store is the server's own and stands in while it is down.
+    use_refused_server("local");
     EXPECT_EQ(fetch_order_records_from_source(ctx()).size(), 1u);
 }
 
@@ -217,12 +220,16 @@ TEST_P(OrderGateways, OnlineCostingGoesThroughTheServerWithImagesUploadedAndExtr
     EXPECT_TRUE(store::get_all_costing_imports(db_path_).empty());
 }
 
-TEST_P(OrderGateways, CostingWritesToAnUnreachableServerAreReportedAndTheListFallsBack) {
+TEST_P(OrderGateways, CostingWritesToAnUnreachableServerAreReportedAndOnlyLocalModeReadsFallBack) {
     Record ws = sheet(Json::array({ws_row(2, "AA1")}));
     store::save_costing_ws_import(db_path_, ws);
     for (const char* mode : {"online", "local"}) {
         use_refused_server(mode);
-        EXPECT_EQ(fetch_costing_imports_from_source(ctx()).size(), 1u) << mode;
+        // Online the failed read is told; in local mode the server's own store stands in.
+        if (std::string(mode) == "online")
+            EXPECT_EQ(failure_of([&] { fetch_costing_imports_from_source(ctx()); }).rfind("Connection failed: ", 0), 0u);
+        else
+            EXPECT_EQ(fetch_costing_imports_from_source(ctx()).size(), 1u) << mode;
         Record again = sheet(Json::array({ws_row(4, "BB1")}));
         EXPECT_EQ(failure_of([&] { push_costing_worksheet_import_to_source(ctx(), again); }).rfind("Connection failed: ", 0),
                   0u)

@@ -131,7 +131,7 @@ TEST(CostingWorksheetReader, ChoosesTheOrderSheets) {
         {{"Costing Worksheet", "BLS", "BFL"}, "BFL, BLS", "BFL"},
         {{"bls ", "Costing Worksheet"}, "bls ", "BLS"},
         {{"Notes", "costing worksheet"}, "costing worksheet", "COSTING WORKSHEET"},
-        {{"Notes"}, "Workbook khong co sheet 'BFL', 'BLS' hoac 'Costing Worksheet'.", ""},
+        {{"Notes"}, "The workbook has no sheet 'BFL', 'BLS' or 'Costing Worksheet'.", ""},
     };
     TempDir dir;
     for (const auto& c : cases) {

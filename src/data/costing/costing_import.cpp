@@ -112,7 +112,8 @@ void delete_stale_costing_fallback_sheet_import(const data::DataContext& ctx, co
 domain::costing::CostingImportOutcome import_costing_worksheets(const data::DataContext& ctx,
                                                                 const std::vector<fs::path>& paths,
                                                                 const domain::costing::CostingImportProgress& progress,
-                                                                const std::atomic<bool>* stopping) {
+                                                                const std::atomic<bool>* stopping,
+                                                                const WorksheetText& text) {
     domain::costing::CostingImportOutcome outcome;
     const Json registry = data::load_collection_registry_from_source(ctx).rows;
     auto add_counts = [&](const Record& result) {
@@ -153,6 +154,10 @@ domain::costing::CostingImportOutcome import_costing_worksheets(const data::Data
                     outcome.warnings.push_back(failure_line(path, error.what()));
                 }
             }
+        } catch (const readers::CostingWorksheetParseError& error) {
+            // The reader's message in the user's language where the catalogue has it.
+            const bool keyed = text && !error.text_key().empty();
+            outcome.failures.push_back(failure_line(path, keyed ? text(error.text_key()) : std::string(error.what())));
         } catch (const std::exception& error) {
             outcome.failures.push_back(failure_line(path, error.what()));
         }

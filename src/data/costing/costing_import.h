@@ -16,9 +16,12 @@ domain::costing::CostingImportOutcome import_costing_linesheets(
     const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
     const domain::costing::CostingImportFolders& folders, const domain::costing::CostingImportProgress& progress = {},
     const std::atomic<bool>* stopping = nullptr);
+// A catalogue key's text in the user's language.
+using WorksheetText = std::function<std::string(const std::string& key)>;
 domain::costing::CostingImportOutcome import_costing_worksheets(
     const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
-    const domain::costing::CostingImportProgress& progress = {}, const std::atomic<bool>* stopping = nullptr);
+    const domain::costing::CostingImportProgress& progress = {}, const std::atomic<bool>* stopping = nullptr,
+    const WorksheetText& text = {});
 // Removes the rows that earlier imports of the workbook stored from its
 // "Costing Worksheet" sheet. Failures of the delete are raised.
 void delete_stale_costing_fallback_sheet_import(const data::DataContext& ctx, const std::string& workbook_path);

@@ -156,7 +156,7 @@ void NewAccountDialog::translate() {
     setWindowTitle(app_.t("account_new_title"));
     tab_->translate();
     close_button_->setText(app_.t("close"));
-    save_button_->setText(app_.t("save_template"));
+    save_button_->setText(app_.t("account_create_button"));
 }
 
 void NewAccountDialog::save() {

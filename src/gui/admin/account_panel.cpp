@@ -58,7 +58,8 @@ AccountPanel::~AccountPanel() { delete page_; }
 ListPageOptions AccountPanel::list_options() {
     ListPageOptions options;
     options.table_key = manager_key_ + "_accounts";
-    options.title_key = "role_user_list";
+    // Online, the accounts are the central server's, not this computer's.
+    options.title_key = app_.data().is_local_data_mode() ? "role_user_list" : "role_user_list_online";
     options.ticks = true;
     options.columns = {{TICK_COLUMN.toStdString(), "account_select", 54},
                        {"email", "account_column_email", 230},

@@ -1,5 +1,7 @@
 #include "gui/admin/folder_explorer_dialog.h"
 
+#include "core/display.h"
+
 #include "core/errors.h"
 #include "core/identity.h"
 #include "core/text.h"
@@ -332,7 +334,8 @@ void FolderExplorerDialog::cancel_transfer() {
 void FolderExplorerDialog::load_admin_folder_contents(const std::string& path) {
     if (!table_) return;
     set_busy(true);
-    show_status_key("admin_folder_explorer_status_loading");
+    // The dialog's own line: the main window's would keep it once the listing shows.
+    show_status_key("admin_folder_explorer_status_loading", false);
     ExplorerAccess access{app_.data().snapshot(), trim(record_text(app_.current_user(), "email")),
                           can_use_admin_folder_explorer(app_),
                           app_.t("admin_folder_explorer_status_unavailable").toStdString()};
@@ -365,7 +368,7 @@ void FolderExplorerDialog::show_listing(const Json& listing) {
         shown.values = {qs(json_text(row.value("name", Json()))),
                         app_.t(folder ? "admin_folder_explorer_type_folder" : "admin_folder_explorer_type_file"),
                         folder ? QStringLiteral("-") : qs(domain::admin_folder_explorer_format_size(row.value("size", Json()))),
-                        qs(json_text(row.value("modified", Json())))};
+                        qs(format_display_datetime_text(row.value("modified", Json())))};
         shown.tags = {stripe_tag(static_cast<int>(rows_.size()))};
         table_rows.push_back(std::move(shown));
         rows_.push_back(std::move(row));

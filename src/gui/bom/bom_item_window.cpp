@@ -769,22 +769,34 @@ Record BomItemWindow::editor_values() const {
     for (const auto& [key, edit] : entries_) values[key] = window_utf8(edit->text().trimmed());
     for (const auto& [key, box] : choices_) values[key] = window_utf8(box->currentText().trimmed());
     for (const auto& [key, box] : text_boxes_) values[key] = window_utf8(box->toPlainText().trimmed());
-    values["default_supplier"] = window_utf8(supplier_->currentText().trimmed());
+    // The Purchase page is built when first shown: until then its values are the opened ones.
+    if (supplier_) values["default_supplier"] = window_utf8(supplier_->currentText().trimmed());
     values["item_id"] = item_id_;
     return values;
 }
 
 void BomItemWindow::warn(const QString& text, int tab) {
     tabs_->setCurrentIndex(tab);
-    if (show_warning) return show_warning(tr_key("warning_title"), text);
-    QMessageBox::warning(this, tr_key("warning_title"), text);
+    if (show_warning) return show_warning(tr_key("bom_item_save_title"), text);
+    QMessageBox::warning(this, tr_key("bom_item_save_title"), text);
+}
+
+bool BomItemWindow::changed_since_shown() const {
+    if (!built_) return false;
+    // Against what the fields showed, not the stored item: a value the window
+    // shows in its own form (a length split from its unit) is no change.
+    if (!dbom::bom_item_cells(opened_, editor_values())["cells"].empty()) return true;
+    if (!lists_loaded_) return false;
+    return (colors_ && colors_->collect(current_item_code()) != stored_colors_) ||
+           (consumption_ && consumption_->collect() != opening_consumption_);
 }
 
 bool BomItemWindow::has_edits() const {
     if (!built_) return false;
     const std::string code = current_item_code();
     return !dbom::bom_item_cells(loaded_, editor_values())["cells"].empty() ||
-           colors_->collect(code) != stored_colors_ || consumption_->collect() != stored_consumption_;
+           (colors_ && colors_->collect(code) != stored_colors_) ||
+           (consumption_ && consumption_->collect() != stored_consumption_);
 }
 
 DetailChangeSet BomItemWindow::change_set(const Record& base) {
@@ -893,8 +905,8 @@ void BomItemWindow::finish_save(const DetailSaveOutcome& outcome, const SaveStep
         QString text = qs(outcome.error);
         if (stored.lists_done)
             text += QStringLiteral("\n\n") + tr_key("bom_item_stored_steps", {{"steps", window_utf8(tr_key("bom_item_step_lists"))}});
-        if (show_warning) show_warning(tr_key("warning_title"), text);
-        else QMessageBox::warning(this, tr_key("warning_title"), text);
+        if (show_warning) show_warning(tr_key("bom_item_save_title"), text);
+        else QMessageBox::warning(this, tr_key("bom_item_save_title"), text);
         return;
     }
     // A window kept open saves on from what is stored now.
@@ -911,6 +923,7 @@ void BomItemWindow::finish_save(const DetailSaveOutcome& outcome, const SaveStep
     app_.set_status(status);
     // The window closes; the push outlives it.
     if (push) start_bom_item_consumption_sync(app_, outcome.saved, stored.lists.consumption);
+    saved_close_ = true;
     close();
 }
 
@@ -1069,6 +1082,17 @@ void BomItemWindow::closeEvent(QCloseEvent* event) {
     if (saving()) {
         event->ignore();
         return;
+    }
+    if (!saved_close_ && !app_.app_closing() && changed_since_shown()) {
+        const QString title = windowTitle();
+        const QString text = tr_key("bom_item_close_unsaved", {{"item_code", current_item_code()}});
+        const bool drop = ask ? ask(title, text)
+                              : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                      QMessageBox::No) == QMessageBox::Yes;
+        if (!drop) {
+            event->ignore();
+            return;
+        }
     }
     // A window closed before it showed keeps the remembered state as it was.
     if (state_read_) remember_state();

@@ -56,6 +56,8 @@ public:
     std::function<void(const Record& saved)> on_saved;
     // Message boxes (title, text); tests collect them.
     std::function<void(const QString& title, const QString& text)> show_warning;
+    // Yes/no questions (title, text): true drops the edits; tests answer them.
+    std::function<bool(const QString& title, const QString& text)> ask;
 
     void save();
     // The kit holds the window while its save runs.
@@ -112,6 +114,8 @@ private:
     // opened), its lists and the colour library before them.
     DetailChangeSet change_set(const Record& base);
     bool has_edits() const;
+    // The user changed a field or list since the window showed it (Close asks then).
+    bool changed_since_shown() const;
     // What the last save's first steps stored, read once it landed.
     struct SaveSteps;
     void finish_save(const DetailSaveOutcome& outcome, const SaveSteps& steps);
@@ -127,6 +131,7 @@ private:
     DetailTabSet detail_;
     DetailTab* tab_ = nullptr;
     std::shared_ptr<SaveSteps> steps_;  // of the save running or last landed
+    bool saved_close_ = false;          // the close after a save asks nothing
     Record loaded_;  // the normalised record, as the store holds it
     Record opened_;  // the same after the measurement split: what the fields show
     std::string item_id_;

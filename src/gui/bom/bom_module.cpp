@@ -505,13 +505,8 @@ void BomModule::refresh_bom_module(std::function<void()> done) {
     LoadRequest request;
     request.force = true;
     request.options = Record{{"consumption", true}};
-    QPointer<BomModule> self(this);
-    app_.load_module_data("bom", request, [self, done = std::move(done)] {
-        if (self && self->app_.module_data_failed("bom")) {
-            // A failed load empties the list; the shell says why.
-            self->store().replace({});
-            if (self->page_ && !self->page_->store_rows()) self->view_store();
-        }
+    // A failed load keeps the rows read before; the shell's status line says why.
+    app_.load_module_data("bom", request, [done = std::move(done)] {
         if (done) done();
     });
 }

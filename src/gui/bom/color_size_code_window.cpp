@@ -433,7 +433,7 @@ void BomColorSizeCodeWindow::save_row() {
     edit_color_->setText(qs(color));
     edit_code_->setText(qs(code));
     if (color.empty()) {
-        message(app_.t("warning_title"), QStringLiteral("Color is required."), true);
+        message(app_.t("warning_box_title"), app_.t("color_required"), true);
         return;
     }
     int selected = selected_position();

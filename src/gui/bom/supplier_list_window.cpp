@@ -372,14 +372,14 @@ void SupplierListWindow::open_new_supplier_dialog() { open_supplier_detail_windo
 void SupplierListWindow::edit_selected_supplier_row() {
     if (!allowed("action.bom.supplier_edit")) return;
     std::optional<Record> row = get_selected_supplier_row();
-    if (!row) return message(app_.t("warning_title"), QStringLiteral("Please select one supplier first."), true);
+    if (!row) return message(app_.t("warning_title"), app_.t("supplier_select_one_first"), true);
     open_supplier_detail_window(row);
 }
 
 void SupplierListWindow::delete_selected_supplier_row() {
     if (!allowed("action.bom.supplier_delete") || deleting_) return;
     std::optional<Record> row = get_selected_supplier_row();
-    if (!row) return message(app_.t("warning_title"), QStringLiteral("Please select one supplier first."), true);
+    if (!row) return message(app_.t("warning_title"), app_.t("supplier_select_one_first"), true);
     std::string name = record_trimmed(*row, "supplier_name");
     if (name.empty()) name = record_trimmed(*row, "supplier_code");
     const QString question = QStringLiteral("Delete supplier '%1'?").arg(qs(name));
@@ -638,7 +638,7 @@ void SupplierDetailDialog::build(const Record& first) {
 void SupplierDetailDialog::save() {
     if (list_ && !list_->allowed(permission().toStdString())) return;
     DetailChangeSet change = tab_->change_set(*tabs_.base(tab_->key()));
-    if (!change.refusal.empty()) return message(app_.t("warning_title"), qs(change.refusal), true);
+    if (!change.refusal.empty()) return message(app_.t("supplier_save_title"), qs(change.refusal), true);
     QPointer<SupplierListWindow> list = list_;
     run_detail_save(
         app_, this, std::move(change), {}, {},
@@ -648,9 +648,9 @@ void SupplierDetailDialog::save() {
                                            [this](const Record& shown) { tabs_.set_base(tab_->key(), shown); });
                 return;
             }
-            if (!outcome.stored) return message(app_.t("warning_title"), qs(outcome.error), false);
+            if (!outcome.stored) return message(app_.t("supplier_save_title"), qs(outcome.error), false);
             if (outcome.saved.empty())
-                return message(app_.t("warning_title"), QStringLiteral("Could not save supplier."), false);
+                return message(app_.t("supplier_save_title"), app_.t("supplier_not_saved"), false);
             if (list) list->show_stored_supplier(outcome.saved);
             app_.set_status(QStringLiteral("Saved supplier %1.").arg(qs(record_trimmed(outcome.saved, "supplier_code"))));
             close();

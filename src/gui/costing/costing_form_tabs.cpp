@@ -143,17 +143,9 @@ RecordEdits CostingFormLinesTab::table_changes() const {
 }
 
 void CostingFormLinesTab::took_saved(const Table& table, const std::vector<Record>& stored) {
-    RecordTableModel* model = table.model;
-    if (table.list == "material_lines") {
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < model->rows().size() && next < stored.size(); ++i)
-            if (!costing::collect_line_vars({model->rows()[i]}).empty())
-                if (std::string id = line_id(stored[next++]); !id.empty())
-                    model->set_field(static_cast<int>(i), costing::COSTING_FORM_LINE_ID_KEY, id);
-    } else if (table.list == "actual_lines" ||
-               costing::collect_charge_vars(Records(model->rows().begin(), model->rows().end())).size() == stored.size()) {
-        table.set_lines(stored);
-    }
+    // The lines as the server stored them: other users' changes of other
+    // lines show, and the figures are worked out from what is stored.
+    table.set_lines(stored);
 }
 
 void CostingFormLinesTab::reload(const Table& table, const std::vector<Record>& stored, const std::vector<EditConflict>& conflicts) {

@@ -902,10 +902,13 @@ void CostingFormWindow::landed(const DetailSaveOutcome& outcome, bool link,
     } else if (!outcome.stored) {
         QString text = qs(outcome.error);
         if (text.isEmpty()) text = app_.t(link ? "costing_form_link_failed" : "costing_form_save_failed");
-        message(link ? app_.t("costing_form_link_title") : app_.t("warning_title"), text, true);
+        message(link ? app_.t("costing_form_link_title") : app_.t("costing_form_save_title"), text, true);
         status(text);
     } else {
         show_stored(outcome.saved, nullptr);
+        // The stored lines may hold another user's changes: the figures follow them.
+        if (tab_built(5)) refresh_summary();
+        else summary_stale_ = true;
         if (!outcome.follow_up_error.empty() && link) {
             // The form is stored; the link's consumption step failed.
             message(app_.t("costing_form_link_title"), qs(outcome.follow_up_error), true);
@@ -962,6 +965,15 @@ bool CostingFormWindow::close_costing_form_dialog(bool forced) {
     if (save_running() && !forced) {
         status(app_.t("costing_form_saving", {{"style", style_code_.empty() ? std::string("-") : style_code_}}));
         return false;
+    }
+    if (!forced && running_ == Running::None && !app_.app_closing() && has_unsaved_edits()) {
+        const QString title = app_.t("costing_form_box_title");
+        const QString text =
+            app_.t("costing_form_close_unsaved", {{"style", style_code_.empty() ? std::string("-") : style_code_}});
+        const bool drop = ask ? ask(title, text)
+                              : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                      QMessageBox::No) == QMessageBox::Yes;
+        if (!drop) return false;
     }
     Json& state = app_.ui_state();
     if (!state.is_object()) state = Json::object();

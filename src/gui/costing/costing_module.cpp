@@ -761,10 +761,13 @@ void CostingModule::import_linesheet_paths(std::vector<std::filesystem::path> pa
 }
 
 void CostingModule::import_worksheet_paths(std::vector<std::filesystem::path> paths) {
+    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
     run_import("costing_importing_ws", true,
-               [paths = std::move(paths)](const data::DataContext& ctx, const costing::CostingImportProgress& progress,
-                                          const std::atomic<bool>* stopping) {
-                   return data::costing::import_costing_worksheets(ctx, paths, progress, stopping);
+               [paths = std::move(paths), catalog](const data::DataContext& ctx,
+                                                   const costing::CostingImportProgress& progress,
+                                                   const std::atomic<bool>* stopping) {
+                   return data::costing::import_costing_worksheets(
+                       ctx, paths, progress, stopping, [catalog](const std::string& key) { return catalog->t(key); });
                });
 }
 
@@ -775,13 +778,14 @@ void CostingModule::run_import(const char* status_key, bool worksheet, ImportJob
     auto post = app_.runner().poster(this);
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), job = std::move(job), post, this_text = app_.t(status_key),
-         stopping = &app_.runner().stopping(), receiver = QPointer(this)] {
+        [ctx = app_.data().snapshot(), job = std::move(job), post, status_key,
+         catalog = std::make_shared<const TextCatalog>(app_.texts()), stopping = &app_.runner().stopping(),
+         receiver = QPointer(this)] {
             ImportDone done;
             done.outcome = job(
                 *ctx,
-                [post, this_text, receiver](const std::string& name) {
-                    QString text = QString(this_text).replace(QStringLiteral("{name}"), qs(name));
+                [post, status_key, catalog, receiver](const std::string& name) {
+                    const QString text = qs(catalog->t(status_key, {{"name", name}}));
                     post([receiver, text] {
                         if (receiver) receiver->app_.set_status(text);
                     });

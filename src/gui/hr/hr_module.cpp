@@ -569,12 +569,12 @@ void HrModule::show_period() {
 
 bool HrModule::ask(const QString& text) {
     if (confirm) return confirm(text);
-    return QMessageBox::question(app_.main_window(), app_.t("warning_title"), text) == QMessageBox::Yes;
+    return QMessageBox::question(app_.main_window(), app_.t("module_hr_title"), text) == QMessageBox::Yes;
 }
 
 void HrModule::tell(const QString& text) {
     if (warn) return warn(text);
-    QMessageBox::warning(app_.main_window(), app_.t("warning_title"), text);
+    QMessageBox::warning(app_.main_window(), app_.t("module_hr_title"), text);
 }
 
 QString HrModule::field_label(const std::string& field) const {
@@ -960,7 +960,13 @@ void HrModule::export_attendance() {
     if (path.isEmpty()) return;
     if (!path.endsWith(".xlsx", Qt::CaseInsensitive)) path += ".xlsx";
     std::vector<std::string> headers;
-    for (const auto& key : hr::EXPORT_FIELDS) headers.push_back(field_label(key).toStdString());
+    // Headed by the list's own column titles, in the language the list shows.
+    for (const auto& key : hr::EXPORT_FIELDS) {
+        auto column = std::find_if(ATTENDANCE_COLUMNS.begin(), ATTENDANCE_COLUMNS.end(),
+                                   [&](const ListColumn& c) { return c.key == key; });
+        headers.push_back(column != ATTENDANCE_COLUMNS.end() ? app_.t(column->text_key).toStdString()
+                                                             : field_label(key).toStdString());
+    }
     set_running("hr_attendance_export_button", true);
     app_.runner().run(
         this,

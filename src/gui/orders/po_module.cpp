@@ -304,7 +304,7 @@ void PurchaseOrderModule::translate() {
     if (auto it = labels_.find("detail_section"); it != labels_.end() && it->second)
         it->second->setText(app_.t("detail_section"));
     if (auto it = labels_.find("detail_hint_label"); it != labels_.end() && it->second)
-        it->second->setText(QStringLiteral("Double click one PO to open PO detail in a new window."));
+        it->second->setText(app_.t("po_detail_hint"));
     if (footer_total_) footer_total_->setText(app_.t("table_columns_filtered_total"));
     if (detail_) detail_->translate();
     update_po_module_status();
@@ -775,7 +775,7 @@ void PurchaseOrderModule::open_po_detail_window(std::optional<std::int64_t> orde
     const Record* selected = page_ ? page_->selected_row() : nullptr;
     if (!order_id) {
         if (!selected) {
-            QMessageBox::warning(app_.main_window(), app_.t("warning_title"), QStringLiteral("Please select one PO first."));
+            QMessageBox::warning(app_.main_window(), app_.t("module_purchase_order_title"), app_.t("po_select_one_first"));
             return;
         }
         order_id = list_.select_row(*selected);

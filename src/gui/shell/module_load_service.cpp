@@ -263,8 +263,7 @@ void ModuleLoadService::handle_timeout(const std::string& key, std::uint64_t exp
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", double(steady_now_ms() - started) / 1000.0);
     append_startup_debug_log("module load timeout module=" + key + " seconds=" + seconds);
-    app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + QString::fromStdString(key) +
-               QStringLiteral(" load timed out."));
+    app_.set_status(app_.t("module_load_timed_out", {{"module", module_title(key).toStdString()}}));
     app_.update_main_ui_loading_overlay_progress();
     run_waiting(std::move(callbacks));
     app_.preload().finish_if_complete();
@@ -282,10 +281,10 @@ void ModuleLoadService::finish(const Record& payload,
     callbacks.swap(callbacks_[key]);
     const auto ok = payload.find("ok");
     if (ok == payload.end() || !ok->is_boolean() || !ok->get<bool>()) {
-        const std::string error = record_text(payload, "error");
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") +
-                   (error.empty() ? QStringLiteral("Could not load %1.").arg(QString::fromStdString(key))
-                                  : QString::fromStdString(error)));
+        // The rows read before stay on the page; the line says what failed.
+        std::string error = record_text(payload, "error");
+        if (error.empty()) error = "-";
+        app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", error}}));
         failed_.insert(key);
     } else {
         apply_and_mark(key, [&] {
@@ -353,9 +352,9 @@ void ModuleLoadService::apply_and_mark(const std::string& key, const std::functi
         failed_.erase(key);
         return;
     } catch (const std::exception& error) {
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + QString::fromStdString(error.what()));
+        app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", std::string(error.what())}}));
     } catch (...) {
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + QString::fromStdString(key));
+        app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", "-"}}));
     }
     failed_.insert(key);
 }
@@ -414,6 +413,11 @@ void ModuleLoadService::refresh_thumbnails_if_limited(const std::string& key) {
 
 // ---------------------------------------------------------------- manual refresh
 
+QString ModuleLoadService::module_title(const std::string& key) const {
+    QString title = app_.t("module_" + key + "_title");
+    return title == QString::fromStdString("module_" + key + "_title") ? QString::fromStdString(key) : title;
+}
+
 void ModuleLoadService::refresh_current_module() {
     MainWindow* window = app_.main_window();
     if (manual_refresh_in_progress_ || app_.app_closing() || !window) return;
@@ -459,7 +463,7 @@ void ModuleLoadService::refresh_current_module() {
         }
         app_.set_status(refresh_text);
     } catch (const std::exception& error) {
-        app_.set_status(app_.t("warning_title") + QStringLiteral(": ") + QString::fromStdString(error.what()));
+        app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", std::string(error.what())}}));
     }
     finish_manual_refresh(selection, filtered);
 }

@@ -137,6 +137,11 @@ public:
     const QString& status_text() const { return status_text_; }
     // Shows the page's last text in the bar: else its own status line, else "Ready.".
     void show_module_status(const std::string& key);
+    // The page's last status text (empty when none was set for it).
+    QString module_status(const std::string& key) const {
+        auto found = module_status_.find(key);
+        return found == module_status_.end() ? QString() : found->second;
+    }
     // While it lives, set_status texts belong to the module `key`.
     class StatusOwner {
     public:

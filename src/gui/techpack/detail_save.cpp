@@ -55,7 +55,7 @@ std::string apply_saved_outcome(TechPackDetailWindow& window, const std::string&
     state.save_running = false;
     if (state.save_button)
         state.save_button->setEnabled(app.permissions().is_action_allowed("action.tech_pack.detail_save"));
-    const QString title = app.t("warning_title");
+    const QString title = app.t("tech_pack_save_title");
     if (!outcome.stored) {
         save_log("detail-save error " + debug_json(Json{{"style_code", style},
                                                         {"tab", key},
@@ -129,7 +129,7 @@ void save_tech_pack_detail_overview(TechPackDetailState& state, std::function<vo
     if (!window) return finish({});
     const Record& row = *state.row;
     const std::string style = trim(record_text(row, "style_code"));
-    const QString title = app.t("warning_title");
+    const QString title = app.t("tech_pack_save_title");
     const std::string key = get_current_tech_pack_detail_tab_key(state);
     TechPackDetailTab& tab = state.tab(key);
 

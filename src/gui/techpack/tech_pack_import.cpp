@@ -174,7 +174,7 @@ void TechPackImport::finish_upload(const dtp::TechPackUploadRun& run) {
         tally_.upload_failures.insert(tally_.upload_failures.end(), run.failures.begin(), run.failures.end());
         tally_.skipped.insert(tally_.skipped.end(), run.skipped.begin(), run.skipped.end());
         add_pending_jobs(run.queued_job_ids);
-        if (!boxes.done.empty()) show_auto_close_info(app_.t("import_done_title"), qs(boxes.done));
+        // One result per import: the queueing is told in the status line, the end in its box.
         if (!boxes.status.empty()) app_.set_status(qs(boxes.status));
         return;
     }

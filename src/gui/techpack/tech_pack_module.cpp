@@ -218,6 +218,13 @@ void TechPackModule::uncheck_style(const std::string& style_code) {
 void TechPackModule::show_rows(dtp::TechPackRows rows) {
     rows_ = std::move(rows);
     if (page_) page_->rows_replaced(rows_.size());
+    // The page's "Loaded" line counts the rows it stands over: rows that came
+    // since (an import, a save elsewhere) are counted in it.
+    if (!loaded_status_.isEmpty() && app_.module_status(std::string(key())) == loaded_status_) {
+        loaded_status_ = app_.t("tech_pack_loaded_status", {{"count", static_cast<long long>(rows_.size())}});
+        const MoravelApp::StatusOwner owner(app_, std::string(key()));
+        app_.set_status(loaded_status_);
+    }
 }
 
 void TechPackModule::update_filter_input_state(bool clear_irrelevant) {
@@ -499,7 +506,7 @@ std::optional<LoaderTraits> TechPackModule::loader() const {
 }
 
 Record TechPackModule::capture_load_scope(const LoadRequest& request) {
-    if (!request.silent) app_.set_status(QStringLiteral("Loading Tech Pack..."));
+    if (!request.silent) app_.set_status(app_.t("tech_pack_loading_status"));
     return Record::object();
 }
 
@@ -637,8 +644,10 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         note_cache_rows(newer);
         write_cache_entry();
         loaded_ = true;
-        if (!silent)
-            app_.set_status(QStringLiteral("Loaded Tech Pack: %1 style(s).").arg(qulonglong(rows_.size())));
+        if (!silent) {
+            loaded_status_ = app_.t("tech_pack_loaded_status", {{"count", static_cast<long long>(rows_.size())}});
+            app_.set_status(loaded_status_);
+        }
     }
 }
 

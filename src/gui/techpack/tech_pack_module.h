@@ -176,6 +176,7 @@ private:
     WidgetHost& host_;  // the application's
     ListStateDescriptor descriptor_;
     domain::techpack::TechPackRows rows_;
+    QString loaded_status_;  // the last "Loaded" line this page showed
     // The records (the session's store), and the rows of the store that the list rows were built from.
     data::techpack::TechPackStore& store_;
     data::Snapshot seen_;

@@ -375,3 +375,25 @@ TEST_P(FolderExplorerScreens, LooksFinishedInBothLanguagesAndSizes) {
 }
 
 MORAVEL_STORE_TEST_SUITE(FolderExplorerScreens);
+
+// The listing's times read like every other list's ("17-Dec-2026 12:04:16"),
+// and the main window's status line does not keep "Loading folder..." once
+// the listing shows.
+TEST_P(FolderExplorerScreens, TheListingShowsDisplayTimesAndTheStatusLineMovesOnFromLoading) {
+    explorer_write(root_ / "a.txt", "alpha");
+    const auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} +
+                                                         std::chrono::hours{12} + std::chrono::minutes{4} +
+                                                         std::chrono::seconds{16});
+    fs::last_write_time(root_ / "a.txt", stamp);
+    start();
+    const QString before = app_->main_window()->status_text();
+    FolderExplorerDialog* dialog = open_explorer();
+    ASSERT_TRUE(dialog);
+    const int at = static_cast<int>(names(dialog).indexOf(QStringLiteral("a.txt")));
+    ASSERT_GE(at, 0);
+    const QString shown = dialog->table()->table_model()->value(at, "modified");
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("17-Dec-2026 "))) << shown.toStdString();
+    EXPECT_NE(app_->main_window()->status_text(), QStringLiteral("Loading folder..."));
+    EXPECT_EQ(app_->main_window()->status_text(), before);
+    dialog->close();
+}

@@ -201,8 +201,12 @@ TEST_P(RolePages, AnAdministratorChangesARowInPlaceAndSeesItAtOnce) {
 TEST_P(RolePages, ANewAccountBringsItsEmployeeAndShowsItsPasswordOnce) {
     start("editor@x.com", "admin", token_);
     panel_->new_button()->click();
+    // Online, the list names the server's accounts.
+    EXPECT_EQ(page()->title_label()->text(), QStringLiteral("Accounts on the server"));
     auto* dialog = shown_dialog<NewAccountDialog>();
     ASSERT_TRUE(dialog);
+    // The button says what it does: the dialog makes an account, not a template.
+    EXPECT_EQ(dialog->save_button()->text(), QStringLiteral("Create Account"));
     dialog->employee_id_entry()->setText("ab 12");
     dialog->email_entry()->setText("  New.Person@X.com ");
     dialog->save_button()->click();

@@ -64,6 +64,12 @@ using namespace moravel::gui;
 
 namespace {
 
+// Closes a window, dropping the edits it still holds (its question answered yes).
+void close_dropping_edits(BomItemWindow* window) {
+    window->ask = [](const QString&, const QString&) { return true; };
+    window->close();
+}
+
 Record seeded_item() {
     return Record{{"item_code", "F1"},       {"item_name", "Shell fabric"}, {"bom_version", "V1"},
                   {"style_code", "AB12"},    {"standard_price", "2"},       {"currency", "usd"},
@@ -218,7 +224,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
         test::StallWatch watch("saving the item", 500);
         QTest::mouseClick(window->save_button(), Qt::LeftButton);
         EXPECT_TRUE(window->saving());
-        window->close();  // refused while the save runs
+        close_dropping_edits(window);  // refused while the save runs
         EXPECT_TRUE(guard);
         ASSERT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000));
     }
@@ -284,7 +290,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
             app_->texts().set_current_language(language);
             BomItemWindow* shown = window;
             if (std::string(language) == "vi") {
-                window->close();
+                close_dropping_edits(window);
                 bom_->edit_selected_bom_item();
                 shown = opened_window();
                 test::wait_until([&] { return shown->lists_loaded(); }, 10000);
@@ -299,7 +305,7 @@ TEST_P(BomItemWindowScreen, ANewUserAddsColoursSizesAndConsumptionSavesReopensAn
         }
         app_->texts().set_current_language("en");
     }
-    window->close();
+    close_dropping_edits(window);
 
     // Copy: a new id, no item code, the colours from the copied record's fields.
     bom_->copy_selected_bom_item();
@@ -375,7 +381,7 @@ TEST_P(BomItemWindowScreen, ANewItemSavedTwiceFromItsWindowIsStoredOnceUnderTheI
         EXPECT_EQ(app_->records<data::bom::BomItemStore>().snapshot()->rows.size(), 1u) << name;
     }
     window->removeEventFilter(&keep_open);
-    window->close();
+    close_dropping_edits(window);
 }
 
 // The window hands the stored item to the session's BOM item store: the open
@@ -519,7 +525,48 @@ TEST_P(BomItemWindowScreen, ChoosingApprovedWithoutTheRightStoresNothing) {
     auto items = store::list_bom_items(db_path_);
     EXPECT_EQ(items[0]["status"], "draft");
     EXPECT_EQ(items[0]["standard_price"], "2");
-    window->close();
+    close_dropping_edits(window);
+}
+
+TEST_P(BomItemWindowScreen, CloseWithUnsavedEditsAsksAndKeepsTheWindowWhenTheUserSaysNo) {
+    store::save_bom_item(db_path_, seeded_item());
+    app_ = start();
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    std::vector<QString> questions;
+    bool answer = false;
+    window->ask = [&](const QString&, const QString& text) {
+        questions.push_back(text);
+        return answer;
+    };
+    QPointer<BomItemWindow> guard(window);
+    window->field("standard_price")->setText(QStringLiteral("9"));
+    window->close_button()->click();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], QStringLiteral("BOM item F1 has changes that are not saved. Close and drop them?"));
+    test::wait_until([] { return false; }, 100);
+    ASSERT_FALSE(guard.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("9"));
+
+    answer = true;
+    window->close_button()->click();
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(store::list_bom_items(db_path_)[0]["standard_price"], "2");
+
+    // A window without edits closes without a question.
+    window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    window->ask = [&](const QString&, const QString& text) {
+        questions.push_back(text);
+        return true;
+    };
+    window->close_button()->click();
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_P(BomItemWindowScreen, AConflictKeepsTheEditsAndReloadShowsTheStoredItemWithThem) {
@@ -632,7 +679,7 @@ TEST_P(BomItemWindowScreen, TrimSizesComeFromTheSizeLibraryAndTheStylesApprovedO
     EXPECT_TRUE(offered.contains(QStringLiteral("38"))) << offered.join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(offered.contains(QStringLiteral("6X")));  // the draft order's size
     EXPECT_FALSE(offered.contains(QStringLiteral("M")));   // the defaults stand in only for nothing
-    window->close();
+    close_dropping_edits(window);
 }
 
 TEST_P(BomItemWindowScreen, TheCostingPagesStylesAreAmongTheConsumptionStyles) {
@@ -662,7 +709,7 @@ TEST_P(BomItemWindowScreen, TheCostingPagesStylesAreAmongTheConsumptionStyles) {
     bool added = false;
     for (const auto& row : window->consumption()->rows()) added = added || row.style_code == "CST900";
     EXPECT_TRUE(added);
-    window->close();
+    close_dropping_edits(window);
 }
 
 // Opened before any costing or purchase-order page loaded, two windows at once
@@ -721,7 +768,7 @@ TEST_P(BomItemWindowScreen, WindowsOpenedBeforeAnyOtherPageLoadedAskEachStoresLo
     }, 10000));
     for (data::RecordStore* store : std::initializer_list<data::RecordStore*>{&orders, &costing, &tech_packs, &suppliers})
         EXPECT_EQ(store->load_count(), 1u);
-    for (BomItemWindow* window : {first, second, third}) window->close();
+    for (BomItemWindow* window : {first, second, third}) close_dropping_edits(window);
 }
 
 TEST_P(BomItemWindowScreen, TheWindowShowsInItsRememberedGeometryOnceTheStateIsRead) {
@@ -737,7 +784,7 @@ TEST_P(BomItemWindowScreen, TheWindowShowsInItsRememberedGeometryOnceTheStateIsR
     EXPECT_EQ(window->height(), 780);  // not the 860 of a window without one
     ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
     EXPECT_EQ(window->tabs()->currentIndex(), 1);
-    window->close();
+    close_dropping_edits(window);
 }
 
 // The Purchase page is made when first shown; a save from a window that never
@@ -837,7 +884,7 @@ TEST_P(BomItemWindowScreen, ThePurchasePageIsMadeAtOnceOnlyWhenTheWindowOpensOnI
             EXPECT_EQ(window->choice("currency")->currentText(), QStringLiteral("USD")) << tab;
         }
         QPointer<BomItemWindow> guard(window);
-        window->close();
+        close_dropping_edits(window);
         // The closing window's state is stored before the next one reads it.
         ASSERT_TRUE(test::wait_until([&] { return guard.isNull() && app_->runner().job_count() == 0; }, 5000));
     }
@@ -858,7 +905,7 @@ TEST_P(BomItemWindowScreen, NoPageMakesTheWindowsLayoutAskAHeightForAWidth) {
     }
     EXPECT_TRUE(window->preview()->wordWrap());
     EXPECT_EQ(window->preview()->size(), QSize(222, 222));
-    window->close();
+    close_dropping_edits(window);
 }
 
 MORAVEL_STORE_TEST_SUITE(BomItemWindowScreen);

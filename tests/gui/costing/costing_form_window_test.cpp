@@ -15,6 +15,7 @@
 #include "gui/shell/ui_state.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "net/http_client.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/list_page.h"
 #include "store/bom.h"
@@ -449,6 +450,96 @@ TEST_P(CostingFormScreen, AnotherClientsChangeOfTheSameLineGivesTheConflictDialo
     EXPECT_EQ(forms[0]["qty"], "777");
     EXPECT_EQ(forms[0]["material_lines"][0]["price"], "2");
     EXPECT_FALSE(window->has_unsaved_edits());
+    window->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, AfterASaveTheWindowShowsTheStoredFormWithAnotherClientsLineAndItsFigures) {
+    // Two lines stored before the window opens; another client changes the first line's price,
+    // this user the second line's consumption.
+    costing::CostingFormCache other_cache;
+    Record seeded = costing::empty_stored_costing_form("DKL100", "1");
+    seeded["material_lines"] = Json::array({Record{{"item_code", "FAB-A"}, {"consumption", "1"}, {"price", "2.50"}},
+                                            Record{{"item_code", "TRM-B"}, {"consumption", "1"}, {"price", "0.95"}}});
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    Record stored = data::costing::save_costing_form_record_to_source(other, other_cache, seeded);
+    start();
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    window->tabs()->setCurrentIndex(5);
+    window->refresh_summary();
+    const QString fob_before = window->summary_value("fob")->text();
+    CostingLineModel* lines = window->material_editor()->model();
+    ASSERT_EQ(lines->rowCount(), 2);
+
+    Record theirs = stored;
+    theirs["material_lines"][0]["price"] = "2.75";
+    data::costing::save_costing_form_record_to_source(other, other_cache, theirs, stored);
+
+    lines->setData(lines->index(1, 4), QStringLiteral("1.5"), Qt::EditRole);
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    EXPECT_FALSE(window->has_unsaved_edits());
+    // Both changes are stored, and the window shows both, its figures worked out from them.
+    auto forms = store::list_costing_forms(db_path_, "DKL100");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0]["material_lines"][0]["price"], "2.75");
+    EXPECT_EQ(forms[0]["material_lines"][1]["consumption"], "1.5");
+    EXPECT_EQ(lines->rows()[0]["price"], "2.75");
+    EXPECT_EQ(lines->rows()[1]["consumption"], "1.5");
+    const QString fob_after = window->summary_value("fob")->text();
+    window->close_costing_form_dialog(true);
+    ASSERT_TRUE(test::wait_until([&] { return module_->form_windows().empty(); }, 5000));
+    CostingFormWindow* reopened = open_first_row();
+    ASSERT_NE(reopened, nullptr);
+    reopened->tabs()->setCurrentIndex(5);
+    reopened->refresh_summary();
+    EXPECT_NE(fob_after, fob_before);
+    EXPECT_EQ(fob_after, reopened->summary_value("fob")->text());
+    reopened->close_costing_form_dialog(true);
+}
+
+TEST_P(CostingFormScreen, CloseWithUnsavedEditsAsksAndKeepsTheWindowWhenTheUserSaysNo) {
+    CostingFormWindow* window = open_with_an_unsaved_edit();
+    ASSERT_NE(window, nullptr);
+    QPointer<CostingFormWindow> guard(window);
+    answer_ = false;
+    EXPECT_FALSE(window->close_costing_form_dialog());
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], QStringLiteral("Costing Form DKL100 has changes that are not saved. Close and drop them?"));
+    window->close_button()->click();
+    EXPECT_EQ(questions_.size(), 2u);
+    test::wait_until([] { return false; }, 100);
+    ASSERT_FALSE(guard.isNull());
+    EXPECT_EQ(window->field("buyer_target")->text(), QStringLiteral("5"));
+
+    answer_ = true;
+    window->close_button()->click();
+    EXPECT_EQ(questions_.size(), 3u);
+    ASSERT_TRUE(test::wait_until([&] { return module_->form_windows().empty(); }, 5000));
+    EXPECT_TRUE(store::list_costing_forms(db_path_, "DKL100").empty());
+}
+
+TEST_P(CostingFormScreen, ASaveWithTheServerGoneSaysSoUnderASavingTitleAndKeepsTheEdits) {
+    CostingFormWindow* window = open_with_an_unsaved_edit();
+    ASSERT_NE(window, nullptr);
+    std::vector<QString> titles;
+    window->show_message = [&](const QString& title, const QString& text, bool) {
+        titles.push_back(title);
+        messages_.push_back(text);
+    };
+    server_->stop();
+    net::forget_kept_connections();
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], QStringLiteral("Saving Costing Form"));
+    EXPECT_TRUE(messages_.back().contains(QStringLiteral("Connection failed"))) << messages_.back().toStdString();
+    // The status line says the failure, not the save that was running.
+    EXPECT_FALSE(status().startsWith(QStringLiteral("Saving"))) << status().toStdString();
+    EXPECT_EQ(status(), messages_.back());
+    EXPECT_TRUE(window->has_unsaved_edits());
+    EXPECT_EQ(window->field("buyer_target")->text(), QStringLiteral("5"));
     window->close_costing_form_dialog(true);
 }
 

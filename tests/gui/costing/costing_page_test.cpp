@@ -1,5 +1,7 @@
 // The Costing page with its real widgets offscreen, signed in against the
 // real moravel-server on SQLite and PostgreSQL.
+#include "core/fileutil.h"
+#include "core/paths.h"
 #include "data/collections.h"
 #include "data/order_gateways.h"
 #include "data/tech_pack_source.h"
@@ -767,7 +769,46 @@ TEST_P(CostingPage, WhileTheStartUpPreloadRunsOnlyTheFirstTenRowsGetPictures) {
     EXPECT_TRUE(test::wait_until([&] { return picture_colour(module_, style(24)) == QColor(Qt::red); }, 20000));
 }
 
+// A workbook without an order sheet: the failure and the status line while it
+// is read are in the chosen language, and no text goes to the log unformatted.
+TEST_P(CostingPage, AWorkbookWithoutOrderSheetsIsToldInTheChosenLanguage) {
+    struct Case {
+        const char* language;
+        const char* reading;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"en", "Reading worksheet Notes.xlsx ...", "The workbook has no sheet 'BFL', 'BLS' or 'Costing Worksheet'."},
+        {"vi", "Dang doc worksheet Notes.xlsx ...", "Workbook khong co sheet 'BFL', 'BLS' hoac 'Costing Worksheet'."},
+    };
+    CostingModule* page = start_page();
+    const fs::path book = dir_ / "Notes.xlsx";
+    {
+        docs::Workbook wb;
+        test::put_row(wb.add_sheet("Notes"), 1, {docs::CellValue(std::string("nothing here"))});
+        docs::write_xlsx(wb, book);
+    }
+    const fs::path log = runtime_paths().debug_dir / "language_debug.log";
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        app_->main_window()->on_language_changed(c.language);
+        std::vector<QString> statuses;
+        auto watch = QObject::connect(app_.get(), &MoravelApp::status_changed, [&](const QString& text) { statuses.push_back(text); });
+        import_book(book);
+        QObject::disconnect(watch);
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), QString::fromUtf8(c.reading)), statuses.end());
+        ASSERT_FALSE(messages_.empty());
+        EXPECT_TRUE(messages_.back().contains(QString::fromUtf8(c.failure))) << messages_.back().toStdString();
+        EXPECT_TRUE(page->shown().empty());
+    }
+    EXPECT_FALSE(fs::exists(log) && moravel::test::read_file_text(log).find("costing_importing_ws") != std::string::npos)
+        << moravel::test::read_file_text(log);
+}
+
 MORAVEL_STORE_TEST_SUITE(CostingPage);
 
 }  // namespace
 }  // namespace moravel::gui
+

@@ -267,6 +267,31 @@ TEST_P(HrScreens, ANewUsersDayAddCheckInAndOutAddYesterdayQuickAttendOverviewExp
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(sheet->find(1, 1));
     EXPECT_EQ(std::get<std::string>(sheet->find(1, 1)->value), "Work Date");
+    // Every column is headed by the list's title of it, in the chosen language (G..J the minutes and day).
+    auto headings = [&](const docs::Sheet& read) {
+        std::vector<std::string> out;
+        for (int c = 1; c <= 11; ++c)
+            out.push_back(read.find(1, c) ? std::get<std::string>(read.find(1, c)->value) : std::string());
+        return out;
+    };
+    auto list_titles = [&] {
+        std::vector<std::string> out;
+        for (const char* key : {"work_date", "employee_id", "employee_name", "department", "check_in_at", "check_out_at",
+                                "worked_minutes", "working_day", "late_minutes", "early_leave_minutes", "status"})
+            out.push_back(module_->attendance_page()->table()->heading_text(QString::fromLatin1(key)).toStdString());
+        return out;
+    };
+    EXPECT_EQ(headings(*sheet), list_titles());
+    EXPECT_EQ(headings(*sheet)[6], "Worked Minutes") << "no field names in the heading";
+    app_->main_window()->on_language_changed("vi");
+    fs::remove(target);
+    module_->button("hr_attendance_export_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(target) && module_->button("hr_attendance_export_button")->isEnabled(); }, 15000));
+    auto book_vi = docs::read_xlsx(target);
+    ASSERT_TRUE(book_vi.sheet("Attendance"));
+    EXPECT_EQ(headings(*book_vi.sheet("Attendance")), list_titles());
+    EXPECT_NE(headings(*book_vi.sheet("Attendance"))[0], "Work Date");
+    app_->main_window()->on_language_changed("en");
     ASSERT_TRUE(sheet->find(2, 2));
     EXPECT_EQ(std::get<std::string>(sheet->find(2, 2)->value), "NV007");
     EXPECT_FALSE(sheet->find(3, 1));

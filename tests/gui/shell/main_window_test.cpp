@@ -240,7 +240,7 @@ TEST_F(ShellWindow, TheHeaderKeepsTheTitleApartFromItsControlsAtTheMinimumSize) 
         for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
             window->resize(size);
             QTest::qWait(30);
-            EXPECT_EQ(title->text(), "Purchase Order") << language;
+            EXPECT_EQ(title->text(), std::string(language) == "en" ? "Purchase Order" : "Don hang PO") << language;
             EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text())) << language;
             // The nearest control to the title's right keeps a clear gap.
             int nearest = header->width();

@@ -133,7 +133,7 @@ TEST_F(ModuleLoading, JoinTimeoutAndStaleResults) {
     ASSERT_TRUE(test::wait_until([&] { return app.module_data_failed("costing"); }, 3000));
     EXPECT_EQ(costing, std::vector<int>{1});
     EXPECT_FALSE(app.module_data_loading("costing"));
-    EXPECT_EQ(app.main_window()->status_text(), app.t("warning_title") + ": costing load timed out.");
+    EXPECT_EQ(app.main_window()->status_text(), app.t("module_load_timed_out", {{"module", "Costing"}}));
     app.set_status("before late result");
     gate("costing")->set_rows(rows_of({"late"}));
     gate("costing")->release();
@@ -190,7 +190,8 @@ TEST_F(ModuleLoading, FailuresOfTheReadAndOfTheApplierMarkFailedWithTheirText) {
     app.ensure_module_data_loaded("costing", true, [&] { done = true; });
     ASSERT_TRUE(test::wait_until([&] { return done; }));
     EXPECT_TRUE(app.module_data_failed("costing"));
-    EXPECT_EQ(app.main_window()->status_text(), app.t("warning_title") + ": server said no");
+    EXPECT_EQ(app.main_window()->status_text(),
+              app.t("module_load_failed", {{"module", "Costing"}, {"error", "server said no"}}));
     EXPECT_TRUE(module("costing").applied.empty());
 
     module("bom").apply_failure = "bad row";
@@ -199,7 +200,7 @@ TEST_F(ModuleLoading, FailuresOfTheReadAndOfTheApplierMarkFailedWithTheirText) {
     ASSERT_TRUE(test::wait_until([&] { return done; }));
     EXPECT_TRUE(app.module_data_failed("bom"));
     EXPECT_FALSE(app.module_data_loaded("bom"));
-    EXPECT_EQ(app.main_window()->status_text(), app.t("warning_title") + ": bad row");
+    EXPECT_EQ(app.main_window()->status_text(), app.t("module_load_failed", {{"module", "BOM"}, {"error", "bad row"}}));
 
     // Pages without data complete at once and are never marked.
     done = false;

@@ -242,6 +242,8 @@ TEST_P(TechPackImportScreen, OnTheServerFilesQueueAsJobsThatArePolledIntoTheList
     EXPECT_TRUE(contains(statuses_, "Queueing 6 Tech Pack file(s) to the server..."));
     EXPECT_TRUE(contains(statuses_, "Queueing Tech Pack 1/6: SV-101.pdf"));
     EXPECT_TRUE(contains(statuses_, "Queued 5 Tech Pack file(s) to the server."));
+    // One result per import: no box for the queueing stands over the end's boxes.
+    for (const QString& info : infos_) EXPECT_FALSE(info.startsWith(QStringLiteral("Queued"))) << info.toStdString();
     EXPECT_TRUE(contains(statuses_, "Checking 5 Tech Pack import job(s) on the server..."));
     EXPECT_EQ(app_->main_window()->status_text(), "Imported 3 Tech Pack file(s) from the server.");
     EXPECT_TRUE(importer()->pending_job_ids().empty());

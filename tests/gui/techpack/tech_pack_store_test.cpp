@@ -228,3 +228,23 @@ TEST_P(TechPackStoreScreen, ReadersBeforeAnyPageShareOneLoadAndHearTheCacheFirst
     EXPECT_TRUE(at_once);
     EXPECT_EQ(fresh.load_count(), 1u);
 }
+
+// The page's "Loaded" line counts the rows under it: a style that reaches the
+// store after the load (an import, a save elsewhere) is counted at once.
+TEST_P(TechPackStoreScreen, TheLoadedLineCountsTheStylesThatCameAfterTheLoad) {
+    if (IsSkipped()) return;
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Loaded Tech Pack: 3 style(s)."));
+    Record saved = data::save_tech_pack_record_to_source(
+        ctx(), Record{{"style_code", "ST400"}, {"collection", "Knits"}, {"created_at", "2025-01-11 09:00:00"}});
+    store().upsert({saved});
+    ASSERT_TRUE(test::wait_until([&] { return list_row("ST400") != nullptr; }, 10000));
+    EXPECT_EQ(module_->page()->row_count(), 4u);
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Loaded Tech Pack: 4 style(s)."));
+
+    // In Vietnamese, the same line in its words.
+    app_->main_window()->on_language_changed("vi");
+    bool done = false;
+    app_->ensure_module_data_loaded("tech_pack", true, [&] { done = true; });
+    ASSERT_TRUE(test::wait_until([&] { return done; }, 30000));
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Da tai Tech Pack: 4 style."));
+}
