@@ -966,7 +966,7 @@ bool CostingFormWindow::close_costing_form_dialog(bool forced) {
         status(app_.t("costing_form_saving", {{"style", style_code_.empty() ? std::string("-") : style_code_}}));
         return false;
     }
-    if (!forced && running_ == Running::None && !app_.app_closing() && has_unsaved_edits()) {
+    if (!forced && isEnabled() && !app_.app_closing() && has_unsaved_edits()) {
         const QString title = app_.t("costing_form_box_title");
         const QString text =
             app_.t("costing_form_close_unsaved", {{"style", style_code_.empty() ? std::string("-") : style_code_}});
