@@ -109,6 +109,15 @@ void ProductionModule::build_page(QWidget* content) {
                                             QStringLiteral("production_delete_button"));
     remove->setEnabled(allowed("action.production.delete"));
     buttons_["delete"] = remove;
+    // The quality page books the ticked orders.
+    QPushButton* booking = page_->add_action(
+        "production_booking_inspection_button",
+        [this] {
+            if (auto* booking = app_.module<InspectionBooking>()) booking->open_booking_for_orders(ticked_production_ids());
+        },
+        QStringLiteral("production_booking_inspection_button"));
+    booking->setEnabled(allowed("action.production.booking_inspection"));
+    buttons_["booking_inspection"] = booking;
 
     DataTable* table = page_->table();
     table->setObjectName(QStringLiteral("production_tree"));

@@ -11,6 +11,7 @@
 #include "data/quality/inspection_rows.h"
 #include "data/quality/inspection_store.h"
 #include "gui/quality/booking_window.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
 #include "gui/widgets/list_page.h"
 
@@ -50,7 +51,7 @@ struct QaBookingOutcome {
     Json current;  // the record as stored now, with a conflict
 };
 
-class QaModule : public QObject, public ShellModule {
+class QaModule : public QObject, public ShellModule, public InspectionBooking {
     Q_OBJECT
 public:
     explicit QaModule(MoravelApp& app);
@@ -90,7 +91,7 @@ public:
     // checked, the factories read on the runner, then the window opens.
     void open_booking_inspection_window(std::vector<Record> production_rows);
     // The same for the production orders of these record ids, from the production store.
-    void open_booking_for_orders(const std::vector<std::string>& record_ids);
+    void open_booking_for_orders(const std::vector<std::string>& record_ids) override;
     // The edit window of a stored booking that has not started (the Edit command).
     void open_booking_edit(const Record& inspection);
     // The window for these rows and factories (a booking of them, or the edit

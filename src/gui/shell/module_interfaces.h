@@ -48,6 +48,14 @@ public:
     virtual std::string selected_production_id() const = 0;
 };
 
+// The quality page's booking of production orders, for the production list's button.
+class InspectionBooking {
+public:
+    virtual ~InspectionBooking() = default;
+    // Opens the booking window over the production orders with these record ids, in list order.
+    virtual void open_booking_for_orders(const std::vector<std::string>& record_ids) = 0;
+};
+
 // The Samples list's commands for the tech-pack list (its rows are the sample store's).
 class SampleListCommands {
 public:

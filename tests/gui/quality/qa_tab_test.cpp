@@ -11,6 +11,7 @@
 #include "gui/kit/edit_conflict_answer.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/quality/booking_window.h"
+#include "gui/production/production_module.h"
 #include "gui/quality/qa_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -241,6 +242,44 @@ TEST_P(QaTabScreens, BookThreeOrdersTheRowShowsAtOnceThenEditItsDate) {
     EXPECT_EQ(page()->message_label()->text().toStdString(), "Updated inspection: " + base);
     EXPECT_EQ((*data::quality::load_qa_inspection_from_source(ctx(), id))["inspection_date"], later);
     EXPECT_EQ(page()->shown_count(), 1u);
+}
+
+TEST_P(QaTabScreens, TheProductionListsBookingButtonBooksItsTickedOrders) {
+    // Both pages, as the program has them: the production list's button reaches the booking.
+    ProductionModule* production = nullptr;
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    start.modules = {test::made_module(production), test::made_module(module_)};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    app_->switch_module("production");
+    // The orders as the production store holds them once its own (empty) build landed.
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "production", 20000));
+    app_->records<data::production::ProductionOrderStore>().replace(
+        {qa_order("p1", "AB100", "Lead", "500"), qa_order("p3", "AB100", "Lead", "400"),
+         qa_order("p4", "AB100", "Lead", "200", "Alder")});
+    ASSERT_TRUE(test::wait_until([&] { return production->page() && production->page()->shown_count() == 3u; }, 20000));
+    module_->show_message = [this](QWidget*, const QString&, const QString& text, bool) {
+        messages_.push_back(text.toStdString());
+    };
+    auto* button = production->page()->findChild<QPushButton*>(QStringLiteral("production_booking_inspection_button"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), "Booking inspection");
+    EXPECT_TRUE(button->isEnabled());
+    production->page()->set_ticked("p1", true);
+    production->page()->set_ticked("p3", true);
+    button->click();
+    ASSERT_TRUE(test::wait_until([&] { return window() != nullptr; }, 15000)) << (messages_.empty() ? "" : messages_[0]);
+    ASSERT_EQ(window()->progress()->rowCount(), 2);
+    EXPECT_EQ(window()->total_label()->text(), "900");
+    window()->close();
+    // Orders of two buyers: the warning, no window.
+    production->page()->set_ticked("p4", true);
+    button->click();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("different buyers"), std::string::npos) << messages_[0];
 }
 
 TEST_P(QaTabScreens, OrdersOfTwoBuyersGiveTheWarningAndNoWindow) {
