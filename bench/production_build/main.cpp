@@ -87,7 +87,7 @@ std::string style_of(int order, int k) { return "PB" + std::to_string(1000 + (or
 // The purchase orders with their lines and the summaries a save would have written, and the overlays.
 void seed(const fs::path& db) {
     store::with_transaction(db, [](store::Connection& conn) {
-        std::vector<store::Params> orders, lines;
+        std::vector<std::pair<int, Record>> versions;
         static const char* sizes[] = {"XS", "S", "M", "L", "XL", "2XL"};
         for (int o = 1; o <= ORDERS; ++o) {
             Json items = Json::array();
@@ -99,7 +99,6 @@ void seed(const fs::path& db) {
                                      {"mfg_color", color}, {"size_desc", sizes[l % 6]},
                                      {"description", "Crew neck tee"}, {"cost_unit", "$4.50"}, {"pack_qty", "2"},
                                      {"total_packs", "50"}, {"total_units", "100"}});
-                    lines.push_back({o, style, color, sizes[l % 6], "Crew neck tee", "100"});
                 }
             Record record = {{"po_number", "PO" + std::to_string(100000 + o)},
                              {"po_date", std::to_string(1 + o % 12) + "/" + std::to_string(1 + o % 28) + "/2025"},
@@ -112,18 +111,9 @@ void seed(const fs::path& db) {
                              {"total_qty", "4,800"},
                              {"source_pdf", "/data/orders/PO" + std::to_string(o) + ".pdf"},
                              {"items", items}};
-            orders.push_back({o, record["po_number"], record["po_date"], record["po_time"], record["simple_domestic_pt"],
-                              record["vendor_name"], record["total_cost"], record["total_qty"], record["source_pdf"],
-                              dump_json(record, true), store::purchase_order_signature_key(record)});
+            versions.emplace_back(o, std::move(record));
         }
-        conn.executemany("INSERT INTO purchase_orders (id, po_number, po_date, po_time, simple_domestic_pt, vendor_name, "
-                         "total_cost, total_qty, source_pdf, raw_json, duplicate_signature) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         orders);
-        conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, mfg_style, mfg_color, size_desc, "
-                         "description, total_units) VALUES (?, ?, ?, ?, ?, ?)",
-                         lines);
-        store::fill_purchase_order_style_summaries(conn);
+        bench::insert_purchase_order_versions(conn, versions);
         // The overlays of the first 1,000 orders' four styles.
         std::vector<store::Params> overlays;
         for (int n = 0; n < OVERLAYS; ++n) {

@@ -145,7 +145,7 @@ Record seeded_item(int n) {
 // The order versions with their lines and the summaries a save would have written.
 void seed_versions(const fs::path& db) {
     store::with_transaction(db, [](store::Connection& conn) {
-        std::vector<store::Params> orders, lines;
+        std::vector<std::pair<int, Record>> versions;
         for (int o = 1; o <= VERSIONS; ++o) {
             Json items = Json::array();
             for (int l = 0; l < LINES_PER_VERSION; ++l) {
@@ -154,7 +154,6 @@ void seed_versions(const fs::path& db) {
                 items.push_back({{"sku", std::to_string(o * 10 + l)}, {"mfg_style", style}, {"mfg_color", "BLACK"},
                                  {"size_desc", sizes[l]}, {"description", "Crew neck tee"}, {"cost_unit", "$4.50"},
                                  {"pack_qty", "2"}, {"total_units", "200"}});
-                lines.push_back({o, style, "BLACK", sizes[l], "Crew neck tee", "200"});
             }
             Record record = {{"po_number", "PO" + std::to_string(100000 + o % 7500)},
                              {"po_date", std::to_string(1 + o % 12) + "/" + std::to_string(1 + o % 28) + "/2025"},
@@ -165,18 +164,9 @@ void seed_versions(const fs::path& db) {
                              {"total_qty", "1,200"},
                              {"source_pdf", "/data/orders/PO" + std::to_string(o) + ".pdf"},
                              {"items", items}};
-            orders.push_back({o, record["po_number"], record["po_date"], record["po_time"], record["simple_domestic_pt"],
-                              record["vendor_name"], record["total_cost"], record["total_qty"], record["source_pdf"],
-                              dump_json(record, true), store::purchase_order_signature_key(record)});
+            versions.emplace_back(o, std::move(record));
         }
-        conn.executemany("INSERT INTO purchase_orders (id, po_number, po_date, po_time, simple_domestic_pt, vendor_name, "
-                         "total_cost, total_qty, source_pdf, raw_json, duplicate_signature) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         orders);
-        conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, mfg_style, mfg_color, size_desc, "
-                         "description, total_units) VALUES (?, ?, ?, ?, ?, ?)",
-                         lines);
-        store::fill_purchase_order_style_summaries(conn);
+        bench::insert_purchase_order_versions(conn, versions);
     });
 }
 

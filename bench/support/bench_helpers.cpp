@@ -3,7 +3,9 @@
 #include "core/ids.h"
 #include "core/timeutil.h"
 #include "store/accounts.h"
+#include "core/json_text.h"
 #include "store/connection.h"
+#include "store/purchase_orders.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +21,28 @@ std::string seed_session(const fs::path& db) {
                      {"bench@x.com", SEEDED_DEVICE_ID, store::session_token_digest(token), expires});
     });
     return token;
+}
+
+void insert_purchase_order_versions(store::Connection& conn, const std::vector<std::pair<int, Record>>& versions) {
+    std::vector<store::Params> orders, lines;
+    for (const auto& [id, record] : versions) {
+        for (const auto& item : record.value("items", Json::array()))
+            lines.push_back({id, item.value("mfg_style", ""), item.value("mfg_color", ""), item.value("size_desc", ""),
+                             item.value("description", ""), item.value("total_units", "")});
+        orders.push_back({id, record.value("po_number", ""), record.value("po_date", ""), record.value("po_time", ""),
+                          record.value("simple_domestic_pt", ""), record.value("vendor_name", ""),
+                          record.value("total_cost", ""), record.value("total_qty", ""), record.value("source_pdf", ""),
+                          dump_json(record, true), store::purchase_order_signature_key(record)});
+    }
+    conn.executemany("INSERT INTO purchase_orders (id, po_number, po_date, po_time, simple_domestic_pt, vendor_name, "
+                     "total_cost, total_qty, source_pdf, raw_json, duplicate_signature) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     orders);
+    conn.executemany("INSERT INTO purchase_order_items (purchase_order_id, mfg_style, mfg_color, size_desc, "
+                     "description, total_units) VALUES (?, ?, ?, ?, ?, ?)",
+                     lines);
+    // Every save stores its version's style summary; rows put in by hand get theirs here.
+    store::fill_purchase_order_style_summaries(conn);
 }
 
 }  // namespace moravel::bench

@@ -3,6 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "core/record.h"
+
+namespace moravel::store {
+class Connection;
+}
 
 namespace moravel::bench {
 
@@ -21,5 +29,10 @@ inline constexpr const char* SEEDED_DEVICE_ID = "dev";
 // An approved administrator "bench@x.com" with a session of two hours on
 // SEEDED_DEVICE_ID in the store at `db`; returns the session token to send.
 std::string seed_session(const std::filesystem::path& db);
+
+// Stores purchase-order versions (id, record) as a save leaves them: the
+// version row with its raw record and signature, its line items, and the
+// style summaries.
+void insert_purchase_order_versions(store::Connection& conn, const std::vector<std::pair<int, Record>>& versions);
 
 }  // namespace moravel::bench
