@@ -172,6 +172,8 @@ TEST_P(QaCommandScreens, DeleteSendsTheTickedOnesAndAsksAgainByNumberForAComplet
     EXPECT_FALSE(button("delete")->isEnabled()) << "disabled while it runs";
     ASSERT_TRUE(test::wait_until([&] { return !module_->delete_command().running(); }, 15000));
     EXPECT_TRUE(messages_.empty()) << messages_.front();
+    // The store tells its views on the next turn of the event loop.
+    ASSERT_TRUE(test::wait_until([&] { return page()->shown_count() == 2u; }, 5000));
     EXPECT_EQ(shown_ids(), (std::vector<std::string>{"a2", "a3"}));
     EXPECT_TRUE(page()->ticked_ids().empty());
     EXPECT_EQ(page()->selected_id(), "a3");
@@ -205,6 +207,7 @@ TEST_P(QaCommandScreens, DeleteSendsTheTickedOnesAndAsksAgainByNumberForAComplet
     button("delete")->click();
     ASSERT_TRUE(test::wait_until([&] { return !module_->delete_command().running(); }, 15000));
     EXPECT_TRUE(messages_.empty()) << messages_.front();
+    ASSERT_TRUE(test::wait_until([&] { return page()->shown_count() == 1u; }, 5000));
     EXPECT_EQ(shown_ids(), std::vector<std::string>{"a2"});
     std::map<std::string, std::string> deleted;
     for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 100))
