@@ -431,6 +431,13 @@ std::optional<QString> SamplesModule::status_line() const {
 
 void SamplesModule::update_status() {
     if (page_) page_->set_status(*status_line());
+    // The "Loaded" line counts the rows it stands over: rows that came since
+    // (a save or delete elsewhere) are counted in it.
+    if (!loaded_status_.isEmpty() && app_.module_status(std::string(key())) == loaded_status_) {
+        loaded_status_ = tr_key("samples_loaded", {{"count", static_cast<int>(store().snapshot()->rows.size())}});
+        const MoravelApp::StatusOwner owner(app_, std::string(key()));
+        app_.set_status(loaded_status_);
+    }
 }
 
 std::string SamplesModule::total_text() const {
@@ -709,7 +716,10 @@ void SamplesModule::apply_module_data(const Record& payload) {
     if (page_) view_store(std::move(loaded->made));
     // The rows held before are freed on the runner.
     if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
-    if (!payload.value("silent", false)) app_.set_status(tr_key("samples_loaded", {{"count", static_cast<int>(count)}}));
+    if (!payload.value("silent", false)) {
+        loaded_status_ = tr_key("samples_loaded", {{"count", static_cast<int>(count)}});
+        app_.set_status(loaded_status_);
+    }
 }
 
 void SamplesModule::refresh_samples_module(std::function<void()> done) {

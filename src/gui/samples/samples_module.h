@@ -105,6 +105,7 @@ public:
 
 private:
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
+    QString loaded_status_;  // the load's "Loaded" line while it stands
     bool allowed(std::string_view action) const;
     void build_toolbar();
     void build_footer();

@@ -215,6 +215,10 @@ TEST_P(SamplesPage, TicksAndSelectionFollowTheRecordThroughAnotherClientsSaveAnd
     QApplication::processEvents();
     EXPECT_TRUE(tags_of("s-2").contains(QStringLiteral("sample_status_done")));
     EXPECT_EQ(samples_->store().load_count(), loads);
+    // The load's line counts the rows that came since.
+    samples_->store().upsert({sample("s-10", now + "-009", "AB20")});
+    QApplication::processEvents();
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Loaded Samples: 5 row(s)."));
 
     // The tech-pack sync unticks a style's samples.
     samples_->uncheck_sample_rows_for_style("ab-12");
