@@ -1,6 +1,7 @@
 #include "data/record_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <set>
 #include <utility>
@@ -20,9 +21,14 @@ struct RecordStore::State {
     std::size_t loads = 0;
     std::string error;
     std::vector<Reader> waiting;
-    // What was written since the running load began, by id (none: removed): the
-    // load read the server before it, so its answer goes under these writes.
-    std::map<std::string, std::optional<StoredRecord>> since_load;
+    // The latest write of each id with its number in the change sequence (none:
+    // removed): a load whose read began before it lands under it. Kept until a
+    // load that began after it lands.
+    struct Written {
+        std::uint64_t mark = 0;
+        std::optional<StoredRecord> row;
+    };
+    std::map<std::string, Written> written;
     std::map<std::uint64_t, Subscriber> subscribers;
     std::uint64_t next_subscriber = 0;
 
@@ -34,6 +40,11 @@ struct RecordStore::State {
 };
 
 namespace {
+
+std::atomic<std::uint64_t> store_changes{0};
+thread_local std::optional<std::uint64_t> read_since;
+
+std::uint64_t next_change_mark() { return ++store_changes; }
 
 using StoreStatePtr = std::shared_ptr<RecordStore::State>;
 
@@ -72,14 +83,15 @@ void call_store_readers(const StoreStatePtr& state) {
         if (reader) reader(rows);
 }
 
-void land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vector<StoredRecord> rows, bool last,
-                     const std::string& error) {
-    if (token != state->load_token) return;  // an older load's answer
+// True when nothing was laid over the rows.
+bool land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vector<StoredRecord> rows, bool last,
+                     const std::string& error, std::uint64_t mark) {
+    if (token != state->load_token) return false;  // an older load's answer
     if (last) state->loading_now = false;
     if (!error.empty()) {
         state->error = error;
         if (last) call_store_readers(state);
-        return;
+        return false;
     }
     if (last) state->error.clear();
     auto next = std::make_shared<RecordSnapshot>();
@@ -95,27 +107,35 @@ void land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vecto
         next->positions[id] = next->rows.size();
         next->rows.push_back(std::move(stored));
     }
-    bool removed = false;
-    for (const auto& [id, written] : state->since_load) {
+    bool removed = false, laid_over = false;
+    for (auto it = state->written.begin(); it != state->written.end();) {
+        const auto& [id, written] = *it;
+        if (written.mark <= mark) {
+            // The read saw this write: a later load needs it no more.
+            it = last ? state->written.erase(it) : std::next(it);
+            continue;
+        }
+        laid_over = true;
         const auto at = next->positions.find(id);
-        if (!written) {
+        if (!written.row) {
             if (at != next->positions.end()) next->rows[at->second] = nullptr, removed = true;
         } else if (at != next->positions.end()) {
-            next->rows[at->second] = *written;
+            next->rows[at->second] = *written.row;
         } else {
             next->positions[id] = next->rows.size();
-            next->rows.push_back(*written);
+            next->rows.push_back(*written.row);
         }
+        ++it;
     }
     if (removed) {
         std::erase(next->rows, nullptr);
         index_store_rows(*next, *state);
     }
-    if (last) state->since_load.clear();
     RecordChange change;
     change.reloaded = true;
     commit_store_rows(state, std::move(change), std::move(next));
     call_store_readers(state);
+    return !laid_over;
 }
 
 std::vector<StoredRecord> shared_store_rows(std::vector<Record> rows) {
@@ -129,16 +149,16 @@ void start_store_load(const StoreStatePtr& state) {
     if (state->loading_now) return;
     state->loading_now = true;
     ++state->loads;
-    state->since_load.clear();
+    const std::uint64_t mark = store_changes.load();
     const std::uint64_t token = ++state->load_token;
     std::weak_ptr<RecordStore::State> weak = state;
     const RecordStore::Loading& loading = state->loading;
-    loading.run([weak, token, read = loading.read, cached = loading.cached, post = loading.post] {
+    loading.run([weak, token, mark, read = loading.read, cached = loading.cached, post = loading.post] {
         auto landed = [&](RecordStore::Rows rows, bool last, std::string error) {
-            post([weak, token, rows = std::make_shared<RecordStore::Rows>(std::move(rows)), last,
+            post([weak, token, mark, rows = std::make_shared<RecordStore::Rows>(std::move(rows)), last,
                   error = std::move(error)] {
                 if (const StoreStatePtr live = weak.lock())
-                    land_store_load(live, token, shared_store_rows(std::move(*rows)), last, error);
+                    land_store_load(live, token, shared_store_rows(std::move(*rows)), last, error, mark);
             });
         };
         if (cached) {
@@ -183,12 +203,18 @@ void RecordStore::read(Reader then) {
 
 void RecordStore::load() { start_store_load(state_); }
 
-void RecordStore::replace(Rows rows) { replace_shared(shared_store_rows(std::move(rows))); }
+bool RecordStore::replace(Rows rows) { return replace_shared(shared_store_rows(std::move(rows))); }
 
-void RecordStore::replace_shared(std::vector<StoredRecord> rows) {
+bool RecordStore::replace_shared(std::vector<StoredRecord> rows) {
     const std::uint64_t token = ++state_->load_token;
-    land_store_load(state_, token, std::move(rows), true, {});
+    return land_store_load(state_, token, std::move(rows), true, {}, read_since.value_or(store_changes.load()));
 }
+
+std::uint64_t RecordStore::change_mark() { return store_changes.load(); }
+
+RecordStore::ReadSince::ReadSince(std::uint64_t mark) : outer_(std::exchange(read_since, mark)) {}
+
+RecordStore::ReadSince::~ReadSince() { read_since = outer_; }
 
 void RecordStore::upsert(std::vector<Record> records) {
     auto next = std::make_shared<RecordSnapshot>(*state_->rows);
@@ -198,7 +224,7 @@ void RecordStore::upsert(std::vector<Record> records) {
         const std::string id = state_->id_of(record);
         if (id.empty()) continue;
         auto stored = std::make_shared<const Record>(std::move(record));
-        if (state_->loading_now) state_->since_load[id] = stored;
+        state_->written[id] = {next_change_mark(), stored};
         if (const auto at = next->positions.find(id); at != next->positions.end()) {
             next->rows[at->second] = std::move(stored);
             if (!added.contains(id)) change.changed.push_back(id);
@@ -218,7 +244,7 @@ void RecordStore::remove(const std::vector<std::string>& ids) {
     auto next = std::make_shared<RecordSnapshot>(*state_->rows);
     RecordChange change;
     for (const std::string& id : ids) {
-        if (state_->loading_now) state_->since_load[id] = std::nullopt;
+        state_->written[id] = {next_change_mark(), std::nullopt};
         const auto at = next->positions.find(id);
         if (at == next->positions.end()) continue;
         next->rows[at->second] = nullptr;

@@ -79,10 +79,27 @@ public:
 
     // Rows a load made elsewhere (the shell's module loader): they replace every
     // row, as the store's own load does, and a load of its own still running is
-    // outdated by them.
-    void replace(Rows rows);
+    // outdated by them. Inside a ReadSince, the writes this store took after that
+    // read began go over them. True when the rows were kept as given.
+    bool replace(Rows rows);
     // The same with rows the caller shares (the records its own list rows point at).
-    void replace_shared(std::vector<StoredRecord> rows);
+    bool replace_shared(std::vector<StoredRecord> rows);
+
+    // Every store's writes are numbered in one sequence: a load takes the mark
+    // before it reads, and the rows it lands are older than any write after it.
+    static std::uint64_t change_mark();
+    // While one lives on this thread, replace() lays the writes since the mark
+    // over the rows it is given (a module load's read ran on a worker meanwhile).
+    class ReadSince {
+    public:
+        explicit ReadSince(std::uint64_t mark);
+        ~ReadSince();
+        ReadSince(const ReadSince&) = delete;
+        ReadSince& operator=(const ReadSince&) = delete;
+
+    private:
+        std::optional<std::uint64_t> outer_;
+    };
 
     // Records the server answered: each replaces the row of its id or is added.
     void upsert(std::vector<Record> records);

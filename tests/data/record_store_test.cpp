@@ -206,6 +206,47 @@ TEST(RecordStore, RowsLoadedElsewhereReplaceTheRowsAndOutdateARunningLoad) {
     EXPECT_TRUE(held.notes[0].reloaded);
 }
 
+// The shell's module load reads on a worker and hands its rows over later: a
+// save answered meanwhile must not be undone by them, while what the read saw
+// (a write before it began) is the server's to answer.
+TEST(RecordStore, RowsLoadedElsewhereKeepTheWritesMadeAfterTheirReadBegan) {
+    struct Case {
+        const char* name;
+        std::vector<Record> upsert;
+        std::vector<std::string> remove;
+        bool before_read;
+        std::string shown;
+        bool as_given;
+    };
+    const std::vector<Case> cases = {
+        {"a save while the read ran", {store_row("2", "Marlin")}, {}, false, "1=Harbor 2=Marlin 3=Cobalt ", false},
+        {"an import while the read ran", {store_row("9", "Orca")}, {}, false, "1=Harbor 2=Alder 3=Cobalt 9=Orca ",
+         false},
+        {"a delete while the read ran", {}, {"1"}, false, "2=Alder 3=Cobalt ", false},
+        {"a save the read saw", {store_row("2", "Marlin")}, {}, true, "1=Harbor 2=Alder 3=Cobalt ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldStore held;
+        held.load_now();
+        auto write = [&] {
+            if (!c.upsert.empty()) held.store.upsert(c.upsert);
+            if (!c.remove.empty()) held.store.remove(c.remove);
+        };
+        if (c.before_read) write();
+        const std::uint64_t mark = RecordStore::change_mark();
+        if (!c.before_read) write();
+        {
+            const RecordStore::ReadSince since(mark);
+            EXPECT_EQ(held.store.replace(held.server), c.as_given);
+        }
+        EXPECT_EQ(held.shown(), c.shown);
+        // Landed once, the writes are the load's: the next rows loaded elsewhere are taken as they are.
+        EXPECT_TRUE(held.store.replace(held.server));
+        EXPECT_EQ(held.shown(), "1=Harbor 2=Alder 3=Cobalt ");
+    }
+}
+
 TEST(RecordStore, SharedRowsLoadedElsewhereAreKeptAsGivenNotCopied) {
     HeldStore held;
     held.load_now();

@@ -575,11 +575,11 @@ void PurchaseOrderModule::apply_module_data(const Record& payload) {
     list_.set_lists(orders::OrderLists{std::move(loaded->versions), {}, {}});
     list_.free_replaced();
     const std::size_t count = loaded->rows.size();
-    // A write the store took while a load of its own ran goes over these rows: then the texts made
-    // with them no longer fit, and the page makes its own.
-    const bool texts_fit = !store_.loading();
+    // A write the store took while this read or a load of its own ran goes over these rows: then
+    // the texts made with them no longer fit, and the page makes its own.
+    bool texts_fit = !store_.loading();
     // Every view of the store takes the rows; this page at once, with the texts made beside them.
-    store_.replace(std::move(loaded->rows));
+    texts_fit = store_.replace(std::move(loaded->rows)) && texts_fit;
     data::Snapshot before = std::exchange(shown_, store_.snapshot());
     digits_.clear();
     if (page_) {

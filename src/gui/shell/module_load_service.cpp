@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "data/main_ui_cache.h"
+#include "data/record_store.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/latency_probe_service.h"
 #include "gui/shell/moravel_app.h"
@@ -203,6 +204,8 @@ bool ModuleLoadService::start(const std::string& key, const std::shared_ptr<Load
 
     std::shared_ptr<data::MainUiCache> cache = app_.shared_main_ui_cache();
     const std::atomic<bool>* stopping = &app_.runner().stopping();
+    // The read runs meanwhile: a save the stores take before it lands is newer than its rows.
+    const std::uint64_t read_mark = data::RecordStore::change_mark();
     auto work = [ctx = app_.data().snapshot(), cache, results = app_.shared_load_results(), stopping, plan, key, token] {
         Record payload = Record::object();
         std::optional<Record> entry;
@@ -236,7 +239,7 @@ bool ModuleLoadService::start(const std::string& key, const std::shared_ptr<Load
         if (entry && payload.value("ok", false)) payload[CACHE_ENTRY_FIELD] = std::move(*entry);
         return payload;
     };
-    app_.runner().run(&app_, std::move(work), [this, plan, cache, key, token](Record payload) {
+    app_.runner().run(&app_, std::move(work), [this, plan, cache, key, token, read_mark](Record payload) {
         auto found = payload.find(CACHE_ENTRY_FIELD);
         if (found != payload.end()) {
             Record entry = std::move(*found);
@@ -246,7 +249,7 @@ bool ModuleLoadService::start(const std::string& key, const std::shared_ptr<Load
                              BackgroundRunner::AtClose::Finish);
             }
         }
-        finish(payload, plan->applier);
+        finish(payload, plan->applier, read_mark);
     }, BackgroundRunner::AtClose::BreakOff);
     return true;
 }
@@ -269,8 +272,8 @@ void ModuleLoadService::handle_timeout(const std::string& key, std::uint64_t exp
     app_.preload().finish_if_complete();
 }
 
-void ModuleLoadService::finish(const Record& payload,
-                                                  const std::function<void(const Record&)>& applier) {
+void ModuleLoadService::finish(const Record& payload, const std::function<void(const Record&)>& applier,
+                               std::uint64_t read_mark) {
     const std::string key = record_trimmed(payload, "module_key");
     const auto token_field = payload.find("token");
     const std::uint64_t token =
@@ -288,6 +291,7 @@ void ModuleLoadService::finish(const Record& payload,
         failed_.insert(key);
     } else {
         apply_and_mark(key, [&] {
+            const data::RecordStore::ReadSince since(read_mark);
             if (applier) applier(payload);
         });
     }

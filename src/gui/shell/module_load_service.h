@@ -74,7 +74,7 @@ private:
     // The page's title in the current language ("module_<key>_title"), else the key.
     QString module_title(const std::string& key) const;
     bool start(const std::string& key, const std::shared_ptr<LoadPlan>& plan, LoadCallback on_complete);
-    void finish(const Record& payload, const std::function<void(const Record&)>& applier);
+    void finish(const Record& payload, const std::function<void(const Record&)>& applier, std::uint64_t read_mark);
     void load_on_ui_thread(const std::string& key, ShellModule& module, const LoaderTraits& traits,
                            const LoadRequest& request, LoadCallback on_complete);
     void run_waiting(std::vector<LoadCallback> callbacks);

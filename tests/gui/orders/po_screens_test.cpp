@@ -223,7 +223,8 @@ TEST_P(PoScreens, ImportFilterSortTickOpenEditStatusHistoryExportDelete) {
     EXPECT_EQ(recorded_off_ui, 2);
     module_->history().set_on_change({});
     EXPECT_EQ(app_->main_window()->status_text(), "Updated 2 PO(s) to checking.");
-    EXPECT_EQ(po_column_text(model(), 0, "status"), "checking");
+    // The store's note reaches the page on the next turn of the event loop.
+    EXPECT_TRUE(test::wait_until([&] { return po_column_text(model(), 0, "status") == "checking"; }, 5000));
     // Both orders name their new editor at once, without a reload.
     for (int row = 0; row < model()->rowCount(); ++row)
         EXPECT_EQ(po_column_text(model(), row, "latest_user"), "Editor") << row;

@@ -98,6 +98,11 @@ class PoViews : public test::SignedInServerTest {
 protected:
     // The app with the purchase-order and Tech Pack pages, the first shown.
     void start_app() {
+        // The server names the editor as the client does: the same account's name.
+        store::with_transaction(db_path_, [](store::Connection& conn) {
+            conn.execute("UPDATE users SET display_name = ? WHERE email = ?",
+                         {std::string("Editor"), std::string("editor@x.com")});
+        });
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
                               {"session_token", token_}};
