@@ -60,6 +60,8 @@ public:
     // The most CPU time any one turn took: a turn long in wall time but short in
     // CPU time was put aside by a loaded machine.
     double most_cpu_ms() const { return most_cpu_ms_; }
+    // The turns longer than a person notices (LIMIT_MS), counted as longest_ms().
+    int turns_over_limit() const { return turns_over_limit_; }
     // What the longest turn handled, as a failure shows it.
     std::string longest_report() const {
         std::vector<Handled> handled = longest_turn_;
@@ -129,6 +131,7 @@ private:
         const double waited = thread_waited_ms();
         most_cpu_ms_ = std::max(most_cpu_ms_, cpu - cpu_since_);
         const qint64 counted = std::max<qint64>(0, gap - static_cast<qint64>(waited - waited_since_));
+        if (counted > LIMIT_MS) ++turns_over_limit_;
         if (counted > longest_ms_) {
             longest_ms_ = counted;
             longest_wall_ms_ = gap;
@@ -153,6 +156,7 @@ private:
     double longest_cpu_ms_ = 0;
     double longest_waited_ms_ = 0;
     double most_cpu_ms_ = 0;
+    int turns_over_limit_ = 0;
     Events events_{*this};
     std::vector<Handled> turn_;
     bool open_ = false;

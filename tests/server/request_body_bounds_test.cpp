@@ -139,8 +139,8 @@ TEST_P(RequestBodyBounds, BodiesBeyondTheBoundsAreAnsweredAtOnceWhileHealthAnswe
             if (fastest < 0 || took < fastest) fastest = took;
         }
         // About 60 ms on a quiet machine; a loaded one running the suite's
-        // other shards beside it may take twice that. Unbounded: seconds.
-        EXPECT_LT(fastest, 250) << c.name;
+        // other shards beside it took up to 400 ms. Unbounded: seconds.
+        EXPECT_LT(fastest, 1000) << c.name;
     }
     health.finish();
     // A body parsed without bounds held every handler for seconds; a shared

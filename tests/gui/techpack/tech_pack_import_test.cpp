@@ -11,6 +11,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/signed_in_app.h"
+#include "gui/stall_watch.h"
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/list_page.h"
@@ -40,27 +41,6 @@ void write_tech_pack(const fs::path& path, const std::string& style) {
 }
 
 // The longest pause of the event loop while it runs: a 10 ms timer notes the gaps between its ticks.
-class StallMeter : public QObject {
-public:
-    StallMeter() {
-        clock_.start();
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 gap = clock_.restart();
-            longest_ = std::max(longest_, gap);
-            if (gap > 100) ++over_100_;
-        });
-        timer_.start(10);
-    }
-    qint64 longest() const { return longest_; }
-    int over_100() const { return over_100_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-    int over_100_ = 0;
-};
-
 bool contains(const std::vector<QString>& texts, const QString& wanted) {
     return std::find(texts.begin(), texts.end(), wanted) != texts.end();
 }
@@ -135,7 +115,10 @@ TEST_P(TechPackImportScreen, WithoutAServerAFolderImportsFileByFileWhileTheWindo
     write_text_file(folder_ / "broken.pdf", "%PDF-1.4\nthis is no document\n");
     write_text_file(folder_ / "readme.txt", "not a tech pack");
 
-    StallMeter stalls;
+    // A file read on this thread would stall the loop once per file for as long
+    // as the read; the watch leaves out the time a loaded machine kept the
+    // thread from a CPU (the bench measures the figure on a quiet machine).
+    std::optional<test::StallWatch> stalls(std::in_place, "a local folder import", 1000);
     importer()->import_folder_button()->click();
     // A running import disables both buttons; a second press does nothing.
     EXPECT_FALSE(importer()->import_folder_button()->isEnabled());
@@ -145,14 +128,12 @@ TEST_P(TechPackImportScreen, WithoutAServerAFolderImportsFileByFileWhileTheWindo
     ASSERT_TRUE(wait_for_info("Imported 20 Tech Pack file(s).", 300000))
         << (warnings_.empty() ? std::string() : warnings_.front().toStdString()) << " | "
         << app_->main_window()->status_text().toStdString();
-    // A file read on this thread would stall the loop once per file for as
-    // long as the read; tests running side by side stretch single stalls
-    // (the bench measures the figure on a quiet machine).
-    const qint64 longest = stalls.longest();
-    EXPECT_LT(stalls.over_100(), 5) << "longest stall " << longest << " ms";
-    EXPECT_LT(longest, 1000) << "the event loop stalled for " << longest << " ms";
+    const qint64 longest = stalls->longest_ms();
+    const int over = stalls->turns_over_limit();
+    EXPECT_LT(over, 5) << "longest stall " << longest << " ms" << stalls->longest_report();
     std::printf("tech-pack local import of 20 files: longest stall %lld ms, %d over 100 ms\n",
-                static_cast<long long>(longest), stalls.over_100());
+                static_cast<long long>(longest), over);
+    stalls.reset();  // its own check: no turn over a second
 
     // One status line per file, in path order; the end says what came in.
     for (int i = 1; i <= 20; ++i)
