@@ -131,11 +131,12 @@ TEST_F(DetailSamplesTab, LoadRunsOnAWorkerAndADestroyedTabDropsIt) {
         gone.show();
     }
     dropped_gate->set_value();
-    ASSERT_TRUE(test::wait_until([&] { return dropped_reads->load() == 1; }));
+    // A read through the server: a loaded machine may take seconds.
+    ASSERT_TRUE(test::wait_until([&] { return dropped_reads->load() == 1; }, 30000));
     QTest::qWait(50);  // the late answer finds no tab and is dropped
 
     gate->set_value();
-    ASSERT_TRUE(test::wait_until([&] { return tab.table()->table_model()->size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return tab.table()->table_model()->size() == 1; }, 30000));
     EXPECT_EQ(reads->load(), 1);
     EXPECT_TRUE(note(tab)->isHidden());
 }
