@@ -104,17 +104,28 @@ SortKey production_sort_value(const Record& row, std::string_view key) {
     return to_lower_ascii(text);
 }
 
+ProductionQuantities production_row_quantities(const Record& row) {
+    return {production_float_value(list_value(row, "order_qty")), production_float_value(list_value(row, "ship_qty"))};
+}
+
 std::string production_module_status_text(std::size_t shown, std::size_t total, std::size_t checked,
                                           const std::vector<const Record*>& shown_rows) {
-    double order_qty = 0, ship_qty = 0;
+    ProductionQuantities sums;
     for (const Record* row : shown_rows) {
         if (!row) continue;
-        order_qty += production_float_value(list_value(*row, "order_qty"));
-        ship_qty += production_float_value(list_value(*row, "ship_qty"));
+        const ProductionQuantities of_row = production_row_quantities(*row);
+        sums.order_qty += of_row.order_qty;
+        sums.ship_qty += of_row.ship_qty;
     }
+    return production_status_text_with_sums(shown, total, checked, sums);
+}
+
+std::string production_status_text_with_sums(std::size_t shown, std::size_t total, std::size_t checked,
+                                            const ProductionQuantities& sums) {
     return "Production: " + std::to_string(shown) + "/" + std::to_string(total) +
-           " | Export checked: " + std::to_string(checked) + " | Order Qty: " + production_format_number(order_qty) +
-           " | Ship Qty: " + production_format_number(ship_qty);
+           " | Export checked: " + std::to_string(checked) +
+           " | Order Qty: " + production_format_number(sums.order_qty) +
+           " | Ship Qty: " + production_format_number(sums.ship_qty);
 }
 
 std::map<std::string, std::string> production_style_pictures(const std::vector<const Json*>& tech_pack_records) {

@@ -43,6 +43,14 @@ SortKey production_sort_value(const Record& row, std::string_view key);
 // the sums over the shown orders.
 std::string production_module_status_text(std::size_t shown, std::size_t total, std::size_t checked,
                                           const std::vector<const Record*>& shown_rows);
+// The same from the sums of the shown orders' quantities, which a page keeps
+// per row so that a sort, which shows the same orders, reads no quantity again.
+struct ProductionQuantities {
+    double order_qty = 0, ship_qty = 0;
+};
+ProductionQuantities production_row_quantities(const Record& row);
+std::string production_status_text_with_sums(std::size_t shown, std::size_t total, std::size_t checked,
+                                            const ProductionQuantities& sums);
 
 // The picture of each style (upper-case letters and digits) from tech-pack
 // records: the first record of a style gives its `image_path`, else its

@@ -170,11 +170,23 @@ void ProductionModule::view_store(ListIndex made) { page_->view_store(store(), s
 
 std::optional<QString> ProductionModule::status_line() const {
     if (!page_) return std::nullopt;
-    std::vector<const Record*> shown;
-    shown.reserve(page_->shown_count());
-    for (std::size_t p = 0; p < page_->shown_count(); ++p) shown.push_back(&page_->shown_row(p));
-    return qs(dprod::production_module_status_text(page_->shown_count(), page_->row_count(),
-                                                   page_->ticked_ids().size(), shown));
+    const data::Snapshot& rows = page_->store_rows();
+    if (!rows || rows != quantities_of_ || quantities_.size() != page_->row_count()) {
+        quantities_.clear();
+        quantities_.reserve(page_->row_count());
+        for (std::size_t r = 0; r < page_->row_count(); ++r)
+            quantities_.push_back(dprod::production_row_quantities(page_->row_at(r)));
+        quantities_of_ = rows;
+    }
+    dprod::ProductionQuantities sums;
+    const ListIndex& index = page_->index();
+    for (std::size_t p = 0; p < index.shown_count(); ++p) {
+        const dprod::ProductionQuantities& of_row = quantities_[index.shown_row(p)];
+        sums.order_qty += of_row.order_qty;
+        sums.ship_qty += of_row.ship_qty;
+    }
+    return qs(dprod::production_status_text_with_sums(page_->shown_count(), page_->row_count(),
+                                                      page_->ticked_ids().size(), sums));
 }
 
 void ProductionModule::show_counts() {

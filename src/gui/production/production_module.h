@@ -7,6 +7,7 @@
 // delete on the app's runner and applies their results.
 #include "core/record.h"
 #include "data/production/order_store.h"
+#include "domain/production/list_view.h"
 #include "gui/shell/list_state.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_module.h"
@@ -105,6 +106,9 @@ private:
     // The picture of each style, from the tech packs the last build read.
     std::shared_ptr<const std::map<std::string, std::string>> style_pictures_ =
         std::make_shared<const std::map<std::string, std::string>>();
+    // Each row's quantities for the status line, read once per snapshot the page shows.
+    mutable data::Snapshot quantities_of_;
+    mutable std::vector<domain::production::ProductionQuantities> quantities_;
     QHash<QString, QImage> thumbnails_;  // by image_cache_key; a null image: none could be made
     std::set<QString> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;
