@@ -44,6 +44,7 @@ AdjustThemeDialog::AdjustThemeDialog(MoravelApp& app, QWidget* parent) : QDialog
     subtitle->setWordWrap(true);
     subtitle->setMaximumWidth(560);
     set_named_style(subtitle, QStringLiteral("Muted"));
+    subtitle->setStyleSheet(QStringLiteral("background-color: transparent;"));
     layout->addWidget(heading);
     layout->addSpacing(4);
     layout->addWidget(subtitle);

@@ -47,6 +47,12 @@ std::optional<std::size_t> current_line(const QListWidget* list) {
     return static_cast<std::size_t>(row);
 }
 
+// Muted text on the card itself, without the content background of the named style.
+void set_muted(QLabel* label) {
+    set_named_style(label, QStringLiteral("Muted"));
+    label->setStyleSheet(QStringLiteral("background-color: transparent;"));
+}
+
 QLabel* caption_label(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
@@ -136,7 +142,7 @@ void ToolModule::build_page(QWidget* content) {
     home_hint_->setObjectName("toolHomeHint");
     home_hint_->setWordWrap(true);
     home_hint_->setMaximumWidth(900);
-    set_named_style(home_hint_, QStringLiteral("Muted"));
+    set_muted(home_hint_);
     home->addWidget(home_title_);
     home->addWidget(home_hint_);
     home->addSpacing(18);
@@ -173,7 +179,7 @@ void ToolModule::build_page(QWidget* content) {
     builder_subtitle_->setObjectName("reportBuilderSubtitle");
     builder_subtitle_->setWordWrap(true);
     builder_subtitle_->setMaximumWidth(980);
-    set_named_style(builder_subtitle_, QStringLiteral("Muted"));
+    set_muted(builder_subtitle_);
     builder->addWidget(builder_title_);
     builder->addWidget(builder_subtitle_);
     builder->addSpacing(8);
@@ -224,7 +230,7 @@ void ToolModule::build_page(QWidget* content) {
     summary_ = new QLabel(builder_);
     summary_->setObjectName("reportTargetSummary");
     summary_->setWordWrap(true);
-    set_named_style(summary_, QStringLiteral("Muted"));
+    set_muted(summary_);
     target->addWidget(target_label_);
     target->addSpacing(18);
     target->addWidget(scope_label_);
@@ -281,7 +287,7 @@ void ToolModule::build_page(QWidget* content) {
     download_subtitle_->setObjectName("downloadTechPackSubtitle");
     download_subtitle_->setWordWrap(true);
     download_subtitle_->setMaximumWidth(980);
-    set_named_style(download_subtitle_, QStringLiteral("Muted"));
+    set_muted(download_subtitle_);
     download_notice_ = new QLabel(download_);
     download_notice_->setObjectName("downloadTechPackNotice");
     download_notice_->setWordWrap(true);

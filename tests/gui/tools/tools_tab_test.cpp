@@ -129,7 +129,9 @@ TEST_P(ToolsTab, TheBuildersListsAreTheColumnsOfThePurchaseOrderExport) {
     EXPECT_TRUE(tool_->builder_view()->isVisible());
     EXPECT_FALSE(tool_->home_view()->isVisible());
     tool_->set_report_scope("purchase_order");
-    EXPECT_EQ(tool_->target_summary()->text(), "Current filtered PO list (1 rows, tick rows to export)");
+    const int shown = orders_->list_model()->rowCount();
+    EXPECT_EQ(tool_->target_summary()->text(),
+              QString("Current filtered PO list (%1 rows, tick rows to export)").arg(shown));
     EXPECT_FALSE(button("export_combine")->isVisible());
 
     button("remove_all_fields")->click();
@@ -245,11 +247,12 @@ TEST_P(ToolsTab, TheViewAndScopeComeBackAndTheRightGuardsTheBuilder) {
     EXPECT_EQ(tool_->saved_templates_list()->currentRow(), 1);
     EXPECT_EQ(selected_labels().back(), "Mj Class");
     // Home and back keeps the lists and their selections.
-    pick(tool_->available_list(), "season");
+    pick(tool_->available_list(), "dept_number");
     button("tool_back_home")->click();
     EXPECT_EQ(tool_->tool_view(), "home");
     tool_->show_tool_report_builder();
-    EXPECT_EQ(tool_->available_list()->currentItem()->text(), "Season");
+    ASSERT_NE(tool_->available_list()->currentItem(), nullptr);
+    EXPECT_EQ(tool_->available_list()->currentItem()->text(), "Dept Number");
 
     // The download view says it is not there yet; it is kept as the view too.
     button("tool_download_tech_pack_open")->click();
@@ -354,7 +357,14 @@ TEST_P(ToolsTab, TheThemeDialogAppliesSavesAndResetsTheColours) {
 
     // A local store that refuses the write: said in a box and the status
     // line; the colours are shown for this run and stay in the rows.
-    store::with_transaction(local, [](store::Connection& conn) {
+    store::with_transaction(local, [this](store::Connection& conn) {
+        if (postgres()) {
+            conn.execute("CREATE OR REPLACE FUNCTION refuse_theme() RETURNS trigger AS $$ BEGIN "
+                         "RAISE EXCEPTION 'disk is full'; END $$ LANGUAGE plpgsql");
+            conn.execute("CREATE TRIGGER refuse_theme BEFORE INSERT OR UPDATE ON app_settings "
+                         "FOR EACH ROW EXECUTE FUNCTION refuse_theme()");
+            return;
+        }
         for (const char* when : {"INSERT", "UPDATE"})
             conn.execute(std::string("CREATE TRIGGER refuse_theme_") + when + " BEFORE " + when +
                          " ON app_settings BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
@@ -370,7 +380,12 @@ TEST_P(ToolsTab, TheThemeDialogAppliesSavesAndResetsTheColours) {
     EXPECT_EQ(app_->theme().desktop_theme["accent"], "#00aa00");
     EXPECT_EQ(dialog->value("accent"), "#00aa00");
     EXPECT_TRUE(dialog->button("theme_save")->isEnabled());
-    store::with_transaction(local, [](store::Connection& conn) {
+    store::with_transaction(local, [this](store::Connection& conn) {
+        if (postgres()) {
+            conn.execute("DROP TRIGGER refuse_theme ON app_settings");
+            conn.execute("DROP FUNCTION refuse_theme()");
+            return;
+        }
         conn.execute("DROP TRIGGER refuse_theme_INSERT");
         conn.execute("DROP TRIGGER refuse_theme_UPDATE");
     });
