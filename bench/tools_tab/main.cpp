@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
 #include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -185,11 +186,25 @@ int main(int argc, char** argv) {
             tool->remove_all_report_fields();
             add_all += time_ms([&] { tool->add_all_report_fields(); });
         }
+        // The floor: two models shown in two list views, filled with the labels anew.
+        QWidget floor_window;
+        auto* floor_layout = new QVBoxLayout(&floor_window);
+        auto* left_view = new QListView(&floor_window);
+        auto* right_view = new QListView(&floor_window);
+        floor_layout->addWidget(left_view);
+        floor_layout->addWidget(right_view);
         QStringListModel left, right;
+        left_view->setModel(&left);
+        right_view->setModel(&right);
+        floor_window.resize(600, 700);
+        floor_window.show();
+        QApplication::processEvents();
         const double plain = time_ms([&] {
             for (int i = 0; i < ADDS; ++i) {
+                QStringList filled;
+                for (const QString& label : labels) filled << QString(label.constData(), label.size());
                 left.setStringList(QStringList());
-                right.setStringList(labels);
+                right.setStringList(filled);
             }
         });
         std::printf("tools_tab: Add All of %zu fields %.3f ms vs two plain models %.3f ms: %.2fx (target <= 2)\n",

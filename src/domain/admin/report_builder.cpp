@@ -31,10 +31,12 @@ const ReportScopeTexts& report_scope_texts(std::string_view scope) {
 }
 
 std::vector<std::string> report_available_fields(std::string_view scope, const std::vector<std::string>& selected) {
+    // Looked up sorted: "all" has 131 fields on each side.
+    std::vector<std::string_view> chosen(selected.begin(), selected.end());
+    std::sort(chosen.begin(), chosen.end());
     std::vector<std::string> available;
     for (const ReportField& field : report_fields_for_scope(normalize_report_scope(scope)))
-        if (std::find(selected.begin(), selected.end(), field.key) == selected.end())
-            available.emplace_back(field.key);
+        if (!std::binary_search(chosen.begin(), chosen.end(), field.key)) available.emplace_back(field.key);
     return available;
 }
 

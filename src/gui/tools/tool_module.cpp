@@ -14,7 +14,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QStringListModel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -41,10 +42,11 @@ struct StoreWrite {
     std::string error;
 };
 
-std::optional<std::size_t> current_line(const QListWidget* list) {
-    const int row = list ? list->currentRow() : -1;
-    if (row < 0 || !list->currentItem() || !list->currentItem()->isSelected()) return std::nullopt;
-    return static_cast<std::size_t>(row);
+std::optional<std::size_t> current_line(const QListView* list) {
+    if (!list || !list->selectionModel()) return std::nullopt;
+    const QModelIndex current = list->selectionModel()->currentIndex();
+    if (!current.isValid() || !list->selectionModel()->isSelected(current)) return std::nullopt;
+    return static_cast<std::size_t>(current.row());
 }
 
 // Muted text on the card itself, without the content background of the named style.
@@ -60,10 +62,15 @@ QLabel* caption_label(QWidget* parent, const char* name) {
     return label;
 }
 
-QListWidget* field_list(QWidget* parent, const char* name) {
-    auto* list = new QListWidget(parent);
+// A list of plain labels over its own model: refilled whole, cheaply.
+QListView* field_list(QWidget* parent, const char* name, QStringListModel*& model) {
+    auto* list = new QListView(parent);
     list->setObjectName(QLatin1String(name));
+    model = new QStringListModel(list);
+    list->setModel(model);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setUniformItemSizes(true);
     // Eighteen lines where there is room; a laptop's screen may show fewer.
     list->setMinimumHeight(list->fontMetrics().lineSpacing() * 8);
     return list;
@@ -190,10 +197,10 @@ void ToolModule::build_page(QWidget* content) {
     saved_caption_ = caption_label(builder_, "savedTemplatesCaption");
     available_caption_ = caption_label(builder_, "availableFieldsCaption");
     selected_caption_ = caption_label(builder_, "selectedFieldsCaption");
-    saved_list_ = field_list(builder_, "savedTemplates");
+    saved_list_ = field_list(builder_, "savedTemplates", saved_model_);
     saved_list_->setFixedWidth(saved_list_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 22 + 8);
-    available_list_ = field_list(builder_, "availableFields");
-    selected_list_ = field_list(builder_, "selectedFields");
+    available_list_ = field_list(builder_, "availableFields", available_model_);
+    selected_list_ = field_list(builder_, "selectedFields", selected_model_);
     auto* moves = new QVBoxLayout();
     moves->setSpacing(0);
     const std::pair<const char*, int> move_buttons[] = {{"add_field", 0},  {"add_all_fields", 8}, {"remove_field", 16},
@@ -261,8 +268,8 @@ void ToolModule::build_page(QWidget* content) {
         if (index < 0 || index >= static_cast<int>(std::size(domain::REPORT_BUILDER_SCOPES))) return;
         set_report_scope(std::string(domain::REPORT_BUILDER_SCOPES[index].scope));
     });
-    connect(saved_list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const int row = saved_list_->row(item);
+    connect(saved_list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        const int row = index.row();
         if (row < 0 || row >= static_cast<int>(std::size(domain::REPORT_BUILDER_SCOPES))) return;
         const std::string scope(domain::REPORT_BUILDER_SCOPES[row].scope);
         if (scope != state_.scope()) set_report_scope(scope);
@@ -333,6 +340,7 @@ void ToolModule::translate() {
     download_title_->setText(app_.t("download_tech_pack_title"));
     download_subtitle_->setText(app_.t("download_tech_pack_subtitle"));
     download_notice_->setText(app_.t("module_coming_soon"));
+    labels_.clear();
     for (const auto& [push, key] : buttons_)
         if (push) push->setText(app_.t(key));
     scope_box_->clear();
@@ -450,31 +458,37 @@ void ToolModule::show_scope_texts() {
 
 void ToolModule::refresh_report_listboxes(std::optional<std::size_t> selected_line) {
     if (!available_list_) return;
-    auto fill = [this](QListWidget* list, const std::vector<std::string>& keys) {
+    auto fill = [this](QStringListModel* model, const std::vector<std::string>& keys) {
         QStringList labels;
         labels.reserve(static_cast<int>(keys.size()));
-        for (const std::string& key : keys) labels << app_.t(report_field_text_key(key));
-        list->setUpdatesEnabled(false);
-        list->clear();
-        list->addItems(labels);
-        list->setUpdatesEnabled(true);
+        for (const std::string& key : keys) labels << field_label(key);
+        model->setStringList(labels);
     };
-    fill(available_list_, domain::report_available_fields(state_.scope(), state_.selected()));
-    fill(selected_list_, state_.selected());
+    fill(available_model_, domain::report_available_fields(state_.scope(), state_.selected()));
+    fill(selected_model_, state_.selected());
     if (selected_line && *selected_line < state_.selected().size()) {
-        selected_list_->setCurrentRow(static_cast<int>(*selected_line));
-        selected_list_->scrollToItem(selected_list_->currentItem());
+        const QModelIndex line = selected_model_->index(static_cast<int>(*selected_line));
+        selected_list_->selectionModel()->setCurrentIndex(line, QItemSelectionModel::ClearAndSelect);
+        selected_list_->scrollTo(line);
     }
 }
 
 void ToolModule::refresh_saved_templates_listbox() {
     if (!saved_list_) return;
-    const QSignalBlocker quiet(saved_list_);
-    saved_list_->clear();
+    QStringList labels;
+    int current = 0;
     for (const domain::ReportScopeTexts& scope : domain::REPORT_BUILDER_SCOPES) {
-        saved_list_->addItem(app_.t(scope.label_key));
-        if (scope.scope == state_.scope()) saved_list_->setCurrentRow(saved_list_->count() - 1);
+        if (scope.scope == state_.scope()) current = labels.size();
+        labels << app_.t(scope.label_key);
     }
+    saved_model_->setStringList(labels);
+    saved_list_->selectionModel()->setCurrentIndex(saved_model_->index(current), QItemSelectionModel::ClearAndSelect);
+}
+
+const QString& ToolModule::field_label(const std::string& field) {
+    auto found = labels_.find(field);
+    if (found == labels_.end()) found = labels_.emplace(field, app_.t(report_field_text_key(field))).first;
+    return found->second;
 }
 
 // ---- list operations

@@ -16,13 +16,15 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QComboBox;
 class QLabel;
-class QListWidget;
+class QListView;
+class QStringListModel;
 class QPushButton;
 
 namespace moravel {
@@ -78,9 +80,9 @@ public:
     QWidget* home_view() const { return home_; }
     QWidget* builder_view() const { return builder_; }
     QWidget* download_view() const { return download_; }
-    QListWidget* saved_templates_list() const { return saved_list_; }
-    QListWidget* available_list() const { return available_list_; }
-    QListWidget* selected_list() const { return selected_list_; }
+    QListView* saved_templates_list() const { return saved_list_; }
+    QListView* available_list() const { return available_list_; }
+    QListView* selected_list() const { return selected_list_; }
     QComboBox* scope_choice() const { return scope_box_; }
     QLabel* target_summary() const { return summary_; }
     QPushButton* button(const std::string& text_key) const;
@@ -99,6 +101,7 @@ private:
     // Stores every scope's list on the runner; `done` says what landed.
     void store_templates(const char* title_key, const char* message_key);
     void update_builder_buttons();
+    const QString& field_label(const std::string& field);
     void report_targets_changed();
 
     MoravelApp& app_;
@@ -130,9 +133,14 @@ private:
     QLabel* download_title_ = nullptr;
     QLabel* download_subtitle_ = nullptr;
     QLabel* download_notice_ = nullptr;
-    QListWidget* saved_list_ = nullptr;
-    QListWidget* available_list_ = nullptr;
-    QListWidget* selected_list_ = nullptr;
+    QListView* saved_list_ = nullptr;
+    QListView* available_list_ = nullptr;
+    QListView* selected_list_ = nullptr;
+    QStringListModel* saved_model_ = nullptr;
+    QStringListModel* available_model_ = nullptr;
+    QStringListModel* selected_model_ = nullptr;
+    // The label of each field in the current language, made when first shown.
+    std::map<std::string, QString, std::less<>> labels_;
     QComboBox* scope_box_ = nullptr;
     std::vector<std::pair<QPointer<QPushButton>, std::string>> buttons_;
     QPointer<AdjustThemeDialog> theme_dialog_;

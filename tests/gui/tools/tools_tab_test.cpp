@@ -26,7 +26,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 
 #include <gmock/gmock.h>
@@ -68,20 +68,25 @@ protected:
     }
     QPushButton* button(const char* key) { return tool_->button(key); }
     // Selects the line of `field` in a field list.
-    void pick(QListWidget* list, const std::string& field) {
+    void pick(QListView* list, const std::string& field) {
         const QString label = app_->t(report_field_text_key(field));
-        for (int row = 0; row < list->count(); ++row)
-            if (list->item(row)->text() == label) {
-                list->setCurrentRow(row);
+        QAbstractItemModel* model = list->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, 0).data().toString() == label) {
+                list->selectionModel()->setCurrentIndex(model->index(row, 0), QItemSelectionModel::ClearAndSelect);
                 return;
             }
         ADD_FAILURE() << field << " is not in the list";
     }
     std::vector<std::string> selected_labels() {
         std::vector<std::string> labels;
-        for (int row = 0; row < tool_->selected_list()->count(); ++row)
-            labels.push_back(tool_->selected_list()->item(row)->text().toStdString());
+        QAbstractItemModel* model = tool_->selected_list()->model();
+        for (int row = 0; row < model->rowCount(); ++row) labels.push_back(model->index(row, 0).data().toString().toStdString());
         return labels;
+    }
+    static int current_row(QListView* list) {
+        const QModelIndex current = list->selectionModel()->currentIndex();
+        return current.isValid() && list->selectionModel()->isSelected(current) ? current.row() : -1;
     }
     // Clicks a button that opens a message box and gives the box's title and text.
     QString click_for_box(QPushButton* push) {
@@ -135,7 +140,7 @@ TEST_P(ToolsTab, TheBuildersListsAreTheColumnsOfThePurchaseOrderExport) {
     EXPECT_FALSE(button("export_combine")->isVisible());
 
     button("remove_all_fields")->click();
-    EXPECT_EQ(tool_->selected_list()->count(), 0);
+    EXPECT_EQ(tool_->selected_list()->model()->rowCount(), 0);
     pick(tool_->available_list(), "vendor_name");
     button("add_field")->click();
     pick(tool_->available_list(), "po_number");
@@ -143,11 +148,11 @@ TEST_P(ToolsTab, TheBuildersListsAreTheColumnsOfThePurchaseOrderExport) {
     pick(tool_->available_list(), "total_units");
     button("add_field")->click();
     EXPECT_THAT(selected_labels(), ElementsAre("Vendor", "PO Number", "Total Units"));
-    EXPECT_EQ(tool_->selected_list()->currentRow(), 2);  // the field added
+    EXPECT_EQ(current_row(tool_->selected_list()), 2);  // the field added
     button("move_up")->click();
     button("move_up")->click();
     EXPECT_THAT(selected_labels(), ElementsAre("Total Units", "Vendor", "PO Number"));
-    EXPECT_EQ(tool_->selected_list()->currentRow(), 0);
+    EXPECT_EQ(current_row(tool_->selected_list()), 0);
     button("move_up")->click();  // the first line stays
     button("remove_field")->click();
     EXPECT_THAT(selected_labels(), ElementsAre("Vendor", "PO Number"));
@@ -244,15 +249,23 @@ TEST_P(ToolsTab, TheViewAndScopeComeBackAndTheRightGuardsTheBuilder) {
     EXPECT_TRUE(tool_->builder_view()->isVisible());
     EXPECT_EQ(tool_->builder_state().scope(), "costing");
     EXPECT_EQ(tool_->scope_choice()->currentText(), "Costing");
-    EXPECT_EQ(tool_->saved_templates_list()->currentRow(), 1);
+    EXPECT_EQ(current_row(tool_->saved_templates_list()), 1);
+    EXPECT_EQ(selected_labels().back(), "Mj Class");
+    // A line of the saved templates makes its scope current.
+    QListView* saved = tool_->saved_templates_list();
+    saved->selectionModel()->setCurrentIndex(saved->model()->index(4, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(tool_->builder_state().scope(), "tech_pack");
+    EXPECT_EQ(tool_->scope_choice()->currentText(), "Tech Pack");
+    saved->selectionModel()->setCurrentIndex(saved->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(tool_->builder_state().scope(), "costing");
     EXPECT_EQ(selected_labels().back(), "Mj Class");
     // Home and back keeps the lists and their selections.
     pick(tool_->available_list(), "dept_number");
     button("tool_back_home")->click();
     EXPECT_EQ(tool_->tool_view(), "home");
     tool_->show_tool_report_builder();
-    ASSERT_NE(tool_->available_list()->currentItem(), nullptr);
-    EXPECT_EQ(tool_->available_list()->currentItem()->text(), "Dept Number");
+    ASSERT_GE(current_row(tool_->available_list()), 0);
+    EXPECT_EQ(tool_->available_list()->selectionModel()->currentIndex().data().toString(), "Dept Number");
 
     // The download view says it is not there yet; it is kept as the view too.
     button("tool_download_tech_pack_open")->click();
