@@ -296,6 +296,30 @@ TEST_P(ToolsTab, TheViewAndScopeComeBackAndTheRightGuardsTheBuilder) {
     EXPECT_FALSE(tool_->saving());
 }
 
+// The summary names each scope's list; "Export Combine" shows in "All" alone.
+TEST_P(ToolsTab, TheTargetSummarySaysWhichListEachScopeExports) {
+    start();
+    tool_->show_tool_report_builder();
+    const std::pair<const char*, const char*> cases[] = {
+        {"purchase_order", "Current filtered PO list (0 rows, tick rows to export)"},
+        {"costing", "Current filtered style list (0 rows, tick rows to export)"},
+        {"bom", "Current filtered BOM item list (0 rows, tick rows to export)"},
+        {"samples", "Current filtered sample list (0 rows, tick rows to export)"},
+        {"tech_pack", "Current filtered Tech Pack list (0 rows, tick rows to export)"},
+        {"all", "Mixed template scope for future combined reports"},
+        {"warehouse", "Current filtered PO list (0 rows, tick rows to export)"},
+    };
+    for (const auto& [scope, text] : cases) {
+        tool_->set_report_scope(scope);
+        EXPECT_EQ(tool_->target_summary()->text(), text) << scope;
+        EXPECT_EQ(button("export_combine")->isVisible(), std::string_view(scope) == "all") << scope;
+        EXPECT_FALSE(button("export_combine")->isEnabled()) << scope;
+    }
+    EXPECT_EQ(tool_->builder_state().scope(), "purchase_order");
+    EXPECT_EQ(tool_->builder_view()->findChild<QLabel*>("reportBuilderSubtitle")->text(),
+              "Choose report columns, adjust their order, then export the checked POs from the current filtered list.");
+}
+
 // A store that refuses Save Template says so and keeps the edits.
 TEST_P(ToolsTab, ARefusedTemplateSaveSaysSoAndKeepsTheEdits) {
     start();
