@@ -1567,6 +1567,9 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_sync_partial_failure", "Tech Pack sync finished with {count} failure(s).", "Sync Tech Pack xong nhung co {count} loi."},
         {"tech_pack_sync_upload_attachment", "Uploading attachment {name} for {style}...", "Dang tai len file dinh kem {name} cho {style}..."},
         {"tech_pack_sync_wait_attachments", "Waiting for the server import of {style} before uploading attachments...", "Dang cho server import {style} truoc khi tai len file dinh kem..."},
+        {"report_templates_read_failed", "Could not read the saved report templates: {error}", "Khong doc duoc cac template bao cao da luu: {error}"},
+        {"report_template_save_failed", "The report template was not saved: {error}", "Chua luu duoc template bao cao: {error}"},
+        {"theme_save_failed", "The theme was not saved: {error}", "Chua luu duoc theme: {error}"},
     };
     return table;
 }

@@ -25,6 +25,7 @@ void ListStateDescriptor::bind(ListPage& page, WidgetHost& widget_host) {
     bind(*page.bar(), widget_host, [guarded] {
         if (guarded) guarded->refresh();
     });
+    this->page = guarded;
 }
 
 void ListStateDescriptor::bind(FilterSortBar& bar, WidgetHost& widget_host, std::function<void()> apply) {

@@ -45,6 +45,7 @@ struct ListStateDescriptor {
     // The same for a bar alone; `apply` re-applies the list's filters.
     void bind(FilterSortBar& bar, WidgetHost& host, std::function<void()> apply);
 
+    QPointer<ListPage> page;                        // the list page bound, if any
     std::string* filter_field = nullptr;            // live filter field key
     std::string* filter_committed_field = nullptr;  // null: the live key is the committed one
     QPointer<OptionChooser> filter_field_chooser;

@@ -84,4 +84,14 @@ public:
     virtual void refresh_requirement_figures() = 0;
 };
 
+// The report builder's templates, for the exports: an export takes the fields
+// the builder holds for its scope, its unsaved edits included.
+class ReportTemplatesSource {
+public:
+    virtual ~ReportTemplatesSource() = default;
+    // Makes `scope` the builder's current scope and gives its fields in order;
+    // none while the stored templates are still being read.
+    virtual std::optional<std::vector<std::string>> set_report_scope(const std::string& scope) = 0;
+};
+
 }  // namespace moravel::gui

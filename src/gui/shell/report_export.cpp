@@ -4,7 +4,9 @@
 #include "core/timeutil.h"
 #include "data/report_templates.h"
 #include "domain/common/report_workbook.h"
+#include "gui/shell/list_state.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
@@ -19,11 +21,9 @@
 
 namespace moravel::gui {
 
-namespace {
-
-// The text key of a report column's label: the first scope's field that has
-// the key, else the fields every record has, else the key itself.
-std::string report_column_text_key(std::string_view field) {
+// The first scope's field that has the key, else the fields every record
+// has, else the key itself.
+std::string report_field_text_key(std::string_view field) {
     static const auto labels = report_field_label_keys();
     if (auto found = labels.find(field); found != labels.end()) return found->second;
     for (const auto& [key, text_key] : COMMON_FIELD_TEXT_KEYS)
@@ -31,7 +31,6 @@ std::string report_column_text_key(std::string_view field) {
     return std::string(field);
 }
 
-}  // namespace
 ReportFileChooser default_report_file_chooser(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     return [owner](const QString& title, const QString& proposed) {
@@ -43,6 +42,21 @@ ReportFileChooser default_report_file_chooser(QWidget* parent) {
 
 void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest request,
                          const ReportFileChooser& choose_file, std::function<void()> on_finished) {
+    // The builder's fields for the scope, unsaved edits included; the stored
+    // template only when no builder is attached or it has not read it yet.
+    if (!request.template_scope.empty()) {
+        if (auto* builder = app.module<ReportTemplatesSource>()) {
+            if (std::optional<std::vector<std::string>> fields = builder->set_report_scope(request.template_scope)) {
+                request.fields = std::move(*fields);
+                request.template_scope.clear();
+            }
+        }
+    }
+    if (request.template_scope.empty() && request.fields.empty()) {
+        if (on_finished) on_finished();
+        QMessageBox::warning(app.main_window(), app.t("report_no_fields_title"), app.t("report_no_fields_message"));
+        return;
+    }
     const std::string stamp = format_local_time(std::chrono::system_clock::now(), "%Y%m%d%H%M");
     const QString proposed = qs(domain::report_file_name(app.t(request.file_key).toStdString(), stamp));
     const QString path = choose_file ? choose_file(app.t("report_choose_excel_file"), proposed) : QString();
@@ -53,7 +67,7 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
     // Column titles of every field the worker may take: the texts are the UI thread's.
     std::map<std::string, std::string, std::less<>> titles;
     auto add_title = [&](std::string_view field) {
-        if (!titles.count(field)) titles.emplace(std::string(field), app.t(report_column_text_key(field)).toStdString());
+        if (!titles.count(field)) titles.emplace(std::string(field), app.t(report_field_text_key(field)).toStdString());
     };
     for (const std::string& field : request.fields) add_title(field);
     if (!request.template_scope.empty())
@@ -109,6 +123,47 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
                                      owner->t("report_export_done_message", {{"path", path.toStdString()}}));
         });
     });
+}
+
+namespace {
+
+// The list pages of every report scope the built modules give, with their scope.
+std::vector<std::pair<std::string, ListPage*>> report_target_pages(MoravelApp& app) {
+    std::vector<std::pair<std::string, ListPage*>> pages;
+    for (const ModuleDescriptor& described : app.modules().descriptors()) {
+        if (described.report_scopes.empty()) continue;
+        ShellModule* module = app.modules().find(described.key);
+        ListStateDescriptor* list = module ? module->list_state() : nullptr;
+        if (!list || !list->page) continue;
+        for (const ReportScope& scope : described.report_scopes) pages.emplace_back(scope.key, list->page.data());
+    }
+    return pages;
+}
+
+}  // namespace
+
+ReportTargetCounts report_target_counts(MoravelApp& app, std::string_view scope) {
+    ReportTargetCounts counts;
+    for (const auto& [key, page] : report_target_pages(app)) {
+        if (scope == "all") {
+            counts.ticked += page->index().ticked_ids().size();
+        } else if (key == scope) {
+            counts.shown += page->shown_count();
+            counts.ticked += page->index().ticked_ids().size();
+        }
+    }
+    return counts;
+}
+
+std::size_t watch_report_targets(MoravelApp& app, QObject* context, std::function<void()> changed) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    std::size_t watched = 0;
+    for (const auto& [key, page] : report_target_pages(app)) {
+        QObject::connect(page, &ListPage::shown_changed, context, [shared] { (*shared)(); });
+        QObject::connect(page, &ListPage::ticks_changed, context, [shared] { (*shared)(); });
+        ++watched;
+    }
+    return watched;
 }
 
 void export_combined_report(MoravelApp& app, QObject* context, std::vector<std::string> fields,

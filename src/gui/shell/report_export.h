@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QObject;
@@ -21,6 +22,9 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+// The text key of a report column's label, the same in every scope.
+std::string report_field_text_key(std::string_view field);
+
 // The save dialog of an export: a title and the proposed file name give a path, empty when cancelled.
 using ReportFileChooser = std::function<QString(const QString& title, const QString& proposed)>;
 ReportFileChooser default_report_file_chooser(QWidget* parent);
@@ -30,7 +34,9 @@ struct ReportExportRequest {
     std::string file_key;    // the text key of the proposed file name
     std::string sheet_title;
     std::vector<std::string> fields;
-    // When set, the fields are this scope's saved template, read on the worker.
+    // When set, the fields are this scope's template: the report builder's
+    // (ReportTemplatesSource) when one is attached, else the stored one, read
+    // on the worker.
     std::string template_scope;
     std::vector<ReportRowBuilder> built_rows;  // parts made on the worker, first, in order
     std::vector<Record> other_rows;            // rows in display text, after them
@@ -41,6 +47,20 @@ struct ReportExportRequest {
 // `on_finished` runs there once the export ended or was cancelled.
 void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest request,
                          const ReportFileChooser& choose_file, std::function<void()> on_finished = {});
+
+// What the report builder's target summary counts of a scope: the rows its
+// list shows after the filters, and the ticked rows (or groups); for "all"
+// the ticks of every scope's list. Counts only: no row is read.
+struct ReportTargetCounts {
+    std::size_t shown = 0;
+    std::size_t ticked = 0;
+};
+ReportTargetCounts report_target_counts(MoravelApp& app, std::string_view scope);
+
+// Calls `changed` on the user-interface thread, while `context` lives, each
+// time the list of a report scope shows other rows or other ticks. Only the
+// pages built by then are watched; gives their number.
+std::size_t watch_report_targets(MoravelApp& app, QObject* context, std::function<void()> changed);
 
 // The combined report of `fields`: the ticked rows of every report scope the
 // descriptors give, in their order.

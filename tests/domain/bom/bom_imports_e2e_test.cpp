@@ -354,7 +354,7 @@ TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAd
     std::string line_id = lines[1]["line_id"];
     EXPECT_TRUE(json_text(lines[1]["costing_id"]).starts_with("AB12-PRODUCTION-002-"));
     // The style's costing form follows: its actual lines hold the fabric's production consumption.
-    costing::CostingFormCache forms;
+    domain::costing::CostingFormCache forms;
     Record form = data::costing::get_costing_form_record_for_style(ctx(), forms, Json("AB12"));
     bool fabric_line = false;
     for (const auto& line : form.value("actual_lines", Json::array()))
@@ -389,7 +389,7 @@ TEST_P(BomImportClients, ProductionLinesReachTheCostingFormsInOneBatchOverAnothe
                                 {"CD34", "Jersey", "F-100", "Navy", consumption}});
     };
     auto actual_consumption = [&](data::DataContext& client, const char* style) {
-        costing::CostingFormCache fresh;
+        domain::costing::CostingFormCache fresh;
         Record form = data::costing::get_costing_form_record_for_style(client, fresh, Json(style));
         Json lines = form.value("actual_lines", Json::array());
         return lines.empty() ? std::string("none") : json_text(lines[0].value("consumption", Json()));
@@ -417,7 +417,7 @@ TEST_P(BomImportClients, ProductionLinesReachTheCostingFormsInOneBatchOverAnothe
     data::DataContext other = second();
     batches = 0;
     run("1.5", [&] {
-        costing::CostingFormCache theirs;
+        domain::costing::CostingFormCache theirs;
         Record form = data::costing::get_costing_form_record_for_style(other, theirs, Json("CD34"));
         form["actual_lines"][0]["consumption"] = "7";
         form["qty"] = "9";
@@ -434,12 +434,12 @@ TEST_P(BomImportClients, ProductionLinesReachTheCostingFormsInOneBatchOverAnothe
 // in the forms of the styles they cover (every form for an item without
 // styles); forms of other styles and other codes stay as they were.
 TEST_P(BomImportClients, EachStoredBatchPutsItsPricesIntoTheCostingForms) {
-    costing::CostingFormCache cache;
+    domain::costing::CostingFormCache cache;
     auto line = [](const std::string& code, const std::string& price) {
         return Json{{"item_code", code}, {"name", code}, {"price", price}, {"currency", "VND"}, {"consumption", "1"}};
     };
     auto save_form = [&](const char* style, const Json& lines) {
-        Record form = costing::empty_stored_costing_form(style, "1");
+        Record form = domain::costing::empty_stored_costing_form(style, "1");
         form["material_lines"] = lines;
         ASSERT_FALSE(data::costing::save_costing_form_record_to_source(ctx(), cache, form).empty());
     };

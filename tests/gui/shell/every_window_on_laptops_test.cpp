@@ -28,6 +28,7 @@
 #include "gui/costing/crop_adjuster.h"
 #include "gui/hr/hr_dialogs.h"
 #include "gui/orders/po_detail_window.h"
+#include "gui/tools/theme_dialog.h"
 #include "gui/orders/po_module.h"
 #include "gui/shell/login_dialog.h"
 #include "gui/shell/main_window.h"
@@ -202,6 +203,11 @@ protected:
                        }});
         all.push_back({"collection list", [](MoravelApp& app) -> QWidget* {
                            auto* dialog = new CollectionListDialog(app, app.main_window());
+                           dialog->show();
+                           return dialog;
+                       }});
+        all.push_back({"adjust theme", [](MoravelApp& app) -> QWidget* {
+                           auto* dialog = new AdjustThemeDialog(app, app.main_window());
                            dialog->show();
                            return dialog;
                        }});
