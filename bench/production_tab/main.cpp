@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "domain/production/list_view.h"
 #include "domain/production/overlays.h"
+#include "data/techpack/tech_pack_store.h"
 #include "gui/production/production_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -249,6 +250,10 @@ int main(int argc, char** argv) {
         auto app = std::make_unique<MoravelApp>(std::move(start));
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
+        // The app has read the tech packs before, as its start-up does: the builds take them from their store.
+        auto& packs = app->records<data::techpack::TechPackStore>();
+        packs.load();
+        if (!wait_for([&] { return packs.loaded() && !packs.loading(); })) fail("the tech packs did not load");
         app->switch_module("production");
         if (!wait_for([&] { return app->module_data_loaded("production") && !app->module_data_loading("production"); }))
             fail("the Production page did not load");
@@ -335,6 +340,9 @@ int main(int argc, char** argv) {
         app = std::make_unique<MoravelApp>(std::move(again));
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
+        auto& packs_again = app->records<data::techpack::TechPackStore>();
+        packs_again.load();
+        if (!wait_for([&] { return packs_again.loaded() && !packs_again.loading(); })) fail("the tech packs did not load again");
         app->switch_module("production");
         if (!wait_for([&] { return app->module_data_loaded("production") && !app->module_data_loading("production"); }))
             fail("the Production page did not load again");

@@ -89,11 +89,17 @@ const std::map<std::string, std::string>& StyleLookups::finish_lookup(
     std::optional<std::map<std::string, std::string>>& cached, std::map<std::string, std::string>& lookup,
     const StyleLookupSources& sources, const std::function<void(const Record&)>& add_from_library) {
     // Nothing in memory or in the cache: the tech-pack records of the source.
+    bool read = false;
     if (lookup.empty())
-        for (const auto& row : library_from_source(sources))
-            if (row.is_object()) add_from_library(row);
-    // An empty build is not kept, so the next question tries again.
-    if (lookup.empty()) {
+        if (std::optional<RecordList> library = library_from_source(sources)) {
+            read = true;
+            for (const auto& row : *library)
+                if (row.is_object()) add_from_library(row);
+        }
+    // An empty build is kept only when the library was read: its styles have no
+    // value, and reading it again for every row asked would not change that.
+    // Without a read the next question tries again.
+    if (lookup.empty() && !read) {
         scratch_.clear();
         return scratch_;
     }
@@ -101,12 +107,12 @@ const std::map<std::string, std::string>& StyleLookups::finish_lookup(
     return *cached;
 }
 
-RecordList StyleLookups::library_from_source(const StyleLookupSources& sources) const {
-    if (sources.startup_preload_running || !load_tech_pack_library_) return {};
+std::optional<RecordList> StyleLookups::library_from_source(const StyleLookupSources& sources) const {
+    if (sources.startup_preload_running || !load_tech_pack_library_) return std::nullopt;
     try {
         return load_tech_pack_library_();
     } catch (const AppError&) {
-        return {};
+        return std::nullopt;
     }
 }
 

@@ -55,7 +55,8 @@ public:
     void invalidate_style_season_lookup_cache();
 
 private:
-    RecordList library_from_source(const StyleLookupSources& sources) const;
+    // None when it was not read (the start-up preload runs, no reader, a failed read).
+    std::optional<RecordList> library_from_source(const StyleLookupSources& sources) const;
     const std::map<std::string, std::string>& finish_lookup(std::optional<std::map<std::string, std::string>>& cached,
                                                             std::map<std::string, std::string>& lookup,
                                                             const StyleLookupSources& sources,

@@ -140,6 +140,29 @@ TEST(StyleLookups, InMemoryCacheAndSourceInOrder) {
 
 class CollectionSource : public test::DataServerTest {};
 
+// Tech packs without seasons: one read of the library answers every order's
+// style; a library that could not be read is tried again.
+TEST(StyleLookups, ALibraryReadWithoutSeasonsIsNotReadAgainForEveryStyle) {
+    struct Case {
+        const char* name;
+        bool fails;
+        int reads;
+    };
+    for (const Case c : {Case{"read, no season", false, 1}, Case{"the read fails", true, 3}}) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        StyleLookups lookups(nullptr, [&]() -> RecordList {
+            ++reads;
+            if (c.fails) throw AppError("HTTP 503");
+            return {Record{{"style_code", "NOSEASON1"}}, Record{{"style_code", "NOSEASON2"}}};
+        });
+        const StyleLookupSources none;
+        for (const char* style : {"NOSEASON1", "NOSEASON2", "OTHER3"})
+            EXPECT_EQ(lookups.get_style_season(none, Json(style)), "") << style;
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
 TEST_P(CollectionSource, RegistryThroughTheServerAndItsFallback) {
     Json saved = save_collection_registry_to_source(
         ctx(), Json::array({Record{{"prefix", "abc"}, {"collection", "Alpha"}, {"gender", "men"}}}));
