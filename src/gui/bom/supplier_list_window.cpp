@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -226,6 +227,20 @@ void SupplierListWindow::build() {
     count_->setWordWrap(true);
     count_->setMaximumWidth(QWIDGETSIZE_MAX);
     outer->addWidget(count_);
+
+    // The window closes from its own button and from Escape, not only from its frame.
+    auto* closing = new QHBoxLayout();
+    closing->addStretch(1);
+    auto* close = text_button(app_.t("close"), this);
+    close->setObjectName(QStringLiteral("supplier_close_button"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    closing->addWidget(close);
+    buttons_[QStringLiteral("close")] = close;
+    outer->addSpacing(12);
+    outer->addLayout(closing);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     apply_permission_state();
     search_->setFocus();
