@@ -28,7 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -238,12 +238,18 @@ void SupplierListWindow::build() {
     buttons_[QStringLiteral("close")] = close;
     outer->addSpacing(12);
     outer->addLayout(closing);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     apply_permission_state();
     search_->setFocus();
+}
+
+void SupplierListWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape that no field took closes the window, as it closes a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SupplierListWindow::apply_permission_state() {

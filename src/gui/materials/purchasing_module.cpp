@@ -12,6 +12,9 @@
 #include "gui/widgets/qt_text.h"
 #include "net/server_api.h"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -147,13 +150,40 @@ void PurchasingModule::build_page(QWidget* content) {
 
     DataTable* table = page_->table();
     table->setObjectName(QStringLiteral("purchasing_table"));
-    for (const char* key : STRETCHING_COLUMNS)
-        table->header()->setSectionResizeMode(table->table_model()->column_index(QLatin1String(key)), QHeaderView::Stretch);
+    // The three text columns take the room a wide window gives; a narrow one scrolls.
+    table->viewport()->installEventFilter(this);
     page_->on_row_activated([this](const Record&) { edit_selected_line(); });
     connect(page_, &ListPage::shown_changed, this, [this] { show_counts(); });
     // Lines another screen had the store read show at once; else the page's load brings them.
     if (store().loaded()) view_store();
     show_counts();
+}
+
+bool PurchasingModule::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && page_ && watched == page_->table()->viewport()) fit_columns();
+    return QObject::eventFilter(watched, event);
+}
+
+void PurchasingModule::fit_columns() {
+    DataTable* table = page_->table();
+    QHeaderView* header = table->header();
+    int taken = 0;
+    std::vector<std::pair<int, int>> stretching;  // section, its own width
+    for (const auto& column : PURCHASING_COLUMNS) {
+        const int section = table->table_model()->column_index(QString::fromStdString(column.key));
+        if (section < 0 || header->isSectionHidden(section)) continue;
+        const bool stretches = std::find(std::begin(STRETCHING_COLUMNS), std::end(STRETCHING_COLUMNS), column.key) !=
+                               std::end(STRETCHING_COLUMNS);
+        if (stretches) {
+            stretching.emplace_back(section, column.width);
+            taken += column.width;
+        } else {
+            taken += header->sectionSize(section);
+        }
+    }
+    if (stretching.empty()) return;
+    const int extra = std::max(0, table->viewport()->width() - taken) / static_cast<int>(stretching.size());
+    for (const auto& [section, width] : stretching) header->resizeSection(section, width + extra);
 }
 
 void PurchasingModule::translate() {

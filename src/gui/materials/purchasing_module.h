@@ -81,7 +81,12 @@ public:
     std::function<bool(const QString& question)> confirm_delete;
     bool allowed(std::string_view action) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The three text columns share the table's room beyond the others' widths.
+    void fit_columns();
     std::optional<Record> selected_line(bool warn);
     void message(const QString& text);
     void show_counts();

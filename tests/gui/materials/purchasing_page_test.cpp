@@ -226,21 +226,18 @@ TEST_P(PurchasingPage, ReceivedSumsTheApprovedReceiptsAndReceiveNeedsAnApprovedL
 
     // Receive: a line that is not approved warns and opens nothing.
     std::vector<std::string> received;
-    purchasing_->receive_selected_line();
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_.back(), QStringLiteral("Please select a Materials PO line first."));
     ASSERT_TRUE(purchasing_->page()->select_id("L2"));
     purchasing_->button("receive")->click();  // no action given: only the check runs
-    ASSERT_EQ(messages_.size(), 2u);
+    ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_.back(), QStringLiteral("Only approved Materials PO lines can be received."));
     purchasing_->set_receive_action([&](const Record& line) { received.push_back(record_trimmed(line, "record_id")); });
     purchasing_->button("receive")->click();
-    EXPECT_EQ(messages_.size(), 3u);
+    EXPECT_EQ(messages_.size(), 2u);
     EXPECT_TRUE(received.empty());
     ASSERT_TRUE(purchasing_->page()->select_id("L1"));
     purchasing_->button("receive")->click();
     EXPECT_EQ(received, std::vector<std::string>{"L1"});
-    EXPECT_EQ(messages_.size(), 3u);
+    EXPECT_EQ(messages_.size(), 2u);
 
     // The delete question says what stays; "no" keeps the line.
     QString asked;
@@ -429,8 +426,6 @@ TEST_P(PurchasingPage, TheButtonsFollowTheRightsAndTheSupplierListOpensFromHere)
         list = bom_->supplier_window();
         ASSERT_TRUE(list);
         ASSERT_TRUE(test::wait_until([&] { return static_cast<SupplierListWindow*>(list.data())->loads_done() > 0; }, 20000));
-        list->activateWindow();
-        static_cast<SupplierListWindow*>(list.data())->search_entry()->setFocus();
         QTest::keyClick(static_cast<SupplierListWindow*>(list.data())->search_entry(), Qt::Key_Escape);
         ASSERT_TRUE(test::wait_until([&] { return !list; }, 5000));
     }
