@@ -379,6 +379,24 @@ TEST_P(PurchasingPage, AnotherUsersChangeIsNamedAndTheFormKeepsWhatWasTyped) {
     EXPECT_EQ(stored_lines().size(), 1u);
     ASSERT_TRUE(test::wait_until([&] { return cell("L1", "status") == QStringLiteral("approved"); }, 20000));
     EXPECT_EQ(shown_mpos(), std::vector<std::string>{"MPO-001"});
+
+    // An unreachable server: said, the form open with its text, the list kept.
+    server_->stop();
+    messages_.clear();
+    form = open_line("L1");
+    ASSERT_NE(form, nullptr);
+    form->show_message = [this](const QString&, const QString& text) { messages_.push_back(text); };
+    form->entry("currency")->setText(QStringLiteral("EUR"));
+    save(form);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Connection failed: "))) << messages_[0].toStdString();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->entry("currency")->text(), QStringLiteral("EUR"));
+    form->close();
+    bool refreshed = false;
+    purchasing_->refresh_purchasing_module([&] { refreshed = true; });
+    ASSERT_TRUE(test::wait_until([&] { return refreshed; }, 30000));
+    EXPECT_EQ(shown_mpos(), std::vector<std::string>{"MPO-001"});
 }
 
 TEST_P(PurchasingPage, TheButtonsFollowTheRightsAndTheSupplierListOpensFromHere) {
