@@ -7,6 +7,7 @@
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_module.h"
 #include "gui/hr/hr_module.h"
+#include "gui/materials/purchasing_module.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_module.h"
 #include "gui/quality/qa_module.h"
@@ -38,7 +39,7 @@ moravel::gui::ShellModuleFactory role_page(const char* role) {
 std::vector<moravel::gui::ModuleDescriptor> placeholders() {
     std::vector<moravel::gui::ModuleDescriptor> pages;
     for (const auto& [key, build_place] :
-         {std::pair<const char*, int>{"purchasing", 8}, {"warehouse", 9}, {"dashboard", 16}, {"finance", 17}}) {
+         {std::pair<const char*, int>{"warehouse", 9}, {"dashboard", 16}, {"finance", 17}}) {
         pages.emplace_back();
         pages.back().key = key;
         pages.back().build_place = build_place;
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
                                       module_of<moravel::gui::TechPackModule>(),
                                       module_of<moravel::gui::CostingModule>(),
                                       module_of<moravel::gui::BomModule>(),
+                                      module_of<moravel::gui::PurchasingModule>(),
                                       module_of<moravel::gui::SamplesModule>(),
                                       module_of<moravel::gui::HrModule>(),
                                       module_of<moravel::gui::ProductionModule>(),

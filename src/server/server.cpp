@@ -3,12 +3,14 @@
 
 #include "core/errors.h"
 #include "core/timeutil.h"
+#include "domain/bom/suppliers.h"
 #include "domain/hr/records.h"
 #include "domain/quality/store_rules.h"
 #include "server/api.h"
 #include "server/routes.h"
 #include "server/server_mail.h"
 #include "server/server_updates.h"
+#include "store/bom.h"
 #include "store/connection.h"
 #include "store/init_db.h"
 
@@ -438,6 +440,8 @@ int MoravelServer::bind() {
     init.qa_rules = quality::qa_record_rules();
     init.paths = options_.paths;
     store::init_db(options_.db_path, init);
+    // Local-mode users kept their suppliers in the table before the list moved to the setting.
+    store::move_suppliers_into_setting(options_.db_path, domain::bom::SUPPLIER_RECORDS_SETTING);
     impl_->store_id = store::read_store_id(options_.db_path);
     std::error_code ec;
     if (!options_.shared_dir.empty()) std::filesystem::create_directories(options_.shared_dir, ec);

@@ -6,6 +6,7 @@
 #include "core/json_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
+#include "store/app_settings.h"
 #include "store/record_rows.h"
 
 #include <algorithm>
@@ -1009,6 +1010,19 @@ std::optional<Record> save_supplier(const std::filesystem::path& db_path, const 
         auto rows = read_suppliers(conn, " WHERE supplier_id = ?", {(*supplier)["supplier_id"]});
         if (rows.empty()) return std::nullopt;
         return rows.front();
+    });
+}
+
+std::size_t move_suppliers_into_setting(const std::filesystem::path& db_path, std::string_view setting_key) {
+    return with_record_transaction(db_path, "app_settings", setting_key, [&](Connection& conn) -> std::size_t {
+        // Set once, even to an unreadable value, the setting is the users' list.
+        if (conn.execute("SELECT 1 FROM app_settings WHERE setting_key = ?", {trim(setting_key)}).fetchone()) return 0;
+        std::vector<Record> rows = read_suppliers(conn, "", {});
+        if (rows.empty()) return 0;
+        Json list = Json::array();
+        for (auto& row : rows) list.push_back(std::move(row));
+        set_app_setting(conn, setting_key, list);
+        return list.size();
     });
 }
 

@@ -153,6 +153,10 @@ std::optional<Record> normalize_supplier_row(const Json& value);
 std::vector<Record> list_suppliers(const std::filesystem::path& db_path);
 std::optional<Record> save_supplier(const std::filesystem::path& db_path, const Json& supplier);
 void delete_supplier(const std::filesystem::path& db_path, std::string_view supplier_id);
+// The local table's suppliers become the list kept in the setting `setting_key`,
+// once: only while that setting is unset and the table holds suppliers. The
+// number of suppliers moved.
+std::size_t move_suppliers_into_setting(const std::filesystem::path& db_path, std::string_view setting_key);
 
 void ensure_bom_item_purchase_columns(Connection& conn);
 

@@ -61,6 +61,7 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"quality", {"shell", "widgets"}},
         {"samples", {"shell", "widgets"}},
         {"tools", {"shell", "widgets"}},
+        {"materials", {"shell", "widgets"}},
     };
     return edges;
 }

@@ -156,6 +156,22 @@ const ListedRecordKind& supplier_kind() {
 }  // namespace
 
 SupplierChangeResult apply_supplier_change(std::vector<Record> stored, const Json& change, std::string_view now) {
+    // A code names one supplier: a save that would give a second supplier a stored code is refused.
+    if (change.is_object() && json_text(change.value("op", Json())) == "save") {
+        if (auto incoming = store::normalize_supplier_row(change.value("supplier", Json()))) {
+            const std::string id = record_trimmed(*incoming, "supplier_id");
+            const std::string code = supplier_field_text(*incoming, "supplier_code");
+            for (const auto& row : stored) {
+                if (record_trimmed(row, "supplier_id") == id || supplier_field_text(row, "supplier_code") != code)
+                    continue;
+                std::string holder = record_trimmed(row, "supplier_name");
+                throw RecordEditConflict({}, row,
+                                         "Supplier Code " + code + " is already stored for " +
+                                             (holder.empty() ? std::string("another supplier") : holder) +
+                                             ". Nothing was saved.");
+            }
+        }
+    }
     ListedRecordChange applied = apply_listed_record_change(std::move(stored), change, now, supplier_kind());
     return SupplierChangeResult{std::move(applied.rows), std::move(applied.record), applied.deleted, applied.changed};
 }

@@ -55,7 +55,7 @@ struct BomReachRead;
 // The three imports of the tool menu.
 enum class BomImportKind { Fds, BulkFabric, BulkTrims };
 
-class BomModule : public QObject, public ShellModule, public BomRequirementFigures {
+class BomModule : public QObject, public ShellModule, public BomRequirementFigures, public BomWindows {
     Q_OBJECT
 public:
     explicit BomModule(MoravelApp& app);
@@ -106,13 +106,13 @@ public:
     data::bom::BomCodeLibraries& code_libraries() { return *code_libraries_; }
     std::shared_ptr<data::bom::BomCodeLibraries> shared_code_libraries() const { return code_libraries_; }
     // A further "Color/Size Code" window at each call.
-    void open_bom_color_size_code_window();
+    void open_bom_color_size_code_window() override;
     // The window the last call opened, while it is open (tests drive it).
     QWidget* last_code_window() const { return last_code_window_; }
 
     // ---- suppliers
     // The one Supplier List window: raised and reloaded when already open.
-    void open_bom_supplier_list_window();
+    void open_bom_supplier_list_window() override;
     QWidget* supplier_window() const { return supplier_window_; }
 
     // ---- commands

@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -227,8 +228,28 @@ void SupplierListWindow::build() {
     count_->setMaximumWidth(QWIDGETSIZE_MAX);
     outer->addWidget(count_);
 
+    // The window closes from its own button and from Escape, not only from its frame.
+    auto* closing = new QHBoxLayout();
+    closing->addStretch(1);
+    auto* close = text_button(app_.t("close"), this);
+    close->setObjectName(QStringLiteral("supplier_close_button"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    closing->addWidget(close);
+    buttons_[QStringLiteral("close")] = close;
+    outer->addSpacing(12);
+    outer->addLayout(closing);
+
     apply_permission_state();
     search_->setFocus();
+}
+
+void SupplierListWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape that no field took closes the window, as it closes a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SupplierListWindow::apply_permission_state() {

@@ -82,6 +82,9 @@ public:
     bool allowed(std::string_view action) const;
     void apply_permission_state();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void build();
     // The store's rows from now on.

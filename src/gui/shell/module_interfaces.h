@@ -94,4 +94,14 @@ public:
     virtual std::optional<std::vector<std::string>> set_report_scope(const std::string& scope) = 0;
 };
 
+// The BOM module's windows that the material pages open from their toolbars.
+class BomWindows {
+public:
+    virtual ~BomWindows() = default;
+    // The one Supplier List window, raised and reloaded when open; nothing without its right.
+    virtual void open_bom_supplier_list_window() = 0;
+    // A further colour and size code library window.
+    virtual void open_bom_color_size_code_window() = 0;
+};
+
 }  // namespace moravel::gui

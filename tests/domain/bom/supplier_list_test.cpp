@@ -148,6 +148,19 @@ TEST(SupplierListRules, ChangesByEntryMergeFieldsAndNameWhatClashes) {
             EXPECT_EQ(labels, c.conflicts) << c.name;
         }
     }
+    // A code names one supplier: a second supplier with a stored code is refused, naming the code.
+    const std::vector<Record> held = {supplier("s2", "B2", "Other")};
+    for (const auto& change : {supplier_save_change(supplier("s3", " b2 ", "Third"), nullptr),
+                               supplier_save_change(with(seen, "supplier_code", "b2"), seen)}) {
+        try {
+            apply_supplier_change({held[0], seen}, change, "now");
+            ADD_FAILURE() << "a stored code was given twice";
+        } catch (const RecordEditConflict& conflict) {
+            EXPECT_EQ(std::string(conflict.what()), "Supplier Code B2 is already stored for Other. Nothing was saved.");
+        }
+    }
+    // Its own code again is no clash.
+    EXPECT_NO_THROW(apply_supplier_change(held, supplier_save_change(supplier("s2", "b2", "Other"), nullptr), "now"));
     // Malformed changes are refused with a reason.
     EXPECT_THROW(apply_supplier_change({}, Json{{"op", "swap"}}, "now"), std::invalid_argument);
     EXPECT_THROW(apply_supplier_change({}, supplier_save_change(supplier("x", "", "No code"), nullptr), "now"),
@@ -167,6 +180,34 @@ protected:
         return normalize_supplier_list(store::get_app_setting(db_path_, SUPPLIER_RECORDS_SETTING, Json::array()));
     }
 };
+
+// A code another client stored meanwhile: the server answers 409 naming
+// it and stores nothing. The suppliers of the older local table become the
+// server's list once, at its start, while that list is unset.
+TEST_P(SupplierClients, AStoredCodeIsRefusedAndTheLocalTableMovesIntoTheListOnce) {
+    ASSERT_TRUE(store::save_supplier(db_path_, supplier("t1", "old1", "Old Mill")));
+    restart_server_with();
+    use_server(base_url());
+    SupplierRows moved = load_supplier_rows_from_source(ctx());
+    ASSERT_EQ(codes_of(moved.rows), std::vector<std::string>{"OLD1"});
+    // Once set, the list stays the users' own: a later start moves nothing again.
+    delete_supplier_row_from_source(ctx(), "t1", moved.rows[0]);
+    restart_server_with();
+    use_server(base_url());
+    EXPECT_TRUE(load_supplier_rows_from_source(ctx()).rows.empty());
+
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    save_supplier_row_to_source(ctx(), supplier("s1", "fx", "Fabtex"), nullptr);
+    try {
+        save_supplier_row_to_source(other, supplier("s2", "FX", "Fabric Express"), nullptr);
+        ADD_FAILURE() << "two suppliers were stored with one code";
+    } catch (const net::ApiStatusError& error) {
+        EXPECT_EQ(error.status(), 409);
+        EXPECT_NE(std::string(error.what()).find("Supplier Code FX is already stored for Fabtex."), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(codes_of(stored()), std::vector<std::string>{"FX"});
+}
 
 TEST_P(SupplierClients, TwoClientsKeepEachOthersFieldsAndClashOnTheSameOne) {
     data::DataContext other(db_path_, test::server_settings_for(base_url()));
