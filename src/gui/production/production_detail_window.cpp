@@ -610,8 +610,11 @@ void ProductionDetailWindow::update_color_balance(const std::string& color_key) 
 void ProductionDetailWindow::recalculate_packing() {
     std::string ship;
     if (batches_ && batches_->rowCount() > 0) {
-        // While batches exist their totals count.
-        ship = record_trimmed(dprod::production_ex_factory_schedule_totals(batches_->rows()), "ship_qty");
+        // While batches exist their totals are the order's cartons, as the save stores them.
+        const Record totals = dprod::production_ex_factory_schedule_totals(batches_->rows());
+        set_field_text("carton_qty", record_trimmed(totals, "carton_qty"));
+        set_field_text("odd_carton_qty", record_trimmed(totals, "odd_carton_qty"));
+        return;
     } else {
         if (!colors_loaded_) return;
         std::vector<std::string> texts;
@@ -665,7 +668,7 @@ void ProductionDetailWindow::remove_batch() {
     const QModelIndexList selected = batch_table_->selectionModel()->selectedRows();
     if (selected.isEmpty()) return;
     const int row = selected.first().row();
-    cell_entry_->hide();
+    close_cell_entry();
     batches_->remove(row);
     if (row < batches_->rowCount()) batch_table_->selectRow(row);
     refresh_batches();
@@ -675,6 +678,7 @@ QLineEdit* ProductionDetailWindow::edit_batch_cell(int row, const std::string& k
     if (read_only_ || key == "batch_no" || row < 0 || row >= batches_->rowCount()) return nullptr;
     const int column = batches_->column_of(key);
     if (column < 0) return nullptr;
+    tabs_->setCurrentIndex(2);
     cell_row_ = row;
     cell_key_ = key;
     const QModelIndex index = batches_->index(row, column);
@@ -685,18 +689,18 @@ QLineEdit* ProductionDetailWindow::edit_batch_cell(int row, const std::string& k
     cell_entry_->show();
     cell_entry_->selectAll();
     cell_entry_->setFocus();
-    if (is_batch_date_key(key)) open_date_picker(app_.widget_host(), cell_entry_, cell_entry_);
+    if (cell_picker_) close_date_picker(app_.widget_host(), cell_picker_);
+    if (is_batch_date_key(key)) cell_picker_ = open_date_picker(app_.widget_host(), cell_entry_, cell_entry_);
     return cell_entry_;
 }
 
 bool ProductionDetailWindow::commit_batch_cell() {
-    if (!cell_entry_->isVisible() && cell_row_ < 0) return false;
+    if (cell_row_ < 0) return false;
     const int row = cell_row_;
     const std::string key = cell_key_;
     if (row < 0 || row >= batches_->rowCount()) {
         // The batch went meanwhile: only the entry closes.
-        cell_entry_->hide();
-        cell_row_ = -1;
+        close_cell_entry();
         return false;
     }
     const std::string typed = cell_entry_->text().toStdString();
@@ -708,19 +712,23 @@ bool ProductionDetailWindow::commit_batch_cell() {
                                {{"field", label_of(key)}, {"value", trim(typed)}}));
         return false;
     }
-    cell_row_ = -1;
-    cell_entry_->hide();
+    close_cell_entry();
     batches_->set_field(row, key, *value);
     refresh_batches();
     return true;
+}
+
+void ProductionDetailWindow::close_cell_entry() {
+    cell_row_ = -1;
+    cell_entry_->hide();
+    if (cell_picker_) close_date_picker(app_.widget_host(), cell_picker_);
 }
 
 bool ProductionDetailWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == cell_entry_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
-            cell_row_ = -1;
-            cell_entry_->hide();
+            close_cell_entry();
             return true;
         }
         if (key->key() == Qt::Key_Enter) {
@@ -728,6 +736,9 @@ bool ProductionDetailWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    // Leaving the entry commits; a date cell's picker takes the focus and writes itself.
+    if (watched == cell_entry_ && event->type() == QEvent::FocusOut && cell_row_ >= 0 && !is_batch_date_key(cell_key_))
+        commit_batch_cell();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -11,6 +11,7 @@
 #include "domain/production/detail_save.h"
 #include "gui/shell/detail_tab.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -35,6 +36,7 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+class DatePicker;
 class RecordTableModel;
 
 inline constexpr const char* PRODUCTION_DETAIL_GEOMETRY_KEY = "production_detail_window_geometry";
@@ -111,6 +113,7 @@ private:
     void reload_after_conflict(const Record& stored, const std::vector<EditConflict>& conflicts);
     void remember_geometry();
     void warn(const QString& title, const QString& text);
+    void close_cell_entry();
 
     MoravelApp& app_;
     Record order_;  // the order as loaded: the base of every cell
@@ -149,6 +152,7 @@ private:
     RecordTableModel* batches_ = nullptr;
     QTableView* batch_table_ = nullptr;
     QLineEdit* cell_entry_ = nullptr;
+    QPointer<DatePicker> cell_picker_;
     int cell_row_ = -1;
     std::string cell_key_;
 };
