@@ -8,6 +8,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
+#include "gui/theme.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_model.h"
@@ -27,7 +28,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QTableView>
+#include <QTreeView>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace moravel::gui {
@@ -79,10 +81,41 @@ bool is_batch_date_key(const std::string& key) {
     return key == "ex_fty_date_plan" || key == "actual_ex_fty" || key == "final_inspection_date";
 }
 
+// An input the user cannot change looks it.
+void set_fixed(QLineEdit* entry, bool fixed) {
+    entry->setReadOnly(fixed);
+    entry->setProperty("fixed", fixed);
+    entry->style()->unpolish(entry);
+    entry->style()->polish(entry);
+}
+
 QLineEdit* read_only_entry(QWidget* parent, const QString& text = {}) {
     auto* entry = new QLineEdit(text, parent);
-    entry->setReadOnly(true);
+    set_fixed(entry, true);
     return entry;
+}
+
+QTreeView* record_view(QWidget* parent) {
+    auto* view = new QTreeView(parent);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAlternatingRowColors(true);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->header()->setStretchLastSection(false);
+    return view;
+}
+
+// Fixed widths, widened where a heading needs more.
+void set_column_widths(QTreeView* view, const std::vector<int>& widths) {
+    const QFontMetrics metrics(view->header()->font());
+    for (int i = 0; i < int(widths.size()) && i < view->model()->columnCount(); ++i) {
+        const int needed = metrics.horizontalAdvance(view->model()->headerData(i, Qt::Horizontal).toString()) + 20;
+        view->setColumnWidth(i, std::max(widths[std::size_t(i)], needed));
+    }
 }
 
 // A page that scrolls when the window is smaller than its content.
@@ -155,6 +188,7 @@ void ProductionDetailWindow::build() {
     outer->setSpacing(4);
     title_ = new QLabel(production_order.empty() ? tr_key("production_detail_heading_empty") : qs(production_order), this);
     title_->setObjectName(QStringLiteral("section_heading"));
+    set_named_style(title_, QStringLiteral("Section"));
     outer->addWidget(title_);
     std::vector<std::string> parts;
     for (const char* key : {"style", "po_number", "status"}) parts.push_back(record_trimmed(order_, key));
@@ -164,6 +198,7 @@ void ProductionDetailWindow::build() {
     outer->addWidget(subtitle_);
     outer->addSpacing(8);
 
+    setStyleSheet(QStringLiteral("QLineEdit[fixed=\"true\"] { background-color: #f3f4f6; color: #4a5563; }"));
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("production_detail_tabs"));
     outer->addWidget(tabs_, 1);
@@ -230,7 +265,8 @@ void ProductionDetailWindow::build() {
 }
 
 QWidget* ProductionDetailWindow::add_tab(const char* text_key) {
-    return scrolled_page(tabs_, tr_key(text_key), qs(text_key));
+    // "&" would mark a shortcut letter in a tab title.
+    return scrolled_page(tabs_, tr_key(text_key).replace(QLatin1Char('&'), QStringLiteral("&&")), qs(text_key));
 }
 
 void ProductionDetailWindow::add_fields(QGridLayout* grid, const std::vector<std::string>& keys, int start_row) {
@@ -270,11 +306,12 @@ QWidget* ProductionDetailWindow::input_for(QWidget* parent, const std::string& k
     if (dprod::production_detail_is_date_field(key)) {
         entry->setText(qs(dprod::production_detail_date_display(value)));
         if (editable) bind_date_entry_picker(app_.widget_host(), entry);
-        else entry->setReadOnly(true);
+        else set_fixed(entry, true);
+        if (key == "created_at" || key == "updated_at") entry->setText(qs(format_display_datetime_text(Json(value))));
         return entry;
     }
     entry->setText(qs(value));
-    entry->setReadOnly(!editable);
+    set_fixed(entry, !editable);
     return entry;
 }
 
@@ -302,6 +339,7 @@ void ProductionDetailWindow::build_po_tab(QWidget* page) {
     grid->addLayout(count_row, 4, 0, 1, 2);
     auto* heading = new QLabel(tr_key("production_detail_line_items_section"), page);
     heading->setObjectName(QStringLiteral("section_heading"));
+    set_named_style(heading, QStringLiteral("Section"));
     grid->addWidget(heading, 5, 0, 1, 2);
 
     // Until the line items land: loading, or why not with Retry.
@@ -320,6 +358,12 @@ void ProductionDetailWindow::build_po_tab(QWidget* page) {
     status_row->addWidget(colors_retry_);
     grid->addWidget(colors_status_, 6, 0, 1, 2);
 
+    colors_note_ = new QLabel(tr_key("production_detail_batches_rule"), page);
+    colors_note_->setObjectName(QStringLiteral("production_detail_colors_note"));
+    colors_note_->setStyleSheet(QStringLiteral("color: #5f6b7a;"));
+    colors_note_->setWordWrap(true);
+    colors_note_->hide();
+    grid->addWidget(colors_note_, 8, 0, 1, 2);
     color_tabs_ = new QTabWidget(page);
     color_tabs_->setObjectName(QStringLiteral("production_detail_color_tabs"));
     color_tabs_->setUsesScrollButtons(true);
@@ -350,6 +394,7 @@ void ProductionDetailWindow::build_ex_factory_tab(QWidget* page) {
     auto* head = new QHBoxLayout;
     auto* heading = new QLabel(tr_key("production_ex_factory_batches_section"), page);
     heading->setObjectName(QStringLiteral("section_heading"));
+    set_named_style(heading, QStringLiteral("Section"));
     head->addWidget(heading);
     head->addStretch(1);
     add_batch_ = new QPushButton(tr_key("production_ex_factory_add_batch_button"), page);
@@ -382,16 +427,10 @@ void ProductionDetailWindow::build_ex_factory_tab(QWidget* page) {
     batches_->set_headings(std::move(headings));
     batches_->set_rows(opened_.batches);
 
-    batch_table_ = new QTableView(page);
+    batch_table_ = record_view(page);
     batch_table_->setObjectName(QStringLiteral("production_detail_batches"));
     batch_table_->setModel(batches_);
-    batch_table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    batch_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    batch_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    batch_table_->setAlternatingRowColors(true);
-    batch_table_->verticalHeader()->hide();
-    batch_table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    for (int i = 0; i < int(batch_widths().size()); ++i) batch_table_->setColumnWidth(i, batch_widths()[std::size_t(i)]);
+    set_column_widths(batch_table_, batch_widths());
     batch_table_->setMinimumHeight(160);
     layout->addWidget(batch_table_, 1);
     batch_note_ = new QLabel(page);
@@ -399,7 +438,7 @@ void ProductionDetailWindow::build_ex_factory_tab(QWidget* page) {
     batch_note_->setStyleSheet(QStringLiteral("color: #5f6b7a;"));
     batch_note_->setWordWrap(true);
     layout->addWidget(batch_note_);
-    connect(batch_table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    connect(batch_table_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
         if (!index.isValid() || read_only_) return;
         edit_batch_cell(index.row(), dprod::PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()[std::size_t(index.column())]);
     });
@@ -516,7 +555,7 @@ void ProductionDetailWindow::show_colors(const std::vector<Record>& items) {
             auto* entry = new QLineEdit(qs(values.at(key)), page);
             entry->setObjectName(qs("production_detail_color_" + key));
             const bool editable = key == "ship_qty" && !read_only_ && !batches;
-            entry->setReadOnly(!editable);
+            set_fixed(entry, !editable);
             if (key == "ship_qty" && batches) entry->setToolTip(tr_key("production_detail_batches_rule"));
             grid->addWidget(entry, row + 1, column);
             color_fields_[summary.color_key][key] = entry;
@@ -543,17 +582,12 @@ void ProductionDetailWindow::show_colors(const std::vector<Record>& items) {
         }
         model->set_rows(std::move(shown));
         model->translate([this](const char* key) { return tr_key(key); });
-        auto* table = new QTableView(page);
+        auto* table = record_view(page);
         table->setObjectName(QStringLiteral("production_detail_line_items"));
         table->setModel(model);
-        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        table->setSelectionMode(QAbstractItemView::SingleSelection);
-        table->setSelectionBehavior(QAbstractItemView::SelectRows);
-        table->setAlternatingRowColors(true);
-        table->verticalHeader()->hide();
-        for (int c = 0; c < int(line_item_widths().size()); ++c) table->setColumnWidth(c, line_item_widths()[std::size_t(c)]);
-        table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
-        table->setMinimumHeight(table->verticalHeader()->defaultSectionSize() * 4 + 30);
+        set_column_widths(table, line_item_widths());
+        table->header()->setSectionResizeMode(4, QHeaderView::Stretch);
+        table->setMinimumHeight(table->fontMetrics().height() * 6 + 30);
         grid->addWidget(table, 4, 0, 1, 4);
         grid->setRowMinimumHeight(4, 0);
         grid->setRowStretch(4, 1);
@@ -563,6 +597,7 @@ void ProductionDetailWindow::show_colors(const std::vector<Record>& items) {
     }
     colors_status_->hide();
     color_tabs_->show();
+    colors_note_->setVisible(batches && !color_order_.empty());
     const bool first = !colors_loaded_;
     colors_loaded_ = true;
     if (first) {
@@ -642,10 +677,11 @@ void ProductionDetailWindow::refresh_batches() {
     const bool batches = batches_->rowCount() > 0;
     batch_note_->setText(batches ? tr_key("production_detail_batches_rule") : QString());
     batch_note_->setVisible(batches);
+    if (colors_note_) colors_note_->setVisible(batches && colors_loaded_ && !color_order_.empty());
     // The colours' ship quantities count only while no batch exists.
     for (auto& [color, fields] : color_fields_) {
         QLineEdit* ship = fields["ship_qty"];
-        ship->setReadOnly(read_only_ || batches);
+        set_fixed(ship, read_only_ || batches);
         ship->setToolTip(batches ? tr_key("production_detail_batches_rule") : QString());
     }
     recalculate_packing();
@@ -658,9 +694,16 @@ void ProductionDetailWindow::add_batch() {
     batch["batch_no"] = std::to_string(batches_->rowCount() + 1);
     batches_->append(std::move(batch));
     const int row = batches_->rowCount() - 1;
-    batch_table_->selectRow(row);
+    select_batch(row);
     batch_table_->setFocus();
     refresh_batches();
+}
+
+void ProductionDetailWindow::select_batch(int row) {
+    if (row < 0 || row >= batches_->rowCount()) return;
+    batch_table_->setCurrentIndex(batches_->index(row, 0));
+    batch_table_->selectionModel()->select(batches_->index(row, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void ProductionDetailWindow::remove_batch() {
@@ -670,7 +713,7 @@ void ProductionDetailWindow::remove_batch() {
     const int row = selected.first().row();
     close_cell_entry();
     batches_->remove(row);
-    if (row < batches_->rowCount()) batch_table_->selectRow(row);
+    if (row < batches_->rowCount()) select_batch(row);
     refresh_batches();
 }
 

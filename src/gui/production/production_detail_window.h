@@ -28,7 +28,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class QTableView;
+class QTreeView;
 
 namespace moravel {
 class MoravelApp;
@@ -73,8 +73,9 @@ public:
 
     // The batch table and its commands.
     RecordTableModel* batches() const { return batches_; }
-    QTableView* batch_table() const { return batch_table_; }
+    QTreeView* batch_table() const { return batch_table_; }
     void add_batch();
+    void select_batch(int row);
     void remove_batch();
     // Opens the entry over a batch cell (a date cell also opens the picker).
     QLineEdit* edit_batch_cell(int row, const std::string& key);
@@ -141,6 +142,7 @@ private:
     QPushButton* add_batch_ = nullptr;
     QPushButton* remove_batch_ = nullptr;
     QLabel* batch_note_ = nullptr;
+    QLabel* colors_note_ = nullptr;
     QPlainTextEdit* notes_ = nullptr;
     std::map<std::string, QLineEdit*> entries_;
     std::map<std::string, QComboBox*> choices_;
@@ -150,7 +152,7 @@ private:
     std::vector<std::pair<std::string, std::string>> color_order_;  // key, label in tab order
     std::map<std::string, std::string> color_order_qty_;
     RecordTableModel* batches_ = nullptr;
-    QTableView* batch_table_ = nullptr;
+    QTreeView* batch_table_ = nullptr;
     QLineEdit* cell_entry_ = nullptr;
     QPointer<DatePicker> cell_picker_;
     int cell_row_ = -1;

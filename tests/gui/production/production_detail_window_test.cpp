@@ -197,7 +197,7 @@ TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachThe
     window->field("mr_pic")->setText("Lan");
     choose_text(window->choice("status"), "checking");
     // Without batches the colours make the ship quantity, and Packing follows.
-    window->batch_table()->selectRow(0);
+    window->select_batch(0);
     window->remove_batch();
     EXPECT_EQ(window->batches()->rowCount(), 0);
     EXPECT_EQ(window->total("ship_qty")->text(), "0");
@@ -244,7 +244,7 @@ TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachThe
     // The order's own figures make its one batch until batches are stored.
     ASSERT_EQ(window->batches()->rowCount(), 1);
     EXPECT_EQ(record_text(window->batches()->rows()[0], "ship_qty"), "95");
-    window->batch_table()->selectRow(0);
+    window->select_batch(0);
     window->remove_batch();
     window->add_batch();
     window->add_batch();
@@ -305,7 +305,7 @@ TEST_P(ProductionDetail, AColleaguesOtherFieldStaysAndTheSameFieldConflictsKeepi
     ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
     ProductionDetailWindow* window = open(ORDER_A);
     ASSERT_NE(window, nullptr);
-    window->batch_table()->selectRow(0);
+    window->select_batch(0);
     window->remove_batch();
     window->field("mr_pic")->setText("Lan");
 
@@ -323,7 +323,7 @@ TEST_P(ProductionDetail, AColleaguesOtherFieldStaysAndTheSameFieldConflictsKeepi
     // Both change the Navy Blue ship quantity: the second gets the conflict naming it, its input kept.
     window = open(ORDER_A);
     ASSERT_NE(window, nullptr);
-    window->batch_table()->selectRow(0);
+    window->select_batch(0);
     window->remove_batch();
     QLineEdit* navy = window->color_field("navy blue", "ship_qty");
     ASSERT_NE(navy, nullptr);
