@@ -82,9 +82,8 @@ bool production_detail_is_date_field(std::string_view key) {
 
 std::string production_detail_date_display(std::string_view stored) {
     std::string text = trim(stored);
-    if (text.size() != 10) return text;
     auto date = production_parse_date(text);
-    if (!date || production_date_iso(*date) != text) return text;
+    if (!date) return text;
     return format_display_date(CalendarDate{static_cast<int>(date->year()), static_cast<int>(unsigned(date->month())),
                                             static_cast<int>(unsigned(date->day()))});
 }

@@ -30,7 +30,8 @@ const std::set<std::string, std::less<>>& PRODUCTION_DETAIL_EDITABLE_FIELDS();
 const std::set<std::string, std::less<>>& PRODUCTION_DETAIL_NUMBER_FIELDS();
 bool production_detail_is_date_field(std::string_view key);
 
-// A stored date as the window shows it ("2026-03-05" -> "5-Mar-2026"); other text as it is.
+// A stored date as the window shows it ("2026-03-05", "04/15/2026" -> "5-Mar-2026",
+// "15-Apr-2026"); text that reads as no date as it is.
 std::string production_detail_date_display(std::string_view stored);
 // A date as entered (display form or "YYYY-MM-DD") as stored, "%Y-%m-%d";
 // "" for nothing; none for text that reads as no date.

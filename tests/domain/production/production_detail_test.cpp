@@ -138,6 +138,7 @@ TEST(ProductionDetailSave, DatesAndQuantitiesAsTheWindowTakesThem) {
     };
     for (const auto& c : cases) EXPECT_EQ(production_batch_cell_value(c.key, c.typed), c.stored) << c.key << " " << c.typed;
     EXPECT_EQ(production_detail_date_display("2026-03-05"), "5-Mar-2026");
+    EXPECT_EQ(production_detail_date_display("04/15/2024"), "15-Apr-2024");
     EXPECT_EQ(production_detail_date_display("soon"), "soon");
     EXPECT_EQ(production_detail_date_value(production_detail_date_display("2026-12-31")), "2026-12-31");
 }
