@@ -12,20 +12,20 @@ namespace moravel::domain::production {
 
 namespace {
 
-std::string raw_text(const Json& item, const char* key) {
+std::string detail_raw_text(const Json& item, const char* key) {
     if (!item.is_object()) return "";
     auto it = item.find(key);
     if (it == item.end() || it->is_null()) return "";
     return json_text(*it);
 }
 
-std::string detail_trimmed(const Json& item, const char* key) { return trim(raw_text(item, key)); }
+std::string detail_trimmed(const Json& item, const char* key) { return trim(detail_raw_text(item, key)); }
 
 }  // namespace
 
 std::string production_line_item_color_label(const Json& item) {
     for (const char* key : {"mfg_color", "color", "color_label"}) {
-        std::string text = raw_text(item, key);
+        std::string text = detail_raw_text(item, key);
         if (text.empty()) continue;
         text = trim(text);
         return text.empty() ? PRODUCTION_NO_COLOR_LABEL : text;

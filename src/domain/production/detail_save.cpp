@@ -12,27 +12,27 @@ namespace moravel::domain::production {
 
 namespace {
 
-std::string order_text(const Json& row, std::string_view key) {
+std::string detail_order_text(const Json& row, std::string_view key) {
     if (!row.is_object()) return "";
     auto it = row.find(std::string(key));
     return it == row.end() || it->is_null() ? std::string() : trim(json_text(*it));
 }
 
-Json base_of(const Record& order, std::string_view key) {
-    std::string text = order_text(order, key);
+Json detail_base_of(const Record& order, std::string_view key) {
+    std::string text = detail_order_text(order, key);
     return text.empty() ? Json() : Json(text);
 }
 
-bool is_batch_date(std::string_view key) {
+bool detail_batch_date(std::string_view key) {
     return key == "ex_fty_date_plan" || key == "actual_ex_fty" || key == "final_inspection_date";
 }
 
-bool is_batch_number(std::string_view key) {
+bool detail_batch_number(std::string_view key) {
     const auto& keys = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-std::string batches_text(const std::vector<Record>& batches) {
+std::string detail_batches_text(const std::vector<Record>& batches) {
     return dump_production_ex_factory_schedule(std::vector<Json>(batches.begin(), batches.end()));
 }
 
@@ -108,8 +108,8 @@ std::optional<std::string> production_detail_quantity_value(std::string_view typ
 }
 
 std::optional<std::string> production_batch_cell_value(std::string_view key, std::string_view typed) {
-    if (is_batch_number(key)) return production_detail_quantity_value(typed);
-    if (is_batch_date(key)) return production_detail_date_value(typed);
+    if (detail_batch_number(key)) return production_detail_quantity_value(typed);
+    if (detail_batch_date(key)) return production_detail_date_value(typed);
     return trim(typed);
 }
 
@@ -120,11 +120,11 @@ ProductionDetailState production_detail_state_of(const Record& order,
     ProductionDetailState state;
     for (const auto* list : {&PRODUCTION_DETAIL_OVERVIEW_FIELDS(), &PRODUCTION_DETAIL_PO_FIELDS(),
                              &PRODUCTION_DETAIL_PACKING_FIELDS(), &PRODUCTION_DETAIL_HISTORY_FIELDS()})
-        for (const auto& key : *list) state.fields[key] = order_text(order, key);
-    for (const char* key : {"actual_cut_qty", "final_inspection_date"}) state.fields[key] = order_text(order, key);
+        for (const auto& key : *list) state.fields[key] = detail_order_text(order, key);
+    for (const char* key : {"actual_cut_qty", "final_inspection_date"}) state.fields[key] = detail_order_text(order, key);
     for (auto& [key, text] : state.fields)
         if (production_detail_is_date_field(key)) text = production_detail_date_display(text);
-    state.notes = order_text(order, "notes");
+    state.notes = detail_order_text(order, "notes");
     state.batches = production_detail_batches(order);
     if (colors)
         for (const auto& summary : *colors)
@@ -137,7 +137,7 @@ ProductionDetailEdits production_detail_edits(const Record& order, const Product
                                               const std::function<std::string(std::string_view key)>& label) {
     ProductionDetailEdits out;
     auto cell = [&](const std::string& key, Json value, std::string cell_label) {
-        out.edits.cells.push_back(CellEdit{Json::array({key}), base_of(order, key), std::move(value), std::move(cell_label)});
+        out.edits.cells.push_back(CellEdit{Json::array({key}), detail_base_of(order, key), std::move(value), std::move(cell_label)});
     };
     auto shown = [](const ProductionDetailState& state, const std::string& key) {
         auto it = state.fields.find(key);
@@ -157,7 +157,7 @@ ProductionDetailEdits production_detail_edits(const Record& order, const Product
     }
     if (trim(opened.notes) != trim(now.notes)) cell("notes", trim(now.notes), label("notes"));
 
-    const std::string batches_before = batches_text(opened.batches), batches_now = batches_text(now.batches);
+    const std::string batches_before = detail_batches_text(opened.batches), batches_now = detail_batches_text(now.batches);
     if (batches_before != batches_now) cell("ex_factory_schedule_json", batches_now, label("ex_factory_schedule_json"));
 
     // The colours: only those the user changed go into the stored map.
@@ -186,12 +186,12 @@ ProductionDetailEdits production_detail_edits(const Record& order, const Product
     }
     if (colors_valid && !changed.empty()) {
         const std::string dumped = dump_production_color_quantity_map(map);
-        if (dumped != order_text(order, "color_quantity_json"))
+        if (dumped != detail_order_text(order, "color_quantity_json"))
             cell("color_quantity_json", dumped, label("ship_qty") + " (" + join(changed, ", ") + ")");
         // While no batch exists the colours make up the order's ship quantity.
         if (now.batches.empty() || batches_now.empty()) {
             const std::string ship = production_colors_ship_qty(ship_texts);
-            if (ship != order_text(order, "ship_qty")) cell("ship_qty", ship, label("ship_qty"));
+            if (ship != detail_order_text(order, "ship_qty")) cell("ship_qty", ship, label("ship_qty"));
         }
     }
     if (!out.problems.empty()) out.edits = RecordEdits{};
@@ -204,7 +204,7 @@ Record production_order_after_save(const Record& order, const Record& overlay, c
     for (const auto& cell : sent.cells) {
         if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string()) continue;
         const std::string key = cell.path[0].get<std::string>();
-        if (order_text(overlay, key).empty() && trim(json_text(cell.value)).empty()) merged[key] = "";
+        if (detail_order_text(overlay, key).empty() && trim(json_text(cell.value)).empty()) merged[key] = "";
     }
     if (auto normalised = normalize_production_order_row(merged)) return *normalised;
     return merged;
@@ -212,7 +212,7 @@ Record production_order_after_save(const Record& order, const Record& overlay, c
 
 Record production_sibling_after_save(const Record& order, const Record& overlay) {
     return apply_production_shared_fields(order, production_shared_fields_from_row(overlay),
-                                          order_text(overlay, "updated_at"));
+                                          detail_order_text(overlay, "updated_at"));
 }
 
 }  // namespace moravel::domain::production

@@ -38,13 +38,13 @@ namespace dprod = domain::production;
 
 namespace {
 
-constexpr const char* DETAIL_TAB_KEYS[] = {
+constexpr const char* PRODUCTION_DETAIL_TAB_KEYS[] = {
     "production_detail_tab_overview",   "production_detail_tab_po",      "production_detail_tab_ex_factory",
     "production_detail_tab_cutting",    "production_detail_tab_packing", "production_detail_tab_inspection",
     "production_detail_tab_history"};
 
 // The fields of a colour block, with their fixed labels' keys.
-const std::vector<std::pair<std::string, const char*>>& color_block_fields() {
+const std::vector<std::pair<std::string, const char*>>& detail_color_block_fields() {
     static const std::vector<std::pair<std::string, const char*>> fields = {
         {"size_range", "production_size_range_column"},
         {"size_scale", "production_size_scale_column"},
@@ -56,7 +56,7 @@ const std::vector<std::pair<std::string, const char*>>& color_block_fields() {
     return fields;
 }
 
-const std::vector<std::pair<std::string, const char*>>& line_item_columns() {
+const std::vector<std::pair<std::string, const char*>>& detail_line_item_columns() {
     static const std::vector<std::pair<std::string, const char*>> columns = {
         {"sku", "production_detail_item_sku"},          {"mfg_style", "production_detail_item_style"},
         {"mfg_color", "production_detail_item_color"},  {"size_desc", "production_detail_item_size"},
@@ -67,35 +67,35 @@ const std::vector<std::pair<std::string, const char*>>& line_item_columns() {
     return columns;
 }
 
-const std::vector<int>& line_item_widths() {
+const std::vector<int>& detail_line_item_widths() {
     static const std::vector<int> widths = {90, 90, 150, 70, 260, 130, 80, 80, 80, 80, 95, 95};
     return widths;
 }
 
-const std::vector<int>& batch_widths() {
+const std::vector<int>& detail_batch_widths() {
     static const std::vector<int> widths = {70, 150, 120, 120, 135, 90, 95, 120, 80, 100, 110};
     return widths;
 }
 
-bool is_batch_date_key(const std::string& key) {
+bool detail_batch_date_key(const std::string& key) {
     return key == "ex_fty_date_plan" || key == "actual_ex_fty" || key == "final_inspection_date";
 }
 
 // An input the user cannot change looks it.
-void set_fixed(QLineEdit* entry, bool fixed) {
+void set_detail_fixed(QLineEdit* entry, bool fixed) {
     entry->setReadOnly(fixed);
     entry->setProperty("fixed", fixed);
     entry->style()->unpolish(entry);
     entry->style()->polish(entry);
 }
 
-QLineEdit* read_only_entry(QWidget* parent, const QString& text = {}) {
+QLineEdit* detail_read_only_entry(QWidget* parent, const QString& text = {}) {
     auto* entry = new QLineEdit(text, parent);
-    set_fixed(entry, true);
+    set_detail_fixed(entry, true);
     return entry;
 }
 
-QTreeView* record_view(QWidget* parent) {
+QTreeView* detail_record_view(QWidget* parent) {
     auto* view = new QTreeView(parent);
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
@@ -110,7 +110,7 @@ QTreeView* record_view(QWidget* parent) {
 }
 
 // Fixed widths, widened where a heading needs more.
-void set_column_widths(QTreeView* view, const std::vector<int>& widths) {
+void set_detail_column_widths(QTreeView* view, const std::vector<int>& widths) {
     const QFontMetrics metrics(view->header()->font());
     for (int i = 0; i < int(widths.size()) && i < view->model()->columnCount(); ++i) {
         const int needed = metrics.horizontalAdvance(view->model()->headerData(i, Qt::Horizontal).toString()) + 20;
@@ -119,7 +119,7 @@ void set_column_widths(QTreeView* view, const std::vector<int>& widths) {
 }
 
 // A page that scrolls when the window is smaller than its content.
-QWidget* scrolled_page(QTabWidget* tabs, const QString& title, const QString& name) {
+QWidget* detail_scrolled_page(QTabWidget* tabs, const QString& title, const QString& name) {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(name + QStringLiteral("_scroll"));
     scroll->setWidgetResizable(true);
@@ -212,30 +212,30 @@ void ProductionDetailWindow::build() {
         grid->setColumnStretch(1, 1);
         return grid;
     };
-    QWidget* overview = add_tab(DETAIL_TAB_KEYS[0]);
+    QWidget* overview = add_tab(PRODUCTION_DETAIL_TAB_KEYS[0]);
     QGridLayout* overview_grid = grid_of(overview);
     add_fields(overview_grid, dprod::PRODUCTION_DETAIL_OVERVIEW_FIELDS(), 0);
     overview_grid->setRowStretch(overview_grid->rowCount(), 1);
 
-    build_po_tab(add_tab(DETAIL_TAB_KEYS[1]));
-    build_ex_factory_tab(add_tab(DETAIL_TAB_KEYS[2]));
+    build_po_tab(add_tab(PRODUCTION_DETAIL_TAB_KEYS[1]));
+    build_ex_factory_tab(add_tab(PRODUCTION_DETAIL_TAB_KEYS[2]));
 
-    QWidget* cutting = add_tab(DETAIL_TAB_KEYS[3]);
+    QWidget* cutting = add_tab(PRODUCTION_DETAIL_TAB_KEYS[3]);
     QGridLayout* cutting_grid = grid_of(cutting);
     add_fields(cutting_grid, {"actual_cut_qty"}, 0);
     cutting_grid->setRowStretch(cutting_grid->rowCount(), 1);
 
-    QWidget* packing = add_tab(DETAIL_TAB_KEYS[4]);
+    QWidget* packing = add_tab(PRODUCTION_DETAIL_TAB_KEYS[4]);
     QGridLayout* packing_grid = grid_of(packing);
     add_fields(packing_grid, dprod::PRODUCTION_DETAIL_PACKING_FIELDS(), 0);
     packing_grid->setRowStretch(packing_grid->rowCount(), 1);
 
-    QWidget* inspection = add_tab(DETAIL_TAB_KEYS[5]);
+    QWidget* inspection = add_tab(PRODUCTION_DETAIL_TAB_KEYS[5]);
     QGridLayout* inspection_grid = grid_of(inspection);
     add_fields(inspection_grid, {"final_inspection_date"}, 0);
     inspection_grid->setRowStretch(inspection_grid->rowCount(), 1);
 
-    build_history_tab(add_tab(DETAIL_TAB_KEYS[6]));
+    build_history_tab(add_tab(PRODUCTION_DETAIL_TAB_KEYS[6]));
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 12, 0, 0);
@@ -266,7 +266,7 @@ void ProductionDetailWindow::build() {
 
 QWidget* ProductionDetailWindow::add_tab(const char* text_key) {
     // "&" would mark a shortcut letter in a tab title.
-    return scrolled_page(tabs_, tr_key(text_key).replace(QLatin1Char('&'), QStringLiteral("&&")), qs(text_key));
+    return detail_scrolled_page(tabs_, tr_key(text_key).replace(QLatin1Char('&'), QStringLiteral("&&")), qs(text_key));
 }
 
 void ProductionDetailWindow::add_fields(QGridLayout* grid, const std::vector<std::string>& keys, int start_row) {
@@ -306,12 +306,12 @@ QWidget* ProductionDetailWindow::input_for(QWidget* parent, const std::string& k
     if (dprod::production_detail_is_date_field(key)) {
         entry->setText(qs(dprod::production_detail_date_display(value)));
         if (editable) bind_date_entry_picker(app_.widget_host(), entry);
-        else set_fixed(entry, true);
+        else set_detail_fixed(entry, true);
         if (key == "created_at" || key == "updated_at") entry->setText(qs(format_display_datetime_text(Json(value))));
         return entry;
     }
     entry->setText(qs(value));
-    set_fixed(entry, !editable);
+    set_detail_fixed(entry, !editable);
     return entry;
 }
 
@@ -381,7 +381,7 @@ void ProductionDetailWindow::build_ex_factory_tab(QWidget* page) {
     int column = 0;
     for (const char* key : {"ship_qty", "carton_qty", "odd_carton_qty", "cbm", "net_weight", "gross_weight"}) {
         strip->addWidget(new QLabel(qs(label_of(key)), page), 0, column);
-        QLineEdit* box = read_only_entry(page);
+        QLineEdit* box = detail_read_only_entry(page);
         box->setObjectName(qs(std::string("production_detail_total_") + key));
         totals_[key] = box;
         strip->addWidget(box, 1, column);
@@ -418,7 +418,7 @@ void ProductionDetailWindow::build_ex_factory_tab(QWidget* page) {
         if (key == "batch_no") return QString::number(row + 1);
         const std::string text = record_trimmed(batches_->rows()[std::size_t(row)], key);
         if (text.empty()) return QStringLiteral("-");
-        return is_batch_date_key(key) ? qs(dprod::production_detail_date_display(text)) : qs(text);
+        return detail_batch_date_key(key) ? qs(dprod::production_detail_date_display(text)) : qs(text);
     };
     batches_ = new RecordTableModel(std::move(options), this);
     std::vector<QString> headings;
@@ -427,10 +427,10 @@ void ProductionDetailWindow::build_ex_factory_tab(QWidget* page) {
     batches_->set_headings(std::move(headings));
     batches_->set_rows(opened_.batches);
 
-    batch_table_ = record_view(page);
+    batch_table_ = detail_record_view(page);
     batch_table_->setObjectName(QStringLiteral("production_detail_batches"));
     batch_table_->setModel(batches_);
-    set_column_widths(batch_table_, batch_widths());
+    set_detail_column_widths(batch_table_, detail_batch_widths());
     batch_table_->setMinimumHeight(160);
     layout->addWidget(batch_table_, 1);
     batch_note_ = new QLabel(page);
@@ -549,13 +549,13 @@ void ProductionDetailWindow::show_colors(const std::vector<Record>& items) {
             {"unit_per_pack", summary.unit_per_pack}};
         // Four to a row, so that the block leaves the line items room.
         int i = 0;
-        for (const auto& [key, text_key] : color_block_fields()) {
+        for (const auto& [key, text_key] : detail_color_block_fields()) {
             const int row = 2 * (i / 4), column = i % 4;
             grid->addWidget(new QLabel(tr_key(text_key), page), row, column);
             auto* entry = new QLineEdit(qs(values.at(key)), page);
             entry->setObjectName(qs("production_detail_color_" + key));
             const bool editable = key == "ship_qty" && !read_only_ && !batches;
-            set_fixed(entry, !editable);
+            set_detail_fixed(entry, !editable);
             if (key == "ship_qty" && batches) entry->setToolTip(tr_key("production_detail_batches_rule"));
             grid->addWidget(entry, row + 1, column);
             color_fields_[summary.color_key][key] = entry;
@@ -569,23 +569,23 @@ void ProductionDetailWindow::show_colors(const std::vector<Record>& items) {
         for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
 
         RecordTableOptions options;
-        for (const auto& [key, text_key] : line_item_columns())
+        for (const auto& [key, text_key] : detail_line_item_columns())
             options.columns.push_back(RecordColumn{key, text_key, false});
         options.display = [](int, const std::string&) -> std::optional<QString> { return std::nullopt; };
         auto* model = new RecordTableModel(std::move(options), page);
         std::vector<Record> shown;
         for (const auto& item : summary.items) {
             Record row = Record::object();
-            for (const auto& [key, text_key] : line_item_columns())
+            for (const auto& [key, text_key] : detail_line_item_columns())
                 row[key] = display_value(item.value(key, Json()));
             shown.push_back(std::move(row));
         }
         model->set_rows(std::move(shown));
         model->translate([this](const char* key) { return tr_key(key); });
-        auto* table = record_view(page);
+        auto* table = detail_record_view(page);
         table->setObjectName(QStringLiteral("production_detail_line_items"));
         table->setModel(model);
-        set_column_widths(table, line_item_widths());
+        set_detail_column_widths(table, detail_line_item_widths());
         table->header()->setSectionResizeMode(4, QHeaderView::Stretch);
         table->setMinimumHeight(table->fontMetrics().height() * 6 + 30);
         grid->addWidget(table, 4, 0, 1, 4);
@@ -681,7 +681,7 @@ void ProductionDetailWindow::refresh_batches() {
     // The colours' ship quantities count only while no batch exists.
     for (auto& [color, fields] : color_fields_) {
         QLineEdit* ship = fields["ship_qty"];
-        set_fixed(ship, read_only_ || batches);
+        set_detail_fixed(ship, read_only_ || batches);
         ship->setToolTip(batches ? tr_key("production_detail_batches_rule") : QString());
     }
     recalculate_packing();
@@ -727,13 +727,13 @@ QLineEdit* ProductionDetailWindow::edit_batch_cell(int row, const std::string& k
     const QModelIndex index = batches_->index(row, column);
     cell_entry_->setGeometry(batch_table_->visualRect(index));
     const std::string text = record_trimmed(batches_->rows()[std::size_t(row)], key);
-    cell_entry_->setText(is_batch_date_key(key) ? qs(dprod::production_detail_date_display(text)) : qs(text));
+    cell_entry_->setText(detail_batch_date_key(key) ? qs(dprod::production_detail_date_display(text)) : qs(text));
     cell_entry_->setStyleSheet(QString());
     cell_entry_->show();
     cell_entry_->selectAll();
     cell_entry_->setFocus();
     if (cell_picker_) close_date_picker(app_.widget_host(), cell_picker_);
-    if (is_batch_date_key(key)) cell_picker_ = open_date_picker(app_.widget_host(), cell_entry_, cell_entry_);
+    if (detail_batch_date_key(key)) cell_picker_ = open_date_picker(app_.widget_host(), cell_entry_, cell_entry_);
     return cell_entry_;
 }
 
@@ -751,7 +751,7 @@ bool ProductionDetailWindow::commit_batch_cell() {
     if (!value) {
         // Refused in place: the entry stays with the text, marked.
         cell_entry_->setStyleSheet(QStringLiteral("background: #fdeaea; color: #b04a4a;"));
-        app_.set_status(tr_key(is_batch_date_key(key) ? "production_detail_bad_date" : "production_detail_bad_quantity",
+        app_.set_status(tr_key(detail_batch_date_key(key) ? "production_detail_bad_date" : "production_detail_bad_quantity",
                                {{"field", label_of(key)}, {"value", trim(typed)}}));
         return false;
     }
@@ -780,7 +780,7 @@ bool ProductionDetailWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     // Leaving the entry commits; a date cell's picker takes the focus and writes itself.
-    if (watched == cell_entry_ && event->type() == QEvent::FocusOut && cell_row_ >= 0 && !is_batch_date_key(cell_key_))
+    if (watched == cell_entry_ && event->type() == QEvent::FocusOut && cell_row_ >= 0 && !detail_batch_date_key(cell_key_))
         commit_batch_cell();
     return QWidget::eventFilter(watched, event);
 }

@@ -14,13 +14,13 @@ using namespace moravel::domain::production;
 
 namespace {
 
-Record line_item(const char* color, const char* size, double pack, double units) {
+Record detail_line_item(const char* color, const char* size, double pack, double units) {
     return Record{{"mfg_color", color}, {"size_desc", size}, {"pack_qty", pack}, {"total_units", units}};
 }
 
 std::string detail_label(std::string_view key) { return production_field_english_label(key); }
 
-const CellEdit* cell_of(const RecordEdits& edits, const std::string& key) {
+const CellEdit* detail_cell_of(const RecordEdits& edits, const std::string& key) {
     for (const auto& cell : edits.cells)
         if (cell.path == Json::array({key})) return &cell;
     return nullptr;
@@ -29,8 +29,8 @@ const CellEdit* cell_of(const RecordEdits& edits, const std::string& key) {
 }  // namespace
 
 TEST(ProductionDetailColors, LineItemsGroupByColourWithoutRegardToCase) {
-    std::vector<Record> items = {line_item("Navy", "S", 1, 10), line_item("navy", "M", 1, 10),
-                                 line_item("Black", "S", 1, 10), Record{{"color", "Red "}, {"mfg_color", "   "}}};
+    std::vector<Record> items = {detail_line_item("Navy", "S", 1, 10), detail_line_item("navy", "M", 1, 10),
+                                 detail_line_item("Black", "S", 1, 10), Record{{"color", "Red "}, {"mfg_color", "   "}}};
     items.push_back(Record{{"sku", "1"}});
     auto groups = production_group_line_items_by_color(items);
     ASSERT_EQ(groups.size(), 3u);
@@ -50,9 +50,9 @@ TEST(ProductionDetailColors, LineItemsGroupByColourWithoutRegardToCase) {
 }
 
 TEST(ProductionDetailColors, SummaryOfAColour) {
-    std::vector<Record> items = {line_item("Navy", "XL", 1, 100), line_item("Navy", "M", 2, 200),
-                                 line_item("Navy", "S", 1, 100), line_item("Navy", "L", 2, 200),
-                                 line_item("Navy", "", 5, 999)};
+    std::vector<Record> items = {detail_line_item("Navy", "XL", 1, 100), detail_line_item("Navy", "M", 2, 200),
+                                 detail_line_item("Navy", "S", 1, 100), detail_line_item("Navy", "L", 2, 200),
+                                 detail_line_item("Navy", "", 5, 999)};
     struct Case {
         const char* stored;
         const char* ship;
@@ -151,7 +151,7 @@ TEST(ProductionDetailSave, ASaveSendsOnlyTheFieldsChangedWithTheirBases) {
                                                         {"factory", "Orlan VN"},
                                                         {"notes", "first"},
                                                         {"color_quantity_json", R"({"navy":{"ship_qty":"630"}})"}});
-    std::vector<Record> items = {line_item("Navy", "S", 1, 600), line_item("Black", "S", 1, 400)};
+    std::vector<Record> items = {detail_line_item("Navy", "S", 1, 600), detail_line_item("Black", "S", 1, 400)};
     auto summaries = production_color_summaries(order, items);
     const ProductionDetailState opened = production_detail_state_of(order, &summaries);
     ASSERT_EQ(opened.colors.size(), 2u);
@@ -171,25 +171,25 @@ TEST(ProductionDetailSave, ASaveSendsOnlyTheFieldsChangedWithTheirBases) {
     now.colors[0].ship_qty = "410";       // Black
     auto made = production_detail_edits(order, opened, now, detail_label);
     ASSERT_TRUE(made.problems.empty());
-    const CellEdit* factory = cell_of(made.edits, "factory");
+    const CellEdit* factory = detail_cell_of(made.edits, "factory");
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(factory->base, "Orlan VN");
     EXPECT_EQ(factory->value, "Orlan SZ");
-    ASSERT_NE(cell_of(made.edits, "mr_pic"), nullptr);
-    EXPECT_TRUE(cell_of(made.edits, "mr_pic")->base.is_null());
-    EXPECT_EQ(cell_of(made.edits, "unit_per_carton")->value, "1000");
-    EXPECT_EQ(cell_of(made.edits, "final_inspection_date")->value, "2026-03-05");
-    EXPECT_EQ(cell_of(made.edits, "buyer"), nullptr);
-    EXPECT_EQ(cell_of(made.edits, "carton_qty"), nullptr);
-    EXPECT_EQ(cell_of(made.edits, "notes"), nullptr);
-    const CellEdit* colors = cell_of(made.edits, "color_quantity_json");
+    ASSERT_NE(detail_cell_of(made.edits, "mr_pic"), nullptr);
+    EXPECT_TRUE(detail_cell_of(made.edits, "mr_pic")->base.is_null());
+    EXPECT_EQ(detail_cell_of(made.edits, "unit_per_carton")->value, "1000");
+    EXPECT_EQ(detail_cell_of(made.edits, "final_inspection_date")->value, "2026-03-05");
+    EXPECT_EQ(detail_cell_of(made.edits, "buyer"), nullptr);
+    EXPECT_EQ(detail_cell_of(made.edits, "carton_qty"), nullptr);
+    EXPECT_EQ(detail_cell_of(made.edits, "notes"), nullptr);
+    const CellEdit* colors = detail_cell_of(made.edits, "color_quantity_json");
     ASSERT_NE(colors, nullptr);
     EXPECT_EQ(colors->base, R"({"navy":{"ship_qty":"630"}})");
     // Navy keeps its stored value; only Black, which the user changed, is added.
     EXPECT_EQ(colors->value, R"({"navy":{"ship_qty":"630"},"black":{"ship_qty":"410"}})");
     EXPECT_EQ(colors->label, "Ship Qty (Black)");
     // The order had batches made from its plan date: the colours do not make its ship quantity.
-    EXPECT_EQ(cell_of(made.edits, "ship_qty"), nullptr);
+    EXPECT_EQ(detail_cell_of(made.edits, "ship_qty"), nullptr);
 
     // Without batches the colours make up the ship quantity; an emptied colour counts 0 and is not stored.
     ProductionDetailState bare_opened = opened, bare_now = now;
@@ -197,15 +197,15 @@ TEST(ProductionDetailSave, ASaveSendsOnlyTheFieldsChangedWithTheirBases) {
     bare_now.batches.clear();
     bare_now.colors[1].ship_qty = "";
     auto bare = production_detail_edits(order, bare_opened, bare_now, detail_label);
-    EXPECT_EQ(cell_of(bare.edits, "color_quantity_json")->value, R"({"black":{"ship_qty":"410"}})");
-    ASSERT_NE(cell_of(bare.edits, "ship_qty"), nullptr);
-    EXPECT_EQ(cell_of(bare.edits, "ship_qty")->value, "410");
+    EXPECT_EQ(detail_cell_of(bare.edits, "color_quantity_json")->value, R"({"black":{"ship_qty":"410"}})");
+    ASSERT_NE(detail_cell_of(bare.edits, "ship_qty"), nullptr);
+    EXPECT_EQ(detail_cell_of(bare.edits, "ship_qty")->value, "410");
 
     // Batches travel as one cell, dates stored ISO.
     ProductionDetailState batched = opened;
     batched.batches.push_back(Record{{"batch_no", "2"}, {"ship_qty", "1250"}, {"actual_ex_fty", "2026-03-05"}});
     auto with_batch = production_detail_edits(order, opened, batched, detail_label);
-    const CellEdit* batches = cell_of(with_batch.edits, "ex_factory_schedule_json");
+    const CellEdit* batches = detail_cell_of(with_batch.edits, "ex_factory_schedule_json");
     ASSERT_NE(batches, nullptr);
     EXPECT_TRUE(batches->base.is_null());
     EXPECT_NE(json_text(batches->value).find(R"("actual_ex_fty":"2026-03-05")"), std::string::npos);
@@ -214,7 +214,7 @@ TEST(ProductionDetailSave, ASaveSendsOnlyTheFieldsChangedWithTheirBases) {
 
 TEST(ProductionDetailSave, BadQuantitiesAreRefusedNamingTheField) {
     Record order = *normalize_production_order_row(Json{{"record_id", "R1"}, {"style", "MS1"}});
-    std::vector<Record> items = {line_item("Navy", "S", 1, 600)};
+    std::vector<Record> items = {detail_line_item("Navy", "S", 1, 600)};
     auto summaries = production_color_summaries(order, items);
     const ProductionDetailState opened = production_detail_state_of(order, &summaries);
     struct Case {

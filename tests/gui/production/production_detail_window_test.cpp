@@ -147,11 +147,11 @@ protected:
 
 namespace {
 
-const std::string ORDER_A = "PROD-4500012345-MS202401";
-const std::string ORDER_A2 = "PROD-4500099999-MS202401";
-const std::string ORDER_B = "PROD-4500012345-MS202402";
+const std::string DETAIL_ORDER_A = "PROD-4500012345-MS202401";
+const std::string DETAIL_ORDER_A2 = "PROD-4500099999-MS202401";
+const std::string DETAIL_ORDER_B = "PROD-4500012345-MS202402";
 
-void choose_text(QComboBox* box, const QString& text) {
+void detail_choose_text(QComboBox* box, const QString& text) {
     const int at = box->findText(text);
     ASSERT_GE(at, 0) << text.toStdString();
     box->setCurrentIndex(at);
@@ -166,20 +166,20 @@ TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachThe
 
     // Double click on the row opens the window.
     ListPage* page = production_->page();
-    ASSERT_TRUE(page->select_id(id_of(ORDER_A)));
+    ASSERT_TRUE(page->select_id(id_of(DETAIL_ORDER_A)));
     DataTable* table = page->table();
-    const int shown_at = table->table_model()->row_of(QString::fromStdString(id_of(ORDER_A)));
+    const int shown_at = table->table_model()->row_of(QString::fromStdString(id_of(DETAIL_ORDER_A)));
     ASSERT_GE(shown_at, 0);
     // The view's double click on the row's cell.
     emit table->doubleClicked(table->table_model()->index(
         shown_at, table->table_model()->column_index(QStringLiteral("production_order"))));
     ASSERT_TRUE(test::wait_until([&] { return windows().size() == 1; }, 5000));
-    EXPECT_EQ(windows()[0]->record_id(), id_of(ORDER_A));
-    EXPECT_EQ(windows()[0]->windowTitle(), QString::fromStdString("Production Order Detail - " + ORDER_A));
+    EXPECT_EQ(windows()[0]->record_id(), id_of(DETAIL_ORDER_A));
+    EXPECT_EQ(windows()[0]->windowTitle(), QString::fromStdString("Production Order Detail - " + DETAIL_ORDER_A));
     windows()[0]->close();
     ASSERT_TRUE(test::wait_until([&] { return windows().empty(); }, 5000));
 
-    ProductionDetailWindow* window = open(ORDER_A);
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->tabs()->count(), 7);
     // Two colours, sorted: Black, then Navy Blue; the order opens with one batch from its plan date.
@@ -195,7 +195,7 @@ TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachThe
     window->choice("factory")->setCurrentIndex(window->choice("factory")->findText("Orlan Garment Shenzhen"));
     ASSERT_EQ(window->choice("factory")->currentText(), "Orlan Garment Shenzhen");
     window->field("mr_pic")->setText("Lan");
-    choose_text(window->choice("status"), "checking");
+    detail_choose_text(window->choice("status"), "checking");
     // Without batches the colours make the ship quantity, and Packing follows.
     window->select_batch(0);
     window->remove_batch();
@@ -218,25 +218,25 @@ TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachThe
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
     EXPECT_TRUE(windows().empty());  // a save closes the window
     // The list shows it at once, and the other order of the style and season took the shared values.
-    EXPECT_TRUE(test::wait_until([&] { return listed(ORDER_A2, "factory") == "Orlan Garment Shenzhen"; }, 5000));
-    EXPECT_EQ(listed(ORDER_A, "factory"), "Orlan Garment Shenzhen");
-    EXPECT_EQ(listed(ORDER_A, "status"), "checking");
-    EXPECT_EQ(listed(ORDER_A, "ship_qty"), "95");
-    EXPECT_EQ(listed(ORDER_A, "carton_qty"), "7");
-    EXPECT_EQ(listed(ORDER_A2, "factory"), "Orlan Garment Shenzhen");
-    EXPECT_EQ(listed(ORDER_A2, "mr_pic"), "Lan");
-    EXPECT_EQ(listed(ORDER_B, "factory"), "");
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A2, "factory") == "Orlan Garment Shenzhen"; }, 5000));
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "factory"), "Orlan Garment Shenzhen");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "status"), "checking");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "ship_qty"), "95");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "carton_qty"), "7");
+    EXPECT_EQ(listed(DETAIL_ORDER_A2, "factory"), "Orlan Garment Shenzhen");
+    EXPECT_EQ(listed(DETAIL_ORDER_A2, "mr_pic"), "Lan");
+    EXPECT_EQ(listed(DETAIL_ORDER_B, "factory"), "");
     auto stored = stored_overlays();
-    ASSERT_EQ(stored.count(id_of(ORDER_A)), 1u);
-    const Record& overlay = stored[id_of(ORDER_A)];
+    ASSERT_EQ(stored.count(id_of(DETAIL_ORDER_A)), 1u);
+    const Record& overlay = stored[id_of(DETAIL_ORDER_A)];
     EXPECT_EQ(record_text(overlay, "color_quantity_json"), R"({"black":{"ship_qty":"35"}})");
     EXPECT_EQ(record_text(overlay, "carton_qty"), "7");
     EXPECT_EQ(record_text(overlay, "unit_per_carton"), "12");
-    EXPECT_EQ(record_text(stored[id_of(ORDER_A2)], "factory"), "Orlan Garment Shenzhen");
-    EXPECT_EQ(stored.count(id_of(ORDER_B)), 0u);
+    EXPECT_EQ(record_text(stored[id_of(DETAIL_ORDER_A2)], "factory"), "Orlan Garment Shenzhen");
+    EXPECT_EQ(stored.count(id_of(DETAIL_ORDER_B)), 0u);
 
     // Reopened: the same values; two batches by the picker and typed quantities.
-    window = open(ORDER_A);
+    window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->color_field("black", "ship_qty")->text(), "35");
     EXPECT_EQ(window->choice("factory")->currentText(), "Orlan Garment Shenzhen");
@@ -286,42 +286,43 @@ TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachThe
     EXPECT_EQ(window->field("carton_qty")->text(), "104");
     save_and_wait(window);
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
-    EXPECT_TRUE(test::wait_until([&] { return listed(ORDER_A, "ship_qty") == "1300"; }, 5000));
-    EXPECT_EQ(listed(ORDER_A, "actual_ex_fty"), "2026-03-05");
-    EXPECT_EQ(listed(ORDER_A, "carton_qty"), "104");
-    EXPECT_EQ(record_text(stored_overlays()[id_of(ORDER_A)], "ship_qty"), "1300");
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A, "ship_qty") == "1300"; }, 5000));
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "actual_ex_fty"), "2026-03-05");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "carton_qty"), "104");
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "ship_qty"), "1300");
 
     // A window opened and saved without an edit stores nothing and says so.
-    window = open(ORDER_B);
+    window = open(DETAIL_ORDER_B);
     ASSERT_NE(window, nullptr);
     window->save_button()->click();
     EXPECT_FALSE(window->saving());
     EXPECT_EQ(window->isVisible(), true);
-    EXPECT_EQ(stored_overlays().count(id_of(ORDER_B)), 0u);
+    EXPECT_EQ(stored_overlays().count(id_of(DETAIL_ORDER_B)), 0u);
     window->close();
 }
 
 TEST_P(ProductionDetail, AColleaguesOtherFieldStaysAndTheSameFieldConflictsKeepingTheInput) {
     ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
-    ProductionDetailWindow* window = open(ORDER_A);
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
     window->select_batch(0);
     window->remove_batch();
     window->field("mr_pic")->setText("Lan");
 
     // Another client writes the notes of the same order meanwhile.
-    const Record loaded = *order_of(ORDER_A);
+    const Record loaded = *order_of(DETAIL_ORDER_A);
     RecordEdits notes;
     notes.cells.push_back(CellEdit{Json::array({"notes"}), Json(), "from B"});
     data::production::save_production_order_to_source(ctx(), loaded, notes, {});
     save_and_wait(window);
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
-    Record stored = stored_overlays()[id_of(ORDER_A)];
+    Record stored = stored_overlays()[id_of(DETAIL_ORDER_A)];
     EXPECT_EQ(record_text(stored, "notes"), "from B");
     EXPECT_EQ(record_text(stored, "mr_pic"), "Lan");
+    ASSERT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A, "notes") == "from B"; }, 5000));
 
     // Both change the Navy Blue ship quantity: the second gets the conflict naming it, its input kept.
-    window = open(ORDER_A);
+    window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
     window->select_batch(0);
     window->remove_batch();
@@ -331,9 +332,9 @@ TEST_P(ProductionDetail, AColleaguesOtherFieldStaysAndTheSameFieldConflictsKeepi
     navy->setText("70");
     window->field("mr_pic")->setText("Minh");
     RecordEdits colors;
-    colors.cells.push_back(CellEdit{Json::array({"color_quantity_json"}), Json(record_text(*order_of(ORDER_A), "color_quantity_json")),
+    colors.cells.push_back(CellEdit{Json::array({"color_quantity_json"}), Json(record_text(*order_of(DETAIL_ORDER_A), "color_quantity_json")),
                                     R"({"navy blue":{"ship_qty":"65"}})", "Ship Qty (NAVY BLUE)"});
-    data::production::save_production_order_to_source(ctx(), *order_of(ORDER_A), colors, {});
+    data::production::save_production_order_to_source(ctx(), *order_of(DETAIL_ORDER_A), colors, {});
     window->save_button()->click();
     EditConflictDialog* dialog = nullptr;
     ASSERT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 20000));
@@ -343,22 +344,23 @@ TEST_P(ProductionDetail, AColleaguesOtherFieldStaysAndTheSameFieldConflictsKeepi
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(navy->text(), "70");
     EXPECT_EQ(window->field("mr_pic")->text(), "Minh");
-    EXPECT_EQ(record_text(stored_overlays()[id_of(ORDER_A)], "mr_pic"), "Lan");  // nothing of it stored
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "mr_pic"), "Lan");  // nothing of it stored
     // Reload: the colleague's colour shows, my other field stays; the save then goes.
     dialog->accept();
     ASSERT_TRUE(test::wait_until([&] { return navy->text() == "65"; }, 5000));
     EXPECT_EQ(window->field("mr_pic")->text(), "Minh");
     save_and_wait(window);
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
-    stored = stored_overlays()[id_of(ORDER_A)];
+    stored = stored_overlays()[id_of(DETAIL_ORDER_A)];
     EXPECT_EQ(record_text(stored, "mr_pic"), "Minh");
     EXPECT_EQ(record_text(stored, "color_quantity_json"), R"({"navy blue":{"ship_qty":"65"}})");
-    EXPECT_EQ(listed(ORDER_A2, "mr_pic"), "Minh");
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A2, "mr_pic") == "Minh"; }, 5000))
+        << listed(DETAIL_ORDER_A2, "mr_pic");
 }
 
 TEST_P(ProductionDetail, BadQuantitiesAreRefusedNamingTheFieldAndAnUnreachableServerKeepsTheInput) {
     ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
-    ProductionDetailWindow* window = open(ORDER_A);
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
     window->field("unit_per_carton")->setText("twelve");
     window->field("mr_pic")->setText("Lan");
@@ -377,20 +379,20 @@ TEST_P(ProductionDetail, BadQuantitiesAreRefusedNamingTheFieldAndAnUnreachableSe
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->field("mr_pic")->text(), "Lan");
     EXPECT_EQ(window->field("unit_per_carton")->text(), "12");
-    EXPECT_EQ(listed(ORDER_A, "mr_pic"), "");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "mr_pic"), "");
 
     // A window opened now shows at once from the order; its colours come from the purchase orders held.
-    production_->page()->select_id(id_of(ORDER_B));
+    production_->page()->select_id(id_of(DETAIL_ORDER_B));
     production_->button("edit")->click();
     ProductionDetailWindow* second = nullptr;
     ASSERT_TRUE(test::wait_until(
         [&] {
             for (auto* candidate : windows())
-                if (candidate->record_id() == id_of(ORDER_B)) second = candidate;
+                if (candidate->record_id() == id_of(DETAIL_ORDER_B)) second = candidate;
             return second != nullptr;
         },
         5000));
-    EXPECT_EQ(second->field("production_order")->text(), QString::fromStdString(ORDER_B));
+    EXPECT_EQ(second->field("production_order")->text(), QString::fromStdString(DETAIL_ORDER_B));
     EXPECT_TRUE(test::wait_until([&] { return second->colors_loaded() || second->colors_retry()->isVisible(); }, 30000));
     second->close();
     window->close();
@@ -398,14 +400,14 @@ TEST_P(ProductionDetail, BadQuantitiesAreRefusedNamingTheFieldAndAnUnreachableSe
 
 TEST_P(ProductionDetail, EveryTabFitsAt1240x760AndFullHdInBothLanguages) {
     ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
-    ProductionDetailWindow* window = open(ORDER_A);
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
     window->add_batch();
     const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
     for (const char* language : {"en", "vi"}) {
         app_->texts().set_current_language(language);
         window->close();
-        window = open(ORDER_A);
+        window = open(DETAIL_ORDER_A);
         ASSERT_NE(window, nullptr);
         for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
             window->resize(size);
