@@ -6,6 +6,7 @@
 // bad quantities refused naming the field; an unreachable server; the layout
 // at 1240x760 and 1920x1080 in both languages.
 #include "core/record_edits.h"
+#include "data/gateways.h"
 #include "data/production/order_store.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
@@ -41,9 +42,9 @@ namespace fs = std::filesystem;
 
 class ProductionDetail : public test::SignedInServerTest {
 protected:
-    void start(QSize size = QSize(1240, 760)) {
+    void start(QSize size = QSize(1240, 760), const std::string& role = "admin") {
         AppStart start;
-        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
                               {"session_token", token_}};
         start.modules = {test::made_module(orders_), test::made_module(production_)};
         app_ = std::make_unique<MoravelApp>(std::move(start));
@@ -437,6 +438,30 @@ TEST_P(ProductionDetail, EveryTabFitsAt1240x760AndFullHdInBothLanguages) {
     window->resize(1240, 760);
     window->close();
     EXPECT_FALSE(record_text(app_->ui_state(), PRODUCTION_DETAIL_GEOMETRY_KEY).empty());
+}
+
+TEST_P(ProductionDetail, WithoutTheEditRightTheWindowOnlyShows) {
+    Json settings = normalize_permission_settings();
+    settings["user_overrides"]["editor@x.com"] =
+        Json{{"role_hint", "user"}, {"actions", {{"action.production.edit", false}}}};
+    data::save_permission_settings_to_source(ctx(), settings);
+    ASSERT_NO_FATAL_FAILURE(start(QSize(1240, 760), "user"));
+    ASSERT_NO_FATAL_FAILURE(import_po("4500012345"));
+    ASSERT_TRUE(test::wait_until([&] { return production_->page()->row_count() == 2; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(production_->button("edit")->isEnabled());
+    ProductionDetailWindow* window = open_production_order_detail_window(*app_, *order_of(DETAIL_ORDER_A));
+    ASSERT_TRUE(test::wait_until([&] { return window->colors_loaded(); }, 20000));
+    EXPECT_TRUE(window->read_only());
+    EXPECT_FALSE(window->save_button()->isEnabled());
+    EXPECT_TRUE(window->field("mr_pic")->isReadOnly());
+    EXPECT_FALSE(window->choice("status")->isEnabled());
+    EXPECT_TRUE(window->notes()->isReadOnly());
+    EXPECT_TRUE(window->color_field("black", "ship_qty")->isReadOnly());
+    EXPECT_EQ(window->edit_batch_cell(0, "ship_qty"), nullptr);
+    window->save();
+    EXPECT_FALSE(window->saving());
+    window->close();
 }
 
 MORAVEL_STORE_TEST_SUITE(ProductionDetail);
