@@ -571,7 +571,6 @@ void ProductionDetailWindow::show_colors(const std::vector<Record>& items) {
         RecordTableOptions options;
         for (const auto& [key, text_key] : detail_line_item_columns())
             options.columns.push_back(RecordColumn{key, text_key, false});
-        options.display = [](int, const std::string&) -> std::optional<QString> { return std::nullopt; };
         auto* model = new RecordTableModel(std::move(options), page);
         std::vector<Record> shown;
         for (const auto& item : summary.items) {
