@@ -161,7 +161,9 @@ ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_p
         std::string key = cell_key(cell);
         if (!contains(rules.editable_keys, key))
             throw std::invalid_argument("The field " + key + " of a production order is not saved by cells.");
-        cell.label = rules.label(key);
+        // The server's label where it knows the field; a list cell keeps the one the window gave.
+        std::string named = rules.label(key);
+        if (named != key || cell.label.empty()) cell.label = std::move(named);
         if (contains(rules.shared_keys, key)) shared_set.push_back(key);
         edits.cells.push_back(std::move(cell));
     }
@@ -179,11 +181,16 @@ ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_p
             std::string field = cell_key(cell);
             if (text_at(view, field).empty() && !cell.base.is_null()) view[field] = cell.base;
         }
-        Record merged = apply_record_cell_edits_or_throw(view, edits);
+        AppliedRecordEdits applied = apply_record_cell_edits(view, edits);
+        // The overlay as stored goes with the conflict, so the window reloads without a read.
+        if (!applied.conflicts.empty())
+            throw RecordEditConflict(std::move(applied.conflicts), stored ? Json(*stored) : Json(view));
+        Record merged = std::move(applied.record);
         for (const auto& field : rules.identity_keys)
             if (text_at(merged, field).empty() && !text_at(save.order, field).empty())
                 merged[field] = text_at(save.order, field);
         merged["record_id"] = id;
+        if (rules.derive) rules.derive(merged, save.order);
 
         ProductionOverlaySaved out;
         std::vector<Record> others;

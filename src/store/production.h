@@ -32,6 +32,9 @@ struct ProductionOverlayRules {
     std::vector<std::string> editable_keys;  // what cells may change
     std::vector<std::string> identity_keys;  // taken from the order when its overlay is first stored
     std::vector<std::string> shared_keys;    // shared by every order of one style and season
+    // Values the overlay derives from others (cartons, batch totals), set on
+    // the merged overlay with the order as loaded beside it; none: nothing derived.
+    std::function<void(Record& merged, const Record& order)> derive;
 };
 
 // A save of one order: the cells of the fields the user changed, the order as

@@ -127,6 +127,25 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         r.editable_keys = PRODUCTION_EDITABLE_KEYS();
         r.identity_keys = PRODUCTION_OVERLAY_IDENTITY_KEYS();
         r.shared_keys = PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+        // Cartons and batch totals follow the merged values: one user's ship
+        // quantity and another's units per carton give the right cartons.
+        r.derive = [](Record& merged, const Record& order) {
+            Record full = order.is_object() ? order : Record::object();
+            for (const auto& [key, value] : merged.items())
+                if (!trim(truthy_text(value)).empty()) full[key] = value;
+            if (!overlay_text(full, "ex_factory_schedule_json").empty()) {
+                apply_production_ex_factory_schedule_totals(full);
+                for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
+                    if (!overlay_text(full, key).empty()) merged[key] = overlay_text(full, key);
+                return;
+            }
+            const double shipped = production_float_value(full.value("ship_qty", Json()));
+            const double per_carton = production_float_value(full.value("unit_per_carton", Json()));
+            if (shipped <= 0.0 || per_carton <= 0.0) return;
+            recalculate_production_packing(full);
+            for (const char* key : {"carton_qty", "odd_carton_qty", "odd_carton_dimension"})
+                merged[key] = overlay_text(full, key);
+        };
         return r;
     }();
     return rules;

@@ -1,5 +1,7 @@
 #include "gui/production/production_module.h"
 
+#include "gui/production/production_detail_window.h"
+
 #include "core/text.h"
 #include "data/orders/order_store.h"
 #include "data/techpack/tech_pack_store.h"
@@ -37,7 +39,9 @@ constexpr int THUMBNAIL_SIZE = 84;
 
 }  // namespace
 
-ProductionModule::ProductionModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {}
+ProductionModule::ProductionModule(MoravelApp& app) : app_(app), host_(app.widget_host()) {
+    open_order_window = [this](const Record& order) { open_production_order_detail_window(app_, order); };
+}
 
 ProductionModule::~ProductionModule() = default;
 

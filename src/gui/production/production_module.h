@@ -79,7 +79,7 @@ public:
     bool delete_running() const { return delete_running_; }
     QPushButton* button(const std::string& name) const;
 
-    // The detail window, once it exists; without it Edit only checks the selection.
+    // Opens the detail window of an order (tests may put their own).
     std::function<void(const Record& order)> open_order_window;
     // The delete question; tests put their own answer.
     std::function<bool(const QString& question)> confirm_delete;

@@ -1,0 +1,467 @@
+// The production order detail window with the real widgets against the real
+// moravel-server (SQLite and PostgreSQL): opened from the list by Edit and by
+// double click, fields, batches and colour quantities edited and saved, the
+// list showing the order and its style-season siblings at once; a second
+// client's other field kept, the same field a conflict with the input kept;
+// bad quantities refused naming the field; an unreachable server; the layout
+// at 1240x760 and 1920x1080 in both languages.
+#include "core/record_edits.h"
+#include "data/gateways.h"
+#include "data/production/order_store.h"
+#include "gui/kit/layout_checks.h"
+#include "gui/orders/po_module.h"
+#include "gui/production/production_detail_window.h"
+#include "gui/production/production_module.h"
+#include "gui/shell/shell_test_support.h"
+#include "gui/signed_in_app.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/data_table.h"
+#include "gui/widgets/list_page.h"
+#include "gui/widgets/record_table_model.h"
+#include "readers/po_parser_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace moravel;
+using namespace moravel::gui;
+namespace fs = std::filesystem;
+
+class ProductionDetail : public test::SignedInServerTest {
+protected:
+    void start(QSize size = QSize(1240, 760), const std::string& role = "admin") {
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", role},
+                              {"session_token", token_}};
+        start.modules = {test::made_module(orders_), test::made_module(production_)};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->main_window()->resize(size);
+        app_->main_window()->show();
+        app_->switch_module("purchase_order");
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "purchase_order", 20000));
+        app_->switch_module("production");
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "production", 20000));
+    }
+
+    // The fixture's order (styles MS-2024-01 in two colours and MS-2024-02), under an order number.
+    void import_po(const std::string& number) {
+        const fs::path pdf = dir_.path() / "in" / (number + ".pdf");
+        fs::create_directories(pdf.parent_path());
+        test::PoFixture fixture;
+        fixture.numbers = "DEPT. NUMBER: 042\nORDER NUMBER: " + number;
+        fixture.page_three_items.push_back({"100234569", "MS-2024-01", "BLACK", "M", "Crew neck tee\nUPC: 123456789013",
+                                            "$12.50", "$24.00", "$29.99", "6", "5", "30"});
+        test::build_purchase_order(fixture).save(pdf);
+        QString summary;
+        test::answer_message_box(&summary, QMessageBox::Ok, true);
+        orders_->import_paths({pdf});
+        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
+        ASSERT_TRUE(summary.contains("1 file(s) imported successfully")) << summary.toStdString();
+    }
+
+    void settle() {
+        test::wait_until([&] { return false; }, 300);
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                return !app_->module_data_loading("purchase_order") && !app_->module_data_loading("production") &&
+                       !orders_->store().loading();
+            },
+            20000));
+        test::wait_until([&] { return false; }, 100);
+    }
+
+    void two_orders_of_one_style() {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(import_po("4500012345"));
+        ASSERT_NO_FATAL_FAILURE(import_po("4500099999"));
+        ASSERT_TRUE(test::wait_until([&] { return production_->page()->row_count() == 4; }, 30000));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+
+    const Record* order_of(const std::string& production_order) const {
+        for (const auto& row : production_->store().snapshot()->rows)
+            if (record_text(*row, "production_order") == production_order) return row.get();
+        return nullptr;
+    }
+    std::string id_of(const std::string& production_order) const {
+        const Record* row = order_of(production_order);
+        return row ? record_text(*row, "record_id") : std::string();
+    }
+    std::string listed(const std::string& production_order, const char* key) const {
+        const Record* row = production_->page()->row(id_of(production_order));
+        return row ? record_text(*row, key) : std::string("(gone)");
+    }
+
+    static std::vector<ProductionDetailWindow*> windows() {
+        std::vector<ProductionDetailWindow*> out;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<ProductionDetailWindow*>(widget); window && window->isVisible())
+                out.push_back(window);
+        return out;
+    }
+
+    // Opens the order's window by the list's Edit button and waits for its colours.
+    ProductionDetailWindow* open(const std::string& production_order) {
+        const std::size_t before = windows().size();
+        EXPECT_TRUE(production_->page()->select_id(id_of(production_order)));
+        production_->button("edit")->click();
+        EXPECT_TRUE(test::wait_until([&] { return windows().size() == before + 1; }, 5000));
+        ProductionDetailWindow* window = nullptr;
+        for (auto* candidate : windows())
+            if (candidate->record_id() == id_of(production_order)) window = candidate;
+        if (!window) return nullptr;
+        window->show_warning = [this](const QString& title, const QString& text) { warnings_ << title + ": " + text; };
+        EXPECT_TRUE(test::wait_until([&] { return window->colors_loaded() && window->factories_loaded(); }, 20000));
+        return window;
+    }
+
+    void save_and_wait(ProductionDetailWindow* window) {
+        QPointer<ProductionDetailWindow> held(window);
+        window->save_button()->click();
+        ASSERT_TRUE(test::wait_until([&] { return !held || !held->saving(); }, 20000));
+    }
+
+    std::map<std::string, Record> stored_overlays() {
+        std::map<std::string, Record> out;
+        for (const auto& overlay : data::production::load_production_overlays_from_source(ctx()))
+            out[record_text(overlay, "record_id")] = overlay;
+        return out;
+    }
+
+    PurchaseOrderModule* orders_ = nullptr;
+    ProductionModule* production_ = nullptr;
+    QStringList warnings_;
+};
+
+namespace {
+
+const std::string DETAIL_ORDER_A = "PROD-4500012345-MS202401";
+const std::string DETAIL_ORDER_A2 = "PROD-4500099999-MS202401";
+const std::string DETAIL_ORDER_B = "PROD-4500012345-MS202402";
+
+void detail_choose_text(QComboBox* box, const QString& text) {
+    const int at = box->findText(text);
+    ASSERT_GE(at, 0) << text.toStdString();
+    box->setCurrentIndex(at);
+}
+
+}  // namespace
+
+TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachTheStyleSeason) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    const std::map<std::string, Record> none = stored_overlays();
+    EXPECT_TRUE(none.empty());
+
+    // Double click on the row opens the window.
+    ListPage* page = production_->page();
+    ASSERT_TRUE(page->select_id(id_of(DETAIL_ORDER_A)));
+    DataTable* table = page->table();
+    const int shown_at = table->table_model()->row_of(QString::fromStdString(id_of(DETAIL_ORDER_A)));
+    ASSERT_GE(shown_at, 0);
+    // The view's double click on the row's cell.
+    emit table->doubleClicked(table->table_model()->index(
+        shown_at, table->table_model()->column_index(QStringLiteral("production_order"))));
+    ASSERT_TRUE(test::wait_until([&] { return windows().size() == 1; }, 5000));
+    EXPECT_EQ(windows()[0]->record_id(), id_of(DETAIL_ORDER_A));
+    EXPECT_EQ(windows()[0]->windowTitle(), QString::fromStdString("Production Order Detail - " + DETAIL_ORDER_A));
+    windows()[0]->close();
+    ASSERT_TRUE(test::wait_until([&] { return windows().empty(); }, 5000));
+
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->tabs()->count(), 7);
+    // Two colours, sorted: Black, then Navy Blue; the order opens with one batch from its plan date.
+    ASSERT_EQ(window->color_tabs()->count(), 2);
+    EXPECT_EQ(window->color_tabs()->tabText(0), "BLACK");
+    ASSERT_EQ(window->batches()->rowCount(), 1);
+    EXPECT_EQ(window->batches()->data(window->batches()->index(0, 2), Qt::DisplayRole).toString(), "6-Mar-2024");
+    EXPECT_TRUE(window->color_field("black", "ship_qty")->isReadOnly());  // the batch totals count
+    // The purchase order's fields only show.
+    EXPECT_TRUE(window->field("buyer")->isReadOnly());
+    EXPECT_TRUE(window->field("po_number")->isReadOnly());
+
+    window->choice("factory")->setCurrentIndex(window->choice("factory")->findText("Orlan Garment Shenzhen"));
+    ASSERT_EQ(window->choice("factory")->currentText(), "Orlan Garment Shenzhen");
+    window->field("mr_pic")->setText("Lan");
+    detail_choose_text(window->choice("status"), "checking");
+    // Without batches the colours make the ship quantity, and Packing follows.
+    window->select_batch(0);
+    window->remove_batch();
+    EXPECT_EQ(window->batches()->rowCount(), 0);
+    EXPECT_EQ(window->total("ship_qty")->text(), "0");
+    QLineEdit* black = window->color_field("black", "ship_qty");
+    ASSERT_FALSE(black->isReadOnly());
+    black->setText("35");
+    EXPECT_EQ(window->color_field("black", "over_short_ship_qty")->text(), "5");
+    EXPECT_EQ(window->color_field("black", "over_short_ship_percent")->text(), "16.6667%");
+    window->field("unit_per_carton")->setText("12");
+    EXPECT_EQ(window->field("carton_qty")->text(), "7");  // 35 + 60 = 95
+    EXPECT_EQ(window->field("odd_carton_qty")->text(), "11");
+    EXPECT_EQ(window->field("odd_carton_dimension")->text(), "60 x 48 x 25 (cm)");
+    window->field("unit_per_carton")->setText("");
+    EXPECT_EQ(window->field("carton_qty")->text(), "");
+    window->field("unit_per_carton")->setText("12");
+
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(windows().empty());  // a save closes the window
+    // The list shows it at once, and the other order of the style and season took the shared values.
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A2, "factory") == "Orlan Garment Shenzhen"; }, 5000));
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "factory"), "Orlan Garment Shenzhen");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "status"), "checking");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "ship_qty"), "95");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "carton_qty"), "7");
+    EXPECT_EQ(listed(DETAIL_ORDER_A2, "factory"), "Orlan Garment Shenzhen");
+    EXPECT_EQ(listed(DETAIL_ORDER_A2, "mr_pic"), "Lan");
+    EXPECT_EQ(listed(DETAIL_ORDER_B, "factory"), "");
+    auto stored = stored_overlays();
+    ASSERT_EQ(stored.count(id_of(DETAIL_ORDER_A)), 1u);
+    const Record& overlay = stored[id_of(DETAIL_ORDER_A)];
+    EXPECT_EQ(record_text(overlay, "color_quantity_json"), R"({"black":{"ship_qty":"35"}})");
+    EXPECT_EQ(record_text(overlay, "carton_qty"), "7");
+    EXPECT_EQ(record_text(overlay, "unit_per_carton"), "12");
+    EXPECT_EQ(record_text(stored[id_of(DETAIL_ORDER_A2)], "factory"), "Orlan Garment Shenzhen");
+    EXPECT_EQ(stored.count(id_of(DETAIL_ORDER_B)), 0u);
+
+    // Reopened: the same values; two batches by the picker and typed quantities.
+    window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->color_field("black", "ship_qty")->text(), "35");
+    EXPECT_EQ(window->choice("factory")->currentText(), "Orlan Garment Shenzhen");
+    EXPECT_EQ(window->field("mr_pic")->text(), "Lan");
+    // The order's own figures make its one batch until batches are stored.
+    ASSERT_EQ(window->batches()->rowCount(), 1);
+    EXPECT_EQ(record_text(window->batches()->rows()[0], "ship_qty"), "95");
+    window->select_batch(0);
+    window->remove_batch();
+    window->add_batch();
+    window->add_batch();
+    ASSERT_EQ(window->batches()->rowCount(), 2);
+    EXPECT_TRUE(window->color_field("black", "ship_qty")->isReadOnly());
+    QLineEdit* entry = window->edit_batch_cell(0, "actual_ex_fty");
+    ASSERT_NE(entry, nullptr);
+    DatePicker* picker = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* found = dynamic_cast<DatePicker*>(widget); found && found->isVisible()) picker = found;
+    ASSERT_NE(picker, nullptr);
+    picker->show_month(2026, 3);
+    picker->pick(5);
+    EXPECT_FALSE(entry->isVisible());
+    EXPECT_EQ(record_text(window->batches()->rows()[0], "actual_ex_fty"), "2026-03-05");
+    // A date typed that reads as none is refused in place.
+    entry = window->edit_batch_cell(1, "actual_ex_fty");
+    entry->setText("soon");
+    EXPECT_FALSE(window->commit_batch_cell());
+    EXPECT_TRUE(entry->isVisible());
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_FALSE(entry->isVisible());
+    // The date opened and committed without change stays a date the totals read.
+    entry = window->edit_batch_cell(0, "actual_ex_fty");
+    EXPECT_EQ(entry->text(), "5-Mar-2026");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(record_text(window->batches()->rows()[0], "actual_ex_fty"), "2026-03-05");
+    for (int row = 0; row < 2; ++row) {
+        entry = window->edit_batch_cell(row, "ship_qty");
+        entry->setText(row == 0 ? "1,250" : "50");
+        QTest::keyClick(entry, Qt::Key_Return);
+    }
+    entry = window->edit_batch_cell(0, "carton_qty");
+    entry->setText("104");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(record_text(window->batches()->rows()[0], "ship_qty"), "1250");
+    EXPECT_EQ(window->total("ship_qty")->text(), "1300");
+    // While batches exist their totals are the cartons.
+    EXPECT_EQ(window->field("carton_qty")->text(), "104");
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A, "ship_qty") == "1300"; }, 5000));
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "actual_ex_fty"), "2026-03-05");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "carton_qty"), "104");
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "ship_qty"), "1300");
+
+    // A window opened and saved without an edit stores nothing and says so.
+    window = open(DETAIL_ORDER_B);
+    ASSERT_NE(window, nullptr);
+    window->save_button()->click();
+    EXPECT_FALSE(window->saving());
+    EXPECT_EQ(window->isVisible(), true);
+    EXPECT_EQ(stored_overlays().count(id_of(DETAIL_ORDER_B)), 0u);
+    window->close();
+}
+
+TEST_P(ProductionDetail, AColleaguesOtherFieldStaysAndTheSameFieldConflictsKeepingTheInput) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    window->select_batch(0);
+    window->remove_batch();
+    window->field("mr_pic")->setText("Lan");
+
+    // Another client writes the notes of the same order meanwhile.
+    const Record loaded = *order_of(DETAIL_ORDER_A);
+    RecordEdits notes;
+    notes.cells.push_back(CellEdit{Json::array({"notes"}), Json(), "from B"});
+    data::production::save_production_order_to_source(ctx(), loaded, notes, {});
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    Record stored = stored_overlays()[id_of(DETAIL_ORDER_A)];
+    EXPECT_EQ(record_text(stored, "notes"), "from B");
+    EXPECT_EQ(record_text(stored, "mr_pic"), "Lan");
+    ASSERT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A, "notes") == "from B"; }, 5000));
+
+    // Both change the Navy Blue ship quantity: the second gets the conflict naming it, its input kept.
+    window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    window->select_batch(0);
+    window->remove_batch();
+    QLineEdit* navy = window->color_field("navy blue", "ship_qty");
+    ASSERT_NE(navy, nullptr);
+    ASSERT_FALSE(navy->isReadOnly());
+    navy->setText("70");
+    window->field("mr_pic")->setText("Minh");
+    RecordEdits colors;
+    colors.cells.push_back(CellEdit{Json::array({"color_quantity_json"}), Json(record_text(*order_of(DETAIL_ORDER_A), "color_quantity_json")),
+                                    R"({"navy blue":{"ship_qty":"65"}})", "Ship Qty (NAVY BLUE)"});
+    data::production::save_production_order_to_source(ctx(), *order_of(DETAIL_ORDER_A), colors, {});
+    window->save_button()->click();
+    EditConflictDialog* dialog = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 20000));
+    ASSERT_EQ(dialog->table()->rowCount(), 1);
+    const QString named = dialog->table()->item(0, 0)->text();
+    EXPECT_TRUE(named.startsWith("Ship Qty (") && named.contains("NAVY")) << named.toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(navy->text(), "70");
+    EXPECT_EQ(window->field("mr_pic")->text(), "Minh");
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "mr_pic"), "Lan");  // nothing of it stored
+    // Reload: the colleague's colour shows, my other field stays; the save then goes.
+    dialog->accept();
+    ASSERT_TRUE(test::wait_until([&] { return navy->text() == "65"; }, 5000));
+    EXPECT_EQ(window->field("mr_pic")->text(), "Minh");
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    stored = stored_overlays()[id_of(DETAIL_ORDER_A)];
+    EXPECT_EQ(record_text(stored, "mr_pic"), "Minh");
+    EXPECT_EQ(record_text(stored, "color_quantity_json"), R"({"navy blue":{"ship_qty":"65"}})");
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A2, "mr_pic") == "Minh"; }, 5000))
+        << listed(DETAIL_ORDER_A2, "mr_pic");
+}
+
+TEST_P(ProductionDetail, BadQuantitiesAreRefusedNamingTheFieldAndAnUnreachableServerKeepsTheInput) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    window->field("unit_per_carton")->setText("twelve");
+    window->field("mr_pic")->setText("Lan");
+    window->save_button()->click();
+    ASSERT_EQ(warnings_.size(), 1);
+    EXPECT_TRUE(warnings_[0].contains("Unit per carton: \"twelve\" is not a quantity")) << warnings_[0].toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(stored_overlays().empty());
+    window->field("unit_per_carton")->setText("12");
+    warnings_.clear();
+
+    server_->stop();
+    save_and_wait(window);
+    ASSERT_EQ(warnings_.size(), 1);
+    EXPECT_TRUE(warnings_[0].contains("Connection failed")) << warnings_[0].toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->field("mr_pic")->text(), "Lan");
+    EXPECT_EQ(window->field("unit_per_carton")->text(), "12");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "mr_pic"), "");
+
+    // A window opened now shows at once from the order; its colours come from the purchase orders held.
+    production_->page()->select_id(id_of(DETAIL_ORDER_B));
+    production_->button("edit")->click();
+    ProductionDetailWindow* second = nullptr;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (auto* candidate : windows())
+                if (candidate->record_id() == id_of(DETAIL_ORDER_B)) second = candidate;
+            return second != nullptr;
+        },
+        5000));
+    EXPECT_EQ(second->field("production_order")->text(), QString::fromStdString(DETAIL_ORDER_B));
+    EXPECT_TRUE(test::wait_until([&] { return second->colors_loaded() || second->colors_retry()->isVisible(); }, 30000));
+    second->close();
+    window->close();
+}
+
+TEST_P(ProductionDetail, EveryTabFitsAt1240x760AndFullHdInBothLanguages) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    window->add_batch();
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+    for (const char* language : {"en", "vi"}) {
+        app_->texts().set_current_language(language);
+        window->close();
+        window = open(DETAIL_ORDER_A);
+        ASSERT_NE(window, nullptr);
+        for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+            window->resize(size);
+            test::settle_layouts();
+            EXPECT_LE(window->width(), size.width());
+            for (int tab = 0; tab < window->tabs()->count(); ++tab) {
+                window->tabs()->setCurrentIndex(tab);
+                test::settle_layouts();
+                QWidget* page = window->tabs()->currentWidget();
+                auto faults = test::layout_faults(page);
+                EXPECT_TRUE(faults.empty()) << language << " tab " << tab << " " << size.width() << ": " << faults.front();
+                for (auto* button : {window->save_button(), window->close_button()}) {
+                    const QRect inside(button->mapTo(window, QPoint(0, 0)), button->size());
+                    EXPECT_TRUE(window->rect().contains(inside)) << language << " " << size.width();
+                }
+                if (!shots.isEmpty())
+                    window->grab().save(QDir(shots).filePath(QStringLiteral("production_detail_%1_tab%2_%3x%4.png")
+                                                                  .arg(QLatin1String(language))
+                                                                  .arg(tab)
+                                                                  .arg(size.width())
+                                                                  .arg(size.height())));
+            }
+        }
+    }
+    app_->texts().set_current_language("en");
+    // The geometry is kept for the next window.
+    window->resize(1240, 760);
+    window->close();
+    EXPECT_FALSE(record_text(app_->ui_state(), PRODUCTION_DETAIL_GEOMETRY_KEY).empty());
+}
+
+TEST_P(ProductionDetail, WithoutTheEditRightTheWindowOnlyShows) {
+    Json settings = normalize_permission_settings();
+    settings["user_overrides"]["editor@x.com"] =
+        Json{{"role_hint", "user"}, {"actions", {{"action.production.edit", false}}}};
+    data::save_permission_settings_to_source(ctx(), settings);
+    ASSERT_NO_FATAL_FAILURE(start(QSize(1240, 760), "user"));
+    ASSERT_NO_FATAL_FAILURE(import_po("4500012345"));
+    ASSERT_TRUE(test::wait_until([&] { return production_->page()->row_count() == 2; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(production_->button("edit")->isEnabled());
+    ProductionDetailWindow* window = open_production_order_detail_window(*app_, *order_of(DETAIL_ORDER_A));
+    ASSERT_TRUE(test::wait_until([&] { return window->colors_loaded(); }, 20000));
+    EXPECT_TRUE(window->read_only());
+    EXPECT_FALSE(window->save_button()->isEnabled());
+    EXPECT_TRUE(window->field("mr_pic")->isReadOnly());
+    EXPECT_FALSE(window->choice("status")->isEnabled());
+    EXPECT_TRUE(window->notes()->isReadOnly());
+    EXPECT_TRUE(window->color_field("black", "ship_qty")->isReadOnly());
+    EXPECT_EQ(window->edit_batch_cell(0, "ship_qty"), nullptr);
+    window->save();
+    EXPECT_FALSE(window->saving());
+    window->close();
+}
+
+MORAVEL_STORE_TEST_SUITE(ProductionDetail);
