@@ -364,4 +364,6 @@ void PurchasingModule::delete_selected_line() {
         });
 }
 
+MaterialPoWindow* PurchasingModule::last_window() const { return last_window_; }
+
 }  // namespace moravel::gui

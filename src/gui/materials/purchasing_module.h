@@ -73,7 +73,7 @@ public:
     // What Receive does with an approved line (the goods receipt form); none: nothing.
     void set_receive_action(std::function<void(const Record& line)> action) { receive_action_ = std::move(action); }
     // The form the last call opened, while it is open (tests drive it).
-    MaterialPoWindow* last_window() const { return last_window_; }
+    MaterialPoWindow* last_window() const;
 
     // Message boxes: (title, text); tests collect them.
     std::function<void(const QString& title, const QString& text)> show_message;
