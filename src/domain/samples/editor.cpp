@@ -300,6 +300,66 @@ SampleSaveBuild build_sample_save(const SampleEditorValues& values, SampleEditor
     return build;
 }
 
+SampleEditorValues sample_editor_values_from_record(const Record& record, const std::vector<SampleStyleOption>& options) {
+    SampleEditorValues values;
+    std::string code = editor_text(record, "style_code");
+    if (code.empty()) code = editor_text(record, "style");
+    values.request_number = editor_text(record, "request_number");
+    values.selected_style = find_sample_style_option(options, code);
+    values.style_text = values.selected_style ? values.selected_style->label : editor_text(record, "style");
+    values.description = editor_text(record, "description");
+    values.mr_pic = editor_text(record, "mr_pic");
+    values.pattern_pic = editor_text(record, "pattern_pic");
+    values.ie_pic = editor_text(record, "ie_pic");
+    values.material_date = editor_text(record, "material_date");
+    values.deadline = editor_text(record, "deadline");
+    values.sample_type = editor_text(record, "sample_type");
+    values.sample_quality = editor_text(record, "sample_quality");
+    values.cutting_date = editor_text(record, "cutting_date");
+    values.sewing_date = editor_text(record, "sewing_date");
+    values.finishing_date = editor_text(record, "finishing_date");
+    values.sending_date = editor_text(record, "sending_date");
+    values.product_status = product_status_for(values.finishing_date, editor_text(record, "product_status"));
+    values.fit_evals_status = editor_text(record, "fit_evals_status");
+    values.upload_comment_date = editor_text(record, "upload_comment_date");
+    values.buyer_comment_date = editor_text(record, "buyer_comment_date");
+    values.bom_item_name = editor_text(record, "bom_item_name");
+    values.bom_composition = editor_text(record, "bom_composition");
+    values.remark = editor_text(record, "remark");
+    values.suggestion = editor_text(record, "sample_suggestion");
+    const std::string main = values.selected_style ? normalize_style_text(values.selected_style->style_code)
+                                                   : normalize_style_text(code);
+    for (SampleItemRow row : build_sample_item_rows_from_record(record, main)) {
+        row.style = style_label_for_code(options, row.style);
+        values.items.push_back(std::move(row));
+    }
+    const Json assignments = record.is_object() ? record.value("sewer_assignments", Json("")) : Json("");
+    for (const auto& sewer : normalize_sample_sewer_assignments(assignments, editor_text(record, "sewer_pic")))
+        values.sewers.push_back({sewer.sewer, sewer.quantity, ""});
+    if (values.sewers.empty()) values.sewers.push_back({});
+    refresh_single_sewer_auto_quantity_state(values.sewers,
+                                             calculate_sample_quantity_total(editor_lines(values.items, &SampleItemRow::quantity)));
+    values.checklist = normalize_sample_material_checklist(record.is_object() ? record.value("material_checklist", Json(""))
+                                                                              : Json(""));
+    return values;
+}
+
+Record sample_dialog_form(const Record& record, const std::vector<SampleStyleOption>& options) {
+    SampleEditorValues values = sample_editor_values_from_record(record, options);
+    std::vector<SampleStyleOption> known = options;
+    if (!values.selected_style) {
+        std::string code = editor_text(record, "style_code");
+        if (code.empty()) code = editor_text(record, "style");
+        SampleStyleOption own{normalize_style_text(code), editor_text(record, "style_name"), normalize_style_text(code),
+                              editor_text(record, "image"), editor_text(record, "description")};
+        values.selected_style = own;
+        known.push_back(own);
+    }
+    SampleSaveBuild build = build_sample_save(values, SampleEditorMode::edit, record, known, "", "", "");
+    if (!build.refusal.empty()) return store::normalize_sample_record(record);
+    return build.record;
+}
+
 const std::vector<std::pair<std::string, std::string>>& sample_edit_fields() {
     static const std::vector<std::pair<std::string, std::string>> fields = {
         {"request_number", "Request #"},

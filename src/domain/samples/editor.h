@@ -105,6 +105,16 @@ SampleSaveBuild build_sample_save(const SampleEditorValues& values, SampleEditor
                                   const std::vector<SampleStyleOption>& options, std::string_view new_id,
                                   std::string_view now, std::string_view next_number);
 
+// What the dialog shows for a record (edit and copy start from it): the
+// style option of its code when there is one, its item rows with their
+// styles as labels, its sewers (one empty row at least), its checklist in
+// full and the product status after the finishing-date rule.
+SampleEditorValues sample_editor_values_from_record(const Record& record, const std::vector<SampleStyleOption>& options);
+// The record a save of the untouched dialog would store: what an edit
+// compares the dialog's record with, so that only what the user changed is
+// sent. A record whose style has no option keeps its own style fields.
+Record sample_dialog_form(const Record& record, const std::vector<SampleStyleOption>& options);
+
 // The label of the five item fields, which travel and conflict together.
 inline constexpr const char* SAMPLE_ITEM_ROWS_LABEL = "Style / Color / Size / Quantity / Unit";
 // The fields an edit may send, with the labels the dialog shows; the fields

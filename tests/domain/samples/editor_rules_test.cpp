@@ -240,3 +240,36 @@ TEST(SampleEditorRules, TheServerDerivesTotalsBabiesSewersAndNumbers) {
     };
     for (const auto& c : cases) EXPECT_EQ(next_free_sample_request_number(c.proposed, c.taken), c.number) << c.proposed;
 }
+
+TEST(SampleEditorRules, AnUntouchedDialogSendsNothing) {
+    const Record stored{{"record_id", "R1"},
+                        {"request_number", "202612001"},
+                        {"style_code", "AB2"},
+                        {"style", "AB2"},
+                        {"style_name", "Coat"},
+                        {"image", "http://img/AB2.png"},
+                        {"sample_item_styles", "AB2\nZZ9"},
+                        {"quantity", "2 pcs\n3"},
+                        {"color", "Red\nBlue"},
+                        {"size", "M\nL"},
+                        {"sewer_pic", "Lan"},
+                        {"material_checklist", ""},
+                        {"finishing_date", "01-Dec-2026"},
+                        {"product_status", "sewing"}};
+    for (const auto& options : {OPTIONS, std::vector<SampleStyleOption>{}}) {
+        SampleEditorValues values = sample_editor_values_from_record(stored, options);
+        EXPECT_EQ(values.items.size(), 2u);
+        EXPECT_EQ(values.product_status, "done");
+        const Record form = sample_dialog_form(stored, options);
+        if (options.empty()) continue;  // no option: Save refuses, nothing to compare
+        SampleSaveBuild build = build_sample_save(values, SampleEditorMode::edit, stored, options, "", "now", "");
+        ASSERT_TRUE(build.refusal.empty()) << build.refusal;
+        EXPECT_TRUE(sample_edit_cells(stored, form, build.record).cells.empty());
+        // The base of a changed field is the stored value, not the dialog's form of it.
+        values.checklist["logo"]["checked"] = true;
+        build = build_sample_save(values, SampleEditorMode::edit, stored, options, "", "now", "");
+        RecordEdits edits = sample_edit_cells(stored, form, build.record);
+        ASSERT_EQ(edits.cells.size(), 1u);
+        EXPECT_EQ(edits.cells[0].base, "");
+    }
+}
