@@ -163,8 +163,10 @@ QLabel* grid_label(QWidget* parent, const QString& text) {
     return label;
 }
 
-QGridLayout* tab_grid(QWidget* frame) {
+QGridLayout* tab_grid(QWidget* frame, int label_width) {
     auto* grid = new QGridLayout(frame);
+    // Every tab's fields start at one line.
+    grid->setColumnMinimumWidth(0, label_width);
     grid->setContentsMargins(14, 14, 14, 14);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(6);
@@ -190,8 +192,8 @@ QTableView* rows_view(QWidget* parent, RecordTableModel* model, int visible_rows
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::AllEditTriggers);
     view->horizontalHeader()->setStretchLastSection(true);
-    view->setMinimumHeight(view->verticalHeader()->defaultSectionSize() * visible_rows +
-                           view->horizontalHeader()->sizeHint().height() + 4);
+    view->setFixedHeight(view->verticalHeader()->defaultSectionSize() * visible_rows +
+                         view->horizontalHeader()->sizeHint().height() + 2 * view->frameWidth() + 2);
     return view;
 }
 
@@ -267,6 +269,7 @@ void SampleEditor::build_window() {
     heading_->setFont(bold);
     outer->addWidget(heading_);
     outer->addSpacing(12);
+    label_width_ = fontMetrics().horizontalAdvance(tr_key("sample_editor_items")) + 8;
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("sample_editor_tabs"));
     outer->addWidget(tabs_, 1);
@@ -321,7 +324,7 @@ QComboBox* SampleEditor::pick_list(QWidget* parent, const std::string& key, bool
 }
 
 QWidget* SampleEditor::build_basic(QWidget* frame) {
-    QGridLayout* grid = tab_grid(frame);
+    QGridLayout* grid = tab_grid(frame, label_width_);
     int row = 0;
     auto add = [&](const char* text_key, QWidget* widget) {
         grid->addWidget(grid_label(frame, tr_key(text_key)), row, 0);
@@ -395,10 +398,13 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
     items_grid->setHorizontalSpacing(6);
     item_view_ = rows_view(items_box, items_, 4);
     item_view_->setObjectName(QStringLiteral("sample_item_rows"));
-    item_view_->setColumnWidth(0, 220);
-    item_view_->setColumnWidth(1, 150);
-    item_view_->setColumnWidth(2, 80);
-    item_view_->setColumnWidth(3, 90);
+    // The style takes the room left; the others keep their widths.
+    item_view_->horizontalHeader()->setStretchLastSection(false);
+    item_view_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    item_view_->setColumnWidth(1, 140);
+    item_view_->setColumnWidth(2, 70);
+    item_view_->setColumnWidth(3, 80);
+    item_view_->setColumnWidth(4, 60);
     item_add_ = new QPushButton(QStringLiteral("+"), items_box);
     item_add_->setObjectName(QStringLiteral("sample_item_add"));
     item_remove_ = new QPushButton(QStringLiteral("-"), items_box);
@@ -452,7 +458,7 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
 }
 
 QWidget* SampleEditor::build_materials(QWidget* frame) {
-    QGridLayout* grid = tab_grid(frame);
+    QGridLayout* grid = tab_grid(frame, label_width_);
     grid->addWidget(grid_label(frame, tr_key("sample_editor_material_date")), 0, 0);
     grid->addWidget(date_field(frame, "material_date"), 0, 1);
 
@@ -519,7 +525,7 @@ QWidget* SampleEditor::build_materials(QWidget* frame) {
 }
 
 QWidget* SampleEditor::build_processes(QWidget* frame) {
-    QGridLayout* grid = tab_grid(frame);
+    QGridLayout* grid = tab_grid(frame, label_width_);
     int row = 0;
     auto add = [&](const char* text_key, QWidget* widget) {
         grid->addWidget(grid_label(frame, tr_key(text_key)), row, 0);
@@ -598,7 +604,7 @@ QWidget* SampleEditor::build_processes(QWidget* frame) {
 }
 
 QWidget* SampleEditor::build_comment(QWidget* frame) {
-    QGridLayout* grid = tab_grid(frame);
+    QGridLayout* grid = tab_grid(frame, label_width_);
     int row = 0;
     auto add = [&](const char* text_key, QWidget* widget) {
         grid->addWidget(grid_label(frame, tr_key(text_key)), row, 0);

@@ -143,6 +143,7 @@ private:
     std::vector<std::string> sewer_auto_;  // per sewer row: the quantity the editor filled in itself
     std::vector<std::string> item_styles_seen_;
     bool filling_ = false;
+    int label_width_ = 0;
     QPointer<QWidget> busy_guard_;
 
     DetailTabSet set_;
