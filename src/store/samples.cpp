@@ -357,20 +357,48 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
         std::vector<std::string> ids;
         for (const auto& entry : seen) ids.push_back(entry.first);
         lock_keys(conn, "sample_records", ids);
+        // The rows are read and deleted in batches; a changed one is read whole to be named.
         std::vector<Record> audits;
-        for (const auto& [id, time] : seen) {
-            auto stored = stored_sample(conn, id);
-            if (!stored) {
+        std::vector<std::string> gone;
+        constexpr std::size_t BATCH = 400;
+        for (std::size_t from = 0; from < ids.size(); from += BATCH) {
+            const std::size_t to = std::min(ids.size(), from + BATCH);
+            std::string marks;
+            Params params;
+            for (std::size_t at = from; at < to; ++at) {
+                marks += marks.empty() ? "?" : ", ?";
+                params.push_back(ids[at]);
+            }
+            std::map<std::string, std::pair<std::string, Record>> found;  // id -> (updated_at, what the audit names)
+            for (const auto& row : conn.execute("SELECT record_id, request_number, style_code, updated_at FROM sample_records "
+                                                "WHERE record_id IN (" + marks + ")",
+                                                params)
+                                       .fetchall())
+                found[column_text(row, "record_id")] = {
+                    column_text(row, "updated_at"),
+                    Record{{"record_id", column_text(row, "record_id")},
+                           {"request_number", column_text(row, "request_number")},
+                           {"style_code", column_text(row, "style_code")}}};
+            std::string delete_marks;
+            Params deleting;
+            for (std::size_t at = from; at < to; ++at) {
+                const std::string& id = ids[at];
+                auto it = found.find(id);
+                if (it == found.end()) {
+                    deletion.deleted.push_back(id);
+                    continue;
+                }
+                if (it->second.first != seen[id]) {
+                    if (auto stored = stored_sample(conn, id)) deletion.changed.push_back(*stored);
+                    continue;
+                }
+                delete_marks += delete_marks.empty() ? "?" : ", ?";
+                deleting.push_back(id);
                 deletion.deleted.push_back(id);
-                continue;
+                audits.push_back(sample_audit_row(it->second.second, "delete", "Deleted sample", {}, actor));
             }
-            if (record_trimmed(*stored, "updated_at") != time) {
-                deletion.changed.push_back(*stored);
-                continue;
-            }
-            conn.execute("DELETE FROM sample_records WHERE record_id = ?", {id});
-            audits.push_back(sample_audit_row(*stored, "delete", "Deleted sample", {"record: " + dump_json(*stored)}, actor));
-            deletion.deleted.push_back(id);
+            if (!deleting.empty())
+                conn.execute("DELETE FROM sample_records WHERE record_id IN (" + delete_marks + ")", deleting);
         }
         if (!audits.empty()) append_entity_history_rows(conn, audits);
         return deletion;
