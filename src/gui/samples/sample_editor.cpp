@@ -19,6 +19,7 @@
 #include "gui/widgets/window_fit.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -241,6 +242,13 @@ SampleEditor::SampleEditor(MoravelApp& app, QWidget* parent, Mode mode, const Re
 }
 
 SampleEditor::~SampleEditor() = default;
+
+void SampleEditor::closeEvent(QCloseEvent* event) {
+    // A month picker of one of this window's dates goes with it.
+    if (DatePicker* picker = host_.active_date_picker.data(); picker && picker->parentWidget() == this)
+        close_date_picker(host_, picker);
+    QDialog::closeEvent(event);
+}
 
 QString SampleEditor::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }
 

@@ -17,7 +17,9 @@
 #include "gui/shell/main_window.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "gui/widgets/date_picker.h"
 #include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/widgets/widget_host.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_model.h"
 #include "gui/widgets/window_fit.h"
@@ -373,6 +375,23 @@ TEST_P(SampleEditorScreen, TheEditorFitsALaptopInBothLanguages) {
             QApplication::processEvents();
         }
     }
+}
+
+TEST_P(SampleEditorScreen, ClosingWithItsDatePickerOpenLeavesNoPickerNorGrab) {
+    store::save_sample_record(db_path_, stored_sample("s-1", this_month() + "001"));
+    start();
+    QPointer<SampleEditor> editor = opened(samples_->commands()->open_editor(Mode::edit, *samples_->store().snapshot()->rows.front()));
+    ASSERT_TRUE(editor);
+    auto* deadline = qobject_cast<QLineEdit*>(editor->field("deadline"));
+    ASSERT_NE(deadline, nullptr);
+    EXPECT_TRUE(deadline->isReadOnly());
+    QPointer<DatePicker> picker = open_date_picker(app_->widget_host(), deadline, deadline);
+    ASSERT_TRUE(picker);
+    editor->close();
+    ASSERT_TRUE(test::wait_until([&] { return !editor && !picker; }, 5000));
+    EXPECT_FALSE(app_->widget_host().active_date_picker);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
 }
 
 MORAVEL_STORE_TEST_SUITE(SampleEditorScreen);
