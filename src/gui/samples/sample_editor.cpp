@@ -140,10 +140,10 @@ public:
     std::string key() const override { return key_; }
     void build(QWidget*, const Record&) override {}
     void set_edit_mode(bool) override {}
-    bool has_edits() const override { return editor_.fields_edited(fields_); }
+    bool has_edits() const override { return editor_.fields_edited(key_, fields_); }
     DetailChangeSet change_set(const Record&) const override { return {}; }
     void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
-        editor_.show_fields(fields_, stored, conflicts);
+        editor_.show_fields(key_, fields_, stored, conflicts);
     }
 
 private:
@@ -238,7 +238,27 @@ SampleEditor::SampleEditor(MoravelApp& app, QWidget* parent, Mode mode, const Re
     show_thumbnail();
     set_busy(false);
     request_lists();
+    if (mode_ == Mode::edit) {
+        // A save of this sample elsewhere in this client shows in the tabs the user has not edited.
+        QPointer<SampleEditor> guard(this);
+        store_note_ = app_.records<data::samples::SampleStore>().subscribe(
+            [guard](const data::RecordChange& change, const data::Snapshot& after) {
+                if (!guard || std::find(change.changed.begin(), change.changed.end(), guard->record_id_) == change.changed.end())
+                    return;
+                for (const auto& row : after->rows)
+                    if (row && record_trimmed(*row, "record_id") == guard->record_id_) guard->stored_elsewhere(*row);
+            });
+    }
     fit_window(this, QSize(1080, 760).expandedTo(minimumSize()));
+}
+
+void SampleEditor::stored_elsewhere(const Record& stored) {
+    if (!cancel_->isEnabled()) return;  // this editor's own save is landing
+    for (DetailTab* tab : set_.tabs()) {
+        if (tab->has_edits()) continue;
+        tab->show_stored(stored, nullptr);
+        set_.set_base(tab->key(), stored);
+    }
 }
 
 SampleEditor::~SampleEditor() = default;
@@ -751,17 +771,30 @@ ds::SampleEditorValues SampleEditor::current_values() const {
     return values;
 }
 
-bool SampleEditor::fields_edited(const std::vector<std::string>& fields) const {
-    const ds::SampleEditorValues opened = ds::sample_editor_values_from_record(source_, lists_.styles);
+Record SampleEditor::loaded_record() const {
+    Record loaded = source_;
+    for (const auto& spec : editor_tab_specs()) {
+        const Record* base = set_.base(spec.key);
+        if (!base || !base->is_object()) continue;
+        for (const auto& field : spec.fields)
+            if (base->contains(field)) loaded[field] = (*base)[field];
+    }
+    return loaded;
+}
+
+bool SampleEditor::fields_edited(const std::string& tab, const std::vector<std::string>& fields) const {
+    const Record* base = set_.base(tab);
+    const ds::SampleEditorValues opened = ds::sample_editor_values_from_record(base ? *base : source_, lists_.styles);
     const ds::SampleEditorValues now = current_values();
     for (const auto& field : fields)
         if (value_text(now, field) != value_text(opened, field)) return true;
     return false;
 }
 
-void SampleEditor::show_fields(const std::vector<std::string>& fields, const Record& stored,
+void SampleEditor::show_fields(const std::string& tab, const std::vector<std::string>& fields, const Record& stored,
                                const std::vector<EditConflict>* conflicts) {
-    const ds::SampleEditorValues opened = ds::sample_editor_values_from_record(source_, lists_.styles);
+    const Record* base = set_.base(tab);
+    const ds::SampleEditorValues opened = ds::sample_editor_values_from_record(base ? *base : source_, lists_.styles);
     const ds::SampleEditorValues now = current_values();
     const ds::SampleEditorValues shown = ds::sample_editor_values_from_record(stored, lists_.styles);
     std::vector<std::string> replaced;
@@ -1097,7 +1130,7 @@ void SampleEditor::save() {
     job.account = record_trimmed(app_.current_user(), "email");
     job.data_source = data::samples::sample_save_data_source(app_.data());
     if (mode_ == Mode::edit) {
-        const Record& loaded = source_;
+        const Record loaded = loaded_record();
         change.edits = ds::sample_edit_cells(loaded, ds::sample_dialog_form(loaded, lists_.styles), build.record);
         if (change.edits.cells.empty()) {
             close();
@@ -1147,6 +1180,7 @@ void SampleEditor::landed(const DetailSaveOutcome& outcome, const Record& built)
     show_detail_save_conflicts(this, set_, outcome, current, [guard](const Record& shown) {
         if (!guard) return;
         guard->source_ = shown;
+        // The list shows the stored record; this editor has taken it as its base already.
         guard->app_.records<data::samples::SampleStore>().upsert({shown});
     });
 }

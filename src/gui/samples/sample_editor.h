@@ -10,6 +10,7 @@
 // opens the conflict dialog, any other failure is told in the status line.
 #include "core/record.h"
 #include "core/text_catalog.h"
+#include "data/record_store.h"
 #include "domain/samples/editor.h"
 #include "gui/shell/detail_tab.h"
 
@@ -93,9 +94,12 @@ public:
     // Applies an option (none: clears the style).
     void apply_style_selection(const std::optional<domain::samples::SampleStyleOption>& option);
     // What a tab shows of a record (after a save elsewhere or a conflict's Reload).
-    void show_fields(const std::vector<std::string>& fields, const Record& stored,
+    // `tab`: the tab whose base the fields were shown from.
+    void show_fields(const std::string& tab, const std::vector<std::string>& fields, const Record& stored,
                      const std::vector<EditConflict>* conflicts);
-    bool fields_edited(const std::vector<std::string>& fields) const;
+    bool fields_edited(const std::string& tab, const std::vector<std::string>& fields) const;
+    // The record as loaded, each field from the base of the tab that shows it.
+    Record loaded_record() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -129,6 +133,7 @@ private:
     void set_busy(bool busy);
     void landed(const DetailSaveOutcome& outcome, const Record& built);
     void show_tab(const std::string& key);
+    void stored_elsewhere(const Record& stored);
 
     MoravelApp& app_;
     WidgetHost& host_;
@@ -146,6 +151,7 @@ private:
     bool filling_ = false;
     int label_width_ = 0;
     QPointer<QWidget> busy_guard_;
+    data::RecordStore::Subscription store_note_;
 
     DetailTabSet set_;
     QLabel* heading_ = nullptr;

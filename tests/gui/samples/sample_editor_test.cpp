@@ -215,6 +215,7 @@ TEST_P(SampleEditorScreen, NewEditCopyAndDeleteShowAtOnceAndReachASecondClient) 
     EXPECT_NE(record_text(*copied, "record_id"), created_id);
 
     // Tick both, Delete: both leave and no other row is selected.
+    ASSERT_EQ(samples_->page()->selected_id(), created_id);
     samples_->page()->set_ticked(created_id, true);
     samples_->page()->set_ticked(record_text(*copied, "record_id"), true);
     QTest::mouseClick(samples_->button("samples_delete_button"), Qt::LeftButton);
@@ -222,7 +223,9 @@ TEST_P(SampleEditorScreen, NewEditCopyAndDeleteShowAtOnceAndReachASecondClient) 
     EXPECT_EQ(boxes_.back(), QStringLiteral("Delete 2 sample(s)?"));
     EXPECT_EQ(row_of(month + "002"), nullptr);
     EXPECT_EQ(row_of(month + "003"), nullptr);
-    EXPECT_EQ(samples_->page()->selected_row(), nullptr);
+    // The page hears of the store's change on the next turn of the event loop.
+    EXPECT_TRUE(test::wait_until([&] { return samples_->page()->shown_count() == 1; }, 5000));
+    EXPECT_EQ(samples_->page()->selected_row(), nullptr) << samples_->page()->selected_id();
     EXPECT_EQ(samples_->store().snapshot()->rows.size(), 1u);
     EXPECT_EQ(data::samples::SampleStore::read_records(ctx()).size(), 1u);
     EXPECT_EQ(samples_->store().load_count(), loads);
@@ -267,6 +270,18 @@ TEST_P(SampleEditorScreen, OtherUsersFieldsStayTheSameFieldConflictsAndInputIsKe
     ASSERT_TRUE(save_and_close(editor));
     EXPECT_EQ(record_text(served(month + "001"), "fit_evals_status"), "Pass");
     EXPECT_EQ(record_text(served(month + "001"), "deadline"), "06-Dec-2026");
+
+    // A save of this sample by another window of this client shows in the tabs without edits.
+    editor = edit_of(month + "001");
+    ASSERT_NE(editor, nullptr);
+    set_line(editor, "deadline", "10-Dec-2026");
+    Record elsewhere = *row_of(month + "001");
+    elsewhere["remark"] = "saved in another window";
+    elsewhere["deadline"] = "11-Dec-2026";
+    samples_->store().upsert({elsewhere});
+    ASSERT_TRUE(test::wait_until([&] { return line_text(editor, "remark") == QStringLiteral("saved in another window"); }, 5000));
+    EXPECT_EQ(line_text(editor, "deadline"), QStringLiteral("10-Dec-2026"));
+    editor->close();
 
     // Another user deletes what this one edits: told, input kept.
     editor = edit_of(month + "002");
