@@ -12,6 +12,7 @@
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/entity_history.h"
+#include "store/record_rows.h"
 #include "store/samples.h"
 #include "throwaway_postgres.h"
 #include "bench_helpers.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,19 +149,26 @@ void run_backend(const fs::path& dir) {
     }
     ratio_line("editing three fields, 300 samples one request each", edit_ms, bare_edit_ms, 3);
 
+    // The update times as a list shows them (the database's own text of the stamp).
+    std::map<std::string, std::string> stamps;
+    store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+        for (const auto& row : conn.execute("SELECT record_id, updated_at FROM sample_records").fetchall())
+            stamps[store::column_text(row, "record_id")] = store::column_text(row, "updated_at");
+    });
     // Five rounds of 500, each on samples of its own; the best of each side counts.
     double delete_ms = 1e18, bare_delete_ms = 1e18;
     for (int round = 0; round < 5; ++round) {
         Json items = Json::array(), ids = Json::array();
         for (int i = 0; i < DELETED; ++i) {
-            items.push_back({{"record_id", "S" + std::to_string(5000 + round * 2 * DELETED + i)},
-                             {"updated_at", "2026-01-01 00:00:00"}});
+            const std::string id = "S" + std::to_string(5000 + round * 2 * DELETED + i);
+            items.push_back({{"record_id", id}, {"updated_at", stamps[id]}});
             ids.push_back("S" + std::to_string(5000 + round * 2 * DELETED + DELETED + i));
         }
         std::size_t deleted = 0;
         delete_ms = std::min(delete_ms, time_ms([&] {
             auto res = real_client.Post("/api/samples/records/delete", auth, Json{{"items", items}}.dump(), "application/json");
             if (res && res->status == 200) deleted = Json::parse(res->body)["deleted"].size();
+            else std::fprintf(stderr, "delete answered %d: %s\n", res ? res->status : 0, res ? res->body.substr(0, 300).c_str() : "");
         }));
         bare_delete_ms = std::min(
             bare_delete_ms, time_ms([&] { bare_client.Post("/delete", Json{{"ids", ids}}.dump(), "application/json"); }));
