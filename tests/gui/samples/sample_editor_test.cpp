@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -390,6 +391,42 @@ TEST_P(SampleEditorScreen, TheEditorFitsALaptopInBothLanguages) {
             QApplication::processEvents();
         }
     }
+}
+
+TEST_P(SampleEditorScreen, AnEditOfFortyRowsAndEightSewersShowsAtOnceWithoutAStall) {
+    Record big = stored_sample("big", this_month() + "001");
+    std::string styles, colors, sizes, quantities, units, sewers = "[";
+    for (int i = 0; i < 40; ++i) {
+        const std::string end = i < 39 ? "\n" : "";
+        styles += "AB2" + end;
+        colors += "Colour " + std::to_string(i) + end;
+        sizes += std::string(i % 2 ? "M" : "L") + end;
+        quantities += std::to_string(i % 5 + 1) + end;
+        units += "pcs" + end;
+    }
+    for (int i = 0; i < 8; ++i) sewers += std::string(i ? "," : "") + R"({"sewer":"Sewer )" + std::to_string(i) + R"(","quantity":"2"})";
+    big["sample_item_styles"] = styles;
+    big["color"] = colors;
+    big["size"] = sizes;
+    big["quantity"] = quantities;
+    big["quantity_unit"] = units;
+    big["sewer_assignments"] = sewers + "]";
+    store::save_sample_record(db_path_, big);
+    start();
+    test::StallWatch watch("Opening a sample of forty rows");
+    QElapsedTimer shown;
+    shown.start();
+    QPointer<SampleEditor> editor = samples_->commands()->open_editor(Mode::edit, *samples_->store().snapshot()->rows.front());
+    const qint64 first_frame_ms = shown.elapsed();
+    ASSERT_TRUE(editor);
+    EXPECT_LT(first_frame_ms, 200);
+    std::printf("  the editor of 40 rows and 8 sewers showed in %lld ms\n", static_cast<long long>(first_frame_ms));
+    EXPECT_EQ(editor->item_model()->rowCount(), 40);
+    EXPECT_EQ(editor->sewer_model()->rowCount(), 8);
+    ASSERT_TRUE(opened(editor));
+    EXPECT_EQ(editor->item_total(), QStringLiteral("120"));
+    EXPECT_EQ(editor->sewer_total_text(), QStringLiteral("16"));
+    editor->close();
 }
 
 TEST_P(SampleEditorScreen, ClosingWithItsDatePickerOpenLeavesNoPickerNorGrab) {
