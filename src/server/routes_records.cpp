@@ -1,6 +1,8 @@
 // Routes of the record kinds that the stores keep whole: samples (BOM items in routes_bom, HR in routes_hr).
+#include "core/record_edits.h"
 #include "core/text.h"
 #include "core/whole_number.h"
+#include "domain/samples/editor.h"
 #include "server/routes.h"
 #include "store/samples.h"
 
@@ -86,6 +88,22 @@ namespace {
 // The client commands that write each record kind; a write needs any one of them.
 const std::initializer_list<std::string_view> SAMPLE_WRITES = {"action.samples.new", "action.samples.copy",
                                                                "action.samples.edit", "action.samples.import_report"};
+
+const store::SampleWriteRules& sample_write_rules() {
+    static const store::SampleWriteRules rules{
+        [](const Json& record) { return domain::samples::complete_sample_record(record); },
+        [](const std::string& proposed, const std::vector<std::string>& taken) {
+            return domain::samples::next_free_sample_request_number(proposed, taken);
+        }};
+    return rules;
+}
+
+store::SampleActor sample_actor(const ApiRequest& request) {
+    store::SampleActor actor;
+    actor.email = request.user_email();
+    actor.display_name = request.user ? record_trimmed(*request.user, "display_name") : std::string();
+    return actor;
+}
 }  // namespace
 
 void register_record_routes(ApiRouter& router, const ServerOptions& options) {
@@ -105,6 +123,52 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     router.post("/api/samples/record", "/api/samples/record", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, SAMPLE_WRITES);
         return saved_item(store::save_sample_record(db, body_object(request.body, "item")), "Record id is required.");
+    });
+    // One sample from the editor: a create by the right of its mode, an edit by cells with their bases.
+    router.post("/api/samples/record/create", "/api/samples/record/create", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        const std::string mode = trim(json_text(request.body.value("mode", Json("new"))));
+        if (mode != "new" && mode != "copy") throw HttpError(400, "mode must be new or copy.");
+        require_action(request, db, mode == "copy" ? "action.samples.copy" : "action.samples.new");
+        const Json& item = body_object(request.body, "item");
+        if (trim(json_text(item.value("record_id", Json()))).empty()) throw HttpError(400, "Record id is required.");
+        const bool proposed = request.body.value("number_proposed", Json(false)) == Json(true);
+        return Json{{"item", store::create_sample_record(db, sample_write_rules(), item, proposed, sample_actor(request))}};
+    });
+    router.post("/api/samples/record/edits", "/api/samples/record/edits", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        require_action(request, db, "action.samples.edit");
+        const std::string id = trim(json_text(request.body.value("record_id", Json())));
+        if (id.empty()) throw HttpError(400, "Record id is required.");
+        RecordEdits edits;
+        try {
+            edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body_list(request.body, "cells")}});
+        } catch (const std::invalid_argument& error) {
+            throw HttpError(400, error.what());
+        }
+        try {
+            return Json{{"item", store::edit_sample_record(db, sample_write_rules(), id, edits, sample_actor(request))}};
+        } catch (const store::SampleRecordMissing& error) {
+            throw HttpError(404, error.what());
+        }
+    });
+    // Many samples in one transaction, each with the update time the list showed: one changed since is kept.
+    router.post("/api/samples/records/delete", "/api/samples/records/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        require_action(request, db, "action.samples.delete");
+        const Json& items = body_list(request.body, "items");
+        if (items.size() > MAX_BATCH_RECORDS)
+            throw HttpError(413, "A delete may hold at most " + std::to_string(MAX_BATCH_RECORDS) + " records.");
+        std::vector<std::pair<std::string, std::string>> targets;
+        for (const auto& item : items) {
+            if (!item.is_object()) throw HttpError(400, "Each item must be an object.");
+            targets.emplace_back(trim(json_text(item.value("record_id", Json()))),
+                                 trim(json_text(item.value("updated_at", Json()))));
+        }
+        store::SampleDeletion deletion = store::delete_sample_records(db, targets, sample_actor(request));
+        Json changed = Json::array();
+        for (const auto& record : deletion.changed)
+            changed.push_back({{"record_id", record_trimmed(record, "record_id")},
+                               {"request_number", record_trimmed(record, "request_number")},
+                               {"item", record}});
+        return Json{{"deleted", deletion.deleted}, {"changed", std::move(changed)}};
     });
     router.post("/api/samples/record/delete", "/api/samples/record/delete", Guard::SessionWithStatement, [db](ApiRequest& request) {
         require_action(request, db, "action.samples.delete");

@@ -4,9 +4,13 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "core/change_summary.h"
 #include "store/app_settings.h"
+#include "store/entity_history.h"
 #include "store/record_rows.h"
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <unordered_set>
 
@@ -213,6 +217,191 @@ int delete_sample_record(const std::filesystem::path& db_path, std::string_view 
     return with_transaction(db_path, [&](Connection& conn) {
         ensure_sample_records_storage_migrated(conn);
         return static_cast<int>(conn.execute("DELETE FROM sample_records WHERE record_id = ?", {id}).rowcount);
+    });
+}
+
+// ---- one sample at a time
+
+namespace {
+
+constexpr const char* WRITE_RECORD =
+    "INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, COALESCE(?, CURRENT_TIMESTAMP), ?) "
+    "ON CONFLICT(record_id) DO UPDATE SET style_code = excluded.style_code, "
+    "request_number = excluded.request_number, record_json = excluded.record_json, updated_at = excluded.updated_at";
+
+std::optional<Record> stored_sample(Connection& conn, const std::string& id) {
+    auto row = conn.execute(std::string(SELECT_RECORDS) + " WHERE record_id = ?", {id}).fetchone();
+    if (!row) return std::nullopt;
+    return read_row(*row);
+}
+
+// A stamp with milliseconds that moves past the stored one, so that a
+// delete told the time it saw finds any write since.
+std::string next_sample_stamp(const std::string& stored) {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
+    std::string stamp = format_utc_time(now) + fraction;
+    if (stamp <= stored) stamp = stored + "1";
+    return stamp;
+}
+
+Record write_sample(Connection& conn, Record record, const std::string& stored_stamp) {
+    const std::string id = record["record_id"].get<std::string>();
+    const std::string stamp = next_sample_stamp(stored_stamp);
+    record["updated_at"] = stamp;
+    conn.execute(WRITE_RECORD, {record["record_id"], record["style_code"], record["request_number"], dump_json(record),
+                                creation_time_param(conn, record_text(record, "created_at")), stamp});
+    auto stored = stored_sample(conn, id);
+    if (!stored) throw AppError("The sample could not be stored.");
+    return *stored;
+}
+
+Record sample_audit_row(const Record& record, const char* action, const std::string& summary,
+                        std::vector<std::string> details, const SampleActor& actor) {
+    Json lines = Json::array();
+    for (auto& line : details) lines.push_back(std::move(line));
+    std::string number = record_trimmed(record, "request_number");
+    std::string label = number.empty() ? record_trimmed(record, "style_code") : number;
+    return Record{{"history_id", new_hex_id()},
+                  {"scope", "samples"},
+                  {"entity_key", record_trimmed(record, "record_id")},
+                  {"entity_label", label},
+                  {"action", action},
+                  {"user_email", actor.email},
+                  {"user_display_name", actor.display_name.empty() ? actor.email : actor.display_name},
+                  {"changed_at", now_local_text()},
+                  {"summary", summary + " " + label},
+                  {"details", std::move(lines)}};
+}
+
+std::vector<std::string> sample_changed_lines(const Record& before, const Record& after) {
+    auto without_stamp = [](Record record) {
+        record.erase("updated_at");
+        return record;
+    };
+    return describe_changed_fields(without_stamp(before), without_stamp(after)).lines;
+}
+
+}  // namespace
+
+Record create_sample_record(const std::filesystem::path& db_path, const SampleWriteRules& rules, const Json& record,
+                            bool number_proposed, const SampleActor& actor) {
+    Record wanted = rules.complete(record);
+    const std::string id = trim(record_text(record, "record_id"));
+    if (id.empty()) throw AppError("Record id is required.");
+    wanted["record_id"] = id;
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_sample_records_storage_migrated(conn);
+        conn.lock_key_with_next("sample_records", id);
+        if (auto stored = stored_sample(conn, id)) return *stored;
+        const std::string number = record_trimmed(wanted, "request_number");
+        const std::string month = number.size() >= 6 ? number.substr(0, 6) : number;
+        if (number_proposed && !month.empty()) {
+            // Two users creating at once get two numbers: the month's numbers are taken one create at a time.
+            conn.lock_key_with_next("sample_request_numbers", month);
+            std::vector<std::string> taken;
+            for (const auto& row : conn.execute("SELECT request_number FROM sample_records WHERE request_number LIKE ?",
+                                                {month + "%"})
+                                       .fetchall())
+                taken.push_back(column_text(row, "request_number"));
+            wanted["request_number"] = rules.free_number(number, taken);
+        }
+        Record saved = write_sample(conn, wanted, "");
+        append_entity_history_rows(conn, std::vector<Record>{sample_audit_row(
+                                             saved, "create", "Created sample", sample_changed_lines(Record::object(), saved), actor)});
+        return saved;
+    });
+}
+
+Record edit_sample_record(const std::filesystem::path& db_path, const SampleWriteRules& rules,
+                          const std::string& record_id, const RecordEdits& edits, const SampleActor& actor) {
+    const std::string id = trim(record_id);
+    if (id.empty()) throw AppError("Record id is required.");
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_sample_records_storage_migrated(conn);
+        conn.lock_key_with_next("sample_records", id);
+        auto stored = stored_sample(conn, id);
+        if (!stored) throw SampleRecordMissing("This sample was deleted by another user. Nothing was saved.");
+        AppliedRecordEdits applied = apply_record_cell_edits(*stored, edits);
+        // The 409 carries the stored record, so the editor reloads without another read.
+        if (!applied.conflicts.empty()) throw RecordEditConflict(applied.conflicts, *stored);
+        Record merged = std::move(applied.record);
+        for (const auto& [key, value] : edits.changes.items()) merged[key] = value;
+        merged = rules.complete(merged);
+        merged["record_id"] = id;
+        merged["created_at"] = (*stored)["created_at"];
+        const std::vector<std::string> lines = sample_changed_lines(*stored, merged);
+        if (lines.empty()) return *stored;
+        Record saved = write_sample(conn, merged, record_text(*stored, "updated_at"));
+        append_entity_history_rows(conn, std::vector<Record>{sample_audit_row(saved, "update", "Saved sample", lines, actor)});
+        return saved;
+    });
+}
+
+SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
+                                     const std::vector<std::pair<std::string, std::string>>& ids_and_times,
+                                     const SampleActor& actor) {
+    std::map<std::string, std::string> seen;
+    for (const auto& [id, time] : ids_and_times)
+        if (!trim(id).empty()) seen[trim(id)] = trim(time);
+    SampleDeletion deletion;
+    if (seen.empty()) return deletion;
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_sample_records_storage_migrated(conn);
+        std::vector<std::string> ids;
+        for (const auto& entry : seen) ids.push_back(entry.first);
+        lock_keys(conn, "sample_records", ids);
+        // The rows are read and deleted in batches; a changed one is read whole to be named.
+        std::vector<Record> audits;
+        std::vector<std::string> gone;
+        constexpr std::size_t BATCH = 400;
+        for (std::size_t from = 0; from < ids.size(); from += BATCH) {
+            const std::size_t to = std::min(ids.size(), from + BATCH);
+            std::string marks;
+            Params params;
+            for (std::size_t at = from; at < to; ++at) {
+                marks += marks.empty() ? "?" : ", ?";
+                params.push_back(ids[at]);
+            }
+            std::map<std::string, std::pair<std::string, Record>> found;  // id -> (updated_at, what the audit names)
+            for (const auto& row : conn.execute("SELECT record_id, request_number, style_code, updated_at FROM sample_records "
+                                                "WHERE record_id IN (" + marks + ")",
+                                                params)
+                                       .fetchall())
+                found[column_text(row, "record_id")] = {
+                    column_text(row, "updated_at"),
+                    Record{{"record_id", column_text(row, "record_id")},
+                           {"request_number", column_text(row, "request_number")},
+                           {"style_code", column_text(row, "style_code")}}};
+            std::string delete_marks;
+            Params deleting;
+            for (std::size_t at = from; at < to; ++at) {
+                const std::string& id = ids[at];
+                auto it = found.find(id);
+                if (it == found.end()) {
+                    deletion.deleted.push_back(id);
+                    continue;
+                }
+                if (it->second.first != seen[id]) {
+                    if (auto stored = stored_sample(conn, id)) deletion.changed.push_back(*stored);
+                    continue;
+                }
+                delete_marks += delete_marks.empty() ? "?" : ", ?";
+                deleting.push_back(id);
+                deletion.deleted.push_back(id);
+                audits.push_back(sample_audit_row(it->second.second, "delete", "Deleted sample", {}, actor));
+            }
+            if (!deleting.empty())
+                conn.execute("DELETE FROM sample_records WHERE record_id IN (" + delete_marks + ")", deleting);
+        }
+        if (!audits.empty()) append_entity_history_rows(conn, audits);
+        return deletion;
     });
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Sample records: one JSON document per sample request.
 #include "core/record.h"
+#include "core/record_edits.h"
 #include "store/connection.h"
 #include "store/record_rows.h"
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,40 @@ RecordPage save_sample_records_first_page(const std::filesystem::path& db_path, 
                                           const RemovalCheck& removal_check, std::size_t byte_cap, std::size_t max_rows);
 std::optional<Record> save_sample_record(const std::filesystem::path& db_path, const Json& record);
 int delete_sample_record(const std::filesystem::path& db_path, std::string_view record_id);
+
+// One sample at a time, each in one transaction with its audit row. The
+// caller hands in the sample rules (the store knows no feature's rules).
+struct SampleWriteRules {
+    // The stored form of a record: the 39 keys and the fields derived from the others.
+    std::function<Record(const Json& record)> complete;
+    // The number a create proposed, or the next free one of its month when a stored number takes it.
+    std::function<std::string(const std::string& proposed, const std::vector<std::string>& taken)> free_number;
+};
+struct SampleActor {
+    std::string email;
+    std::string display_name;
+};
+// Stores a new sample under its record id. The same id again answers the
+// stored record (a retried create stores nothing twice). A proposed request
+// number that a stored sample holds becomes the month's next free one.
+Record create_sample_record(const std::filesystem::path& db_path, const SampleWriteRules& rules, const Json& record,
+                            bool number_proposed, const SampleActor& actor);
+// Merges the cells into the stored sample (RecordEditConflict when a base
+// moved on); throws SampleRecordMissing when it is gone.
+Record edit_sample_record(const std::filesystem::path& db_path, const SampleWriteRules& rules,
+                          const std::string& record_id, const RecordEdits& edits, const SampleActor& actor);
+struct SampleDeletion {
+    std::vector<std::string> deleted;  // already gone counts as deleted
+    std::vector<Record> changed;       // stored since the time given: kept
+};
+// Deletes the samples whose stored update time is still the one given, in one transaction.
+SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
+                                     const std::vector<std::pair<std::string, std::string>>& ids_and_times,
+                                     const SampleActor& actor);
+class SampleRecordMissing : public AppError {
+public:
+    using AppError::AppError;
+};
 
 // Moves the older app setting "sample_tracking_records" into the table, once per store.
 void ensure_sample_records_storage_migrated(Connection& conn);

@@ -9,6 +9,7 @@
 #include "domain/orders/report_rows.h"
 #include "domain/samples/list_rules.h"
 #include "domain/samples/records.h"
+#include "gui/samples/sample_commands.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/report_export.h"
@@ -303,8 +304,13 @@ void SamplesModule::build_page(QWidget* content) {
         note_thumbnail_limit();
     });
     connect(page_, &ListPage::ticks_changed, this, [this] { update_status(); });
-    page_->on_row_activated([this](const Record&) {
-        if (allowed("action.samples.edit")) not_yet_available();
+    page_->on_row_activated([this](const Record& row) {
+        if (!allowed("action.samples.edit")) return;
+        const std::string id = record_trimmed(row, "record_id");
+        Record stored = row;
+        for (const data::StoredRecord& record : store().snapshot()->rows)
+            if (record && record_trimmed(*record, "record_id") == id) stored = *record;
+        commands_->open_editor(domain::samples::SampleEditorMode::edit, stored);
     });
     add_default_request_row();
     tech_pack_notes_ = app_.records<data::techpack::TechPackStore>().subscribe(
@@ -318,6 +324,7 @@ void SamplesModule::build_page(QWidget* content) {
 }
 
 void SamplesModule::build_toolbar() {
+    commands_ = new SampleCommands(app_, *this);
     struct Command {
         const char* name;
         const char* text_key;
@@ -325,17 +332,17 @@ void SamplesModule::build_toolbar() {
         std::function<void()> run;
     };
     const Command commands[] = {
-        {"samples_import_button", "new_button", "action.samples.new", [this] { not_yet_available(); }},
-        {"samples_copy_button", "samples_copy_button", "action.samples.copy", [this] { not_yet_available(); }},
+        {"samples_import_button", "new_button", "action.samples.new",
+         [this] { commands_->open_editor(domain::samples::SampleEditorMode::create); }},
+        {"samples_copy_button", "samples_copy_button", "action.samples.copy", [this] { commands_->copy_selected_sample(); }},
         {"samples_import_folder_button", "samples_import_report_button", "action.samples.import_report",
          [this] { not_yet_available(); }},
         {"samples_export_button", "export_report_toolbar", "action.samples.export_report", [this] { export_report(); }},
         {"samples_monthly_report_button", "samples_monthly_report_button", "action.samples.export_report",
          [this] { not_yet_available(); }},
-        {"samples_delete_button", "samples_delete_button", "action.samples.delete", [this] { not_yet_available(); }},
-        {"samples_edit_button", "edit", "action.samples.edit", [this] { not_yet_available(); }},
-        {"samples_sync_tech_pack_button", "tech_pack_sync_button", "action.tool.download_tech_pack",
-         [this] { not_yet_available(); }},
+        {"samples_delete_button", "samples_delete_button", "action.samples.delete",
+         [this] { commands_->delete_selected_samples(); }},
+        {"samples_edit_button", "edit", "action.samples.edit", [this] { commands_->edit_selected_sample(); }},
     };
     for (const auto& command : commands) {
         QPushButton* b = page_->add_action(command.text_key, command.run, QString::fromLatin1(command.name));
@@ -716,6 +723,8 @@ void SamplesModule::apply_module_data(const Record& payload) {
     if (page_) view_store(std::move(loaded->made));
     // The rows held before are freed on the runner.
     if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
+    // Saves a client that ended left in the journal go out once the list is here.
+    if (commands_) commands_->resend_left_saves();
     if (!payload.value("silent", false)) {
         loaded_status_ = tr_key("samples_loaded", {{"count", static_cast<int>(count)}});
         app_.set_status(loaded_status_);

@@ -39,6 +39,7 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+class SampleCommands;
 class WidgetHost;
 
 // The enrichment facts of the latest load, read by the page on the user-interface
@@ -100,6 +101,7 @@ public:
 
     // ---- commands
     void export_report();
+    SampleCommands* commands() const { return commands_; }
     // Message boxes: (title, text); tests collect them.
     std::function<void(const QString& title, const QString& text)> show_message;
 
@@ -127,6 +129,7 @@ private:
 
     MoravelApp& app_;
     WidgetHost& host_;
+    SampleCommands* commands_ = nullptr;
     std::shared_ptr<SampleFactsSlot> facts_ = std::make_shared<SampleFactsSlot>();
     QPointer<ListPage> page_;
     QPointer<QCheckBox> hide_done_;

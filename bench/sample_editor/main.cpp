@@ -1,0 +1,202 @@
+// Sample saves through a real moravel-server, on SQLite and (with
+// MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, among 20,000
+// stored samples, against bare routes in the same run:
+//   an edit of three fields with their bases (merge, derived fields, audit
+//   row, one transaction) vs a route applying the same cells and one audit
+//   row in one transaction (target <= 3);
+//   deleting 500 ticked samples in one request, each with its update time,
+//   vs a route deleting those ids in one transaction (target <= 2).
+#include "core/ids.h"
+#include "core/record_edits.h"
+#include "core/text.h"
+#include "server/server.h"
+#include "store/connection.h"
+#include "store/entity_history.h"
+#include "store/record_rows.h"
+#include "store/samples.h"
+#include "throwaway_postgres.h"
+#include "bench_helpers.h"
+#include "bench_server.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+
+namespace {
+
+constexpr int STORED = 20000;
+constexpr int EDITS = 300;
+constexpr int DELETED = 500;
+
+using bench::time_ms;
+
+bool good = true;
+
+void ratio_line(const char* what, double real_ms, double bare_ms, double target) {
+    double ratio = real_ms / bare_ms;
+    std::printf("  %s: server %.1f ms, bare %.1f ms, ratio %.2f (target <= %.0f)\n", what, real_ms, bare_ms, ratio, target);
+    good = good && ratio <= target;
+}
+
+Record sample(int n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "2026%02d%03d", n % 12 + 1, n % 900 + 1);
+    return store::normalize_sample_record(Record{{"record_id", "S" + std::to_string(n)},
+                                                 {"request_number", number},
+                                                 {"style_code", "ST" + std::to_string(n % 3000)},
+                                                 {"sample_item_styles", "ST" + std::to_string(n % 3000)},
+                                                 {"color", "NAVY\nWHITE"},
+                                                 {"size", "M\nL"},
+                                                 {"quantity", "2\n1"},
+                                                 {"quantity_unit", "pcs\npcs"},
+                                                 {"sewer_assignments", "[{\"sewer\":\"Lan\",\"quantity\":\"3\"}]"},
+                                                 {"description", "Woven shirt, first sample"},
+                                                 {"remark", ""},
+                                                 {"deadline", ""},
+                                                 {"fit_evals_status", ""}});
+}
+
+void seed(const fs::path& db) {
+    store::with_transaction(db, [&](store::Connection& conn) {
+        store::ensure_sample_records_storage_migrated(conn);
+        std::vector<store::Params> rows;
+        for (int i = 0; i < STORED; ++i) {
+            Record record = sample(i);
+            rows.push_back({record["record_id"], record["style_code"], record["request_number"], dump_json(record),
+                            std::string("2026-01-01 00:00:00"), std::string("2026-01-01 00:00:00")});
+        }
+        conn.executemany("INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, "
+                         "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+                         rows);
+    });
+}
+
+Json three_cells(int round) {
+    Json cells = Json::array();
+    for (const char* field : {"remark", "deadline", "fit_evals_status"})
+        cells.push_back({{"path", Json::array({field})}, {"base", ""}, {"value", std::string(field) + std::to_string(round)},
+                         {"label", field}});
+    return cells;
+}
+
+void run_backend(const fs::path& dir) {
+    server::ServerOptions options = bench::bench_server_options(dir, dir / "moravel.sqlite3");
+    server::MoravelServer server(options);
+    int port = server.start_background();
+    const std::string token = bench::seed_session(options.db_path);
+    store::prepare_entity_history(options.db_path);
+    seed(options.db_path);
+    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+
+    // The floors: no session check, the same cells and one audit row in one transaction; one DELETE.
+    httplib::Server bare;
+    const fs::path db = options.db_path;
+    bare.Post("/edit", [db](const httplib::Request& req, httplib::Response& res) {
+        Json body = Json::parse(req.body);
+        RecordEdits edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body["cells"]}});
+        const std::string id = body["record_id"];
+        Json stored;
+        store::with_transaction(db, [&](store::Connection& conn) {
+            auto row = conn.execute("SELECT record_json FROM sample_records WHERE record_id = ?", {id}).fetchone();
+            stored = apply_record_cell_edits_or_throw(Json::parse((*row)[0].get<std::string>()), edits);
+            conn.execute("UPDATE sample_records SET record_json = ? WHERE record_id = ?", {dump_json(stored), id});
+            store::append_entity_history_rows(conn, std::vector<Record>{{{"history_id", new_hex_id()},
+                                                                         {"scope", "bare"},
+                                                                         {"entity_key", id},
+                                                                         {"action", "update"},
+                                                                         {"summary", "edited"}}});
+        });
+        res.set_content(Json{{"item", stored}}.dump(), "application/json");
+    });
+    bare.Post("/delete", [db](const httplib::Request& req, httplib::Response& res) {
+        Json ids = Json::parse(req.body)["ids"];
+        store::with_transaction(db, [&](store::Connection& conn) {
+            for (const auto& id : ids) conn.execute("DELETE FROM sample_records WHERE record_id = ?", {id});
+        });
+        res.set_content("{\"ok\":true}", "application/json");
+    });
+    bare.set_tcp_nodelay(true);
+    int bare_port = bare.bind_to_any_port("127.0.0.1");
+    std::thread bare_loop([&] { bare.listen_after_bind(); });
+    httplib::Client real_client("127.0.0.1", port), bare_client("127.0.0.1", bare_port);
+    for (auto* client : {&real_client, &bare_client}) client->set_read_timeout(300, 0);
+
+    // In turns, so that both meet the same load; each edit on a sample of its own.
+    int stored = 0;
+    double edit_ms = 0, bare_edit_ms = 0;
+    for (int i = 0; i < EDITS; ++i) {
+        Json body = {{"record_id", "S" + std::to_string(i)}, {"cells", three_cells(i)}};
+        edit_ms += time_ms([&] {
+            auto res = real_client.Post("/api/samples/record/edits", auth, body.dump(), "application/json");
+            stored += res && res->status == 200;
+        });
+        Json bare_body = {{"record_id", "S" + std::to_string(EDITS + i)}, {"cells", three_cells(i)}};
+        bare_edit_ms += time_ms([&] { bare_client.Post("/edit", bare_body.dump(), "application/json"); });
+    }
+    if (stored != EDITS) {
+        std::fprintf(stderr, "%d of %d edits stored\n", stored, EDITS);
+        good = false;
+    }
+    ratio_line("editing three fields, 300 samples one request each", edit_ms, bare_edit_ms, 3);
+
+    // The update times as a list shows them (the database's own text of the stamp).
+    std::map<std::string, std::string> stamps;
+    store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+        for (const auto& row : conn.execute("SELECT record_id, updated_at FROM sample_records").fetchall())
+            stamps[store::column_text(row, "record_id")] = store::column_text(row, "updated_at");
+    });
+    // Five rounds of 500, each on samples of its own; the best of each side counts.
+    double delete_ms = 1e18, bare_delete_ms = 1e18;
+    for (int round = 0; round < 5; ++round) {
+        Json items = Json::array(), ids = Json::array();
+        for (int i = 0; i < DELETED; ++i) {
+            const std::string id = "S" + std::to_string(5000 + round * 2 * DELETED + i);
+            items.push_back({{"record_id", id}, {"updated_at", stamps[id]}});
+            ids.push_back("S" + std::to_string(5000 + round * 2 * DELETED + DELETED + i));
+        }
+        std::size_t deleted = 0;
+        delete_ms = std::min(delete_ms, time_ms([&] {
+            auto res = real_client.Post("/api/samples/records/delete", auth, Json{{"items", items}}.dump(), "application/json");
+            if (res && res->status == 200) deleted = Json::parse(res->body)["deleted"].size();
+            else std::fprintf(stderr, "delete answered %d: %s\n", res ? res->status : 0, res ? res->body.substr(0, 300).c_str() : "");
+        }));
+        bare_delete_ms = std::min(
+            bare_delete_ms, time_ms([&] { bare_client.Post("/delete", Json{{"ids", ids}}.dump(), "application/json"); }));
+        if (deleted != DELETED) {
+            std::fprintf(stderr, "%zu of %d deleted\n", deleted, DELETED);
+            good = false;
+        }
+    }
+    ratio_line("deleting 500 ticked samples in one request", delete_ms, bare_delete_ms, 2);
+
+    bare.stop();
+    bare_loop.join();
+    server.stop();
+}
+
+}  // namespace
+
+int main() {
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_samples_");
+    fs::path dir = fs::temp_directory_path() / ("moravel_bench_samples_" + std::to_string(::getpid()));
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        fs::create_directories(dir / backend);
+        std::printf("sample_editor on %s:\n", backend.c_str());
+        run_backend(dir / backend);
+    }
+    fs::remove_all(dir);
+    return good ? 0 : 1;
+}

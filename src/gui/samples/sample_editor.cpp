@@ -1,0 +1,1188 @@
+#include "gui/samples/sample_editor.h"
+
+#include "core/display.h"
+#include "core/ids.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "data/samples/sample_save.h"
+#include "data/samples/sample_store.h"
+#include "data/shared_lists.h"
+#include "data/techpack/tech_pack_store.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/date_picker.h"
+#include "gui/widgets/images.h"
+#include "gui/widgets/qt_text.h"
+#include "gui/widgets/record_table_delegates.h"
+#include "gui/widgets/record_table_model.h"
+#include "gui/widgets/widget_host.h"
+#include "gui/widgets/window_fit.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+
+namespace moravel::gui {
+
+namespace ds = domain::samples;
+
+namespace {
+
+constexpr int THUMB = 140;
+
+// The tabs and the record fields each shows.
+struct EditorTabSpec {
+    const char* key;
+    const char* text_key;
+    std::vector<std::string> fields;
+};
+
+const std::vector<EditorTabSpec>& editor_tab_specs() {
+    static const std::vector<EditorTabSpec> specs = {
+        {"basic",
+         "sample_editor_tab_basic",
+         {"request_number", "style", "style_code", "style_name", "image", "description", "mr_pic", "sample_type",
+          "sample_quality", "sample_item_styles", "color", "size", "quantity", "quantity_unit", "deadline"}},
+        {"materials",
+         "sample_editor_tab_materials",
+         {"material_date", "bom_item_name", "bom_composition", "material_checklist"}},
+        {"processes",
+         "sample_editor_tab_processes",
+         {"pattern_pic", "sewer_assignments", "ie_pic", "cutting_date", "sewing_date", "finishing_date", "sending_date",
+          "product_status"}},
+        {"comment",
+         "sample_editor_tab_comment",
+         {"upload_comment_date", "buyer_comment_date", "fit_evals_status", "remark", "sample_suggestion"}},
+    };
+    return specs;
+}
+
+bool is_item_field(const std::string& field) {
+    return field == "sample_item_styles" || field == "color" || field == "size" || field == "quantity" ||
+           field == "quantity_unit";
+}
+
+bool is_style_field(const std::string& field) {
+    return field == "style" || field == "style_code" || field == "style_name" || field == "image";
+}
+
+// What one field of the dialog holds, as text, for telling an edit apart.
+std::string value_text(const ds::SampleEditorValues& values, const std::string& field) {
+    if (is_item_field(field)) {
+        std::string text;
+        for (const auto& row : values.items)
+            text += trim(row.style) + "\t" + trim(row.color) + "\t" + trim(row.size) + "\t" + trim(row.quantity) + "\t" +
+                    ds::normalize_sample_quantity_unit(row.unit) + "\n";
+        return text;
+    }
+    if (is_style_field(field)) return trim(values.style_text);
+    if (field == "sewer_assignments") {
+        std::vector<ds::SewerAssignment> named;
+        for (const auto& row : values.sewers)
+            if (!trim(row.sewer).empty()) named.push_back({trim(row.sewer), trim(row.quantity)});
+        return ds::serialize_sample_sewer_assignments(named);
+    }
+    if (field == "material_checklist") return ds::serialize_sample_material_checklist(values.checklist);
+    static const std::map<std::string, std::string ds::SampleEditorValues::*> texts = {
+        {"request_number", &ds::SampleEditorValues::request_number},
+        {"description", &ds::SampleEditorValues::description},
+        {"mr_pic", &ds::SampleEditorValues::mr_pic},
+        {"pattern_pic", &ds::SampleEditorValues::pattern_pic},
+        {"ie_pic", &ds::SampleEditorValues::ie_pic},
+        {"material_date", &ds::SampleEditorValues::material_date},
+        {"deadline", &ds::SampleEditorValues::deadline},
+        {"sample_type", &ds::SampleEditorValues::sample_type},
+        {"sample_quality", &ds::SampleEditorValues::sample_quality},
+        {"cutting_date", &ds::SampleEditorValues::cutting_date},
+        {"sewing_date", &ds::SampleEditorValues::sewing_date},
+        {"finishing_date", &ds::SampleEditorValues::finishing_date},
+        {"sending_date", &ds::SampleEditorValues::sending_date},
+        {"product_status", &ds::SampleEditorValues::product_status},
+        {"fit_evals_status", &ds::SampleEditorValues::fit_evals_status},
+        {"upload_comment_date", &ds::SampleEditorValues::upload_comment_date},
+        {"buyer_comment_date", &ds::SampleEditorValues::buyer_comment_date},
+        {"bom_item_name", &ds::SampleEditorValues::bom_item_name},
+        {"bom_composition", &ds::SampleEditorValues::bom_composition},
+        {"remark", &ds::SampleEditorValues::remark},
+        {"sample_suggestion", &ds::SampleEditorValues::suggestion},
+    };
+    auto it = texts.find(field);
+    return it == texts.end() ? std::string() : trim(values.*(it->second));
+}
+
+// One tab of the editor: its widgets belong to the editor, which says what
+// the tab's fields hold and shows a record in them.
+class SampleEditorTab : public DetailTab {
+public:
+    SampleEditorTab(SampleEditor& editor, std::string key, std::vector<std::string> fields)
+        : editor_(editor), key_(std::move(key)), fields_(std::move(fields)) {}
+    std::string key() const override { return key_; }
+    void build(QWidget*, const Record&) override {}
+    void set_edit_mode(bool) override {}
+    bool has_edits() const override { return editor_.fields_edited(key_, fields_); }
+    DetailChangeSet change_set(const Record&) const override { return {}; }
+    void show_stored(const Record& stored, const std::vector<EditConflict>* conflicts) override {
+        editor_.show_fields(key_, fields_, stored, conflicts);
+    }
+
+private:
+    SampleEditor& editor_;
+    std::string key_;
+    std::vector<std::string> fields_;
+};
+
+Record item_row_record(const ds::SampleItemRow& row) {
+    return Record{{"style", row.style}, {"color", row.color}, {"size", row.size}, {"quantity", row.quantity},
+                  {"unit", ds::normalize_sample_quantity_unit(row.unit)}};
+}
+
+QLabel* grid_label(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setContentsMargins(0, 6, 0, 6);
+    return label;
+}
+
+QGridLayout* tab_grid(QWidget* frame, int label_width) {
+    auto* grid = new QGridLayout(frame);
+    // Every tab's fields start at one line.
+    grid->setColumnMinimumWidth(0, label_width);
+    grid->setContentsMargins(14, 14, 14, 14);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+// A tab's content scrolls when the window is short.
+QWidget* scrolled(QWidget* content, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(content);
+    return area;
+}
+
+QTableView* rows_view(QWidget* parent, RecordTableModel* model, int visible_rows) {
+    auto* view = new QTableView(parent);
+    view->setModel(model);
+    set_record_delegates(view, *model);
+    view->verticalHeader()->setVisible(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->setFixedHeight(view->verticalHeader()->defaultSectionSize() * visible_rows +
+                         view->horizontalHeader()->sizeHint().height() + 2 * view->frameWidth() + 2);
+    return view;
+}
+
+}  // namespace
+
+// ---- opening ----------------------------------------------------------------------------
+
+SampleEditor::SampleEditor(MoravelApp& app, QWidget* parent, Mode mode, const Record& source, const Record& overlay)
+    : QDialog(parent), app_(app), host_(app.widget_host()), mode_(mode),
+      source_(source.is_object() ? source : Record::object()) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::Window);
+    setModal(false);
+    setObjectName(QStringLiteral("sample_editor"));
+    setMinimumSize(900, 680);
+    record_id_ = mode_ == Mode::edit ? record_trimmed(source_, "record_id") : new_uuid();
+    if (mode_ != Mode::edit) {
+        std::vector<Record> samples;
+        for (const auto& row : app_.records<data::samples::SampleStore>().snapshot()->rows)
+            if (row) samples.push_back(Record{{"request_number", record_trimmed(*row, "request_number")}});
+        proposed_number_ = ds::make_sample_request_number(ds::local_today(), samples);
+    }
+    build_window();
+
+    // What the dialog shows first: the record's values (edit and copy) with the user's own laid over them.
+    Record shown = source_;
+    if (overlay.is_object())
+        for (const auto& [key, value] : overlay.items()) shown[key] = value;
+    ds::SampleEditorValues values = mode_ == Mode::create ? ds::SampleEditorValues{}
+                                                          : ds::sample_editor_values_from_record(shown, {});
+    if (mode_ == Mode::create) {
+        values.items.push_back({});
+        values.sewers.push_back({});
+        values.checklist = ds::normalize_sample_material_checklist(Json(""));
+    }
+    if (mode_ != Mode::edit) values.request_number = proposed_number_;
+    image_ = mode_ == Mode::create ? std::string() : record_trimmed(shown, "image");
+    fill(values);
+    for (const auto& spec : editor_tab_specs()) set_.set_base(spec.key, source_);
+    update_row_buttons();
+    show_thumbnail();
+    set_busy(false);
+    request_lists();
+    if (mode_ == Mode::edit) {
+        // A save of this sample elsewhere in this client shows in the tabs the user has not edited.
+        QPointer<SampleEditor> guard(this);
+        store_note_ = app_.records<data::samples::SampleStore>().subscribe(
+            [guard](const data::RecordChange& change, const data::Snapshot& after) {
+                if (!guard || std::find(change.changed.begin(), change.changed.end(), guard->record_id_) == change.changed.end())
+                    return;
+                for (const auto& row : after->rows)
+                    if (row && record_trimmed(*row, "record_id") == guard->record_id_) guard->stored_elsewhere(*row);
+            });
+    }
+    fit_window(this, QSize(1080, 760).expandedTo(minimumSize()));
+}
+
+void SampleEditor::stored_elsewhere(const Record& stored) {
+    if (!cancel_->isEnabled()) return;  // this editor's own save is landing
+    for (DetailTab* tab : set_.tabs()) {
+        if (tab->has_edits()) continue;
+        tab->show_stored(stored, nullptr);
+        set_.set_base(tab->key(), stored);
+    }
+}
+
+SampleEditor::~SampleEditor() = default;
+
+void SampleEditor::closeEvent(QCloseEvent* event) {
+    // A month picker of one of this window's dates goes with it.
+    if (DatePicker* picker = host_.active_date_picker.data(); picker && picker->parentWidget() == this)
+        close_date_picker(host_, picker);
+    QDialog::closeEvent(event);
+}
+
+QString SampleEditor::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }
+
+bool SampleEditor::allowed() const {
+    return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(ds::sample_editor_action(mode_));
+}
+
+QWidget* SampleEditor::field(const std::string& key) const {
+    auto it = fields_.find(key);
+    return it == fields_.end() ? nullptr : it->second;
+}
+
+void SampleEditor::build_window() {
+    const char* title = mode_ == Mode::edit   ? "sample_editor_title_edit"
+                        : mode_ == Mode::copy ? "sample_editor_title_copy"
+                                              : "sample_editor_title_new";
+    setWindowTitle(tr_key(title));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(18, 18, 18, 18);
+    outer->setSpacing(0);
+    heading_ = new QLabel(tr_key(title), this);
+    heading_->setObjectName(QStringLiteral("section_heading"));
+    QFont bold = heading_->font();
+    bold.setPointSize(bold.pointSize() + 4);
+    bold.setBold(true);
+    heading_->setFont(bold);
+    outer->addWidget(heading_);
+    outer->addSpacing(12);
+    label_width_ = fontMetrics().horizontalAdvance(tr_key("sample_editor_items")) + 8;
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("sample_editor_tabs"));
+    outer->addWidget(tabs_, 1);
+    for (const auto& spec : editor_tab_specs()) {
+        auto* content = new QWidget();
+        if (std::string_view(spec.key) == "basic") build_basic(content);
+        else if (std::string_view(spec.key) == "materials") build_materials(content);
+        else if (std::string_view(spec.key) == "processes") build_processes(content);
+        else build_comment(content);
+        QWidget* page = scrolled(content, tabs_);
+        page->setObjectName(QString::fromLatin1(spec.key));
+        tabs_->addTab(page, tr_key(spec.text_key));
+        set_.add(std::make_unique<SampleEditorTab>(*this, spec.key, spec.fields));
+    }
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("sample_editor_status"));
+    status_->setWordWrap(true);
+    status_->setStyleSheet(QStringLiteral("color: #8a4b1f;"));
+    outer->addSpacing(8);
+    outer->addWidget(status_);
+    outer->addSpacing(8);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(tr_key("sample_editor_cancel"), this);
+    cancel_->setObjectName(QStringLiteral("sample_editor_cancel"));
+    save_ = new QPushButton(tr_key("sample_editor_save"), this);
+    save_->setObjectName(QStringLiteral("sample_editor_save"));
+    save_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(save_);
+    outer->addLayout(buttons);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::close);
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+}
+
+QLineEdit* SampleEditor::date_field(QWidget* parent, const std::string& key) {
+    auto* entry = new QLineEdit(parent);
+    entry->setObjectName(qs(key));
+    bind_date_entry_picker(host_, entry);
+    fields_[key] = entry;
+    return entry;
+}
+
+QComboBox* SampleEditor::pick_list(QWidget* parent, const std::string& key, bool typing) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(qs(key));
+    box->setEditable(typing);
+    box->setMinimumContentsLength(18);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    fields_[key] = box;
+    return box;
+}
+
+QWidget* SampleEditor::build_basic(QWidget* frame) {
+    QGridLayout* grid = tab_grid(frame, label_width_);
+    int row = 0;
+    auto add = [&](const char* text_key, QWidget* widget) {
+        grid->addWidget(grid_label(frame, tr_key(text_key)), row, 0);
+        grid->addWidget(widget, row, 1);
+        ++row;
+    };
+    auto* number = new QLineEdit(frame);
+    number->setObjectName(QStringLiteral("request_number"));
+    fields_["request_number"] = number;
+    add("sample_editor_request", number);
+
+    auto* style_box = new QWidget(frame);
+    auto* style_layout = new QVBoxLayout(style_box);
+    style_layout->setContentsMargins(0, 0, 0, 0);
+    style_layout->setSpacing(0);
+    style_ = new QLineEdit(style_box);
+    style_->setObjectName(QStringLiteral("style"));
+    fields_["style"] = style_;
+    suggestions_ = new QListWidget(style_box);
+    suggestions_->setObjectName(QStringLiteral("style_suggestions"));
+    suggestions_->setFrameShape(QFrame::Box);
+    suggestions_->setFixedHeight(suggestions_->fontMetrics().height() * 6 + 12);
+    suggestions_->hide();
+    style_layout->addWidget(style_);
+    style_layout->addWidget(suggestions_);
+    add("sample_editor_style", style_box);
+    style_->installEventFilter(this);
+    suggestions_->installEventFilter(this);
+    connect(style_, &QLineEdit::textEdited, this, [this] { update_style_suggestions(); });
+    connect(suggestions_, &QListWidget::itemActivated, this, [this] { apply_suggestion(); });
+
+    image_entry_ = new QLineEdit(frame);
+    image_entry_->setObjectName(QStringLiteral("image"));
+    image_entry_->setReadOnly(true);
+    fields_["image"] = image_entry_;
+    add("sample_editor_image", image_entry_);
+
+    auto* description = new QPlainTextEdit(frame);
+    description->setObjectName(QStringLiteral("description"));
+    description->setWordWrapMode(QTextOption::WordWrap);
+    description->setFixedHeight(description->fontMetrics().lineSpacing() * 5 + 12);
+    fields_["description"] = description;
+    add("sample_editor_description", description);
+
+    add("sample_editor_mr_pic", pick_list(frame, "mr_pic", false));
+    add("sample_editor_sample_type", pick_list(frame, "sample_type", false));
+    QComboBox* quality = pick_list(frame, "sample_quality", false);
+    for (const char* option : ds::SAMPLE_QUALITY_OPTIONS) quality->addItem(QString::fromLatin1(option));
+    add("sample_editor_sample_quality", quality);
+
+    // Item rows: a table over the rows, "+" adds one, "-" removes the current one.
+    RecordTableOptions item_options;
+    item_options.columns = {
+        {"style", "sample_editor_col_style", true, RecordColumn::Kind::Choice, {}, [this] {
+             std::vector<std::string> labels;
+             for (const auto& option : lists_.styles) labels.push_back(option.label);
+             return labels;
+         }, true},
+        {"color", "sample_editor_col_color", true, RecordColumn::Kind::Choice, {}, [this] { return color_options(); }, true},
+        {"size", "sample_editor_col_size", true, RecordColumn::Kind::Choice,
+         {ds::SAMPLE_SIZE_OPTIONS.begin(), ds::SAMPLE_SIZE_OPTIONS.end()}},
+        {"quantity", "sample_editor_col_quantity", true, RecordColumn::Kind::Text},
+        {"unit", "sample_editor_col_unit", true, RecordColumn::Kind::Choice,
+         {ds::SAMPLE_QUANTITY_UNITS.begin(), ds::SAMPLE_QUANTITY_UNITS.end()}},
+    };
+    items_ = new RecordTableModel(std::move(item_options), this);
+    items_->translate([this](const char* key) { return tr_key(key); });
+    auto* items_box = new QWidget(frame);
+    auto* items_grid = new QGridLayout(items_box);
+    items_grid->setContentsMargins(0, 0, 0, 0);
+    items_grid->setHorizontalSpacing(6);
+    item_view_ = rows_view(items_box, items_, 4);
+    item_view_->setObjectName(QStringLiteral("sample_item_rows"));
+    // The style takes the room left; the others keep their widths.
+    item_view_->horizontalHeader()->setStretchLastSection(false);
+    item_view_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    item_view_->setColumnWidth(1, 140);
+    item_view_->setColumnWidth(2, 70);
+    item_view_->setColumnWidth(3, 80);
+    item_view_->setColumnWidth(4, 60);
+    item_add_ = new QPushButton(QStringLiteral("+"), items_box);
+    item_add_->setObjectName(QStringLiteral("sample_item_add"));
+    item_remove_ = new QPushButton(QStringLiteral("-"), items_box);
+    item_remove_->setObjectName(QStringLiteral("sample_item_remove"));
+    for (auto* b : {item_add_, item_remove_}) b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
+    auto* item_buttons = new QVBoxLayout();
+    item_buttons->addWidget(item_add_);
+    item_buttons->addWidget(item_remove_);
+    item_buttons->addStretch(1);
+    items_grid->addWidget(item_view_, 0, 0);
+    items_grid->addLayout(item_buttons, 0, 1);
+    auto* total_line = new QHBoxLayout();
+    total_line->addStretch(1);
+    total_line->addWidget(new QLabel(tr_key("sample_editor_total"), items_box));
+    item_total_ = new QLineEdit(items_box);
+    item_total_->setObjectName(QStringLiteral("sample_item_total"));
+    item_total_->setReadOnly(true);
+    item_total_->setFixedWidth(90);
+    total_line->addWidget(item_total_);
+    items_grid->addLayout(total_line, 1, 0);
+    items_grid->setColumnStretch(0, 1);
+    add("sample_editor_items", items_box);
+    connect(item_add_, &QPushButton::clicked, this, [this] { add_item_row(); });
+    connect(item_remove_, &QPushButton::clicked, this, [this] {
+        const QModelIndex current = item_view_->currentIndex();
+        remove_item_row(current.isValid() ? current.row() : items_->rowCount() - 1);
+    });
+    connect(items_, &RecordTableModel::cell_written, this, [this](int row, const QString& key) {
+        if (key == QStringLiteral("style") && !filling_) {
+            // A row's style chosen: an empty colour takes the first option.
+            if (record_trimmed(items_->rows()[std::size_t(row)], "color").empty())
+                items_->set_field(row, "color", color_options().front());
+        }
+        items_changed();
+    });
+
+    add("sample_editor_deadline", date_field(frame, "deadline"));
+
+    thumbnail_ = new QLabel(frame);
+    thumbnail_->setObjectName(QStringLiteral("sample_thumbnail"));
+    thumbnail_->setFrameShape(QFrame::StyledPanel);
+    thumbnail_->setFixedSize(THUMB + 4, THUMB + 4);
+    thumbnail_->setAlignment(Qt::AlignCenter);
+    auto* thumb_box = new QVBoxLayout();
+    thumb_box->setContentsMargins(20, 0, 0, 0);
+    thumb_box->addWidget(thumbnail_);
+    thumb_box->addStretch(1);
+    grid->addLayout(thumb_box, 0, 2, row, 1, Qt::AlignTop);
+    grid->setRowStretch(row, 1);
+    return frame;
+}
+
+QWidget* SampleEditor::build_materials(QWidget* frame) {
+    QGridLayout* grid = tab_grid(frame, label_width_);
+    grid->addWidget(grid_label(frame, tr_key("sample_editor_material_date")), 0, 0);
+    grid->addWidget(date_field(frame, "material_date"), 0, 1);
+
+    auto* fabric = new QWidget(frame);
+    auto* fabric_grid = new QGridLayout(fabric);
+    fabric_grid->setContentsMargins(0, 6, 0, 6);
+    int column = 0;
+    for (auto [key, text_key] : {std::pair{"bom_item_name", "sample_editor_fabric"},
+                                 std::pair{"bom_composition", "sample_editor_fabric_composition"}}) {
+        auto* heading = new QLabel(tr_key(text_key), fabric);
+        heading->setAlignment(Qt::AlignCenter);
+        auto* entry = new QLineEdit(fabric);
+        entry->setObjectName(QString::fromLatin1(key));
+        entry->setAlignment(Qt::AlignCenter);
+        fields_[key] = entry;
+        fabric_grid->addWidget(heading, 0, column);
+        fabric_grid->addWidget(entry, 1, column);
+        fabric_grid->setColumnStretch(column, 1);
+        ++column;
+    }
+    grid->addWidget(fabric, 1, 0, 1, 2);
+
+    auto* checklist = new QWidget(frame);
+    auto* list_grid = new QGridLayout(checklist);
+    list_grid->setContentsMargins(0, 6, 0, 0);
+    list_grid->setHorizontalSpacing(10);
+    list_grid->setVerticalSpacing(4);
+    auto* heading = new QLabel(tr_key("sample_editor_checklist"), checklist);
+    heading->setObjectName(QStringLiteral("section_heading"));
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    list_grid->addWidget(heading, 0, 0, 1, 3);
+    int line = 1;
+    int heading_column = 0;
+    for (const char* text_key : {"sample_editor_checklist_item", "sample_editor_checklist_yes", "sample_editor_checklist_comment"}) {
+        auto* label = new QLabel(tr_key(text_key), checklist);
+        label->setFont(bold);
+        const int at = heading_column++;
+        list_grid->addWidget(label, line, at, at == 1 ? Qt::AlignCenter : Qt::Alignment());
+    }
+    ++line;
+    auto add_row = [&](const ds::ChecklistRow& row) {
+        auto* box = new QCheckBox(checklist);
+        box->setObjectName(QStringLiteral("checklist_%1").arg(QString::fromLatin1(row.key)));
+        auto* comment = new QLineEdit(checklist);
+        comment->setObjectName(QStringLiteral("checklist_comment_%1").arg(QString::fromLatin1(row.key)));
+        list_grid->addWidget(new QLabel(QString::fromLatin1(row.label), checklist), line, 0);
+        list_grid->addWidget(box, line, 1, Qt::AlignCenter);
+        list_grid->addWidget(comment, line, 2);
+        checklist_[row.key] = {box, comment};
+        ++line;
+    };
+    for (const auto& row : ds::SAMPLE_MATERIAL_CHECKLIST_ROWS) add_row(row);
+    auto* separator = new QFrame(checklist);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    list_grid->addWidget(separator, line++, 0, 1, 3);
+    for (const auto& row : ds::SAMPLE_COVER_OPTION_ROWS) add_row(row);
+    list_grid->setColumnStretch(2, 1);
+    grid->addWidget(checklist, 2, 0, 1, 2);
+    grid->setRowStretch(3, 1);
+    return frame;
+}
+
+QWidget* SampleEditor::build_processes(QWidget* frame) {
+    QGridLayout* grid = tab_grid(frame, label_width_);
+    int row = 0;
+    auto add = [&](const char* text_key, QWidget* widget) {
+        grid->addWidget(grid_label(frame, tr_key(text_key)), row, 0);
+        grid->addWidget(widget, row, 1);
+        ++row;
+    };
+    add("sample_editor_pattern_pic", pick_list(frame, "pattern_pic", false));
+
+    RecordTableOptions sewer_options;
+    sewer_options.columns = {
+        {"sewer", "sample_editor_col_sewer", true, RecordColumn::Kind::Choice, {}, [this] {
+             auto it = lists_.people.find("sewer_pic");
+             std::vector<std::string> names = {""};
+             if (it != lists_.people.end()) names.insert(names.end(), it->second.begin(), it->second.end());
+             return names;
+         }},
+        {"quantity", "sample_editor_col_quantity", true, RecordColumn::Kind::Text},
+    };
+    sewers_ = new RecordTableModel(std::move(sewer_options), this);
+    sewers_->translate([this](const char* key) { return tr_key(key); });
+    auto* box = new QWidget(frame);
+    auto* box_grid = new QGridLayout(box);
+    box_grid->setContentsMargins(0, 0, 0, 0);
+    box_grid->setHorizontalSpacing(6);
+    sewer_view_ = rows_view(box, sewers_, 3);
+    sewer_view_->setObjectName(QStringLiteral("sample_sewer_rows"));
+    sewer_view_->setColumnWidth(0, 240);
+    sewer_add_ = new QPushButton(QStringLiteral("+"), box);
+    sewer_add_->setObjectName(QStringLiteral("sample_sewer_add"));
+    sewer_remove_ = new QPushButton(QStringLiteral("-"), box);
+    sewer_remove_->setObjectName(QStringLiteral("sample_sewer_remove"));
+    for (auto* b : {sewer_add_, sewer_remove_}) b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
+    auto* buttons = new QVBoxLayout();
+    buttons->addWidget(sewer_add_);
+    buttons->addWidget(sewer_remove_);
+    buttons->addStretch(1);
+    box_grid->addWidget(sewer_view_, 0, 0);
+    box_grid->addLayout(buttons, 0, 1);
+    auto* total_line = new QHBoxLayout();
+    total_line->addStretch(1);
+    total_line->addWidget(new QLabel(tr_key("sample_editor_total"), box));
+    sewer_total_ = new QLineEdit(box);
+    sewer_total_->setObjectName(QStringLiteral("sample_sewer_total"));
+    sewer_total_->setReadOnly(true);
+    sewer_total_->setFixedWidth(90);
+    total_line->addWidget(sewer_total_);
+    box_grid->addLayout(total_line, 1, 0);
+    box_grid->setColumnStretch(0, 1);
+    add("sample_editor_sewer_pic", box);
+    connect(sewer_add_, &QPushButton::clicked, this, [this] { add_sewer_row(); });
+    connect(sewer_remove_, &QPushButton::clicked, this, [this] {
+        const QModelIndex current = sewer_view_->currentIndex();
+        remove_sewer_row(current.isValid() ? current.row() : sewers_->rowCount() - 1);
+    });
+    connect(sewers_, &RecordTableModel::cell_written, this, [this](int row, const QString& key) { sewers_changed(row, key); });
+
+    add("sample_editor_ie_pic", pick_list(frame, "ie_pic", false));
+    add("sample_editor_cutting_date", date_field(frame, "cutting_date"));
+    add("sample_editor_sewing_date", date_field(frame, "sewing_date"));
+    QLineEdit* finishing = date_field(frame, "finishing_date");
+    add("sample_editor_finishing_date", finishing);
+    add("sample_editor_sending_date", date_field(frame, "sending_date"));
+    QComboBox* status = pick_list(frame, "product_status", false);
+    status->addItem(QString());
+    for (const char* option : ds::SAMPLE_PRODUCT_STATUS_OPTIONS) status->addItem(QString::fromLatin1(option));
+    add("sample_editor_product_status", status);
+    // A finishing date makes the sample done; clearing it leaves the status.
+    connect(finishing, &QLineEdit::textChanged, this, [this, status](const QString& text) {
+        const std::string next = ds::product_status_for(text.toStdString(), status->currentText().toStdString());
+        if (qs(next) == status->currentText()) return;
+        set_choices(status, {next});
+        status->setCurrentText(qs(next));
+    });
+    grid->setRowStretch(row, 1);
+    return frame;
+}
+
+QWidget* SampleEditor::build_comment(QWidget* frame) {
+    QGridLayout* grid = tab_grid(frame, label_width_);
+    int row = 0;
+    auto add = [&](const char* text_key, QWidget* widget) {
+        grid->addWidget(grid_label(frame, tr_key(text_key)), row, 0);
+        grid->addWidget(widget, row, 1);
+        ++row;
+    };
+    add("sample_editor_upload_comment_date", date_field(frame, "upload_comment_date"));
+    add("sample_editor_buyer_comment_date", date_field(frame, "buyer_comment_date"));
+    auto* fit = new QLineEdit(frame);
+    fit->setObjectName(QStringLiteral("fit_evals_status"));
+    fields_["fit_evals_status"] = fit;
+    add("sample_editor_fit_evals", fit);
+    for (auto [key, text_key, lines] : {std::tuple{"remark", "sample_editor_remark", 8},
+                                        std::tuple{"sample_suggestion", "sample_editor_suggestion", 6}}) {
+        auto* box = new QPlainTextEdit(frame);
+        box->setObjectName(QString::fromLatin1(key));
+        box->setWordWrapMode(QTextOption::WordWrap);
+        box->setFixedHeight(box->fontMetrics().lineSpacing() * lines + 12);
+        fields_[key] = box;
+        add(text_key, box);
+    }
+    grid->setRowStretch(row, 1);
+    return frame;
+}
+
+// ---- values -----------------------------------------------------------------------------
+
+void SampleEditor::set_choices(QComboBox* box, const std::vector<std::string>& wanted) {
+    // The box keeps its list and gains the values it must show.
+    for (const auto& choice : wanted)
+        if (box->findText(qs(choice)) < 0) box->addItem(qs(choice));
+}
+
+void SampleEditor::fill(const ds::SampleEditorValues& values, const std::vector<std::string>* only) {
+    auto wanted = [&](const std::string& field) {
+        return !only || std::find(only->begin(), only->end(), field) != only->end();
+    };
+    filling_ = true;
+    auto set_line = [&](const std::string& key, const std::string& text) {
+        if (!wanted(key)) return;
+        if (auto* line = qobject_cast<QLineEdit*>(field(key))) line->setText(qs(text));
+        else if (auto* box = qobject_cast<QPlainTextEdit*>(field(key))) box->setPlainText(qs(text));
+        else if (auto* pick = qobject_cast<QComboBox*>(field(key))) {
+            set_choices(pick, {text});
+            pick->setCurrentText(qs(text));
+        }
+    };
+    set_line("request_number", values.request_number);
+    if (wanted("style")) {
+        style_->setText(qs(values.style_text));
+        if (values.selected_style) selected_ = values.selected_style;
+    }
+    if (wanted("image")) image_entry_->setText(qs(ds::format_sample_image_display(image_)));
+    for (const char* key : {"description", "mr_pic", "sample_type", "sample_quality", "deadline", "material_date",
+                            "bom_item_name", "bom_composition", "pattern_pic", "ie_pic", "cutting_date", "sewing_date",
+                            "finishing_date", "sending_date", "product_status", "upload_comment_date",
+                            "buyer_comment_date", "fit_evals_status", "remark", "sample_suggestion"})
+        set_line(key, value_text(values, key));
+    if (wanted("sample_item_styles")) {
+        std::vector<Record> rows;
+        for (const auto& row : values.items) rows.push_back(item_row_record(row));
+        if (rows.empty()) rows.push_back(item_row_record({}));
+        items_->set_rows(std::move(rows));
+    }
+    if (wanted("sewer_assignments")) {
+        std::vector<Record> rows;
+        sewer_auto_.clear();
+        for (const auto& row : values.sewers) {
+            rows.push_back(Record{{"sewer", row.sewer}, {"quantity", row.quantity}});
+            sewer_auto_.push_back(row.auto_quantity);
+        }
+        if (rows.empty()) {
+            rows.push_back(Record{{"sewer", ""}, {"quantity", ""}});
+            sewer_auto_.push_back("");
+        }
+        sewers_->set_rows(std::move(rows));
+    }
+    if (wanted("material_checklist")) {
+        const Record checklist = ds::normalize_sample_material_checklist(values.checklist);
+        for (auto& [key, pair] : checklist_) {
+            const Json entry = checklist.value(key, Json::object());
+            pair.first->setChecked(entry.value("checked", false));
+            pair.second->setText(qs(json_text(entry.value("comment", Json("")))));
+        }
+    }
+    filling_ = false;
+    items_changed();
+    update_row_buttons();
+}
+
+ds::SampleEditorValues SampleEditor::current_values() const {
+    ds::SampleEditorValues values;
+    auto text = [&](const std::string& key) -> std::string {
+        QWidget* widget = field(key);
+        if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->text().toStdString();
+        if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) return box->toPlainText().toStdString();
+        if (auto* pick = qobject_cast<QComboBox*>(widget)) return pick->currentText().toStdString();
+        return {};
+    };
+    values.request_number = text("request_number");
+    values.request_number_proposed = mode_ != Mode::edit && trim(values.request_number) == proposed_number_;
+    values.style_text = style_->text().toStdString();
+    values.selected_style = selected_;
+    values.description = text("description");
+    values.mr_pic = text("mr_pic");
+    values.pattern_pic = text("pattern_pic");
+    values.ie_pic = text("ie_pic");
+    values.material_date = text("material_date");
+    values.deadline = text("deadline");
+    values.sample_type = text("sample_type");
+    values.sample_quality = text("sample_quality");
+    values.cutting_date = text("cutting_date");
+    values.sewing_date = text("sewing_date");
+    values.finishing_date = text("finishing_date");
+    values.sending_date = text("sending_date");
+    values.product_status = text("product_status");
+    values.fit_evals_status = text("fit_evals_status");
+    values.upload_comment_date = text("upload_comment_date");
+    values.buyer_comment_date = text("buyer_comment_date");
+    values.bom_item_name = text("bom_item_name");
+    values.bom_composition = text("bom_composition");
+    values.remark = text("remark");
+    values.suggestion = text("sample_suggestion");
+    for (const Record& row : items_->rows())
+        values.items.push_back({record_text(row, "style"), record_text(row, "color"), record_text(row, "size"),
+                                record_text(row, "quantity"), record_text(row, "unit")});
+    for (std::size_t at = 0; at < sewers_->rows().size(); ++at) {
+        const Record& row = sewers_->rows()[at];
+        values.sewers.push_back({record_text(row, "sewer"), record_text(row, "quantity"),
+                                 at < sewer_auto_.size() ? sewer_auto_[at] : std::string()});
+    }
+    Record checklist = Record::object();
+    for (const auto& [key, pair] : checklist_)
+        checklist[key] = Record{{"checked", pair.first->isChecked()}, {"comment", pair.second->text().trimmed().toStdString()}};
+    values.checklist = ds::normalize_sample_material_checklist(checklist);
+    return values;
+}
+
+Record SampleEditor::loaded_record() const {
+    Record loaded = source_;
+    for (const auto& spec : editor_tab_specs()) {
+        const Record* base = set_.base(spec.key);
+        if (!base || !base->is_object()) continue;
+        for (const auto& field : spec.fields)
+            if (base->contains(field)) loaded[field] = (*base)[field];
+    }
+    return loaded;
+}
+
+bool SampleEditor::fields_edited(const std::string& tab, const std::vector<std::string>& fields) const {
+    const Record* base = set_.base(tab);
+    const ds::SampleEditorValues opened = ds::sample_editor_values_from_record(base ? *base : source_, lists_.styles);
+    const ds::SampleEditorValues now = current_values();
+    for (const auto& field : fields)
+        if (value_text(now, field) != value_text(opened, field)) return true;
+    return false;
+}
+
+void SampleEditor::show_fields(const std::string& tab, const std::vector<std::string>& fields, const Record& stored,
+                               const std::vector<EditConflict>* conflicts) {
+    const Record* base = set_.base(tab);
+    const ds::SampleEditorValues opened = ds::sample_editor_values_from_record(base ? *base : source_, lists_.styles);
+    const ds::SampleEditorValues now = current_values();
+    const ds::SampleEditorValues shown = ds::sample_editor_values_from_record(stored, lists_.styles);
+    std::vector<std::string> replaced;
+    for (const auto& field : fields) {
+        const bool edited = value_text(now, field) != value_text(opened, field);
+        // After a reload the user's edits of fields nobody else changed stay.
+        if (conflicts && edited && !detail_path_conflicts(Json::array({field}), *conflicts)) continue;
+        replaced.push_back(field);
+    }
+    if (std::find(replaced.begin(), replaced.end(), "style") != replaced.end()) {
+        image_ = record_trimmed(stored, "image");
+        selected_ = shown.selected_style;
+        replaced.push_back("image");
+    }
+    fill(shown, &replaced);
+    show_thumbnail();
+}
+
+// ---- lists ------------------------------------------------------------------------------
+
+void SampleEditor::request_lists() {
+    QPointer<SampleEditor> guard(this);
+    // The options need the tech packs: the store's rows once it has loaded.
+    app_.records<data::techpack::TechPackStore>().read([guard](const data::Snapshot& tech_packs) {
+        if (!guard) return;
+        SampleEditor* self = guard.data();
+        const data::Snapshot samples = self->app_.records<data::samples::SampleStore>().snapshot();
+        self->app_.runner().run(
+            self,
+            [tech_packs, samples, ctx = self->app_.data().snapshot()] {
+                SampleEditorLists lists;
+                std::vector<Record> sample_rows;
+                for (const auto& row : tech_packs->rows)
+                    if (row) lists.tech_packs.push_back(*row);
+                for (const auto& row : samples->rows)
+                    if (row) sample_rows.push_back(*row);
+                lists.styles = ds::sample_style_option_rows({}, lists.tech_packs);
+                lists.colors = ds::sample_color_options_list(lists.tech_packs, sample_rows);
+                ds::SharedNameLists shared;
+                try {
+                    const data::SharedValueLoad loaded = data::load_shared_lists_from_source(*ctx);
+                    for (const auto& [group, names] : loaded.value.items()) {
+                        if (!names.is_array()) continue;
+                        for (const auto& name : names)
+                            if (name.is_string()) shared[group].push_back(name.get<std::string>());
+                    }
+                } catch (const std::exception&) {
+                    // The people of the loaded samples still make the lists.
+                }
+                lists.people = ds::sample_pic_options_by_role(shared, sample_rows);
+                lists.sample_types = ds::sample_type_options_list(shared, sample_rows);
+                return lists;
+            },
+            [guard](SampleEditorLists lists) {
+                if (guard) guard->lists_landed(std::move(lists));
+            });
+    });
+}
+
+void SampleEditor::lists_landed(SampleEditorLists lists) {
+    lists_ = std::move(lists);
+    colors_ = lists_.colors;
+    for (const auto& [key, names] : lists_.people) {
+        if (auto* box = qobject_cast<QComboBox*>(field(key))) {
+            const QString current = box->currentText();
+            const QSignalBlocker quiet(box);
+            box->clear();
+            box->addItem(QString());
+            for (const auto& name : names) box->addItem(qs(name));
+            set_choices(box, {current.toStdString()});
+            box->setCurrentText(current);
+        }
+    }
+    if (auto* types = qobject_cast<QComboBox*>(field("sample_type"))) {
+        const QString current = types->currentText();
+        types->clear();
+        types->addItem(QString());
+        for (const auto& type : lists_.sample_types) types->addItem(qs(type));
+        set_choices(types, {current.toStdString()});
+        types->setCurrentText(current);
+    }
+    // The record's style, when an option has its code: selected without touching what the record shows.
+    if (mode_ != Mode::create && !selected_) {
+        std::string code = record_trimmed(source_, "style_code");
+        if (code.empty()) code = record_trimmed(source_, "style");
+        if (auto option = ds::find_sample_style_option(lists_.styles, code)) {
+            selected_ = option;
+            if (trim(style_->text().toStdString()) == trim(record_trimmed(source_, "style")) ||
+                normalize_style_text(style_->text().toStdString()) == normalize_style_text(code))
+                style_->setText(qs(option->label));
+            ds::add_colors(colors_, ds::extract_tech_pack_colors(lists_.tech_packs, option->style_code));
+            // Item styles show as labels.
+            filling_ = true;
+            for (int row = 0; row < items_->rowCount(); ++row) {
+                const std::string text = record_trimmed(items_->rows()[std::size_t(row)], "style");
+                if (!text.empty()) items_->rebase_field(row, "style", ds::style_label_for_code(lists_.styles, text));
+            }
+            filling_ = false;
+        }
+    }
+    if (mode_ != Mode::create && !selected_) {
+        std::string code = record_trimmed(source_, "style_code");
+        if (code.empty()) code = record_trimmed(source_, "style");
+        ds::add_colors(colors_, ds::extract_tech_pack_colors(lists_.tech_packs, code));
+    }
+    if (mode_ == Mode::create) update_item_rows();
+    lists_ready_ = true;
+    set_busy(false);
+    if (status_->text() == tr_key("sample_editor_loading_lists")) status_->clear();
+}
+
+std::vector<std::string> SampleEditor::color_options() const { return ds::color_options_for_row(colors_); }
+
+// ---- style type-ahead -------------------------------------------------------------------
+
+void SampleEditor::update_style_suggestions() {
+    const std::vector<ds::SampleStyleOption> shown = ds::style_suggestions(lists_.styles, style_->text().toStdString());
+    suggestions_->clear();
+    if (shown.empty()) {
+        suggestions_->hide();
+        return;
+    }
+    for (const auto& option : shown) suggestions_->addItem(qs(option.label));
+    suggestions_->setCurrentRow(0);
+    suggestions_->show();
+}
+
+void SampleEditor::apply_suggestion() {
+    QListWidgetItem* item = suggestions_->currentItem();
+    if (!item) return;
+    const std::string label = to_lower_text(item->text().toStdString());
+    std::optional<ds::SampleStyleOption> chosen;
+    for (const auto& option : lists_.styles)
+        if (to_lower_text(option.label) == label) chosen = option;
+    suggestions_->hide();
+    style_->setFocus();
+    if (chosen) apply_style_selection(chosen);
+}
+
+void SampleEditor::style_left() {
+    QPointer<QListWidget> list = suggestions_;
+    QTimer::singleShot(120, this, [list] {
+        if (list && !list->hasFocus()) list->hide();
+    });
+    if (auto best = ds::find_style_option(lists_.styles, style_->text().toStdString())) {
+        if (!selected_ || selected_->style_code != best->style_code) apply_style_selection(best);
+        else style_->setText(qs(best->label));
+    }
+}
+
+bool SampleEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == style_) {
+        if (event->type() == QEvent::FocusIn) update_style_suggestions();
+        else if (event->type() == QEvent::FocusOut && !suggestions_->hasFocus()) style_left();
+        else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+            if (suggestions_->isVisible() && suggestions_->count() > 0) suggestions_->setFocus();
+            return true;
+        }
+    } else if (watched == suggestions_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape) {
+            suggestions_->hide();
+            style_->setFocus();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            apply_suggestion();
+            return true;
+        }
+    } else if (watched == suggestions_ && event->type() == QEvent::FocusOut && !style_->hasFocus()) {
+        suggestions_->hide();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SampleEditor::apply_style_selection(const std::optional<ds::SampleStyleOption>& option) {
+    selected_ = option;
+    style_->setText(option ? qs(option->label) : QString());
+    image_ = option ? option->image : std::string();
+    image_entry_->setText(qs(ds::format_sample_image_display(image_)));
+    if (auto* description = qobject_cast<QPlainTextEdit*>(field("description")))
+        description->setPlainText(option ? qs(option->description) : QString());
+    if (option) ds::add_colors(colors_, ds::extract_tech_pack_colors(lists_.tech_packs, option->style_code));
+    update_item_rows();
+    show_thumbnail();
+}
+
+std::string SampleEditor::resolve_selected_style_code() const {
+    if (selected_) return normalize_style_text(selected_->style_code);
+    if (auto best = ds::find_style_option(lists_.styles, style_->text().toStdString()))
+        return normalize_style_text(best->style_code);
+    return normalize_style_text(style_->text().toStdString());
+}
+
+void SampleEditor::update_item_rows() {
+    const std::string label = ds::style_label_for_code(lists_.styles, resolve_selected_style_code());
+    const std::string first_color = color_options().front();
+    for (int row = 0; row < items_->rowCount(); ++row) {
+        const Record& record = items_->rows()[std::size_t(row)];
+        if (record_trimmed(record, "style").empty() && !label.empty()) items_->set_field(row, "style", label);
+        if (record_trimmed(record, "color").empty()) items_->set_field(row, "color", first_color);
+    }
+    items_changed();
+}
+
+void SampleEditor::show_thumbnail() {
+    thumbnail_->setPixmap(QPixmap());
+    thumbnail_->setText(tr_key("sample_editor_no_image"));
+    if (image_.empty()) return;
+    QPointer<QLabel> label = thumbnail_;
+    const std::string wanted = image_;
+    QPointer<SampleEditor> guard(this);
+    request_contained_photo(app_.runner(), this, image_, THUMB, THUMB, QStringLiteral("#ffffff"),
+                            [label, guard, wanted](std::optional<QPixmap> photo) {
+                                if (!label || !guard || guard->image_ != wanted || !photo) return;
+                                label->setText(QString());
+                                label->setPixmap(*photo);
+                            });
+}
+
+// ---- rows -------------------------------------------------------------------------------
+
+QString SampleEditor::item_total() const { return item_total_->text(); }
+QString SampleEditor::sewer_total_text() const { return sewer_total_->text(); }
+
+void SampleEditor::add_item_row() {
+    ds::SampleItemRow row;
+    row.style = ds::style_label_for_code(lists_.styles, resolve_selected_style_code());
+    row.color = color_options().front();
+    items_->append(item_row_record(row));
+    items_changed();
+    update_row_buttons();
+}
+
+void SampleEditor::remove_item_row(int row) {
+    if (items_->rowCount() <= 1 || row < 0 || row >= items_->rowCount()) return;
+    items_->remove(row);
+    items_changed();
+    update_row_buttons();
+}
+
+void SampleEditor::add_sewer_row() {
+    sewers_->append(Record{{"sewer", ""}, {"quantity", ""}});
+    // A new row's auto quantity is the item total.
+    sewer_auto_.push_back(item_total_->text().toStdString());
+    sync_single_sewer();
+    update_row_buttons();
+}
+
+void SampleEditor::remove_sewer_row(int row) {
+    if (sewers_->rowCount() <= 1 || row < 0 || row >= sewers_->rowCount()) return;
+    sewers_->remove(row);
+    if (std::size_t(row) < sewer_auto_.size()) sewer_auto_.erase(sewer_auto_.begin() + row);
+    sync_single_sewer();
+    update_row_buttons();
+}
+
+void SampleEditor::update_row_buttons() {
+    if (item_remove_) item_remove_->setEnabled(items_->rowCount() > 1);
+    if (sewer_remove_) sewer_remove_->setEnabled(sewers_->rowCount() > 1);
+}
+
+void SampleEditor::items_changed() {
+    if (filling_) return;
+    std::vector<std::string> quantities;
+    for (const Record& row : items_->rows()) quantities.push_back(record_text(row, "quantity"));
+    item_total_->setText(qs(ds::calculate_sample_quantity_total(quantities)));
+    sync_single_sewer();
+}
+
+void SampleEditor::sync_single_sewer() {
+    if (filling_) return;
+    std::vector<ds::SewerRow> rows;
+    for (std::size_t at = 0; at < sewers_->rows().size(); ++at)
+        rows.push_back({record_text(sewers_->rows()[at], "sewer"), record_text(sewers_->rows()[at], "quantity"),
+                        at < sewer_auto_.size() ? sewer_auto_[at] : std::string()});
+    ds::sync_single_sewer_quantity_default(rows, item_total_->text().toStdString());
+    sewer_auto_.resize(rows.size());
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        if (record_text(sewers_->rows()[at], "quantity") != rows[at].quantity)
+            sewers_->set_field(int(at), "quantity", rows[at].quantity);
+        sewer_auto_[at] = rows[at].auto_quantity;
+    }
+    sewer_total_->setText(qs(ds::sewer_total(rows)));
+}
+
+void SampleEditor::sewers_changed(int row, const QString& key) {
+    if (filling_) return;
+    if (key == QStringLiteral("quantity")) {
+        std::vector<ds::SewerRow> rows;
+        for (std::size_t at = 0; at < sewers_->rows().size(); ++at)
+            rows.push_back({record_text(sewers_->rows()[at], "sewer"), record_text(sewers_->rows()[at], "quantity"),
+                            at < sewer_auto_.size() ? sewer_auto_[at] : std::string()});
+        ds::refresh_single_sewer_auto_quantity_state(rows, item_total_->text().toStdString());
+        sewer_auto_.resize(rows.size());
+        for (std::size_t at = 0; at < rows.size(); ++at) sewer_auto_[at] = rows[at].auto_quantity;
+        sewer_total_->setText(qs(ds::sewer_total(rows)));
+        return;
+    }
+    (void)row;
+    sync_single_sewer();
+}
+
+// ---- saving -----------------------------------------------------------------------------
+
+void SampleEditor::set_busy(bool busy) {
+    save_->setEnabled(!busy && lists_ready_ && allowed());
+    cancel_->setEnabled(!busy);
+    cancel_->setText(tr_key(busy ? "sample_editor_saving_button" : "sample_editor_cancel"));
+    if (!lists_ready_ && !busy) status_->setText(tr_key("sample_editor_loading_lists"));
+}
+
+void SampleEditor::show_tab(const std::string& key) {
+    for (int at = 0; at < tabs_->count(); ++at)
+        if (tabs_->widget(at)->objectName() == qs(key)) tabs_->setCurrentIndex(at);
+}
+
+void SampleEditor::save() {
+    if (!lists_ready_ || !save_->isEnabled()) return;
+    if (!allowed()) return status_->setText(tr_key("sample_editor_no_permission"));
+    const ds::SampleEditorValues values = current_values();
+    const ds::SampleSaveBuild build = ds::build_sample_save(values, mode_, source_, lists_.styles, record_id_,
+                                                            now_local_text(), proposed_number_);
+    if (!build.refusal.empty()) {
+        show_tab(build.refusal_tab);
+        return status_->setText(qs(build.refusal));
+    }
+    DetailChangeSet change;
+    data::samples::SampleSaveJob job;
+    job.job_id = new_hex_id();
+    job.mode = ds::sample_editor_mode_name(mode_);
+    job.record_id = record_id_;
+    job.account = record_trimmed(app_.current_user(), "email");
+    job.data_source = data::samples::sample_save_data_source(app_.data());
+    if (mode_ == Mode::edit) {
+        const Record loaded = loaded_record();
+        change.edits = ds::sample_edit_cells(loaded, ds::sample_dialog_form(loaded, lists_.styles), build.record);
+        if (change.edits.cells.empty()) {
+            close();
+            return;
+        }
+        job.cells = record_cell_edits_json(change.edits).value("cells", Json::array());
+    } else {
+        job.record = build.record;
+        job.number_proposed = build.request_number_proposed;
+    }
+    status_->setText(tr_key("sample_editor_saving"));
+    set_busy(true);
+    // The journal holds the save until its outcome shows: a client that ends meanwhile sends it again.
+    const std::filesystem::path journal = data::samples::sample_save_jobs_dir();
+    change.store = [job, journal](const data::DataContext& ctx, const RecordEdits&) {
+        data::samples::write_sample_save_job(journal, job);
+        try {
+            Record saved = data::samples::send_sample_save_job(ctx, job);
+            data::samples::remove_sample_save_job(journal, job.job_id);
+            return saved;
+        } catch (...) {
+            data::samples::remove_sample_save_job(journal, job.job_id);
+            throw;
+        }
+    };
+    QPointer<SampleEditor> guard(this);
+    run_detail_save(app_, this, std::move(change), {}, {},
+                    [guard, built = build.record](const DetailSaveOutcome& outcome) {
+                        if (guard) guard->landed(outcome, built);
+                    });
+}
+
+void SampleEditor::landed(const DetailSaveOutcome& outcome, const Record& built) {
+    set_busy(false);
+    if (outcome.stored) {
+        status_->clear();
+        app_.records<data::samples::SampleStore>().upsert({outcome.saved});
+        if (on_saved) on_saved(outcome.saved, mode_);
+        close();
+        return;
+    }
+    (void)built;
+    status_->setText(tr_key("sample_editor_save_failed") + qs(outcome.detail.empty() ? outcome.error : outcome.detail));
+    if (outcome.conflicts.empty()) return;
+    Record current = outcome.current.is_object() ? outcome.current : Record::object();
+    QPointer<SampleEditor> guard(this);
+    show_detail_save_conflicts(this, set_, outcome, current, [guard](const Record& shown) {
+        if (!guard) return;
+        guard->source_ = shown;
+        // The list shows the stored record; this editor has taken it as its base already.
+        guard->app_.records<data::samples::SampleStore>().upsert({shown});
+    });
+}
+
+}  // namespace moravel::gui
