@@ -171,7 +171,7 @@ const std::vector<TableDefinition>& schema_tables() {
          "CREATE TABLE IF NOT EXISTS material_receipts ("
          "receipt_id TEXT PRIMARY KEY, receipt_number TEXT, po_record_id TEXT, mpo_number TEXT, item_id TEXT, "
          "style_code TEXT, item_code TEXT, uom TEXT, status TEXT, received_qty_e4 BIGINT NOT NULL DEFAULT 0, "
-         "record_json TEXT NOT NULL, revised_at TEXT NOT NULL DEFAULT '')"},
+         "record_json TEXT NOT NULL, revised_at TEXT NOT NULL DEFAULT '', warehouse_code TEXT)"},
         {"material_issues",
          "CREATE TABLE IF NOT EXISTS material_issues ("
          "issue_id TEXT PRIMARY KEY, issue_number TEXT, item_id TEXT, style_code TEXT, item_code TEXT, uom TEXT, "
