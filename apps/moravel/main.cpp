@@ -7,6 +7,7 @@
 #include "gui/bom/bom_module.h"
 #include "gui/costing/costing_module.h"
 #include "gui/hr/hr_module.h"
+#include "gui/materials/warehouse_module.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_module.h"
 #include "gui/quality/qa_module.h"
@@ -50,7 +51,7 @@ moravel::gui::UiStateKey ui_state_choice(std::string key, std::vector<std::strin
 // builder's scope in the UI state.
 std::vector<moravel::gui::ModuleDescriptor> placeholders() {
     std::vector<moravel::gui::ModuleDescriptor> pages;
-    for (const auto& [key, build_place] : {std::pair<const char*, int>{"tool", 1}, {"purchasing", 8}, {"warehouse", 9},
+    for (const auto& [key, build_place] : {std::pair<const char*, int>{"tool", 1}, {"purchasing", 8},
                                            {"dashboard", 16}, {"finance", 17}}) {
         pages.emplace_back();
         pages.back().key = key;
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
                                       module_of<moravel::gui::HrModule>(),
                                       module_of<moravel::gui::ProductionModule>(),
                                       module_of<moravel::gui::QaModule>(),
+                                      module_of<moravel::gui::WarehouseModule>(),
                                       module_of<moravel::gui::SettingModule>(),
                                       module_of<moravel::gui::HistoryModule>(),
                                       role_page("admin"), role_page("moderate"), role_page("user")},

@@ -128,6 +128,12 @@ void register_material_routes(ApiRouter& router, const ServerOptions& options) {
 
     // The Warehouse page: its status line, the documents that name a
     // warehouse, and the stock per warehouse, style, item and unit.
+    router.get("/api/materials/receipts/history", "/api/materials/receipts/history", Guard::SessionWithStatement,
+               [db, rules](ApiRequest& request) {
+                   require_action(request, db, {"module.purchasing", "module.warehouse"});
+                   return Json{{"items", items_json(store::list_material_receipts_of_line(
+                                             db, *rules, request.query("po_record_id")))}};
+               });
     router.get("/api/materials/counts", "/api/materials/counts", Guard::SessionWithStatement,
                [db, rules](ApiRequest& request) {
                    require_action(request, db, "module.warehouse");

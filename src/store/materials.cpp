@@ -483,6 +483,28 @@ std::optional<Record> read_material_document(const std::filesystem::path& db_pat
         [&](Connection& conn) { return read_document(conn, spec_of(table), id); });
 }
 
+std::vector<Record> list_material_receipts_of_line(const std::filesystem::path& db_path,
+                                                   const MaterialDocumentRules& rules, const std::string& po_record_id) {
+    const std::string line = trim(po_record_id);
+    if (line.empty()) return {};
+    std::vector<Record> rows = read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
+        [&](Connection& conn) {
+            std::vector<Record> found;
+            for (const auto& row :
+                 conn.execute("SELECT record_json FROM material_receipts WHERE po_record_id = ?", {line}).fetchall())
+                found.push_back(document_of(row));
+            return found;
+        });
+    auto key = [](const Record& row) {
+        return std::array<std::string, 3>{to_lower_ascii(field_text(row, "receipt_date")),
+                                          to_lower_ascii(field_text(row, "receipt_number")),
+                                          to_lower_ascii(field_text(row, "updated_at"))};
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Record& a, const Record& b) { return key(a) > key(b); });
+    return rows;
+}
+
 MaterialDocumentCounts count_material_documents(const std::filesystem::path& db_path, const MaterialDocumentRules& rules) {
     auto count = [](Connection& conn, const char* table) {
         auto row = conn.execute(std::string("SELECT COUNT(*) FROM ") + table).fetchone();

@@ -96,6 +96,10 @@ std::optional<Record> read_material_document(const std::filesystem::path& db_pat
 bool delete_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
                               MaterialTable table, const std::string& id, const std::string& updated_at);
 
+// The receipts of one order line, newest first (receipt date, number, revised time).
+std::vector<Record> list_material_receipts_of_line(const std::filesystem::path& db_path,
+                                                   const MaterialDocumentRules& rules, const std::string& po_record_id);
+
 // How many warehouses (the default ones given to an empty list first),
 // receipts and issues are stored.
 struct MaterialDocumentCounts {

@@ -60,6 +60,7 @@ const std::map<std::string, std::set<std::string>>& allowed_gui_edges() {
         {"production", {"shell", "widgets"}},
         {"quality", {"shell", "widgets"}},
         {"samples", {"shell", "widgets"}},
+        {"materials", {"shell", "widgets"}},
     };
     return edges;
 }
