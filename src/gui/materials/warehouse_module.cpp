@@ -13,6 +13,7 @@
 #include "gui/widgets/qt_text.h"
 
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -418,9 +419,16 @@ void WarehouseModule::open_document(Tab tab, const Record& record) {
     }
 }
 
+const Record* WarehouseModule::selected(Tab tab) const {
+    ListPage* page = pages_[std::size_t(tab)];
+    // The row the table shows selected; none when the user cleared it.
+    if (!page || !page->table()->selectionModel()->hasSelection()) return nullptr;
+    return page->selected_row();
+}
+
 void WarehouseModule::edit_selected(Tab tab) {
     ListPage* page = pages_[std::size_t(tab)];
-    const Record* row = page ? page->selected_row() : nullptr;
+    const Record* row = selected(tab);
     if (!row) return warehouse_warn(page, app_.t("warning_title"), app_.t("warehouse_select_one_first"));
     const MaterialKind kind = kind_of(tab);
     const std::string id = trim(text_of(*row, id_key_of(tab)));
@@ -452,9 +460,9 @@ void WarehouseModule::edit_selected(Tab tab) {
 
 void WarehouseModule::delete_selected(Tab tab) {
     ListPage* page = pages_[std::size_t(tab)];
-    const Record* selected = page ? page->selected_row() : nullptr;
-    if (!selected) return;
-    const Record row = *selected;
+    const Record* chosen = selected(tab);
+    if (!chosen) return;
+    const Record row = *chosen;
     const MaterialKind kind = kind_of(tab);
     const std::string id = trim(text_of(row, id_key_of(tab)));
     const std::string updated_at = trim(text_of(row, "updated_at"));

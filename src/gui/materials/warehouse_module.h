@@ -63,6 +63,7 @@ public:
     int reads_running() const { return reads_running_; }
 
 private:
+    const Record* selected(Tab tab) const;
     void open_document(Tab tab, const Record& record);
     void refresh_counts();
     // The inventory rows of these (warehouse, style, item) read again.
