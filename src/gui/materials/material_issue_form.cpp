@@ -17,7 +17,6 @@ MaterialIssueForm::MaterialIssueForm(MoravelApp& app, Record issue, bool is_new,
     : WarehouseDocumentForm(app, domain::materials::MaterialKind::Issue, std::move(issue), is_new, parent) {
     setObjectName(QStringLiteral("material_issue_form"));
     setWindowTitle(QStringLiteral("Material Issue"));
-    setMinimumSize(680, 520);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     auto* heading = new QLabel(windowTitle(), this);

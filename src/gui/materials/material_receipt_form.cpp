@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -66,9 +67,15 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
     : WarehouseDocumentForm(app, MaterialKind::Receipt, std::move(receipt), is_new, parent) {
     setObjectName(QStringLiteral("material_receipt_form"));
     setWindowTitle(QStringLiteral("Goods Receipt"));
-    setMinimumSize(860, 680);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    // Fields and history scroll on a screen too small for both; the buttons stay in view.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto* heading = new QLabel(windowTitle(), this);
     QFont bold = heading->font();
     bold.setBold(true);
@@ -107,9 +114,9 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
     line_choice_->setMinimumContentsLength(20);
     line_choice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     column->addWidget(line_choice_);
+    cell->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     grid->addWidget(cell, 1, 0);
     layout->addLayout(grid);
-    layout->addWidget(build_buttons(QStringLiteral("Save"), QStringLiteral("Close")));
 
     auto* frame = new QGroupBox(QStringLiteral("Receipt History For This PO Item"), this);
     auto* inner = new QVBoxLayout(frame);
@@ -123,16 +130,18 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
                        {"warehouse_code", "Warehouse"},  {"received_qty", "Qty"},
                        {"uom", "UOM"},                   {"status", "Status"}};
     options.selection = QAbstractItemView::SingleSelection;
-    options.height_rows = 8;
-    options.style = QStringLiteral("Costing");
     history_ = create_data_tree(app_.widget_host(), frame, QStringLiteral("purchasing_history"), options);
     history_->setObjectName(QStringLiteral("receipt_history"));
     configure_striped_treeview(history_);
+    history_->setMinimumHeight(history_->fontMetrics().lineSpacing() * 6);
     const std::pair<const char*, int> widths[] = {{"receipt_number", 140}, {"receipt_date", 120}, {"warehouse_code", 110},
                                                   {"received_qty", 90},    {"uom", 80},           {"status", 90}};
     for (const auto& [key, width] : widths) history_->set_column_width(QString::fromLatin1(key), width);
     inner->addWidget(history_, 1);
     layout->addWidget(frame, 1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    outer->addWidget(build_buttons(QStringLiteral("Save"), QStringLiteral("Close")));
 
     set_choices("status", {"draft", "checking", "approved"});
     set_text("status", shown_value("status", record()));
@@ -298,8 +307,9 @@ MaterialReceiptForm* open_material_receipt_detail_window(MoravelApp& app, std::o
     if (material_po_row) {
         copy_line(receipt, *material_po_row);
         if (field(receipt, "warehouse_code").empty()) receipt["warehouse_code"] = "RM";
-        if (field(receipt, "receipt_date").empty()) receipt["receipt_date"] = today();
     }
+    // A new receipt is dated today unless the user picks another day.
+    if (is_new && field(receipt, "receipt_date").empty()) receipt["receipt_date"] = today();
     auto* form = new MaterialReceiptForm(app, std::move(receipt), is_new, app.main_window());
     fit_window(form, QSize(980, 760));
     form->show();

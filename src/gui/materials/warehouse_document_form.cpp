@@ -154,6 +154,7 @@ int WarehouseDocumentForm::build_fields(QGridLayout* grid, const std::vector<Fie
             continue;
         }
         auto* cell = new QWidget(this);
+        cell->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // a field keeps its height
         auto* column = new QVBoxLayout(cell);
         column->setContentsMargins(8, 0, 8, 12);
         column->setSpacing(4);

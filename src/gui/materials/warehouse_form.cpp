@@ -13,7 +13,6 @@ WarehouseForm::WarehouseForm(MoravelApp& app, Record warehouse, bool is_new, QWi
     : WarehouseDocumentForm(app, domain::materials::MaterialKind::Warehouse, std::move(warehouse), is_new, parent) {
     setObjectName(QStringLiteral("warehouse_form"));
     setWindowTitle(app.t("bom_warehouse_button"));
-    setMinimumSize(560, 320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     auto* grid = new QGridLayout();

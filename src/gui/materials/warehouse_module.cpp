@@ -210,12 +210,6 @@ void WarehouseModule::build_page(QWidget* content) {
         tabs_->addTab(page, QString());
     }
 
-    status_ = new QLabel(content);
-    status_->setObjectName(QStringLiteral("warehouse_status"));
-    status_->setFrameShape(QFrame::Panel);
-    status_->setFrameShadow(QFrame::Sunken);
-    status_->setContentsMargins(8, 8, 8, 8);
-    layout->addWidget(status_);
 
     auto& receipts = app_.records<data::materials::GoodsReceiptStore>();
     auto& issues = app_.records<data::materials::MaterialIssueStore>();
@@ -256,11 +250,23 @@ QString WarehouseModule::status_text() const {
 
 std::optional<QString> WarehouseModule::status_line() const { return status_text(); }
 
+QLabel* WarehouseModule::status_label() const {
+    if (!tabs_) return nullptr;
+    ListPage* page = pages_[std::size_t(std::max(0, tabs_->currentIndex()))];
+    return page ? page->status_label() : nullptr;
+}
+
+// Each tab's status line: the counts, with the shell's latest message beside them when it differs.
 void WarehouseModule::show_status() {
-    if (status_) status_->setText(status_text());
+    const QString text = status_text();
+    for (const auto& page : pages_)
+        if (page) page->set_status(text);
+    // The shell's message beside it is the counts said before: it follows them.
+    if (!counts_message_.isEmpty() && app_.status_text() == counts_message_ && text != counts_message_) show_message(text);
 }
 
 void WarehouseModule::show_message(const QString& text) {
+    if (text == status_text()) counts_message_ = text;
     const MoravelApp::StatusOwner owner(app_, "warehouse");
     app_.set_status(text);
 }
@@ -312,6 +318,7 @@ void WarehouseModule::apply_module_data(const Record& payload) {
         pages_[Inventory]->view_store(app_.records<data::materials::InventoryStore>());
     }
     show_status();
+    if (!payload.value("silent", false)) show_message(status_text());
 }
 
 void WarehouseModule::refresh_warehouse_module() { app_.ensure_module_data_loaded(std::string(key()), true); }

@@ -50,7 +50,8 @@ public:
     enum Tab { Warehouses = 0, Receipts = 1, Issues = 2, Inventory = 3 };
     ListPage* page(Tab tab) const { return pages_[tab]; }
     QTabWidget* tabs() const { return tabs_; }
-    QLabel* status_label() const { return status_; }
+    // The status line of the tab shown.
+    QLabel* status_label() const;
     QString status_text() const;
     QPushButton* button(const std::string& name) const;
 
@@ -76,9 +77,9 @@ private:
     MoravelApp& app_;
     std::array<QPointer<ListPage>, 4> pages_{};
     QPointer<QTabWidget> tabs_;
-    QPointer<QLabel> status_;
     std::map<std::string, QPointer<QPushButton>> buttons_;
     std::int64_t counts_[3] = {0, 0, 0};
+    QString counts_message_;  // the counts last said through the shell's status
     bool replacing_ = false;  // the module's own load hands the stores their rows
     bool viewing_ = false;
     int reads_running_ = 0;
