@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -198,12 +199,21 @@ Ratios run_backend(const fs::path& dir) {
                 const bool receipt = n % 3 != 2;
                 const std::string qty = quantities[n % 4];
                 const std::string style = "EX" + std::to_string(n % 10);
-                Record doc{{"warehouse_code", "EXACT"}, {"style_code", style}, {"item_code", "F1"}, {"item_name", "Fabric"},
+                Record doc{{receipt ? "receipt_id" : "issue_id", new_hex_id()}, {"warehouse_code", "EXACT"}, {"style_code", style}, {"item_code", "F1"}, {"item_name", "Fabric"},
                            {"uom", "M"}};
                 doc[receipt ? "received_qty" : "issued_qty"] = qty;
                 if (receipt) doc["status"] = "approved";
-                data::materials::create_material_document_in_source(own, receipt ? MaterialKind::Receipt : MaterialKind::Issue,
-                                                                    doc);
+                // A store busy with another client's save asks to try again; the id keeps it one document.
+                for (int attempt = 0;; ++attempt) {
+                    try {
+                        data::materials::create_material_document_in_source(
+                            own, receipt ? MaterialKind::Receipt : MaterialKind::Issue, doc);
+                        break;
+                    } catch (const std::exception& error) {
+                        if (!net::has_api_status(error, 503) || attempt > 50) throw;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                }
                 const std::int64_t e4 = *domain::materials::material_quantity_e4(qty);
                 each[std::size_t(c)]["EXACT|" + style + "|F1|M"] += receipt ? e4 : -e4;
             }
@@ -234,6 +244,7 @@ Ratios run_backend(const fs::path& dir) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     unsetenv("DATABASE_URL");
     std::unique_ptr<bench::ThrowawayPostgres> pg;
     std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_warehouse_");

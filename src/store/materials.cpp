@@ -608,6 +608,8 @@ void fill_material_warehouse_columns(Connection& conn) {
     }
     if (!issues.empty())
         conn.executemany("UPDATE material_issues SET warehouse_code = ?, record_json = ? WHERE issue_id = ?", issues);
+    for (const char* index : {"idx_material_receipts_stock", "idx_material_issues_stock", "idx_material_receipts_line"})
+        create_index(conn, index);
 }
 
 std::vector<Record> material_document_sums(const std::filesystem::path& db_path, const MaterialDocumentRules& rules) {

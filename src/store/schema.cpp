@@ -244,6 +244,11 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_material_purchase_orders_auto_key ON material_purchase_orders(auto_material_key)",
         // The receipt history of one order line.
         "CREATE INDEX IF NOT EXISTS idx_material_receipts_po_item ON material_receipts(mpo_number, item_code)",
+        // The stock of one (warehouse, style, item), read again after each save of a document of it.
+        "CREATE INDEX IF NOT EXISTS idx_material_receipts_stock ON material_receipts(warehouse_code, style_code, item_code)",
+        "CREATE INDEX IF NOT EXISTS idx_material_issues_stock ON material_issues(warehouse_code, style_code, item_code)",
+        // A receipt's order line: its history and the received quantity its save checks.
+        "CREATE INDEX IF NOT EXISTS idx_material_receipts_line ON material_receipts(po_record_id)",
         // Lapsed upload reservations are found by the time of their last chunk.
         "CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON shared_upload_reservations(last_chunk_at)",
         // A record's rows newest first (its latest editor); the History page by module and by date.
