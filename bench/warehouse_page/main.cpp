@@ -186,6 +186,17 @@ Ratios run_backend(const fs::path& dir) {
                 "GROUP BY of its triple %.1f ms: ratio %.2f (target <= 2)\n",
                 save_ms, bare_save_ms, ratios.save);
 
+    // A receipt the server numbers, beside 200,000 stored ones: told, no floor.
+    double numbered_ms = 1e18;
+    for (int round = 0; round < ROUNDS; ++round) {
+        Record receipt{{"warehouse_code", "W00"}, {"style_code", "ST0000"}, {"item_code", "IT00000"},
+                       {"item_name", "Material"}, {"received_qty", "1"}, {"uom", "M"}, {"receipt_date", "2026-03-05"}};
+        numbered_ms = std::min(numbered_ms, time_ms([&] {
+                                   data::materials::create_material_document_in_source(ctx, MaterialKind::Receipt, receipt);
+                               }));
+    }
+    std::printf("  one receipt numbered by the server among %d: %.1f ms\n", RECEIPTS, numbered_ms);
+
     // 8 clients, 10,000 documents of awkward decimals on 10 triples of a warehouse of their own.
     const char* quantities[] = {"0.1", "12.3456", "0.0001", "7.5"};
     std::map<std::string, std::int64_t> expected;  // inventory id -> on hand e4
@@ -199,7 +210,11 @@ Ratios run_backend(const fs::path& dir) {
                 const bool receipt = n % 3 != 2;
                 const std::string qty = quantities[n % 4];
                 const std::string style = "EX" + std::to_string(n % 10);
-                Record doc{{receipt ? "receipt_id" : "issue_id", new_hex_id()}, {"warehouse_code", "EXACT"}, {"style_code", style}, {"item_code", "F1"}, {"item_name", "Fabric"},
+                // Numbered here: a number the server gives reads every stored one (timed above).
+                Record doc{{receipt ? "receipt_id" : "issue_id", new_hex_id()},
+                           {receipt ? "receipt_number" : "issue_number",
+                            receipt ? "EX-" + std::to_string(c) + "-" + std::to_string(n) : std::string()},
+                           {"warehouse_code", "EXACT"}, {"style_code", style}, {"item_code", "F1"}, {"item_name", "Fabric"},
                            {"uom", "M"}};
                 doc[receipt ? "received_qty" : "issued_qty"] = qty;
                 if (receipt) doc["status"] = "approved";
