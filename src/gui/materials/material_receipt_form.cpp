@@ -33,30 +33,31 @@ namespace {
 namespace materials = domain::materials;
 using materials::MaterialKind;
 
-std::string field(const Record& row, const char* key) { return trim(json_text(row.value(key, Json()))); }
-std::string dash(const std::string& text) { return text.empty() ? std::string("-") : text; }
+std::string receipt_field(const Record& row, const char* key) { return trim(json_text(row.value(key, Json()))); }
+std::string receipt_dash(const std::string& text) { return text.empty() ? std::string("-") : text; }
 
-std::string line_label(const Record& line) {
-    return dash(field(line, "mpo_number")) + " | " + dash(normalize_style_identifier(Json(field(line, "style_code")))) +
-           " | " + dash(field(line, "item_code")) + " | " + dash(field(line, "item_name"));
+std::string receipt_line_label(const Record& line) {
+    const std::string style = normalize_style_identifier(Json(receipt_field(line, "style_code")));
+    return receipt_dash(receipt_field(line, "mpo_number")) + " | " + receipt_dash(style) + " | " +
+           receipt_dash(receipt_field(line, "item_code")) + " | " + receipt_dash(receipt_field(line, "item_name"));
 }
 
-bool approved(const Record& line) { return to_lower_ascii(field(line, "status")) == "approved"; }
+bool line_approved(const Record& line) { return to_lower_ascii(receipt_field(line, "status")) == "approved"; }
 
-std::int64_t qty_e4(const std::string& text) { return materials::material_quantity_e4(text).value_or(0); }
+std::int64_t receipt_qty_e4(const std::string& text) { return materials::material_quantity_e4(text).value_or(0); }
 
-std::string today() { return format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d"); }
+std::string receipt_today() { return format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d"); }
 
 // The receipt takes the line's order, style, item and unit.
-void copy_line(Record& receipt, const Record& line) {
-    receipt["po_record_id"] = field(line, "record_id");
-    receipt["mpo_number"] = field(line, "mpo_number");
-    receipt["supplier_name"] = field(line, "supplier_name");
-    receipt["style_code"] = normalize_style_identifier(Json(field(line, "style_code")));
-    receipt["item_id"] = field(line, "item_id");
-    receipt["item_code"] = field(line, "item_code");
-    receipt["item_name"] = field(line, "item_name");
-    receipt["uom"] = field(line, "purchase_uom");
+void receipt_copy_line(Record& receipt, const Record& line) {
+    receipt["po_record_id"] = receipt_field(line, "record_id");
+    receipt["mpo_number"] = receipt_field(line, "mpo_number");
+    receipt["supplier_name"] = receipt_field(line, "supplier_name");
+    receipt["style_code"] = normalize_style_identifier(Json(receipt_field(line, "style_code")));
+    receipt["item_id"] = receipt_field(line, "item_id");
+    receipt["item_code"] = receipt_field(line, "item_code");
+    receipt["item_name"] = receipt_field(line, "item_name");
+    receipt["uom"] = receipt_field(line, "purchase_uom");
 }
 
 const char* const NUMBER_GIVEN_AT_SAVE = "given at save";
@@ -161,7 +162,7 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
             std::string error;
             try {
                 for (auto& line : data::materials::load_material_documents_from_source(*ctx, MaterialKind::PurchaseOrder))
-                    if (approved(line)) lines.push_back(std::move(line));
+                    if (line_approved(line)) lines.push_back(std::move(line));
             } catch (const std::exception& failure) {
                 error = failure.what();
             }
@@ -198,8 +199,8 @@ void MaterialReceiptForm::take_lines(std::vector<Record> lines) {
     int chosen = -1;
     const std::string wanted = text("po_record_id");
     for (std::size_t at = 0; at < lines_.size(); ++at) {
-        line_choice_->addItem(qs(line_label(lines_[at])));
-        if (chosen < 0 && !wanted.empty() && field(lines_[at], "record_id") == wanted) chosen = int(at);
+        line_choice_->addItem(qs(receipt_line_label(lines_[at])));
+        if (chosen < 0 && !wanted.empty() && receipt_field(lines_[at], "record_id") == wanted) chosen = int(at);
     }
     line_choice_->setCurrentIndex(chosen);
     line_choice_->blockSignals(false);
@@ -210,7 +211,7 @@ void MaterialReceiptForm::choose_line(int position) {
     if (position < 0 || std::size_t(position) >= lines_.size()) return refresh_history();
     line_choice_->setCurrentIndex(position);
     Record from = Record::object();
-    copy_line(from, lines_[std::size_t(position)]);
+    receipt_copy_line(from, lines_[std::size_t(position)]);
     for (const auto& [key, value] : from.items()) set_text(key, json_text(value));
     if (text("warehouse_code").empty()) set_text("warehouse_code", "RM");
     refresh_history();
@@ -251,24 +252,24 @@ void MaterialReceiptForm::show_history(const std::vector<Record>& history) {
     const std::string own = id();
     for (std::size_t at = 0; at < history.size(); ++at) {
         const Record& receipt = history[at];
-        const std::int64_t qty = qty_e4(field(receipt, "received_qty"));
+        const std::int64_t qty = receipt_qty_e4(receipt_field(receipt, "received_qty"));
         DataTableRow row;
-        row.iid = qs(field(receipt, "receipt_id").empty() ? "history-" + std::to_string(at + 1)
-                                                          : field(receipt, "receipt_id"));
-        row.values = {qs(field(receipt, "receipt_number")), qs(materials::material_display_date(field(receipt, "receipt_date"))),
-                      qs(field(receipt, "warehouse_code")),  qs(materials::material_e4_text(qty)),
-                      qs(field(receipt, "uom")),             qs(field(receipt, "status"))};
+        row.iid = qs(receipt_field(receipt, "receipt_id").empty() ? "history-" + std::to_string(at + 1)
+                                                          : receipt_field(receipt, "receipt_id"));
+        row.values = {qs(receipt_field(receipt, "receipt_number")), qs(materials::material_display_date(receipt_field(receipt, "receipt_date"))),
+                      qs(receipt_field(receipt, "warehouse_code")),  qs(materials::material_e4_text(qty)),
+                      qs(receipt_field(receipt, "uom")),             qs(receipt_field(receipt, "status"))};
         row.tags = {stripe_tag(int(at))};
         rows.push_back(std::move(row));
-        if (field(receipt, "status") != "approved") continue;
+        if (receipt_field(receipt, "status") != "approved") continue;
         approved_total += qty;
-        if (!is_new() && field(receipt, "receipt_id") == own) own_approved += qty;
+        if (!is_new() && receipt_field(receipt, "receipt_id") == own) own_approved += qty;
     }
     history_->table_model()->set_rows(std::move(rows));
     const Record* line = chosen_line();
-    const std::int64_t ordered = line ? qty_e4(field(*line, "ordered_qty")) : 0;
+    const std::int64_t ordered = line ? receipt_qty_e4(receipt_field(*line, "ordered_qty")) : 0;
     const std::int64_t before = std::max<std::int64_t>(0, approved_total - own_approved);
-    const std::string unit = line ? field(*line, "purchase_uom") : text("uom");
+    const std::string unit = line ? receipt_field(*line, "purchase_uom") : text("uom");
     summary_->setText(qs("Ordered: " + trim(materials::material_e4_text(ordered) + " " + unit) +
                          " | Approved received before this receipt: " + materials::material_e4_text(before) +
                          " | Remaining to receive: " + materials::material_e4_text(std::max<std::int64_t>(0, ordered - before)) +
@@ -292,24 +293,24 @@ bool MaterialReceiptForm::take_failure(const DetailSaveOutcome& outcome) {
 MaterialReceiptForm* open_material_receipt_detail_window(MoravelApp& app, std::optional<Record> row,
                                                          std::optional<Record> material_po_row) {
     // A line given as the row starts an empty receipt.
-    if (row && !row->value("record_id", Json()).is_null() && field(*row, "receipt_id").empty() &&
-        !field(*row, "record_id").empty()) {
+    if (row && !row->value("record_id", Json()).is_null() && receipt_field(*row, "receipt_id").empty() &&
+        !receipt_field(*row, "record_id").empty()) {
         if (!material_po_row) material_po_row = row;
         row.reset();
     }
-    if (material_po_row && !approved(*material_po_row)) {
+    if (material_po_row && !line_approved(*material_po_row)) {
         warehouse_warn(app.main_window(), app.t("warning_title"),
                        QStringLiteral("Only approved Materials PO can be received."));
         return nullptr;
     }
-    const bool is_new = !row || field(*row, "receipt_id").empty();
+    const bool is_new = !row || receipt_field(*row, "receipt_id").empty();
     Record receipt = row ? *row : materials::default_material_payload(MaterialKind::Receipt);
     if (material_po_row) {
-        copy_line(receipt, *material_po_row);
-        if (field(receipt, "warehouse_code").empty()) receipt["warehouse_code"] = "RM";
+        receipt_copy_line(receipt, *material_po_row);
+        if (receipt_field(receipt, "warehouse_code").empty()) receipt["warehouse_code"] = "RM";
     }
     // A new receipt is dated today unless the user picks another day.
-    if (is_new && field(receipt, "receipt_date").empty()) receipt["receipt_date"] = today();
+    if (is_new && receipt_field(receipt, "receipt_date").empty()) receipt["receipt_date"] = receipt_today();
     auto* form = new MaterialReceiptForm(app, std::move(receipt), is_new, app.main_window());
     fit_window(form, QSize(980, 760));
     form->show();

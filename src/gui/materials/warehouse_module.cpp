@@ -27,12 +27,12 @@ namespace {
 namespace materials = domain::materials;
 using materials::MaterialKind;
 
-std::string text_of(const Record& row, std::string_view key) {
+std::string warehouse_text(const Record& row, std::string_view key) {
     auto it = row.find(std::string(key));
     return it == row.end() ? std::string() : json_text(*it);
 }
 
-MaterialKind kind_of(WarehouseModule::Tab tab) {
+MaterialKind warehouse_tab_kind(WarehouseModule::Tab tab) {
     switch (tab) {
     case WarehouseModule::Warehouses: return MaterialKind::Warehouse;
     case WarehouseModule::Receipts: return MaterialKind::Receipt;
@@ -40,16 +40,16 @@ MaterialKind kind_of(WarehouseModule::Tab tab) {
     }
 }
 
-const char* id_key_of(WarehouseModule::Tab tab) {
-    return tab == WarehouseModule::Inventory ? "inventory_id" : materials::material_kind_info(kind_of(tab)).id_key;
+const char* warehouse_tab_id_key(WarehouseModule::Tab tab) {
+    return tab == WarehouseModule::Inventory ? "inventory_id" : materials::material_kind_info(warehouse_tab_kind(tab)).id_key;
 }
 
 // The (warehouse, style, item) of a receipt or an issue, whose inventory rows it moves.
-std::array<std::string, 3> stock_key(const Record& row) {
-    return {trim(text_of(row, "warehouse_code")), trim(text_of(row, "style_code")), trim(text_of(row, "item_code"))};
+std::array<std::string, 3> warehouse_stock_key(const Record& row) {
+    return {trim(warehouse_text(row, "warehouse_code")), trim(warehouse_text(row, "style_code")), trim(warehouse_text(row, "item_code"))};
 }
 
-struct TabSpec {
+struct WarehouseTabSpec {
     const char* table_key;
     const char* tab_text_key;
     const char* new_text_key;
@@ -58,8 +58,8 @@ struct TabSpec {
     std::vector<ListColumn> columns;
 };
 
-const std::array<TabSpec, 4>& tab_specs() {
-    static const std::array<TabSpec, 4> specs = {{
+const std::array<WarehouseTabSpec, 4>& warehouse_tab_specs() {
+    static const std::array<WarehouseTabSpec, 4> specs = {{
         {"warehouse_warehouse", "bom_warehouses_tab", "bom_new_warehouse_button", "bom_delete_warehouse_confirm",
          "warehouse_list_empty",
          {{"warehouse_code", "bom_warehouse_code_column", 120},
@@ -154,22 +154,22 @@ void WarehouseModule::build_page(QWidget* content) {
     layout->addWidget(tabs_, 1);
     for (int at = 0; at < 4; ++at) {
         const Tab tab = Tab(at);
-        const TabSpec& spec = tab_specs()[std::size_t(at)];
+        const WarehouseTabSpec& spec = warehouse_tab_specs()[std::size_t(at)];
         ListPageOptions options;
         options.table_key = spec.table_key;
         options.columns = spec.columns;
         options.empty_text_key = spec.empty_text_key;
         options.no_match_text_key = spec.empty_text_key;
         options.drop_lost_selection = true;  // Edit and Delete never act on a row the user did not pick
-        const std::string id_key = id_key_of(tab);
-        options.id_of = [id_key](const Record& row) { return trim(text_of(row, id_key)); };
+        const std::string id_key = warehouse_tab_id_key(tab);
+        options.id_of = [id_key](const Record& row) { return trim(warehouse_text(row, id_key)); };
         // The stored texts as they are: an empty field shows empty.
         std::vector<std::string> keys;
         for (const auto& column : spec.columns) keys.push_back(column.key);
         options.cells = [keys](const Record& row) {
             std::vector<std::string> cells;
             cells.reserve(keys.size());
-            for (const auto& key : keys) cells.push_back(text_of(row, key));
+            for (const auto& key : keys) cells.push_back(warehouse_text(row, key));
             return cells;
         };
         options.search_fields = keys;
@@ -177,13 +177,13 @@ void WarehouseModule::build_page(QWidget* content) {
         // Receipts newest first by date then number; issues by date (stored as dates);
         // the stock by warehouse, style, item and unit.
         options.sort_value = [tab](const Record& row, std::string_view key) -> SortKey {
-            auto lower = [&](const char* field) { return to_lower_ascii(trim(text_of(row, field))); };
+            auto lower = [&](const char* field) { return to_lower_ascii(trim(warehouse_text(row, field))); };
             if (tab == Receipts && key == "receipt_date")
                 return std::vector<std::string>{lower("receipt_date"), lower("receipt_number")};
             if (tab == Inventory && key == "warehouse_code")
-                return std::vector<std::string>{trim(text_of(row, "warehouse_code")), trim(text_of(row, "style_code")),
-                                                trim(text_of(row, "item_code")), trim(text_of(row, "uom"))};
-            return std::vector<std::string>{to_lower_ascii(trim(text_of(row, key)))};
+                return std::vector<std::string>{trim(warehouse_text(row, "warehouse_code")), trim(warehouse_text(row, "style_code")),
+                                                trim(warehouse_text(row, "item_code")), trim(warehouse_text(row, "uom"))};
+            return std::vector<std::string>{to_lower_ascii(trim(warehouse_text(row, key)))};
         };
         if (tab == Receipts) options.bar.initial_sort = {"receipt_date", "desc"};
         if (tab == Issues) options.bar.initial_sort = {"issue_date", "desc"};
@@ -237,7 +237,7 @@ void WarehouseModule::translate() {
              {"new_warehouse", "bom_new_warehouse_button"}})
         if (auto* b = button(name)) b->setText(app_.t(text_key));
     for (int at = 0; at < 4; ++at) {
-        tabs_->setTabText(at, app_.t(tab_specs()[std::size_t(at)].tab_text_key));
+        tabs_->setTabText(at, app_.t(warehouse_tab_specs()[std::size_t(at)].tab_text_key));
         if (pages_[std::size_t(at)]) pages_[std::size_t(at)]->translate();
     }
     show_status();
@@ -336,7 +336,7 @@ void WarehouseModule::documents_changed(MaterialKind kind, const data::RecordCha
         for (const auto& id : *ids)
             for (const auto& snapshot : {before, after})
                 if (snapshot)
-                    if (const Record* row = snapshot->find(id)) keys.insert(stock_key(*row));
+                    if (const Record* row = snapshot->find(id)) keys.insert(warehouse_stock_key(*row));
     if (!keys.empty()) refresh_inventory(std::move(keys));
     if (!change.added.empty() || !change.removed.empty()) refresh_counts();
 }
@@ -394,11 +394,11 @@ void WarehouseModule::refresh_inventory(std::set<std::array<std::string, 3>> key
             std::vector<Record> rows;
             for (auto& one : read.first) {
                 std::set<std::string> kept;
-                for (const auto& row : one.rows) kept.insert(text_of(row, "inventory_id"));
+                for (const auto& row : one.rows) kept.insert(warehouse_text(row, "inventory_id"));
                 // A unit no longer held in that warehouse leaves its row.
                 for (const auto& row : held->rows)
-                    if (stock_key(*row) == one.key && !kept.count(text_of(*row, "inventory_id")))
-                        gone.push_back(text_of(*row, "inventory_id"));
+                    if (warehouse_stock_key(*row) == one.key && !kept.count(warehouse_text(*row, "inventory_id")))
+                        gone.push_back(warehouse_text(*row, "inventory_id"));
                 for (auto& row : one.rows) rows.push_back(std::move(row));
             }
             if (!gone.empty()) store.remove(gone);
@@ -437,8 +437,8 @@ void WarehouseModule::edit_selected(Tab tab) {
     ListPage* page = pages_[std::size_t(tab)];
     const Record* row = selected(tab);
     if (!row) return warehouse_warn(page, app_.t("warning_title"), app_.t("warehouse_select_one_first"));
-    const MaterialKind kind = kind_of(tab);
-    const std::string id = trim(text_of(*row, id_key_of(tab)));
+    const MaterialKind kind = warehouse_tab_kind(tab);
+    const std::string id = trim(warehouse_text(*row, warehouse_tab_id_key(tab)));
     // The one record as stored now, read on the runner.
     ++reads_running_;
     app_.runner().run(
@@ -470,9 +470,9 @@ void WarehouseModule::delete_selected(Tab tab) {
     const Record* chosen = selected(tab);
     if (!chosen) return;
     const Record row = *chosen;
-    const MaterialKind kind = kind_of(tab);
-    const std::string id = trim(text_of(row, id_key_of(tab)));
-    const std::string updated_at = trim(text_of(row, "updated_at"));
+    const MaterialKind kind = warehouse_tab_kind(tab);
+    const std::string id = trim(warehouse_text(row, warehouse_tab_id_key(tab)));
+    const std::string updated_at = trim(warehouse_text(row, "updated_at"));
     auto remove = [this, tab, kind, id, updated_at] {
         ++reads_running_;
         app_.runner().run(
@@ -495,13 +495,13 @@ void WarehouseModule::delete_selected(Tab tab) {
             },
             BackgroundRunner::AtClose::Finish);
     };
-    const QString question = app_.t(tab_specs()[std::size_t(tab)].delete_confirm_key);
+    const QString question = app_.t(warehouse_tab_specs()[std::size_t(tab)].delete_confirm_key);
     if (tab != Warehouses) {
         if (warehouse_ask(page, app_.t("warning_title"), question)) remove();
         return;
     }
     // A warehouse's question says how many documents keep its code.
-    const std::string code = trim(text_of(row, "warehouse_code"));
+    const std::string code = trim(warehouse_text(row, "warehouse_code"));
     ++reads_running_;
     app_.runner().run(
         this,
