@@ -223,7 +223,8 @@ void WarehouseModule::build_page(QWidget* content) {
     });
     warehouse_notes_ = app_.records<data::materials::WarehouseStore>().subscribe(
         [this](const data::RecordChange& change, const data::Snapshot&) {
-            if (!replacing_ && !change.reloaded && (!change.added.empty() || !change.removed.empty())) refresh_counts();
+            if (viewing_ && !replacing_ && !change.reloaded && (!change.added.empty() || !change.removed.empty()))
+                refresh_counts();
         });
     translate();
 }
@@ -330,7 +331,8 @@ void WarehouseModule::documents_changed(MaterialKind kind, const data::RecordCha
     data::Snapshot& seen = kind == MaterialKind::Receipt ? receipts_seen_ : issues_seen_;
     const data::Snapshot before = seen;
     seen = after;
-    if (replacing_ || change.reloaded) return;
+    // Before the page's first load there is no stock or count shown to follow.
+    if (replacing_ || change.reloaded || !viewing_) return;
     std::set<std::array<std::string, 3>> keys;
     for (const auto* ids : {&change.added, &change.changed, &change.removed})
         for (const auto& id : *ids)
