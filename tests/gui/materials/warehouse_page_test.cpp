@@ -254,7 +254,8 @@ TEST_P(WarehousePageScreens, AnotherClientsChangeIsTheConflictAndAGoneRecordOpen
     ASSERT_TRUE(test::wait_until([&] { return !messages_.empty(); }, 15000));
     EXPECT_EQ(messages_[0], "This record was deleted by another user.");
     EXPECT_EQ(open_form<MaterialIssueForm>(), nullptr);
-    EXPECT_EQ(shown_rows(page(WarehouseModule::Issues)).size(), 1u);
+    // The list hears of the store's change on the next turn of the event loop.
+    EXPECT_TRUE(test::wait_until([&] { return shown_rows(page(WarehouseModule::Issues)).size() == 1u; }, 5000));
 
     // The page holds the issue as loaded; another client changed it since: the delete names it and leaves it.
     messages_.clear();
