@@ -8,6 +8,7 @@
 #include "gui/costing/costing_module.h"
 #include "gui/hr/hr_module.h"
 #include "gui/materials/purchasing_module.h"
+#include "gui/materials/warehouse_module.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_module.h"
 #include "gui/quality/qa_module.h"
@@ -38,8 +39,7 @@ moravel::gui::ShellModuleFactory role_page(const char* role) {
 // modules' pages in this order.
 std::vector<moravel::gui::ModuleDescriptor> placeholders() {
     std::vector<moravel::gui::ModuleDescriptor> pages;
-    for (const auto& [key, build_place] :
-         {std::pair<const char*, int>{"warehouse", 9}, {"dashboard", 16}, {"finance", 17}}) {
+    for (const auto& [key, build_place] : {std::pair<const char*, int>{"dashboard", 16}, {"finance", 17}}) {
         pages.emplace_back();
         pages.back().key = key;
         pages.back().build_place = build_place;
@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
                                       module_of<moravel::gui::HrModule>(),
                                       module_of<moravel::gui::ProductionModule>(),
                                       module_of<moravel::gui::QaModule>(),
+                                      module_of<moravel::gui::WarehouseModule>(),
                                       module_of<moravel::gui::SettingModule>(),
                                       module_of<moravel::gui::HistoryModule>(),
                                       role_page("admin"), role_page("moderate"), role_page("user")},

@@ -8,11 +8,13 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "domain/materials/document_rules.h"
+#include "domain/materials/inventory.h"
 #include "domain/materials/records.h"
 #include "server/routes.h"
 #include "store/materials.h"
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace moravel::server {
@@ -49,6 +51,15 @@ Json material_answer(Fn&& fn) {
 
 std::string material_body_text(const Json& body, const char* name) { return trim(json_text(body.value(name, Json()))); }
 
+// The approved received quantity a receipt's save was asked over ("accept_received"), none when absent.
+std::optional<std::int64_t> accepted_received(const Json& body) {
+    std::string text = material_body_text(body, "accept_received");
+    if (text.empty()) return std::nullopt;
+    auto e4 = materials::material_quantity_e4(text);
+    if (!e4) throw HttpError(400, "accept_received must be a quantity.");
+    return e4;
+}
+
 }  // namespace
 
 void register_material_routes(ApiRouter& router, const ServerOptions& options) {
@@ -71,12 +82,23 @@ void register_material_routes(ApiRouter& router, const ServerOptions& options) {
             return page_reply(store::list_material_documents_page(db, *rules, table, page_cursor_text(request),
                                                                   LIST_PAGE_BYTES, LIST_PAGE_ROWS));
         });
+        // One document, for a form that opens it: a document gone is said so.
+        router.get(base + "/one", base + "/one", Guard::SessionWithStatement,
+                   [db, rules, table, check, id_key](ApiRequest& request) {
+                       check(request);
+                       std::string id = trim(request.query(id_key));
+                       if (id.empty()) throw HttpError(400, std::string(id_key) + " is required.");
+                       auto found = store::read_material_document(db, *rules, table, id);
+                       if (!found) throw HttpError(404, "This record was deleted by another user.");
+                       return Json{{"item", *found}};
+                   });
         router.post(base + "/create", base + "/create", Guard::SessionWithStatement,
                     [db, rules, table, check](ApiRequest& request) {
                         check(request);
                         const Json& item = body_object(request.body, "item");
                         return material_answer([&] {
-                            auto created = store::create_material_document(db, *rules, table, item, now_local_text());
+                            auto created = store::create_material_document(db, *rules, table, item, now_local_text(),
+                                                                           accepted_received(request.body));
                             return Json{{"item", created.record}, {"created", created.created}};
                         });
                     });
@@ -89,7 +111,8 @@ void register_material_routes(ApiRouter& router, const ServerOptions& options) {
                             RecordEdits edits = record_cell_edits_from_json(
                                 Json::object(), Json{{"cells", body_list(request.body, "cells")}});
                             return Json{{"item", store::edit_material_document(db, *rules, table, id, edits,
-                                                                               now_local_text())}};
+                                                                               now_local_text(),
+                                                                               accepted_received(request.body))}};
                         });
                     });
         router.post(base + "/delete", base + "/delete", Guard::SessionWithStatement,
@@ -102,6 +125,46 @@ void register_material_routes(ApiRouter& router, const ServerOptions& options) {
                         return Json{{"ok", true}, {"deleted", deleted}};
                     });
     }
+
+    // The Warehouse page: its status line, the documents that name a
+    // warehouse, and the stock per warehouse, style, item and unit.
+    router.get("/api/materials/receipts/history", "/api/materials/receipts/history", Guard::SessionWithStatement,
+               [db, rules](ApiRequest& request) {
+                   require_action(request, db, {"module.purchasing", "module.warehouse"});
+                   return Json{{"items", items_json(store::list_material_receipts_of_line(
+                                             db, *rules, request.query("po_record_id")))}};
+               });
+    router.get("/api/materials/counts", "/api/materials/counts", Guard::SessionWithStatement,
+               [db, rules](ApiRequest& request) {
+                   require_action(request, db, "module.warehouse");
+                   auto counts = store::count_material_documents(db, *rules);
+                   return Json{{"warehouses", counts.warehouses}, {"receipts", counts.receipts}, {"issues", counts.issues}};
+               });
+    router.get("/api/materials/warehouses/uses", "/api/materials/warehouses/uses", Guard::SessionWithStatement,
+               [db, rules](ApiRequest& request) {
+                   require_action(request, db, "module.warehouse");
+                   return Json{{"documents", store::count_warehouse_documents(db, *rules, request.query("warehouse_code"))}};
+               });
+    router.get("/api/materials/inventory", "/api/materials/inventory", Guard::SessionWithStatement,
+               [db, rules](ApiRequest& request) {
+                   require_action(request, db, {"module.warehouse", "module.purchasing"});
+                   std::optional<store::MaterialStockKey> only;
+                   if (!request.query("item_code").empty() || !request.query("warehouse_code").empty())
+                       only = store::MaterialStockKey{trim(request.query("warehouse_code")),
+                                                      trim(request.query("style_code")), trim(request.query("item_code"))};
+                   auto rows = materials::build_inventory_rows(store::material_stock_sums(db, *rules, only));
+                   // Rows as lists in the order of "columns": tens of thousands of them.
+                   static const char* const columns[] = {"inventory_id", "warehouse_code", "style_code", "item_code",
+                                                         "uom", "ordered_qty", "received_qty", "issued_qty",
+                                                         "on_hand_qty"};
+                   Json list = Json::array();
+                   for (const auto& row : rows) {
+                       Json cells = Json::array();
+                       for (const char* column : columns) cells.push_back(row[column]);
+                       list.push_back(std::move(cells));
+                   }
+                   return Json{{"columns", columns}, {"rows", std::move(list)}};
+               });
 
     // What the BOM's requirement figures read: whole ten-thousandths per
     // material, and whether the caller may have the automatic orders made.

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
+#include "store/init_db.h"
 #include "store/purchase_orders.h"
 #include "store/schema.h"
 
@@ -38,7 +39,8 @@ const std::vector<TableSpec>& specs() {
         {MaterialTable::PurchaseOrder, "material_purchase_orders", "record_id",
          {"mpo_number", "item_id", "style_code", "item_code", "purchase_uom"}, "ordered_qty_e4", "material_po_records"},
         {MaterialTable::Receipt, "material_receipts", "receipt_id",
-         {"receipt_number", "po_record_id", "mpo_number", "item_id", "style_code", "item_code", "uom", "status"},
+         {"receipt_number", "po_record_id", "mpo_number", "item_id", "style_code", "item_code", "uom", "status",
+          "warehouse_code"},
          "received_qty_e4", "material_receipt_records"},
         {MaterialTable::Issue, "material_issues", "issue_id",
          {"issue_number", "item_id", "style_code", "item_code", "uom", "warehouse_code"}, "issued_qty_e4",
@@ -181,6 +183,103 @@ void seed_warehouses(Connection& conn, const MaterialDocumentRules& rules) {
         write_document(conn, rules, spec_of(MaterialTable::Warehouse), warehouse);
 }
 
+// The text a count of ten-thousandths is shown in: 1250000 -> "125".
+std::string e4_text(std::int64_t e4) {
+    std::string text = std::to_string(e4 / 10000);
+    std::int64_t fraction = e4 % 10000;
+    if (fraction < 0) fraction = -fraction;
+    if (e4 < 0 && e4 > -10000) text = "-" + text;
+    if (fraction) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04lld", static_cast<long long>(fraction));
+        std::string part = digits;
+        while (!part.empty() && part.back() == '0') part.pop_back();
+        text += "." + part;
+    }
+    return text;
+}
+
+// A value another document of the kind holds already: the conflict naming its field.
+[[noreturn]] void throw_taken(const MaterialDocumentRules& rules, const char* key, const std::string& value) {
+    const std::string label = rules.label(key);
+    throw RecordEditConflict({EditConflict{Json::array({key}), label, Json(), Json(value), Json(value)}}, Json(),
+                             label + " \"" + value + "\" is held by another document already. Nothing was saved.");
+}
+
+// What every write of a document must hold against the others, checked under
+// the locks it takes: unique warehouse codes and issue numbers, receipts
+// within their order line.
+void check_document(Connection& conn, const MaterialDocumentRules& rules, MaterialTable table, const Record& record,
+                    const std::optional<Record>& before, std::optional<std::int64_t> accepted_received_e4) {
+    const TableSpec& spec = spec_of(table);
+    const std::string id = field_text(record, spec.id);
+    auto changed = [&](const char* key) { return !before || field_text(*before, key) != field_text(record, key); };
+    if (table == MaterialTable::Warehouse && changed("warehouse_code")) {
+        const std::string code = field_text(record, "warehouse_code");
+        conn.lock_key("warehouse_codes", code);
+        if (conn.execute("SELECT 1 FROM warehouses WHERE UPPER(warehouse_code) = UPPER(?) AND warehouse_id <> ?",
+                         {code, id})
+                .fetchone())
+            throw_taken(rules, "warehouse_code", code);
+    }
+    if (table == MaterialTable::Issue && changed("issue_number")) {
+        const std::string number = field_text(record, "issue_number");
+        if (!number.empty()) {
+            conn.lock_key("issue_numbers", to_upper_ascii(number));
+            if (conn.execute("SELECT 1 FROM material_issues WHERE UPPER(issue_number) = UPPER(?) AND issue_id <> ?",
+                             {number, id})
+                    .fetchone())
+                throw_taken(rules, "issue_number", number);
+        }
+    }
+    if (table != MaterialTable::Receipt) return;
+    const std::string line_id = field_text(record, "po_record_id");
+    if (line_id.empty()) return;
+    if (before && !changed("po_record_id") && !changed("received_qty") && !changed("status")) return;
+    // Two receipts of one line wait for each other here, so both count.
+    conn.lock_key("material_purchase_orders", line_id);
+    const bool approved = field_text(record, "status") == "approved";
+    auto line = read_document(conn, spec_of(MaterialTable::PurchaseOrder), line_id);
+    if (!line) {
+        if (approved) throw std::invalid_argument("The Materials PO line of this receipt is no longer stored.");
+        return;
+    }
+    if (approved && to_lower_ascii(field_text(*line, "status")) != "approved")
+        throw std::invalid_argument("Only approved Materials PO can be received.");
+    const std::int64_t ordered = rules.qty_e4(MaterialTable::PurchaseOrder, *line);
+    if (ordered <= 0) return;
+    std::int64_t received = 0;
+    if (auto row = conn.execute("SELECT CAST(COALESCE(SUM(received_qty_e4), 0) AS BIGINT) FROM material_receipts "
+                                "WHERE po_record_id = ? AND status = 'approved' AND receipt_id <> ?",
+                                {line_id, id})
+                       .fetchone())
+        received = static_cast<std::int64_t>(json_number((*row)[0]).value_or(0));
+    const std::int64_t mine = rules.qty_e4(MaterialTable::Receipt, record);
+    if (received + mine <= ordered || accepted_received_e4 == received) return;
+    const std::string uom = field_text(*line, "purchase_uom");
+    Json figures = {{"ordered", e4_text(ordered)}, {"received", e4_text(received)}, {"this", e4_text(mine)},
+                    {"uom", uom}};
+    throw RecordEditConflict(
+        {EditConflict{Json::array({"received_qty"}), rules.label("received_qty"),
+                      accepted_received_e4 ? Json(e4_text(*accepted_received_e4)) : Json(), Json(e4_text(received)),
+                      Json(e4_text(mine))}},
+        Json{{"over_receipt", figures}},
+        "Approved received quantity will exceed ordered quantity for this Materials PO line: ordered " +
+            e4_text(ordered) + (uom.empty() ? "" : " " + uom) + ", received " + e4_text(received) +
+            ", this receipt " + e4_text(mine) + ".");
+}
+
+// How the user knows a document: "Issue No. IS-7".
+std::string document_name(const MaterialDocumentRules& rules, MaterialTable table, const Record& record) {
+    const char* key = table == MaterialTable::PurchaseOrder ? "mpo_number"
+                      : table == MaterialTable::Receipt     ? "receipt_number"
+                      : table == MaterialTable::Issue       ? "issue_number"
+                                                            : "warehouse_code";
+    std::string value = field_text(record, key);
+    if (value.empty()) value = field_text(record, "item_code");
+    return rules.label(key) + " " + (value.empty() ? std::string("-") : value);
+}
+
 }  // namespace material_store_detail
 
 using namespace material_store_detail;
@@ -276,7 +375,8 @@ std::vector<Record> list_material_documents(const std::filesystem::path& db_path
 
 MaterialDocumentCreated create_material_document(const std::filesystem::path& db_path,
                                                  const MaterialDocumentRules& rules, MaterialTable table,
-                                                 const Json& given, const std::string& now) {
+                                                 const Json& given, const std::string& now,
+                                                 std::optional<std::int64_t> accepted_received_e4) {
     const TableSpec& spec = spec_of(table);
     Record record = rules.normalize(table, given);  // refusals before any write
     const std::string id = field_text(record, spec.id);
@@ -286,6 +386,7 @@ MaterialDocumentCreated create_material_document(const std::filesystem::path& db
         if (auto stored = read_document(conn, spec, id)) return MaterialDocumentCreated{*stored, false};
         record["created_at"] = now;
         record["updated_at"] = now;
+        check_document(conn, rules, table, record, std::nullopt, accepted_received_e4);
         if (table == MaterialTable::Receipt && field_text(record, "receipt_number").empty()) {
             std::string prefix = rules.receipt_prefix(field_text(record, "receipt_date"));
             conn.lock_key(NUMBERS_TABLE, prefix);
@@ -310,7 +411,7 @@ MaterialDocumentCreated create_material_document(const std::filesystem::path& db
 
 Record edit_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
                               MaterialTable table, const std::string& id_value, const RecordEdits& given,
-                              const std::string& now) {
+                              const std::string& now, std::optional<std::int64_t> accepted_received_e4) {
     const TableSpec& spec = spec_of(table);
     const std::string id = trim(id_value);
     if (id.empty()) throw std::invalid_argument(std::string(spec.id) + " is required.");
@@ -339,6 +440,7 @@ Record edit_material_document(const std::filesystem::path& db_path, const Materi
         record[spec.id] = id;
         record["created_at"] = field_text(*stored, "created_at");
         record["updated_at"] = material_revised_stamp(now, field_text(*stored, "updated_at"));
+        check_document(conn, rules, table, record, *stored, accepted_received_e4);
         Json auto_key;
         if (table == MaterialTable::PurchaseOrder) {
             // A note that loses its marker frees the material for the next automatic order.
@@ -364,10 +466,150 @@ bool delete_material_document(const std::filesystem::path& db_path, const Materi
         if (revised != trim(updated_at))
             throw RecordEditConflict({EditConflict{Json::array({"updated_at"}), rules.label("updated_at"),
                                                    Json(trim(updated_at)), Json(revised), Json()}},
-                                     *stored, "Another user changed this document meanwhile. Nothing was deleted.");
+                                     *stored,
+                                     "Another user changed " + document_name(rules, table, *stored) +
+                                         " meanwhile. Nothing was deleted.");
         conn.execute(std::string("DELETE FROM ") + spec.table + " WHERE " + spec.id + " = ?", {id});
         return true;
     });
+}
+
+std::optional<Record> read_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                             MaterialTable table, const std::string& id_value) {
+    const std::string id = trim(id_value);
+    if (id.empty()) return std::nullopt;
+    return read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
+        [&](Connection& conn) { return read_document(conn, spec_of(table), id); });
+}
+
+std::vector<Record> list_material_receipts_of_line(const std::filesystem::path& db_path,
+                                                   const MaterialDocumentRules& rules, const std::string& po_record_id) {
+    const std::string line = trim(po_record_id);
+    if (line.empty()) return {};
+    std::vector<Record> rows = read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
+        [&](Connection& conn) {
+            std::vector<Record> found;
+            for (const auto& row :
+                 conn.execute("SELECT record_json FROM material_receipts WHERE po_record_id = ?", {line}).fetchall())
+                found.push_back(document_of(row));
+            return found;
+        });
+    auto key = [](const Record& row) {
+        return std::array<std::string, 3>{to_lower_ascii(field_text(row, "receipt_date")),
+                                          to_lower_ascii(field_text(row, "receipt_number")),
+                                          to_lower_ascii(field_text(row, "updated_at"))};
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Record& a, const Record& b) { return key(a) > key(b); });
+    return rows;
+}
+
+MaterialDocumentCounts count_material_documents(const std::filesystem::path& db_path, const MaterialDocumentRules& rules) {
+    auto count = [](Connection& conn, const char* table) {
+        auto row = conn.execute(std::string("SELECT COUNT(*) FROM ") + table).fetchone();
+        return row ? static_cast<std::int64_t>(json_number((*row)[0]).value_or(0)) : std::int64_t(0);
+    };
+    auto read = [&](Connection& conn) {
+        return MaterialDocumentCounts{count(conn, "warehouses"), count(conn, "material_receipts"),
+                                      count(conn, "material_issues")};
+    };
+    MaterialDocumentCounts counts = read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); }, read);
+    if (counts.warehouses > 0) return counts;
+    // The list is never empty: the default warehouses go in as a list read would put them.
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_material_documents_migrated(conn, rules);
+        seed_warehouses(conn, rules);
+        return read(conn);
+    });
+}
+
+std::int64_t count_warehouse_documents(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                       const std::string& warehouse_code) {
+    const std::string code = trim(warehouse_code);
+    return read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
+        [&](Connection& conn) {
+            std::int64_t total = 0;
+            for (const char* table : {"material_receipts", "material_issues"})
+                if (auto row = conn.execute(std::string("SELECT COUNT(*) FROM ") + table +
+                                                " WHERE UPPER(warehouse_code) = UPPER(?)",
+                                            {code})
+                                   .fetchone())
+                    total += static_cast<std::int64_t>(json_number((*row)[0]).value_or(0));
+            return total;
+        });
+}
+
+MaterialStockSums material_stock_sums(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                      const std::optional<MaterialStockKey>& only) {
+    auto whole = [](const std::optional<std::string_view>& text) -> std::int64_t {
+        if (!text) return 0;
+        std::int64_t value = 0;
+        bool negative = !text->empty() && text->front() == '-';
+        for (char c : text->substr(negative ? 1 : 0))
+            if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+        return negative ? -value : value;
+    };
+    auto text = [](const std::optional<std::string_view>& cell) { return cell ? std::string(*cell) : std::string(); };
+    // The sums are the database's, over the whole ten-thousandths kept beside each record.
+    std::string where_move = only ? " AND warehouse_code = ? AND style_code = ? AND item_code = ?" : "";
+    std::string where_order = only ? " WHERE style_code = ? AND item_code = ?" : "";
+    Params move_params, order_params;
+    if (only) {
+        move_params = {only->warehouse_code, only->style_code, only->item_code};
+        order_params = {only->style_code, only->item_code};
+    }
+    const std::string receipts =
+        "SELECT COALESCE(warehouse_code, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
+        "CAST(SUM(received_qty_e4) AS BIGINT) FROM material_receipts WHERE status = 'approved'" + where_move +
+        " GROUP BY 1, 2, 3, 4";
+    const std::string issues =
+        "SELECT COALESCE(warehouse_code, ''), COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(uom, ''), "
+        "CAST(SUM(issued_qty_e4) AS BIGINT) FROM material_issues WHERE 1 = 1" + where_move + " GROUP BY 1, 2, 3, 4";
+    const std::string orders =
+        "SELECT COALESCE(style_code, ''), COALESCE(item_code, ''), COALESCE(purchase_uom, ''), "
+        "CAST(SUM(ordered_qty_e4) AS BIGINT) FROM material_purchase_orders" + where_order + " GROUP BY 1, 2, 3";
+    return read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
+        [&](Connection& conn) {
+            MaterialStockSums sums;
+            std::map<std::array<std::string, 4>, std::size_t> at;
+            auto move_of = [&](const RowTexts& row) -> MaterialStockMove& {
+                std::array<std::string, 4> key{text(row[0]), text(row[1]), text(row[2]), text(row[3])};
+                auto [it, added] = at.emplace(key, sums.moves.size());
+                if (added) sums.moves.push_back({key[0], key[1], key[2], key[3], 0, 0});
+                return sums.moves[it->second];
+            };
+            conn.each_row_text(receipts, move_params, [&](const RowTexts& row) { move_of(row).received_e4 += whole(row[4]); });
+            conn.each_row_text(issues, move_params, [&](const RowTexts& row) { move_of(row).issued_e4 += whole(row[4]); });
+            conn.each_row_text(orders, order_params, [&](const RowTexts& row) {
+                sums.ordered.push_back({text(row[0]), text(row[1]), text(row[2]), whole(row[3])});
+            });
+            return sums;
+        });
+}
+
+void fill_material_warehouse_columns(Connection& conn) {
+    ensure_table_column(conn, "material_receipts", "warehouse_code", "TEXT");
+    std::vector<Params> receipts;
+    for (const auto& row : conn.execute("SELECT receipt_id, record_json FROM material_receipts").fetchall())
+        receipts.push_back({to_upper_ascii(field_text(document_of(row), "warehouse_code")), json_text(row[0])});
+    if (!receipts.empty()) conn.executemany("UPDATE material_receipts SET warehouse_code = ? WHERE receipt_id = ?", receipts);
+    std::vector<Params> issues;
+    for (const auto& row :
+         conn.execute("SELECT issue_id, record_json FROM material_issues WHERE warehouse_code <> UPPER(warehouse_code)")
+             .fetchall()) {
+        Record record = document_of(row);
+        std::string code = to_upper_ascii(field_text(record, "warehouse_code"));
+        record["warehouse_code"] = code;
+        issues.push_back({code, dump_json(record), json_text(row[0])});
+    }
+    if (!issues.empty())
+        conn.executemany("UPDATE material_issues SET warehouse_code = ?, record_json = ? WHERE issue_id = ?", issues);
+    for (const char* index : {"idx_material_receipts_stock", "idx_material_issues_stock", "idx_material_receipts_line"})
+        create_index(conn, index);
 }
 
 std::vector<Record> material_document_sums(const std::filesystem::path& db_path, const MaterialDocumentRules& rules) {

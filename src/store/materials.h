@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,18 +71,69 @@ struct MaterialDocumentCreated {
 };
 // Stores a new document under the id it carries (a fresh one when it has
 // none); a receipt without number is given the next number of its date.
+// A warehouse code or an issue number another document holds is a conflict
+// naming the field. A receipt on an order line: the line is locked, and a
+// receipt that would take the line's approved received quantity past its
+// ordered quantity is a conflict carrying the figures ({"over_receipt":
+// {"ordered", "received", "this", "uom"}}) unless `accepted_received_e4` is
+// the received quantity the user was asked over; an approved receipt needs
+// its line approved and stored.
 MaterialDocumentCreated create_material_document(const std::filesystem::path& db_path,
                                                  const MaterialDocumentRules& rules, MaterialTable table,
-                                                 const Json& record, const std::string& now);
+                                                 const Json& record, const std::string& now,
+                                                 std::optional<std::int64_t> accepted_received_e4 = std::nullopt);
 // Cells of top-level fields with their bases; throws RecordEditConflict
 // naming each field moved meanwhile, MaterialDocumentMissing, std::invalid_argument.
+// The checks of a create hold for the record an edit makes.
 Record edit_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
                               MaterialTable table, const std::string& id, const RecordEdits& edits,
-                              const std::string& now);
+                              const std::string& now, std::optional<std::int64_t> accepted_received_e4 = std::nullopt);
+// One document by identity; none when it is not stored.
+std::optional<Record> read_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                             MaterialTable table, const std::string& id);
 // Deletes the document while its revised time is the one loaded (else
 // RecordEditConflict); false when it is gone already.
 bool delete_material_document(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
                               MaterialTable table, const std::string& id, const std::string& updated_at);
+
+// The receipts of one order line, newest first (receipt date, number, revised time).
+std::vector<Record> list_material_receipts_of_line(const std::filesystem::path& db_path,
+                                                   const MaterialDocumentRules& rules, const std::string& po_record_id);
+
+// How many warehouses (the default ones given to an empty list first),
+// receipts and issues are stored.
+struct MaterialDocumentCounts {
+    std::int64_t warehouses = 0, receipts = 0, issues = 0;
+};
+MaterialDocumentCounts count_material_documents(const std::filesystem::path& db_path, const MaterialDocumentRules& rules);
+// How many receipts and issues name this warehouse code.
+std::int64_t count_warehouse_documents(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                       const std::string& warehouse_code);
+
+// The stock sums in whole ten-thousandths: approved receipts and issues per
+// (warehouse, style, item code, unit), orders per (style, item code, unit).
+struct MaterialStockMove {
+    std::string warehouse_code, style_code, item_code, uom;
+    std::int64_t received_e4 = 0, issued_e4 = 0;
+};
+struct MaterialOrderedSum {
+    std::string style_code, item_code, uom;
+    std::int64_t ordered_e4 = 0;
+};
+struct MaterialStockSums {
+    std::vector<MaterialStockMove> moves;
+    std::vector<MaterialOrderedSum> ordered;
+};
+// Those of one (warehouse, style, item code) when `only` names one, else all.
+struct MaterialStockKey {
+    std::string warehouse_code, style_code, item_code;
+};
+MaterialStockSums material_stock_sums(const std::filesystem::path& db_path, const MaterialDocumentRules& rules,
+                                      const std::optional<MaterialStockKey>& only = std::nullopt);
+
+// Receipts get their warehouse beside the record and issues' warehouse codes
+// go upper case, as the records' rules now keep them (a store migration).
+void fill_material_warehouse_columns(Connection& conn);
 
 // Ordered, approved received and issued quantities per (item id, style, item
 // code, unit): [{"item_id", "style_code", "item_code", "uom", "ordered_e4",

@@ -45,6 +45,10 @@ const std::vector<StoreMigration>& store_migrations() {
         // Material documents get tables of their own; the older settings move
         // in at the first use of the tables, with the rules of their records.
         {"0011_material_document_tables", [](Connection& conn, const InitDbOptions&) { create_material_tables(conn); }},
+        // The stock per warehouse is summed by the database: receipts keep
+        // their warehouse beside the record, issues theirs in upper case.
+        {"0012_material_warehouse_columns",
+         [](Connection& conn, const InitDbOptions&) { fill_material_warehouse_columns(conn); }},
     };
     return steps;
 }

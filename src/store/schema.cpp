@@ -171,7 +171,7 @@ const std::vector<TableDefinition>& schema_tables() {
          "CREATE TABLE IF NOT EXISTS material_receipts ("
          "receipt_id TEXT PRIMARY KEY, receipt_number TEXT, po_record_id TEXT, mpo_number TEXT, item_id TEXT, "
          "style_code TEXT, item_code TEXT, uom TEXT, status TEXT, received_qty_e4 BIGINT NOT NULL DEFAULT 0, "
-         "record_json TEXT NOT NULL, revised_at TEXT NOT NULL DEFAULT '')"},
+         "record_json TEXT NOT NULL, revised_at TEXT NOT NULL DEFAULT '', warehouse_code TEXT)"},
         {"material_issues",
          "CREATE TABLE IF NOT EXISTS material_issues ("
          "issue_id TEXT PRIMARY KEY, issue_number TEXT, item_id TEXT, style_code TEXT, item_code TEXT, uom TEXT, "
@@ -244,6 +244,11 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_material_purchase_orders_auto_key ON material_purchase_orders(auto_material_key)",
         // The receipt history of one order line.
         "CREATE INDEX IF NOT EXISTS idx_material_receipts_po_item ON material_receipts(mpo_number, item_code)",
+        // The stock of one (warehouse, style, item), read again after each save of a document of it.
+        "CREATE INDEX IF NOT EXISTS idx_material_receipts_stock ON material_receipts(warehouse_code, style_code, item_code)",
+        "CREATE INDEX IF NOT EXISTS idx_material_issues_stock ON material_issues(warehouse_code, style_code, item_code)",
+        // A receipt's order line: its history and the received quantity its save checks.
+        "CREATE INDEX IF NOT EXISTS idx_material_receipts_line ON material_receipts(po_record_id)",
         // Lapsed upload reservations are found by the time of their last chunk.
         "CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON shared_upload_reservations(last_chunk_at)",
         // A record's rows newest first (its latest editor); the History page by module and by date.

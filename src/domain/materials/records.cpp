@@ -185,6 +185,8 @@ Record normalize_material_row(MaterialKind kind, const Json& value) {
         break;
     }
     case MaterialKind::Issue:
+        // A receipt's warehouse is upper case: an issue from "rm" takes from RM.
+        record["warehouse_code"] = to_upper_ascii(record_trimmed(record, "warehouse_code"));
         record["uom"] = to_upper_ascii(record_trimmed(record, "uom"));
         break;
     case MaterialKind::Warehouse: {

@@ -68,7 +68,7 @@ TEST(MaterialNormalisers, FieldsStatusCodesAndRefusals) {
     }
     EXPECT_EQ(normalize_material_row(MaterialKind::Warehouse, {{"warehouse_code", "rm"}, {"warehouse_name", "R"}})["warehouse_code"], "RM");
     EXPECT_EQ(normalize_material_row(MaterialKind::Receipt, {{"warehouse_code", "rm"}, {"item_name", "B"}})["warehouse_code"], "RM");
-    EXPECT_EQ(normalize_material_row(MaterialKind::Issue, {{"warehouse_code", "rm"}, {"item_name", "B"}})["warehouse_code"], "rm");
+    EXPECT_EQ(normalize_material_row(MaterialKind::Issue, {{"warehouse_code", "rm"}, {"item_name", "B"}})["warehouse_code"], "RM");
     EXPECT_EQ(normalize_material_row(MaterialKind::Issue, {{"issue_id", "keep"}, {"item_name", "B"}})["issue_id"], "keep");
 
     struct Refused {

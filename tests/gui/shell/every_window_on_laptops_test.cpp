@@ -27,6 +27,9 @@
 #include "gui/costing/costing_form_window.h"
 #include "gui/costing/crop_adjuster.h"
 #include "gui/hr/hr_dialogs.h"
+#include "gui/materials/material_issue_form.h"
+#include "gui/materials/material_receipt_form.h"
+#include "gui/materials/warehouse_form.h"
 #include "gui/orders/po_detail_window.h"
 #include "gui/tools/theme_dialog.h"
 #include "gui/orders/po_module.h"
@@ -163,6 +166,13 @@ protected:
                            form->show();
                            return form;
                        }});
+        all.push_back({"goods receipt", [](MoravelApp& app) -> QWidget* {
+                           return open_material_receipt_detail_window(app);
+                       }});
+        all.push_back({"material issue", [](MoravelApp& app) -> QWidget* {
+                           return open_material_issue_detail_window(app);
+                       }});
+        all.push_back({"warehouse", [](MoravelApp& app) -> QWidget* { return open_warehouse_detail_window(app); }});
         all.push_back({"supplier list", [](MoravelApp& app) -> QWidget* {
                            auto* window = new SupplierListWindow(app, app.main_window());
                            window->show();
