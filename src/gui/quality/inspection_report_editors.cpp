@@ -128,6 +128,7 @@ MeasurementView::MeasurementView(MoravelApp& app, QWidget* parent) : QScrollArea
     canvas_ = new Canvas(*this);
     setWidget(canvas_);
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     resize_timer_.setSingleShot(true);
     resize_timer_.setInterval(120);
     connect(&resize_timer_, &QTimer::timeout, this, [this] { render(true); });
@@ -276,6 +277,19 @@ void MeasurementView::render(bool keep_position) {
 void MeasurementView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     if (std::abs(viewport_width() - last_viewport_width_) >= 12) resize_timer_.start();
+}
+
+bool MeasurementView::viewportEvent(QEvent* event) {
+    // Files dropped on the photos land on the viewport.
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+        return true;
+    }
+    if (event->type() == QEvent::Drop) {
+        dropEvent(static_cast<QDropEvent*>(event));
+        return true;
+    }
+    return QScrollArea::viewportEvent(event);
 }
 
 void MeasurementView::dragEnterEvent(QDragEnterEvent* event) {
