@@ -182,6 +182,7 @@ ReportTable defects_table(const Json& report) {
         }
     if (table.rows.size() == 1) {
         ReportRow row;
+        row.height_in = 0.3;
         for (int column = 0; column < 6; ++column) row.cells.push_back(text_cell("", S::Plain));
         table.rows.push_back(std::move(row));
     }

@@ -58,6 +58,7 @@ QComboBox* result_box(QWidget* parent, const char* name) {
     auto* box = new QComboBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setEditable(false);
+    box->setMinimumWidth(120);
     for (const char* item : {"", "Pass", "Fail"}) box->addItem(QString::fromLatin1(item));
     return box;
 }
