@@ -1033,7 +1033,8 @@ void InspectionReportWindow::save_report(bool complete) {
                 }
             }
             landed_save(outcome, complete);
-        });
+        },
+        this);
 }
 
 void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool complete) {

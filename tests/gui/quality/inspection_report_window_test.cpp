@@ -213,6 +213,16 @@ TEST_P(InspectionReportWindowScreens, AnInspectorStartsFillsSavesCompletesAndExp
     // The window shows what is stored: the URLs, not this computer's paths.
     EXPECT_EQ(window->measurement()->images()[0].rfind("http", 0), 0u);
 
+    if (const QByteArray shots = qgetenv("MORAVEL_TEST_SHOTS"); !shots.isEmpty()) {
+        fs::create_directories(shots.toStdString());
+        for (int tab : {1, 2, 3, 5}) {
+            window->tabs()->setCurrentIndex(tab);
+            if (tab == 5) test::wait_until([&] { return !window->preview_running() && window->preview_pages() > 0; }, 20000);
+            test::wait_until([&] { return window->measurement()->settled(); }, 5000);
+            test::wait_until([] { return false; }, 300);
+            window->grab().save(QString::fromUtf8(shots) + QStringLiteral("/filled_%1.png").arg(tab));
+        }
+    }
     window->complete_button()->click();
     ASSERT_TRUE(idle(window));
     EXPECT_EQ(row("w1")->value("status", ""), "Completed") << "the tab's row at once";
@@ -294,8 +304,39 @@ TEST_P(InspectionReportWindowScreens, TwoClientsKeepBothDefectsConflictOnOneFiel
     window->export_button()->click();
     ASSERT_TRUE(idle(window));
     EXPECT_TRUE(fs::exists(target));
+    window->close();
+    QCoreApplication::processEvents();
+}
 
-    // A photo that cannot upload stops the save and names it (on a fresh inspection).
+TEST_P(InspectionReportWindowScreens, APhotoThatDidNotUploadStopsTheSaveNamingItAndTheUploadedOnesStay) {
+    data::quality::create_qa_inspection_in_source(ctx(), report_seed("w4"));
+    data::quality::start_qa_inspection_in_source(ctx(), "w4");
+    start();
+    InspectionReportWindow* window = open("w4");
+    ASSERT_NE(window, nullptr);
+    const fs::path picked = photo("picked.png", Qt::green);
+    const fs::path stray = photo("stray.png", Qt::red);  // never chosen by the user: it may not leave the machine
+    data::allow_user_picked_upload(picked);
+    window->add_measurement_images({picked.string(), stray.string()});
+    messages_.clear();
+    window->save_button()->click();
+    ASSERT_TRUE(idle(window));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("The photo " + stray.string() + " could not be uploaded"), std::string::npos) << messages_[0];
+    EXPECT_NE(messages_[0].find("Nothing was saved."), std::string::npos);
+    auto stored = data::quality::load_qa_inspection_from_source(ctx(), "w4");
+    EXPECT_FALSE(stored->value("inspection_report", Json::object()).contains("measurement_images"))
+        << "no local path reached the shared report";
+    // The one that uploaded is kept as its URL; a retry sends only the rest.
+    ASSERT_EQ(window->measurement()->images().size(), 2u);
+    EXPECT_EQ(window->measurement()->images()[0].rfind("http", 0), 0u) << window->measurement()->images()[0];
+    EXPECT_EQ(window->measurement()->images()[1], stray.string());
+    data::allow_user_picked_upload(stray);
+    window->save_button()->click();
+    ASSERT_TRUE(idle(window));
+    EXPECT_EQ(window->status_line()->text(), "Inspection report saved.");
+    stored = data::quality::load_qa_inspection_from_source(ctx(), "w4");
+    EXPECT_EQ((*stored)["inspection_report"]["measurement_images"].size(), 2u);
     window->close();
     QCoreApplication::processEvents();
 }
