@@ -198,7 +198,9 @@ QPushButton* InspectionReportWindow::zoom_button(const char* which) const { retu
 QPushButton* InspectionReportWindow::measurement_button(const char* which) const { return measurement_buttons_.at(which); }
 QPushButton* InspectionReportWindow::defect_button(const char* which) const { return defect_buttons_.at(which); }
 const std::vector<Json>& InspectionReportWindow::defects() const { return defect_model_->defects(); }
-std::string InspectionReportWindow::preview_folder() const { return preview_dir_->path().toStdString(); }
+std::string InspectionReportWindow::preview_folder() const {
+    return preview_dir_ ? preview_dir_->path().toStdString() : std::string();
+}
 
 void InspectionReportWindow::add_tab(const char* key, QWidget* page, std::function<RecordEdits(const Record& base)> edits) {
     tabs_->addTab(page, QString());
@@ -1064,10 +1066,11 @@ void InspectionReportWindow::reload_after_conflict(const Record& stored, const s
         const std::string key = conflict.path[1].get<std::string>();
         mine[key] = stored_report.is_object() ? stored_report.value(key, Json()) : Json();
     }
-    const std::vector<Json> my_defects = defect_model_->defects();
     const Json picture = inspection_.value("image_path", Json(""));
+    const Json picture_style = inspection_.value("image_style", Json(""));
     inspection_ = stored;
     inspection_["image_path"] = picture;
+    inspection_["image_style"] = picture_style;
     base_report_ = stored_report.is_object() ? stored_report : Record::object();
     const bool chosen = overall_chosen_;
     fill_form(mine);
@@ -1079,6 +1082,7 @@ void InspectionReportWindow::reload_after_conflict(const Record& stored, const s
 // ---- preview and export -------------------------------------------------------------------
 
 void InspectionReportWindow::refresh_preview() {
+    if (!preview_dir_) return;  // closing: no new preview
     const Record report = collect();
     const int generation = ++preview_generation_;
     ++preview_jobs_;
