@@ -304,6 +304,16 @@ TEST_P(InspectionReportWindowScreens, TwoClientsKeepBothDefectsConflictOnOneFiel
     window->export_button()->click();
     ASSERT_TRUE(idle(window));
     EXPECT_TRUE(fs::exists(target));
+
+    // The server cannot be reached: the message says so and the input stays.
+    app_->data().set_server_settings(test::server_settings_for("http://127.0.0.1:1"));
+    messages_.clear();
+    window->save_button()->click();
+    ASSERT_TRUE(idle(window));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find("Connection failed"), std::string::npos) << messages_[0];
+    EXPECT_EQ(window->field("measurement_qty")->text(), "12");
+    app_->data().set_server_settings(test::server_settings_for(base_url()));
     window->close();
     QCoreApplication::processEvents();
 }
