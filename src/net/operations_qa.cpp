@@ -28,6 +28,15 @@ Record start_qa_inspection(const ServerSettings& settings, std::string_view insp
     return reply_item(post(settings, "/api/qa/inspection/start", body({{"inspection_id", trim(inspection_id)}})));
 }
 
+Record save_qa_inspection_report_edits(const ServerSettings& settings, std::string_view inspection_id,
+                                       const RecordEdits& edits, bool complete) {
+    Json wire = record_cell_edits_json(edits);
+    return reply_item(post(settings, complete ? "/api/qa/inspection/complete" : "/api/qa/inspection/report",
+                           body({{"inspection_id", trim(inspection_id)},
+                                 {"cells", wire.value("cells", Json::array())},
+                                 {"entries", wire.value("entries", Json::array())}})));
+}
+
 Record save_qa_inspection_report(const ServerSettings& settings, std::string_view inspection_id, const Json& report,
                                  std::string_view result, const std::optional<Json>& report_base, bool complete) {
     Json payload = body({{"inspection_id", trim(inspection_id)}, {"inspection_report", object_or_empty(report)},

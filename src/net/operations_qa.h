@@ -20,6 +20,10 @@ Record create_qa_inspection(const ServerSettings& settings, const Record& bookin
 Record edit_qa_inspection_booking(const ServerSettings& settings, std::string_view inspection_id, const RecordEdits& edits);
 Record start_qa_inspection(const ServerSettings& settings, std::string_view inspection_id);
 // `complete` ends the inspection; `report_base` is the report as loaded.
+// The report's changed fields as cells and its defects and photos as
+// entries (paths from the record's "inspection_report"); `complete` ends it.
+Record save_qa_inspection_report_edits(const ServerSettings& settings, std::string_view inspection_id,
+                                       const RecordEdits& edits, bool complete);
 Record save_qa_inspection_report(const ServerSettings& settings, std::string_view inspection_id, const Json& report,
                                  std::string_view result, const std::optional<Json>& report_base, bool complete);
 Record delete_qa_inspection(const ServerSettings& settings, std::string_view inspection_id);

@@ -113,6 +113,13 @@ void register_qa_routes(ApiRouter& router, const ServerOptions& options) {
         router.post(path, path, Guard::SessionWithStatement, [db, &rules, complete](ApiRequest& request) {
             require_action(request, db, "action.qa.inspection");
             std::string id = required_inspection_id(request.body);
+            if (request.body.contains("cells") || request.body.contains("entries")) {
+                RecordEdits edits = booking_edits(request.body);
+                return qa_answered([&] {
+                    return Json{{"item", store::save_qa_inspection_report_edits(db, rules, id, edits, complete,
+                                                                                qa_actor(request))}};
+                });
+            }
             const Json& report = body_object(request.body, "inspection_report");
             std::optional<Json> base;
             if (request.body.contains("report_base")) base = request.body["report_base"];

@@ -212,8 +212,31 @@ std::vector<std::string> changed_lines(const Record& before, const Record& after
     }
     for (const auto& [id, line] : old_lines)
         if (!new_lines.count(id)) lines.push_back("production_orders[" + id + "]: removed");
-    if (before.value("inspection_report", Json()) != after.value("inspection_report", Json()))
-        lines.push_back("inspection_report: saved");
+    const Json old_report = before.value("inspection_report", Json());
+    const Json new_report = after.value("inspection_report", Json());
+    if (old_report != new_report) {
+        // Each report field that changed by its name; the lists by their counts.
+        std::set<std::string> keys;
+        for (const Json* report : {&old_report, &new_report})
+            if (report->is_object())
+                for (auto it = report->begin(); it != report->end(); ++it) keys.insert(it.key());
+        bool named = false;
+        for (const auto& key : keys) {
+            if (key == "updated_at") continue;
+            Json was = old_report.is_object() ? old_report.value(key, Json()) : Json();
+            Json now = new_report.is_object() ? new_report.value(key, Json()) : Json();
+            if (was == now) continue;
+            named = true;
+            if (was.is_array() || now.is_array())
+                lines.push_back("inspection_report." + key + ": " + std::to_string(was.is_array() ? was.size() : 0) +
+                                " -> " + std::to_string(now.is_array() ? now.size() : 0) + " entries");
+            else if (was.is_object() || now.is_object())
+                lines.push_back("inspection_report." + key + ": changed");
+            else
+                lines.push_back("inspection_report." + key + ": " + json_text(was) + " -> " + json_text(now));
+        }
+        if (!named) lines.push_back("inspection_report: saved");
+    }
     return lines;
 }
 
@@ -372,6 +395,19 @@ Record edit_qa_inspection_booking(const std::filesystem::path& db_path, const Qa
     });
 }
 
+namespace {
+
+// Only an inspection in progress takes report changes; the refusal names the stored status.
+void require_report_in_progress(const Record& stored) {
+    const std::string status = field(stored, "status");
+    if (status == "Completed") throw QaInspectionRefused(QA_INSPECTION_COMPLETED);
+    if (status != "In Progress")
+        throw QaInspectionRefused("The inspection is " + (status.empty() ? std::string("(blank)") : status) +
+                                  ": start it before saving its report.");
+}
+
+}  // namespace
+
 Record start_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,
                            const std::string& inspection_id, const QaActor& actor) {
     const std::string id = trim(inspection_id);
@@ -379,8 +415,14 @@ Record start_qa_inspection(const std::filesystem::path& db_path, const QaRecordR
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("qa_inspections", id);
         Record stored = required_inspection(conn, id);
-        if (rules.started(stored)) throw QaInspectionRefused("This inspection has already started.");
-        if (!rules.booking_editable(stored)) throw QaInspectionRefused("A cancelled inspection cannot be started.");
+        const std::string status = field(stored, "status");
+        // Started by someone else meanwhile: the start stands as it was.
+        if (status == "In Progress") return stored;
+        if (status == "Cancelled" || status == "Completed")
+            throw QaInspectionRefused("Inspection cannot be started from status " + status + ".");
+        if (!rules.booking_editable(stored))
+            throw QaInspectionRefused("Inspection status " + (status.empty() ? std::string("(blank)") : status) +
+                                      " is not valid for Start inspection.");
         Record record = stored;
         record["status"] = "In Progress";
         record["inspection_started_at"] = iso_now();
@@ -404,9 +446,7 @@ Record save_qa_inspection_report(const std::filesystem::path& db_path, const QaR
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("qa_inspections", id);
         Record stored = required_inspection(conn, id);
-        if (field(stored, "status") == "Completed") throw QaInspectionRefused(QA_INSPECTION_COMPLETED);
-        if (field(stored, "status") != "In Progress")
-            throw QaInspectionRefused("Start the inspection before saving its report.");
+        require_report_in_progress(stored);
         Json stored_report = stored.value("inspection_report", Json());
         if (report_base && *report_base != stored_report && stored_report != report) {
             EditConflict conflict{Json::array({"inspection_report"}), "Inspection report", *report_base, stored_report,
@@ -417,6 +457,55 @@ Record save_qa_inspection_report(const std::filesystem::path& db_path, const QaR
         record["inspection_report"] = report;
         record["result"] = result_text;
         if (complete) record["status"] = "Completed";
+        record["updated_at"] = iso_now();
+        update_inspection(conn, rules, record, false);
+        append_audit(conn, audit_row(record, "update",
+                                     (complete ? "Completed inspection " : "Saved report of ") + field(record, "report_number"),
+                                     changed_lines(stored, record), actor));
+        return required_inspection(conn, id);
+    });
+}
+
+Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                       const std::string& inspection_id, const RecordEdits& edits, bool complete,
+                                       const QaActor& actor) {
+    for (const auto& cell : edits.cells)
+        if (!cell.path.is_array() || cell.path.size() < 2 || cell.path[0] != "inspection_report")
+            throw AppError("A report change names a field of the inspection report.");
+    for (const auto& entry : edits.entries)
+        if (!entry.path.is_array() || entry.path.size() < 2 || entry.path[0] != "inspection_report" ||
+            entry.kind == EntryEdit::Kind::ReplaceSet)
+            throw AppError("A report change names an entry of the inspection report.");
+    if (!edits.changes.empty()) throw AppError("A report change names a field of the inspection report.");
+    const std::string id = trim(inspection_id);
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("qa_inspections", id);
+        Record stored = required_inspection(conn, id);
+        require_report_in_progress(stored);
+        Record record = stored;
+        if (!record["inspection_report"].is_object()) record["inspection_report"] = Json::object();
+        // Maps that cells go into exist (the first check item of a report has somewhere to go).
+        for (const auto& cell : edits.cells) {
+            Json* node = &record;
+            for (std::size_t at = 0; at + 1 < cell.path.size() && cell.path[at].is_string(); ++at) {
+                Json& next = (*node)[cell.path[at].get<std::string>()];
+                if (next.is_null()) next = Json::object();
+                if (!next.is_object()) break;
+                node = &next;
+            }
+        }
+        // Lists that entries go into exist, so that the first defect of a report has somewhere to go.
+        for (const auto& entry : edits.entries) {
+            const std::string list = json_text(entry.path[1]);
+            if (!record["inspection_report"][list].is_array()) record["inspection_report"][list] = Json::array();
+        }
+        try {
+            record = apply_record_cell_edits_or_throw(record, edits);
+        } catch (const RecordEditConflict& conflict) {
+            throw RecordEditConflict(conflict.conflicts(), stored);
+        }
+        rules.report_results(record, complete);
         record["updated_at"] = iso_now();
         update_inspection(conn, rules, record, false);
         append_audit(conn, audit_row(record, "update",

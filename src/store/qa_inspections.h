@@ -52,6 +52,10 @@ struct QaRecordRules {
     std::function<std::string(const std::string& base, const std::set<std::string>& used)> next_report_number;
     std::function<bool(const Json& record)> booking_editable;
     std::function<bool(const Json& record)> started;
+    // After a report change: the results the report's stored parts give
+    // (workmanship from the defects, the record's result; on completion the
+    // status and a result that is never empty).
+    std::function<void(Record& record, bool complete)> report_results;
     // The library a stored list reads as (the built-in codes for none), and
     // a list of rows normalised.
     std::function<std::vector<Record>(const Json& stored)> defect_library;
@@ -111,6 +115,14 @@ Record start_qa_inspection(const std::filesystem::path& db_path, const QaRecordR
 Record save_qa_inspection_report(const std::filesystem::path& db_path, const QaRecordRules& rules,
                                  const std::string& inspection_id, const Json& report, const Json& result,
                                  const std::optional<Json>& report_base, bool complete, const QaActor& actor);
+// The report's fields as cells with the values the window loaded and its
+// defects and photos as entries (appended, removed as seen, changed by their
+// match), merged into the stored report of an inspection in progress; the
+// server works out the workmanship and record results. A field another user
+// changed meanwhile refuses them all (RecordEditConflict with the stored record).
+Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                       const std::string& inspection_id, const RecordEdits& edits, bool complete,
+                                       const QaActor& actor);
 // Removes the inspection (its report number stays taken); the record as it
 // was, or nothing when it was gone already.
 std::optional<Record> delete_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,

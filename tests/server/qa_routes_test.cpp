@@ -358,3 +358,110 @@ TEST_P(QaRoutes, ADeleteOfSeveralIsOneTransactionAndAStartedOneNeedsAnAdministra
     // A list that is not a list of ids is refused.
     EXPECT_EQ(post("/api/qa/inspections/delete", {{"inspection_ids", "I1"}}, a_)->status, 400);
 }
+
+namespace {
+
+Json qa_report_cell(const char* key, Json base, Json value, const char* label) {
+    return qa_cell(Json::array({"inspection_report", key}), std::move(base), std::move(value), label);
+}
+
+Json qa_defect_append(const char* name, const char* type, int qty) {
+    return Json{{"op", "append"},
+                {"path", {"inspection_report", "defects"}},
+                {"value", {{"image_path", ""}, {"description", name}, {"description_vi", ""}, {"defect_code", ""},
+                           {"defect_type", type}, {"qty", qty}, {"corrective_action", ""}}}};
+}
+
+}  // namespace
+
+TEST_P(QaRoutes, ReportChangesMergeByFieldAndEntryAndTheServerWorksOutTheResults) {
+    Json booking = qa_booking("R1", "Final", {"P1"});
+    create(booking, a_);
+    create(qa_booking("R2", "Inline", {"P2"}), a_);
+    ASSERT_EQ(post("/api/qa/inspection/edit", {{"inspection_id", "R2"}, {"cells", {qa_cell({"status"}, "Booked", "Cancelled", "Status")}}}, a_)->status, 200);
+
+    // Saving before the start is refused, naming the stored status.
+    auto early = post("/api/qa/inspection/report",
+                      {{"inspection_id", "R1"}, {"cells", {qa_report_cell("inspector", nullptr, "Lan", "Inspector")}}}, a_);
+    ASSERT_EQ(early->status, 409) << early->body;
+    EXPECT_EQ(qa_body_of(early)["detail"], "The inspection is Booked: start it before saving its report.");
+
+    // Start: cancelled refused by name; a second start leaves the first one's fields.
+    auto cancelled = post("/api/qa/inspection/start", {{"inspection_id", "R2"}}, a_);
+    ASSERT_EQ(cancelled->status, 409);
+    EXPECT_EQ(qa_body_of(cancelled)["detail"], "Inspection cannot be started from status Cancelled.");
+    auto started = post("/api/qa/inspection/start", {{"inspection_id", "R1"}}, a_);
+    ASSERT_EQ(started->status, 200) << started->body;
+    auto again = post("/api/qa/inspection/start", {{"inspection_id", "R1"}}, b_);
+    ASSERT_EQ(again->status, 200) << again->body;
+    EXPECT_EQ(qa_body_of(again)["item"]["inspection_started_by"], qa_body_of(started)["item"]["inspection_started_by"]);
+    EXPECT_EQ(qa_body_of(again)["item"]["inspection_started_at"], qa_body_of(started)["item"]["inspection_started_at"]);
+
+    // A and B each add a defect and mark a check item at the same time: both stay.
+    auto [one, two] = at_once(
+        [&] {
+            return post("/api/qa/inspection/report",
+                        {{"inspection_id", "R1"},
+                         {"cells", {qa_cell({"inspection_report", "check_items", "Fabric / Vải"}, nullptr, "Accept", "Fabric / Vải")}},
+                         {"entries", {qa_defect_append("Hole", "Major", 1)}}},
+                        a_);
+        },
+        [&] {
+            return post("/api/qa/inspection/report",
+                        {{"inspection_id", "R1"},
+                         {"cells", {qa_cell({"inspection_report", "check_items", "Thread / Chỉ"}, nullptr, "Reject", "Thread / Chỉ")}},
+                         {"entries", {qa_defect_append("Skip stitch", "Minor", 2)}}},
+                        b_);
+        });
+    ASSERT_EQ(one->status, 200) << one->body;
+    ASSERT_EQ(two->status, 200) << two->body;
+    Json stored = *store::find_qa_inspection(db_path_, "R1");
+    const Json& report = stored["inspection_report"];
+    EXPECT_EQ(report["defects"].size(), 2u);
+    EXPECT_EQ(report["check_items"]["Fabric / Vải"], "Accept");
+    EXPECT_EQ(report["check_items"]["Thread / Chỉ"], "Reject");
+    EXPECT_EQ(report["check_items"].size(), 27u);
+    // The server's own result: 3 defects against the plan's acceptance number.
+    const std::string expected = std::stoi(stored["accept"].get<std::string>()) >= 3 ? "Pass" : "Fail";
+    EXPECT_EQ(report["workmanship_result"], expected);
+
+    // Both change the corrective action from the same base: the second is told, by its label.
+    ASSERT_EQ(post("/api/qa/inspection/report",
+                   {{"inspection_id", "R1"}, {"cells", {qa_report_cell("corrective_action", nullptr, "Re-check", "Corrective Action Plan")}}}, a_)
+                  ->status,
+              200);
+    auto clash = post("/api/qa/inspection/report",
+                      {{"inspection_id", "R1"}, {"cells", {qa_report_cell("corrective_action", nullptr, "Rework", "Corrective Action Plan")}}}, b_);
+    ASSERT_EQ(clash->status, 409) << clash->body;
+    EXPECT_EQ(qa_body_of(clash)["conflicts"][0]["label"], "Corrective Action Plan");
+    EXPECT_EQ(qa_body_of(clash)["conflicts"][0]["stored"], "Re-check");
+    EXPECT_EQ(qa_body_of(clash)["item"]["inspection_report"]["corrective_action"], "Re-check");
+
+    // A defect removed as B saw it after A changed it: a conflict; as it is stored: removed.
+    Json first = report["defects"][0];
+    Json match{{"description", first["description"]}, {"defect_type", first["defect_type"]}};
+    Json changed_path = Json::array({"inspection_report", "defects", {{"match", match}, {"at", 0}}, "qty"});
+    ASSERT_EQ(post("/api/qa/inspection/report", {{"inspection_id", "R1"}, {"cells", {qa_cell(changed_path, first["qty"], 5, "Qty")}}}, a_)->status, 200);
+    Json remove{{"op", "remove"}, {"path", {"inspection_report", "defects", {{"match", match}, {"at", 0}}}}, {"base", first}};
+    EXPECT_EQ(post("/api/qa/inspection/report", {{"inspection_id", "R1"}, {"entries", {remove}}}, b_)->status, 409);
+
+    // Completion with an empty overall result records Reject; then nothing changes any more.
+    auto done = post("/api/qa/inspection/complete",
+                     {{"inspection_id", "R1"}, {"cells", {qa_report_cell("packing_result", nullptr, "Pass", "Packing")}}}, a_);
+    ASSERT_EQ(done->status, 200) << done->body;
+    EXPECT_EQ(qa_body_of(done)["item"]["status"], "Completed");
+    EXPECT_EQ(qa_body_of(done)["item"]["result"], "Reject");
+    auto late = post("/api/qa/inspection/report",
+                     {{"inspection_id", "R1"}, {"cells", {qa_report_cell("inspector", nullptr, "Lan", "Inspector")}}}, b_);
+    ASSERT_EQ(late->status, 409);
+    EXPECT_EQ(qa_body_of(late)["detail"], store::QA_INSPECTION_COMPLETED);
+    // A field outside the report is no report change.
+    EXPECT_EQ(post("/api/qa/inspection/report", {{"inspection_id", "R1"}, {"cells", {qa_cell({"status"}, nullptr, "Booked", "Status")}}}, a_)->status, 400);
+
+    std::vector<std::string> details;
+    for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 50))
+        for (const auto& line_text : row["details"]) details.push_back(line_text);
+    for (const char* expected_line : {"inspection_report.corrective_action:  -> Re-check", "inspection_report.defects: 0 -> 1 entries",
+                                      "inspection_report.packing_result:  -> Pass", "status: In Progress -> Completed"})
+        EXPECT_NE(std::find(details.begin(), details.end(), expected_line), details.end()) << expected_line;
+}

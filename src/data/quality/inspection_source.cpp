@@ -51,6 +51,12 @@ Record save_qa_inspection_report_in_source(const DataContext& ctx, const std::st
         net::save_qa_inspection_report(ctx.record_server(), inspection_id, report, result, report_base, complete));
 }
 
+Record save_qa_inspection_report_edits_in_source(const DataContext& ctx, const std::string& inspection_id,
+                                                 const RecordEdits& edits, bool complete) {
+    return normalized_inspection(
+        net::save_qa_inspection_report_edits(ctx.record_server(), inspection_id, edits, complete));
+}
+
 void delete_qa_inspection_from_source(const DataContext& ctx, const std::string& inspection_id) {
     net::delete_qa_inspection(ctx.record_server(), inspection_id);
 }

@@ -29,6 +29,9 @@ Record start_qa_inspection_in_source(const DataContext& ctx, const std::string& 
 Record save_qa_inspection_report_in_source(const DataContext& ctx, const std::string& inspection_id, const Json& report,
                                            const std::string& result, const std::optional<Json>& report_base,
                                            bool complete);
+// The report's changes by the edit protocol; the stored record with the results the server worked out.
+Record save_qa_inspection_report_edits_in_source(const DataContext& ctx, const std::string& inspection_id,
+                                                 const RecordEdits& edits, bool complete);
 void delete_qa_inspection_from_source(const DataContext& ctx, const std::string& inspection_id);
 // All of them in one request and one transaction; the ids deleted (one gone already among them).
 std::vector<std::string> delete_qa_inspections_from_source(const DataContext& ctx, const std::vector<std::string>& inspection_ids);

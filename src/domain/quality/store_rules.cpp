@@ -1,5 +1,7 @@
 #include "domain/quality/store_rules.h"
 
+#include "domain/quality/report_content.h"
+
 #include "core/errors.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -101,6 +103,19 @@ void check_qa_booking(const Record& record) {
     }
 }
 
+void qa_report_results(Record& record, bool complete) {
+    Json& report = record["inspection_report"];
+    if (!report.is_object()) report = Json::object();
+    report["check_items"] = _normalized_checks(report.value("check_items", Json()));
+    report["workmanship_result"] = calculate_defect_result(report.value("defects", Json()), record.value("accept", Json())).first;
+    const std::string result = inspection_record_result(json_text(report.value("overall_result", Json(""))));
+    if (!result.empty()) record["result"] = result;
+    if (complete) {
+        record["status"] = "Completed";
+        record["result"] = result.empty() ? "Reject" : result;
+    }
+}
+
 const store::QaRecordRules& qa_record_rules() {
     static const store::QaRecordRules rules = [] {
         store::QaRecordRules r;
@@ -122,6 +137,7 @@ const store::QaRecordRules& qa_record_rules() {
         };
         r.booking_editable = [](const Json& record) { return qa_inspection_booking_is_editable(record); };
         r.started = [](const Json& record) { return qa_inspection_has_started(record); };
+        r.report_results = qa_report_results;
         r.defect_library = qa_defect_library_from_stored;
         r.defect_rows = normalize_qa_defect_codes;
         return r;

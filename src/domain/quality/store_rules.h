@@ -17,6 +17,11 @@ Record qa_edited_booking(const Record& stored, const Json& edited, const std::st
 // AppError naming what the booking may not hold.
 void check_qa_booking(const Record& record);
 
+// After a report change: the workmanship result from the stored defects and
+// the plan's acceptance number, the record's result from the overall result;
+// completion sets the status and a result that is never empty ("Reject").
+void qa_report_results(Record& record, bool complete);
+
 const store::QaRecordRules& qa_record_rules();
 
 }  // namespace moravel::quality

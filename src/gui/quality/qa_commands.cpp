@@ -10,6 +10,7 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/quality/records.h"
 #include "domain/quality/tab.h"
+#include "gui/quality/inspection_report_window.h"
 #include "gui/quality/qa_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -149,8 +150,9 @@ void QaOpenReport::open(const Record& inspection) {
     copy["image_path"] = picture;
     copy["image_style"] = lead;
     if (module_.open_report) return module_.open_report(copy);
-    module_.show_status(module_.qa_text("qa_report_not_available", "The inspection report is not available yet: {report}",
-                                        {{"report", quality::qa_field_text(copy, "report_number")}}));
+    // Not modal: each call opens a window of its own.
+    auto* window = new InspectionReportWindow(app_, module_, copy, app_.main_window());
+    window->show();
 }
 
 // ---- Delete --------------------------------------------------------------------------

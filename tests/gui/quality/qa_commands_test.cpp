@@ -3,10 +3,11 @@
 // ticked inspections in one request, with a question of its own for a
 // completed one; Export report of the shown or ticked rows, read back from
 // the workbook, and into a folder that refuses it; Edit reading the booking
-// as stored; Inspection while there is no report window.
+// as stored; Inspection opening the report window.
 #include "data/quality/inspection_source.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "gui/quality/booking_window.h"
+#include "gui/quality/inspection_report_window.h"
 #include "gui/quality/qa_commands.h"
 #include "gui/quality/qa_module.h"
 #include "gui/shell/moravel_app.h"
@@ -287,7 +288,7 @@ TEST_P(QaCommandScreens, ExportWritesTheShownOrTickedRowsAsStoredAndAFolderThatR
     EXPECT_EQ(page()->message_label()->text(), before);
 }
 
-TEST_P(QaCommandScreens, EditReadsTheBookingAsStoredAndInspectionSaysThereIsNoReportWindowYet) {
+TEST_P(QaCommandScreens, EditReadsTheBookingAsStoredAndInspectionOpensTheReportWindow) {
     seed("a1", "2026-01-05", "p1");
     seed("a2", "2026-01-04", "p2");
     start();
@@ -323,13 +324,20 @@ TEST_P(QaCommandScreens, EditReadsTheBookingAsStoredAndInspectionSaysThereIsNoRe
     EXPECT_EQ(messages_, std::vector<std::string>{"This inspection does not exist any more."});
     EXPECT_EQ(module_->last_booking_window(), nullptr);
 
-    // Inspection: no report window in this build; the status line says so.
+    // Inspection: the report window of the selected one opens.
     ASSERT_TRUE(page()->select_id("a1"));
     messages_.clear();
     button("inspection")->click();
     EXPECT_TRUE(messages_.empty());
-    EXPECT_EQ(page()->message_label()->text().toStdString(),
-              "The inspection report is not available yet: " + report_number("a1"));
+    InspectionReportWindow* report = nullptr;
+    ASSERT_TRUE(test::wait_until([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<InspectionReportWindow*>(top); found && found->isVisible()) report = found;
+        return report && report->loaded();
+    }, 15000));
+    EXPECT_EQ(report->windowTitle().toStdString(), "Inspection - " + report_number("a1"));
+    report->close();
+    QCoreApplication::processEvents();
 }
 
 MORAVEL_STORE_TEST_SUITE(QaCommandScreens);
