@@ -1567,6 +1567,19 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_sync_partial_failure", "Tech Pack sync finished with {count} failure(s).", "Sync Tech Pack xong nhung co {count} loi."},
         {"tech_pack_sync_upload_attachment", "Uploading attachment {name} for {style}...", "Dang tai len file dinh kem {name} cho {style}..."},
         {"tech_pack_sync_wait_attachments", "Waiting for the server import of {style} before uploading attachments...", "Dang cho server import {style} truoc khi tai len file dinh kem..."},
+        {"tech_pack_import_unreadable_pdf", "{name}: the file could not be read as a PDF (it is damaged or not a PDF). Nothing was stored.", "{name}: khong doc duoc file nay dang PDF (file bi hong hoac khong phai PDF). Khong co gi duoc luu."},
+        {"tech_pack_import_queued", "Queued {count} Tech Pack file(s) to the server.", "Da gui {count} file Tech Pack len server de xu ly."},
+        {"tech_pack_import_imported_and_queued", "Imported {imported} Tech Pack file(s). Queued {queued} Tech Pack file(s) to the server.", "Da import {imported} file Tech Pack. Da gui {queued} file Tech Pack len server de xu ly."},
+        {"tech_pack_import_server_failed", "Some Tech Pack imports failed on the server.", "Mot so file Tech Pack import khong thanh cong tren server."},
+        {"tech_pack_import_jobs_missing", "Some Tech Pack import jobs no longer exist on the server. The server may have restarted while processing them.", "Mot so viec import Tech Pack khong con tren server. Server co the da khoi dong lai khi dang xu ly."},
+        {"tech_pack_import_jobs_lost", "Some Tech Pack import jobs were lost on the server before completion.", "Mot so viec import Tech Pack bi mat tren server truoc khi xong."},
+        {"tech_pack_import_skipped_files", "Skipped duplicate Tech Pack file(s):", "Da bo qua file Tech Pack trung:"},
+        {"tech_pack_import_skipped_count", "Skipped {count} duplicate Tech Pack file(s).", "Da bo qua {count} file Tech Pack trung."},
+        {"tech_pack_import_done_on_server", "Imported {count} Tech Pack file(s) from the server.", "Da import {count} file Tech Pack tu server."},
+        {"tech_pack_import_nothing_imported", "Tech Pack import finished: nothing was imported.", "Import Tech Pack xong: khong co file nao duoc import."},
+        {"tech_pack_import_checking_jobs", "Checking {count} Tech Pack import job(s) on the server...", "Dang kiem tra {count} viec import Tech Pack tren server..."},
+        {"tech_pack_import_processing", "Server is processing {count} Tech Pack file(s)...", "Server dang xu ly {count} file Tech Pack..."},
+        {"tech_pack_import_still_pending", "Tech Pack import is still pending: {error}", "Import Tech Pack van dang cho: {error}"},
     };
     return table;
 }
