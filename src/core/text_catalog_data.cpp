@@ -1580,6 +1580,16 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_import_checking_jobs", "Checking {count} Tech Pack import job(s) on the server...", "Dang kiem tra {count} viec import Tech Pack tren server..."},
         {"tech_pack_import_processing", "Server is processing {count} Tech Pack file(s)...", "Server dang xu ly {count} file Tech Pack..."},
         {"tech_pack_import_still_pending", "Tech Pack import is still pending: {error}", "Import Tech Pack van dang cho: {error}"},
+        {"po_attachment_open_title", "Open attachment", "Mo tep dinh kem"},
+        {"po_attachment_delete_title", "Delete attachment", "Xoa tep dinh kem"},
+        {"po_attachment_empty", "Attachment is empty.", "Tep dinh kem trong."},
+        {"po_attachment_link_not_opened", "Could not open {link}", "Khong mo duoc {link}"},
+        {"po_attachment_downloading", "Downloading {name} ...", "Dang tai {name} ..."},
+        {"po_attachment_delete_confirm", "Delete this imported PO file reference?\n\n{name}", "Xoa tham chieu file PO da import nay?\n\n{name}"},
+        {"po_attachment_updating", "Updating PO attachment...", "Dang cap nhat tep dinh kem PO..."},
+        {"po_attachment_deleted", "PO attachment deleted.", "Da xoa tep dinh kem PO."},
+        {"shared_lists_delete_group_title", "Delete group", "Xoa nhom"},
+        {"shared_lists_fill_title", "Fill from HR", "Lay tu HR"},
     };
     return table;
 }

@@ -354,14 +354,23 @@ TEST_P(PoViews, DownloadWithoutAViewerOffersTheFolder) {
         if (push->text() == "Download") download = push;
     ASSERT_NE(download, nullptr);
     QString offer;
-    test::answer_message_box(&offer, QMessageBox::Yes);
+    test::answer_message_box(&offer, QMessageBox::Yes, true);
     download->click();
     ASSERT_TRUE(test::wait_until([&] { return asked.size() == 2; }, 30000));
+    // Titled by what was done: nothing was imported here.
+    EXPECT_TRUE(offer.startsWith("Open attachment\n")) << offer.toStdString();
     EXPECT_TRUE(offer.contains("No program on this computer opens ")) << offer.toStdString();
     EXPECT_TRUE(offer.contains("Open the folder that holds it?")) << offer.toStdString();
     EXPECT_TRUE(app_->main_window()->status_text().startsWith("No program on this computer opens "))
         << app_->main_window()->status_text().toStdString();
     EXPECT_EQ(fs::path(asked[1].toLocalFile().toStdString()), fs::path(asked[0].toLocalFile().toStdString()).parent_path());
+
+    // The question before a reference is deleted, answered No: it stays.
+    QString question;
+    test::answer_message_box(&question, QMessageBox::No, true);
+    detail->attachment_parent()->findChild<QPushButton*>("attachment_delete")->click();
+    EXPECT_TRUE(question.startsWith("Delete attachment\nDelete this imported PO file reference?")) << question.toStdString();
+    EXPECT_NE(detail->attachment_parent()->findChild<QPushButton*>("attachment_delete"), nullptr);
 }
 
 // Edit's Save and Delete show in the list at once, before the reload that follows.
