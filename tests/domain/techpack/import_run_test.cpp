@@ -77,6 +77,9 @@ TEST(TechPackImportMessages, FailuresSayWhyAndOnlyStylelessFilesStandUnderTheSty
               "Imported 2 Tech Pack file(s). Queued 3 Tech Pack file(s) to the server.");
     upload.imported_now = 0;
     EXPECT_EQ(upload_boxes(upload, texts).status, "Queued 3 Tech Pack file(s) to the server.");
+    // In the language the user chose.
+    const TextCatalog vietnamese({{"en", builtin_texts("en")}, {"vi", builtin_texts("vi")}}, "vi");
+    EXPECT_EQ(upload_boxes(upload, vietnamese).status, "Da gui 3 file Tech Pack len server de xu ly.");
     upload.queued_job_ids.clear();
     upload.failures = {failures[1]};
     EXPECT_EQ(upload_boxes(upload, texts).done, "");
