@@ -75,18 +75,19 @@ Record po_edit_record(const Record& header, const std::string& season, const std
                   {"season_year", season_year}};
 }
 
-// The same with the season of the style's stored record: shown as stored, and
-// its overview's values kept as they are stored, the bases of the season's
-// cells. A list shows the year in two digits; a record may store four.
+// The same with the season of the style's stored record: shown split, its year
+// in two digits, and its overview's values kept as they are stored, the bases
+// of the season's cells (a record may store a four-digit year).
 Record po_edit_record_of_style(const Record& header, const Record& style_record) {
     const Json overview = style_record.value("overview_data", Json());
     const bool has_overview = overview.is_object();
     auto stored = [&](const char* key) { return has_overview ? overview.value(key, Json()) : Json(); };
-    auto shown = [&](const char* key) {
+    auto source = [&](const char* key) {
         std::string text = trim(json_text(stored(key)));
         return text.empty() ? record_trimmed(style_record, key) : text;
     };
-    Record record = po_edit_record(header, shown("season"), shown("season_year"));
+    const auto [season, year] = data::split_season_display(Json(source("season")), Json(source("season_year")));
+    Record record = po_edit_record(header, season, year);
     record["stored_overview"] = has_overview;
     record["stored_season"] = stored("season");
     record["stored_season_year"] = stored("season_year");

@@ -511,11 +511,11 @@ TEST_P(PoViews, ASeasonSavedInTheEditDialogShowsInTheTechPackListWithoutALoad) {
                 ADD_FAILURE() << "the order was not read into the Edit dialog";
                 return dialog_box->reject();
             }
-            // The dialog shows the season as stored.
+            // The dialog shows the stored season, its year in two digits.
             auto* season = dialog->findChild<QLineEdit*>("po_season");
             auto* year = dialog->findChild<QLineEdit*>("po_season_year");
             EXPECT_EQ(season->text(), "Spring");
-            EXPECT_EQ(year->text(), c.stored_year);
+            EXPECT_EQ(year->text(), "26");
             season->setText(c.season);
             season->setModified(true);
             year->setText(c.year);
