@@ -1613,6 +1613,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"bom_color_size_code_button", "Color/Size Code", "Color/Size Code"},
         {"tech_pack_add_style_button", "Add style", "Add style"},
         {"tech_pack_edit_season_button", "Edit season", "Edit season"},
+        {"import_unreadable_pdf", "The file could not be read as a PDF (it is damaged or not a PDF). Nothing was stored.", "Khong doc duoc file nay dang PDF (file bi hong hoac khong phai PDF). Khong co gi duoc luu."},
     };
     return table;
 }
