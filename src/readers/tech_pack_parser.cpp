@@ -344,7 +344,7 @@ Record parse_tech_pack_pdf(const std::string& pdf_path, const std::optional<fs::
     if (!fs::exists(fs::path(pdf_path), ec)) throw TechPackParseError("Khong tim thay file PDF: " + pdf_path);
     PdfDocument pdf{fs::path(pdf_path)};
     const int page_count = pdf.page_count();
-    if (page_count == 0) throw TechPackParseError("PDF khong co trang nao: " + pdf_path);
+    if (page_count == 0) throw TechPackNoPagesError("PDF khong co trang nao: " + pdf_path);
 
     std::vector<std::string> texts;
     texts.reserve(static_cast<std::size_t>(page_count));

@@ -19,6 +19,12 @@ class TechPackParseError : public AppError {
 public:
     using AppError::AppError;
 };
+// A file that opens as a PDF but holds no page: most often one cut short,
+// which the PDF library's repair leaves empty.
+class TechPackNoPagesError : public TechPackParseError {
+public:
+    using TechPackParseError::TechPackParseError;
+};
 
 // Reads the file at `pdf_path`. With `preview_dir`, the preview images of the
 // first pages and the BOM images are written there; without it nothing is

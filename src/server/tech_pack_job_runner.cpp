@@ -38,6 +38,10 @@ constexpr auto HOUSEKEEPING_EVERY = std::chrono::hours(1);
 
 struct Cancelled {};
 struct JobTakenOver {};
+// The PDF library could not read the file; `library_text` is its own words, for the log.
+struct UnreadablePdf {
+    std::string library_text;
+};
 
 // Letters, digits, ".", "-" and "_" of a file name; the rest become "_".
 std::string stored_name_part(const std::string& name) {
@@ -222,7 +226,7 @@ Record TechPackJobRunner::Impl::read_in_child(TechPackReaderProcess& reader, con
         reader.end();
         throw AppError(memory_text);
     }
-    // The reader's own messages reach the user as they are.
+    // The reader's own messages reach the user as they are; the PDF library's do not.
     if (auto it = reply.find("error"); it != reply.end()) {
         std::string text = trim(json_text(*it));
         // The PDF platform's failed allocation under the memory limit.
@@ -230,6 +234,8 @@ Record TechPackJobRunner::Impl::read_in_child(TechPackReaderProcess& reader, con
             reader.end();
             throw AppError(memory_text);
         }
+        if (reply.value("error_kind", "") == domain::techpack::TECH_PACK_UNREADABLE_PDF_OUTCOME)
+            throw UnreadablePdf{text};
         throw AppError(text.empty() ? "The file could not be read." : text);
     }
     reader.end();
@@ -309,6 +315,20 @@ void TechPackJobRunner::Impl::process(const store::TechPackImportJob& job, TechP
         // Its lease passed and another run holds it now: that run ends it.
         discard_published();
         outcome_text = "taken over";
+    } catch (const UnreadablePdf& unreadable) {
+        discard_published();
+        // The library's words go to the log; the job keeps the system's, and an outcome the client words.
+        log_line("tech-pack import job " + job.job_id + ": " +
+                 replace_all(replace_all(unreadable.library_text, pdf.string(), job.filename), imports.string(), ""));
+        const std::string text = domain::techpack::unreadable_pdf_message(job.filename);
+        outcome_text = "error: " + text;
+        try {
+            ended = store::finish_tech_pack_import_job(options.db_path, job.job_id, worker_id, "error", text, "",
+                                                       store::epoch_seconds_now(),
+                                                       std::string(domain::techpack::TECH_PACK_UNREADABLE_PDF_OUTCOME));
+        } catch (const std::exception& store_error) {
+            log_line(std::string("tech-pack import: cannot end job: ") + store_error.what());
+        }
     } catch (const std::exception& error) {
         discard_published();
         // Messages name the file as its user knows it, never by its place on the server.

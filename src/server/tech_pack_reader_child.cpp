@@ -3,6 +3,8 @@
 // process down, never the server. The process stays for the next file, so
 // its start (loading the program and its libraries) is paid once, not per file.
 #include "core/record.h"
+#include "docs/pdf/pdf_error.h"
+#include "domain/techpack/tech_pack_merge.h"
 #include "readers/tech_pack_parser.h"
 #include "server/tech_pack_jobs.h"
 
@@ -98,6 +100,14 @@ int run_tech_pack_reader_child(int argc, char** argv) {
             // What is left of the heap is not worth trusting with the next file.
             write_reply(replies, Json{{"error_kind", "memory"}});
             return 3;
+        } catch (const docs::pdf::PdfError& error) {
+            Json reply{{"error", error.what()}};
+            if (error.unreadable()) reply["error_kind"] = std::string(domain::techpack::TECH_PACK_UNREADABLE_PDF_OUTCOME);
+            if (!write_reply(replies, reply)) return 1;
+        } catch (const readers::TechPackNoPagesError& error) {
+            if (!write_reply(replies, Json{{"error", error.what()},
+                                           {"error_kind", std::string(domain::techpack::TECH_PACK_UNREADABLE_PDF_OUTCOME)}}))
+                return 1;
         } catch (const std::exception& error) {
             if (!write_reply(replies, Json{{"error", error.what()}})) return 1;
         }

@@ -203,13 +203,17 @@ TEST_P(TechPackJobs, FilesThatCannotBeImportedEndInErrorWithTheirReason) {
     const std::vector<Case> cases = {
         {"notes.pdf", tech_pack_bytes(""), "Khong xac dinh duoc style code tu file: notes.pdf"},
         // The name's own style code serves when page 1 names none.
-        {"broken.pdf", "%PDF-1.4\nthis is no document\n", "Cannot "},
+        // The PDF library's words stay in the log: the job says it in the system's, with an outcome
+        // the client words in its user's language.
+        {"broken.pdf", "%PDF-1.4\nthis is no document\n",
+         "broken.pdf: the file could not be read as a PDF (it is damaged or not a PDF). Nothing was stored."},
     };
     for (const auto& c : cases) {
         Record job = import_and_wait(local_pdf(c.name, c.bytes));
         EXPECT_EQ(record_text(job, "status"), "error") << c.name;
         std::string error = record_text(job, "error");
         EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.name << ": " << error;
+        EXPECT_EQ(record_text(job, "outcome"), c.name == std::string("broken.pdf") ? "unreadable_pdf" : "") << c.name;
         // The text names the file as the user knows it, never the server's folders.
         EXPECT_EQ(error.find(".tech_pack_imports"), std::string::npos) << error;
     }

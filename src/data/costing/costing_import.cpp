@@ -1,12 +1,15 @@
 #include "data/costing/costing_import.h"
 
+#include "core/debug_log.h"
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/text_catalog.h"
 #include "core/timeutil.h"
 #include "data/collections.h"
 #include "data/costing/costing_load.h"  // Records
 #include "data/order_gateways.h"
+#include "docs/pdf/pdf_error.h"
 #include "domain/costing/style_rows.h"
 #include "readers/costing_parser.h"
 #include "readers/costing_ws_parser.h"
@@ -21,6 +24,9 @@ namespace moravel::data::costing {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Where the PDF library's own words about a line sheet it could not read go.
+constexpr const char* COSTING_IMPORT_DEBUG_LOG = "costing_import_debug.log";
 
 std::string failure_line(const fs::path& path, const std::string& error) {
     return path.filename().string() + ": " + error;
@@ -38,7 +44,8 @@ domain::costing::CostingImportOutcome import_costing_linesheets(const data::Data
                                                                 const std::vector<fs::path>& paths,
                                                                 const domain::costing::CostingImportFolders& folders,
                                                                 const domain::costing::CostingImportProgress& progress,
-                                                                const std::atomic<bool>* stopping) {
+                                                                const std::atomic<bool>* stopping,
+                                                                const WorksheetText& text) {
     domain::costing::CostingImportOutcome outcome;
     const Json registry = data::load_collection_registry_from_source(ctx).rows;
     for (const fs::path& path : paths) {
@@ -65,6 +72,14 @@ domain::costing::CostingImportOutcome import_costing_linesheets(const data::Data
             std::error_code ignored;
             fs::remove_all(cache_folder, ignored);
             ++outcome.success;
+        } catch (const docs::pdf::PdfError& error) {
+            if (!error.unreadable()) {
+                outcome.failures.push_back(failure_line(path, error.what()));
+                continue;
+            }
+            append_debug_log(COSTING_IMPORT_DEBUG_LOG, "import " + path.string() + ": " + error.what());
+            const std::string key = "import_unreadable_pdf";
+            outcome.failures.push_back(failure_line(path, text ? text(key) : builtin_texts("en").at(key)));
         } catch (const std::exception& error) {
             outcome.failures.push_back(failure_line(path, error.what()));
         }

@@ -12,12 +12,14 @@
 
 namespace moravel::data::costing {
 
+// A catalogue key's text in the user's language.
+using WorksheetText = std::function<std::string(const std::string& key)>;
+// A file the PDF library cannot read fails in the system's words (`text`'s,
+// English without it); the library's go to the debug log.
 domain::costing::CostingImportOutcome import_costing_linesheets(
     const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
     const domain::costing::CostingImportFolders& folders, const domain::costing::CostingImportProgress& progress = {},
-    const std::atomic<bool>* stopping = nullptr);
-// A catalogue key's text in the user's language.
-using WorksheetText = std::function<std::string(const std::string& key)>;
+    const std::atomic<bool>* stopping = nullptr, const WorksheetText& text = {});
 domain::costing::CostingImportOutcome import_costing_worksheets(
     const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
     const domain::costing::CostingImportProgress& progress = {}, const std::atomic<bool>* stopping = nullptr,

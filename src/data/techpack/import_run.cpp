@@ -63,7 +63,7 @@ domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const d
     try {
         // Only a PDF within the size cap reaches the reader.
         read = domain::techpack::infer_tech_pack_record_from_path(
-            domain::techpack::resolve_tech_pack_import_pdf(pdf_path, texts), preview_dir, &error);
+            domain::techpack::resolve_tech_pack_import_pdf(pdf_path, texts), preview_dir, &error, texts);
     } catch (const std::exception& refused) {
         error = error_text(refused);
     }
@@ -165,7 +165,7 @@ domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
 
 domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx,
                                                                       std::vector<std::string> job_ids,
-                                                                      bool local_mode) {
+                                                                      bool local_mode, const TextCatalog& texts) {
     domain::techpack::TechPackImportPollResult result;
     std::sort(job_ids.begin(), job_ids.end());
     job_ids.erase(std::unique(job_ids.begin(), job_ids.end()), job_ids.end());
@@ -193,6 +193,10 @@ domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data
             } else if (status == "error") {
                 std::string filename = trim(json_text(found->second.value("filename", Json(""))));
                 std::string detail = trim(json_text(found->second.value("error", Json(""))));
+                const std::string outcome = trim(json_text(found->second.value("outcome", Json(""))));
+                // A file the server could not read as a PDF is said in the user's language.
+                if (outcome == domain::techpack::TECH_PACK_UNREADABLE_PDF_OUTCOME)
+                    detail = texts.t("tech_pack_import_unreadable_pdf", {{"name", filename}});
                 result.failed.push_back(domain::techpack::make_import_failure(
                     filename.empty() ? id : filename, detail.empty() ? "Unknown error" : detail));
             } else {

@@ -47,6 +47,6 @@ domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
 // hidden styles when a job completed. Any failure gives an "error" result.
 domain::techpack::TechPackImportPollResult poll_tech_pack_import_jobs(const data::DataContext& ctx,
                                                                       std::vector<std::string> job_ids,
-                                                                      bool local_mode);
+                                                                      bool local_mode, const TextCatalog& texts);
 
 }  // namespace moravel::data::techpack

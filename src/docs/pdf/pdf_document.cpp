@@ -521,7 +521,8 @@ struct PdfDocument::Impl {
             throw PdfError("PDF file " + name + " has no page " + std::to_string(page + 1) + ".");
     }
     [[noreturn]] void fail_page(int page, const char* reason) const {
-        throw PdfError("Cannot read page " + std::to_string(page + 1) + " of PDF file " + name + ": " + reason);
+        throw PdfError("Cannot read page " + std::to_string(page + 1) + " of PDF file " + name + ": " + reason,
+                       PdfError::Unreadable{});
     }
     PageContent& page_content(int page);
 };
@@ -609,7 +610,7 @@ PdfDocument::PdfDocument(const std::filesystem::path& path, PdfReadLimits limits
         std::string too_long = impl_->time_limit_text();
         impl_->release();
         if (timed_out) throw PdfError(too_long);
-        throw PdfError("Cannot open PDF file " + impl_->name + ": " + message.text);
+        throw PdfError("Cannot open PDF file " + impl_->name + ": " + message.text, PdfError::Unreadable{});
     }
     if (locked) {
         impl_->release();
@@ -791,7 +792,8 @@ std::string PdfDocument::metadata(std::string_view key) const {
         failed = true;
         message.take(ctx);
     }
-    if (failed) throw PdfError("Cannot read the metadata of PDF file " + impl_->name + ": " + message.text);
+    if (failed) throw PdfError("Cannot read the metadata of PDF file " + impl_->name + ": " + message.text,
+                                     PdfError::Unreadable{});
     if (needed <= 0) return {};
     if (needed > size) {
         buffer.assign(static_cast<size_t>(needed) + 1, 0);
@@ -802,7 +804,8 @@ std::string PdfDocument::metadata(std::string_view key) const {
             failed = true;
             message.take(ctx);
         }
-        if (failed) throw PdfError("Cannot read the metadata of PDF file " + impl_->name + ": " + message.text);
+        if (failed) throw PdfError("Cannot read the metadata of PDF file " + impl_->name + ": " + message.text,
+                                     PdfError::Unreadable{});
     }
     return std::string(buffer.data());
 }

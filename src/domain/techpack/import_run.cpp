@@ -4,10 +4,13 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "core/debug_log.h"
+#include "docs/pdf/pdf_error.h"
 #include "domain/techpack/tech_pack_merge.h"
 #include "readers/tech_pack_parser.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -15,6 +18,9 @@ namespace fs = std::filesystem;
 namespace moravel::domain::techpack {
 
 namespace {
+
+// Where the PDF library's own words about a file it could not read go.
+constexpr const char* TECH_PACK_IMPORT_DEBUG_LOG = "tech_pack_import_debug.log";
 
 // The reader's text of a file without a style code, and the merge's.
 constexpr std::string_view READER_NO_STYLE = "Khong xac dinh duoc style code tu file:";
@@ -46,6 +52,12 @@ fs::path resolve_tech_pack_import_pdf(const fs::path& path, const TextCatalog& t
     if (size > TECH_PACK_PDF_MAX_BYTES)
         throw AppError(texts.t("tech_pack_import_too_large",
                                {{"size", std::to_string(TECH_PACK_PDF_MAX_BYTES / (1024 * 1024))}}));
+    // A file that does not begin as a PDF is no PDF: said here, not after its upload.
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {0};
+    in.read(head, sizeof head);
+    if (in.gcount() != 4 || std::string_view(head, 4) != "%PDF")
+        throw AppError(texts.t("tech_pack_import_unreadable_pdf", {{"name", file_name_of(path)}}));
     return path;
 }
 
@@ -99,7 +111,7 @@ std::string import_failure_status(const std::vector<TechPackImportFailure>& fail
 // ---- the road without a server ---------------------------------------------------
 
 std::optional<Record> infer_tech_pack_record_from_path(const fs::path& pdf_path, const fs::path& preview_dir,
-                                                       std::string* error) {
+                                                       std::string* error, const TextCatalog& texts) {
     try {
         std::error_code ec;
         fs::create_directories(preview_dir, ec);
@@ -108,6 +120,15 @@ std::optional<Record> infer_tech_pack_record_from_path(const fs::path& pdf_path,
         record["last_updated"] = now_local_text();
         record["source_file_signatures"] = Json::array({build_tech_pack_source_signature(pdf_path)});
         return record;
+    } catch (const docs::pdf::PdfError& failure) {
+        if (!failure.unreadable()) {
+            if (error) *error = error_text(failure);
+            return std::nullopt;
+        }
+        append_debug_log(TECH_PACK_IMPORT_DEBUG_LOG, "import " + pdf_path.string() + ": " + failure.what());
+        if (error) *error = texts.t("tech_pack_import_unreadable_pdf", {{"name", file_name_of(pdf_path)}});
+    } catch (const readers::TechPackNoPagesError&) {
+        if (error) *error = texts.t("tech_pack_import_unreadable_pdf", {{"name", file_name_of(pdf_path)}});
     } catch (const std::exception& failure) {
         if (error) *error = error_text(failure).empty() ? file_name_of(pdf_path) : error_text(failure);
     } catch (...) {
@@ -127,7 +148,7 @@ TechPackImportBoxes local_import_boxes(const TechPackLocalImportRun& run, const 
     if (std::string failures = import_failure_message(run.failures, texts); !failures.empty())
         warning += (warning.empty() ? "" : "\n\n") + failures;
     boxes.warning = warning;
-    boxes.skipped = skipped_duplicates_message(run.skipped);
+    boxes.skipped = skipped_duplicates_message(run.skipped, texts);
     if (!run.imported.empty()) {
         boxes.done = texts.t("tech_pack_import_done", {{"count", std::to_string(run.imported.size())}});
         boxes.status = boxes.done;
@@ -149,38 +170,36 @@ TechPackImportBoxes upload_boxes(const TechPackUploadRun& run, const TextCatalog
     if (run.imported_now > 0 && run.queued_job_ids.empty()) {
         boxes.done = texts.t("tech_pack_import_done", {{"count", imported}});
     } else if (!run.queued_job_ids.empty()) {
-        boxes.done = run.imported_now > 0 ? "Imported " + imported + " Tech Pack file(s). Queued " + queued +
-                                                " Tech Pack file(s) to the server."
-                                          : "Queued " + queued + " Tech Pack file(s) to the server.";
+        boxes.done = run.imported_now > 0
+                         ? texts.t("tech_pack_import_imported_and_queued", {{"imported", imported}, {"queued", queued}})
+                         : texts.t("tech_pack_import_queued", {{"count", queued}});
     }
-    boxes.skipped = skipped_duplicates_message(run.skipped);
+    boxes.skipped = skipped_duplicates_message(run.skipped, texts);
     boxes.status = boxes.done.empty() ? import_failure_status(run.failures, texts) : boxes.done;
-    if (boxes.status.empty()) boxes.status = skipped_duplicates_status(run.skipped.size());
+    if (boxes.status.empty()) boxes.status = skipped_duplicates_status(run.skipped.size(), texts);
     return boxes;
 }
 
-std::string poll_failure_message(const TechPackImportPollResult& result) {
+std::string poll_failure_message(const TechPackImportPollResult& result, const TextCatalog& texts) {
     if (result.failed.empty()) return {};
     std::vector<std::string> lines;
     for (const auto& failure : result.failed) lines.push_back(import_failure_line(failure));
-    return section("Some Tech Pack imports failed on the server.", lines);
+    return section(texts.t("tech_pack_import_server_failed"), lines);
 }
 
-std::string poll_missing_message(const TechPackImportPollResult& result) {
+std::string poll_missing_message(const TechPackImportPollResult& result, const TextCatalog& texts) {
     if (result.missing_job_ids.empty()) return {};
-    return section("Some Tech Pack import jobs no longer exist on the server. The server may have restarted while "
-                   "processing them.",
-                   result.missing_job_ids);
+    return section(texts.t("tech_pack_import_jobs_missing"), result.missing_job_ids);
 }
 
-std::string skipped_duplicates_message(const std::vector<std::string>& file_names) {
+std::string skipped_duplicates_message(const std::vector<std::string>& file_names, const TextCatalog& texts) {
     if (file_names.empty()) return {};
-    return section("Skipped duplicate Tech Pack file(s):", file_names);
+    return section(texts.t("tech_pack_import_skipped_files"), file_names);
 }
 
-std::string skipped_duplicates_status(std::size_t count) {
+std::string skipped_duplicates_status(std::size_t count, const TextCatalog& texts) {
     if (count == 0) return {};
-    return "Skipped " + std::to_string(count) + " duplicate Tech Pack file(s).";
+    return texts.t("tech_pack_import_skipped_count", {{"count", std::to_string(count)}});
 }
 
 void TechPackServerImportTally::add_poll(const TechPackImportPollResult& result) {
@@ -196,27 +215,28 @@ TechPackImportBoxes server_import_end_boxes(const TechPackServerImportTally& tal
     jobs.failed = tally.job_failures;
     jobs.missing_job_ids = tally.missing_job_ids;
     for (const std::string& part :
-         {import_failure_message(tally.upload_failures, texts), poll_failure_message(jobs), poll_missing_message(jobs)}) {
+         {import_failure_message(tally.upload_failures, texts), poll_failure_message(jobs, texts),
+          poll_missing_message(jobs, texts)}) {
         if (part.empty()) continue;
         if (!boxes.warning.empty()) boxes.warning += "\n\n";
         boxes.warning += part;
     }
     std::vector<std::string> skipped = tally.skipped;
     std::sort(skipped.begin(), skipped.end());
-    boxes.skipped = skipped_duplicates_message(skipped);
+    boxes.skipped = skipped_duplicates_message(skipped, texts);
     std::vector<TechPackImportFailure> failures = tally.upload_failures;
     failures.insert(failures.end(), tally.job_failures.begin(), tally.job_failures.end());
     if (tally.completed > 0) {
         boxes.done = texts.t("tech_pack_import_done", {{"count", std::to_string(tally.completed)}});
-        boxes.status = "Imported " + std::to_string(tally.completed) + " Tech Pack file(s) from the server.";
+        boxes.status = texts.t("tech_pack_import_done_on_server", {{"count", std::to_string(tally.completed)}});
     } else if (!skipped.empty()) {
-        boxes.status = skipped_duplicates_status(skipped.size());
+        boxes.status = skipped_duplicates_status(skipped.size(), texts);
     } else if (!failures.empty()) {
         boxes.status = import_failure_status(failures, texts);
     } else if (!tally.missing_job_ids.empty()) {
-        boxes.status = "Some Tech Pack import jobs were lost on the server before completion.";
+        boxes.status = texts.t("tech_pack_import_jobs_lost");
     } else {
-        boxes.status = "Tech Pack import finished: nothing was imported.";
+        boxes.status = texts.t("tech_pack_import_nothing_imported");
     }
     return boxes;
 }

@@ -54,9 +54,11 @@ std::string import_failure_status(const std::vector<TechPackImportFailure>& fail
 
 // The reader's record with `last_updated` and the file's one signature, or
 // nothing when the file cannot be read; `error` then gets the reader's text.
+// A file the PDF library could not read gets the catalogue's words instead of
+// the library's, which go to the debug log.
 std::optional<Record> infer_tech_pack_record_from_path(const std::filesystem::path& pdf_path,
                                                        const std::filesystem::path& preview_dir,
-                                                       std::string* error = nullptr);
+                                                       std::string* error, const TextCatalog& texts);
 
 struct TechPackImportResult {
     std::string status;  // "failed", "duplicate" or "imported"
@@ -125,8 +127,8 @@ struct TechPackImportPollResult {
 
 // "{filename}: {detail}" lines of the failed jobs, and the missing ids, each
 // box with its heading; empty texts for none.
-std::string poll_failure_message(const TechPackImportPollResult& result);
-std::string poll_missing_message(const TechPackImportPollResult& result);
+std::string poll_failure_message(const TechPackImportPollResult& result, const TextCatalog& texts);
+std::string poll_missing_message(const TechPackImportPollResult& result, const TextCatalog& texts);
 // What a server import says once none of its jobs is pending: every failure
 // of its upload and of its jobs in the one warning, the duplicates of both,
 // the count the jobs stored, and a status line that always ends the run.
@@ -142,8 +144,8 @@ TechPackImportBoxes server_import_end_boxes(const TechPackServerImportTally& tal
 
 // "Skipped duplicate Tech Pack file(s):", an empty line and the first ten
 // names, as the road without a server says it; empty for none.
-std::string skipped_duplicates_message(const std::vector<std::string>& file_names);
+std::string skipped_duplicates_message(const std::vector<std::string>& file_names, const TextCatalog& texts);
 // The status line of a run or poll that only skipped duplicates; empty for none.
-std::string skipped_duplicates_status(std::size_t count);
+std::string skipped_duplicates_status(std::size_t count, const TextCatalog& texts);
 
 }  // namespace moravel::domain::techpack

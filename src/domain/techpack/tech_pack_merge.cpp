@@ -76,6 +76,10 @@ std::string missing_style_code_message(std::string_view file_name) {
     return std::string(file_name) + ": Could not detect style code.";
 }
 
+std::string unreadable_pdf_message(std::string_view file_name) {
+    return std::string(file_name) + ": the file could not be read as a PDF (it is damaged or not a PDF). Nothing was stored.";
+}
+
 std::optional<Record> prepare_tech_pack_import(Record read_record, std::string_view signature,
                                                std::string_view target_style_code, std::string_view last_updated) {
     if (!read_record.is_object()) return std::nullopt;

@@ -30,6 +30,12 @@ std::optional<Record> prepare_tech_pack_import(Record read_record, std::string_v
 // The text of a file whose style code could not be found.
 std::string missing_style_code_message(std::string_view file_name);
 
+// The outcome of an import job whose file the PDF library could not read
+// (damaged, or no PDF at all): the client words it in its user's language.
+inline constexpr std::string_view TECH_PACK_UNREADABLE_PDF_OUTCOME = "unreadable_pdf";
+// The server's own text for such a file, for callers that do not know the outcome.
+std::string unreadable_pdf_message(std::string_view file_name);
+
 // A copy of `existing` with `incoming` merged in by the import's field rules:
 // source lists appended, texts and previews taken when not empty, the read
 // parts replaced when not empty, and the summaries they stand for emptied.

@@ -303,9 +303,9 @@ void SharedListsDialog::set_busy(bool busy) {
 
 void SharedListsDialog::show_status(const QString& text) { status_->setText(text); }
 
-bool SharedListsDialog::ask(const QString& text) {
-    if (confirm) return confirm(text);
-    return QMessageBox::question(this, app_.t("warning_title"), text, QMessageBox::Yes | QMessageBox::No) ==
+bool SharedListsDialog::ask(const QString& title, const QString& text) {
+    if (confirm) return confirm(title, text);
+    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
 }
 
@@ -485,7 +485,8 @@ void SharedListsDialog::create_group() {
 void SharedListsDialog::delete_group() {
     if (busy_ || current_.empty()) return;
     const std::string label = group_text(current_);
-    if (!ask(app_.t("shared_lists_delete_group_confirm", {{"group", label}}))) return;
+    if (!ask(app_.t("shared_lists_delete_group_title"), app_.t("shared_lists_delete_group_confirm", {{"group", label}})))
+        return;
     editor_.delete_group(current_);
     current_.clear();
     auto order = editor_.order();
@@ -568,7 +569,9 @@ void SharedListsDialog::fill_from_hr() {
     auto names = domain::group_fill_names(choices_, current_);
     if (names.empty()) return show_status(app_.t("shared_lists_status_no_hr_match"));
     auto outside = domain::members_outside_hr(choices_, editor_.members(current_));
-    if (!outside.empty() && !ask(app_.t("shared_lists_fill_confirm", {{"names", join(outside, ", ")}}))) return;
+    if (!outside.empty() &&
+        !ask(app_.t("shared_lists_fill_title"), app_.t("shared_lists_fill_confirm", {{"names", join(outside, ", ")}})))
+        return;
     editor_.replace_members(current_, names);
     refresh_members();
     refresh_available();

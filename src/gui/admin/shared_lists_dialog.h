@@ -70,8 +70,8 @@ public:
     QLabel* status_label() const { return status_; }
     QLabel* role_summary() const { return role_summary_; }
     QPushButton* save_button() const { return save_button_; }
-    // A test answers the questions instead of the user.
-    std::function<bool(const QString& text)> confirm;
+    // A test answers the questions instead of the user; the title names what is asked about.
+    std::function<bool(const QString& title, const QString& text)> confirm;
 
 private:
     void load();
@@ -83,7 +83,7 @@ private:
     void refresh_available();
     void refresh_roles();
     void refresh_summary();
-    bool ask(const QString& text);
+    bool ask(const QString& title, const QString& text);
     std::vector<std::string> chosen_members() const;
 
     MoravelApp& app_;

@@ -164,7 +164,7 @@ void BomModule::build_page(QWidget* content) {
     tool_button_ = new QToolButton(toolbar);
     tool_button_->setObjectName(QStringLiteral("bom_ai_tool_button"));
     tool_button_->setPopupMode(QToolButton::InstantPopup);
-    tool_button_->setText(QStringLiteral("AI tool"));  // the same in every language
+    tool_button_->setText(tr_key("bom_ai_tool_button"));  // the same in every language
     tool_menu_ = new QMenu(tool_button_);
     tool_menu_->setTearOffEnabled(false);
     for (const char* text_key : {"bom_generate_button", "bom_import_fds_button", "bom_import_bulk_fabric_button",
@@ -182,7 +182,7 @@ void BomModule::build_page(QWidget* content) {
     suppliers->setEnabled(allowed("action.bom.supplier_list"));
     buttons_["supplier_list"] = suppliers;
     // Tied to no permission: without a BOM write right the window only shows.
-    auto* codes = new QPushButton(QStringLiteral("Color/Size Code"), toolbar);
+    auto* codes = new QPushButton(tr_key("bom_color_size_code_button"), toolbar);  // the same in every language
     codes->setObjectName(QStringLiteral("bom_color_size_code_button"));
     connect(codes, &QPushButton::clicked, this, [this] { open_bom_color_size_code_window(); });
     toolbar->layout()->addWidget(codes);

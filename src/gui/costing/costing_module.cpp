@@ -752,11 +752,13 @@ void CostingModule::import_costing_folder() {
 }
 
 void CostingModule::import_linesheet_paths(std::vector<std::filesystem::path> paths) {
+    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
     run_import("costing_importing", false,
-               [paths = std::move(paths), folders = costing::costing_import_folders()](
+               [paths = std::move(paths), folders = costing::costing_import_folders(), catalog](
                    const data::DataContext& ctx, const costing::CostingImportProgress& progress,
                    const std::atomic<bool>* stopping) {
-                   return data::costing::import_costing_linesheets(ctx, paths, folders, progress, stopping);
+                   return data::costing::import_costing_linesheets(
+                       ctx, paths, folders, progress, stopping, [catalog](const std::string& key) { return catalog->t(key); });
                });
 }
 

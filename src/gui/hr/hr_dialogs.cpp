@@ -27,9 +27,6 @@ namespace {
 
 using Kind = HrFormField::Kind;
 
-const char* const MONTH_NAMES[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-
 std::string iso_of(int year, int month, int day) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
@@ -455,7 +452,7 @@ void HrCalendarDialog::toggle(int day) {
 }
 
 void HrCalendarDialog::redraw() {
-    title_->setText(QString("%1 %2").arg(MONTH_NAMES[month_ - 1]).arg(year_));
+    title_->setText(QString("%1 %2").arg(host_.t("hr_month_" + std::to_string(month_))).arg(year_));
     note_->setText(overview_ ? host_.t("hr_overview_note")
                              : host_.t("hr_quick_attendance_selected").replace("{count}", QString::number(selected_->size())));
     while (QLayoutItem* item = grid_->takeAt(0)) {
@@ -464,9 +461,8 @@ void HrCalendarDialog::redraw() {
     }
     days_.clear();
     borders_.clear();
-    const char* weekdays[] = {"Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"};
     for (int c = 0; c < 7; ++c) {
-        auto* label = new QLabel(weekdays[c], grid_host_);
+        auto* label = new QLabel(host_.t("hr_weekday_" + std::to_string(c + 1)), grid_host_);
         label->setAlignment(Qt::AlignCenter);
         grid_->addWidget(label, 0, c);
     }

@@ -426,14 +426,14 @@ void PoDetailWindow::open_local_copy(const std::filesystem::path& file) {
     const QString told = app.t("po_attachment_no_viewer", {{"name", name}});
     app.set_status(told);
     const auto answer =
-        QMessageBox::question(this, app.t("warning_title"), told + QStringLiteral("\n\n") + app.t("po_attachment_open_folder"));
+        QMessageBox::question(this, app.t("po_attachment_open_title"), told + QStringLiteral("\n\n") + app.t("po_attachment_open_folder"));
     if (answer == QMessageBox::Yes && !open_url(QUrl::fromLocalFile(qs(file.parent_path().string()))))
         app.set_status(app.t("po_attachment_folder_not_opened", {{"folder", file.parent_path().string()}}));
 }
 
 void PoDetailWindow::open_attachment(const std::string& source) {
     MoravelApp& app = module_.app();
-    const QString title = app.t("warning_title");
+    const QString title = app.t("po_attachment_open_title");
     orders::AttachmentPlaces places;
     places.server_in_use = app.data().should_use_server_data_source();
     places.api_base_url = record_text(app.data().server_settings(), "api_base_url");
@@ -445,13 +445,13 @@ void PoDetailWindow::open_attachment(const std::string& source) {
     };
     switch (target.kind) {
     case orders::AttachmentKind::Empty:
-        QMessageBox::warning(this, title, QStringLiteral("Attachment is empty."));
+        QMessageBox::warning(this, title, app.t("po_attachment_empty"));
         return;
     case orders::AttachmentKind::Refused:
         fail(app.t("po_attachment_refused", {{"name", orders::po_attachment_display_name(source)}}));
         return;
     case orders::AttachmentKind::WebLink:
-        if (!open_url(QUrl(qs(target.value)))) fail(qs("Could not open " + target.value));
+        if (!open_url(QUrl(qs(target.value)))) fail(app.t("po_attachment_link_not_opened", {{"link", target.value}}));
         return;
     case orders::AttachmentKind::LocalFile:
         open_local_copy(std::filesystem::absolute(target.value));
@@ -460,22 +460,24 @@ void PoDetailWindow::open_attachment(const std::string& source) {
         // Fetched with the session header on a worker; the local copy is opened.
         const std::filesystem::path cache = module_.attachment_cache_dir();
         const std::vector<std::filesystem::path> folders = places.own_folders;
-        app.set_status(qs("Downloading " + orders::po_attachment_display_name(source) + " ..."));
+        app.set_status(app.t("po_attachment_downloading", {{"name", orders::po_attachment_display_name(source)}}));
         app.runner().run([post = app.runner().poster(this), copy_ctx = app.data().snapshot(), cache, folders,
                           path = target.value, this] {
-            std::string error;
+            std::string error, refused;
             std::filesystem::path local;
             try {
                 local = data::orders::fetch_po_attachment_copy(*copy_ctx, path, cache);
-                if (!is_openable_local_file(local, folders)) error = "Refused: " + local.filename().string();
+                if (!is_openable_local_file(local, folders)) refused = local.filename().string();
             } catch (const std::exception& failure) {
                 error = failure.what();
             }
-            post([this, error, local] {
+            post([this, error, refused, local] {
                 MoravelApp& app = module_.app();
-                if (!error.empty()) {
-                    QMessageBox::critical(this, app.t("warning_title"), qs(error));
-                    app.set_status(qs(error));
+                const QString told =
+                    refused.empty() ? qs(error) : app.t("po_attachment_refused", {{"name", refused}});
+                if (!told.isEmpty()) {
+                    QMessageBox::critical(this, app.t("po_attachment_open_title"), told);
+                    app.set_status(told);
                     return;
                 }
                 open_local_copy(local);
@@ -489,13 +491,13 @@ void PoDetailWindow::open_attachment(const std::string& source) {
 void PoDetailWindow::delete_attachment(const std::string& source) {
     MoravelApp& app = module_.app();
     if (!module_.allowed("action.purchase_order.edit_po") || source.empty()) return;
-    const QString title = app.t("warning_title");
+    const QString title = app.t("po_attachment_delete_title");
     const QString question =
-        QStringLiteral("Delete this imported PO file reference?\n\n") + qs(orders::po_attachment_display_name(source));
+        app.t("po_attachment_delete_confirm", {{"name", orders::po_attachment_display_name(source)}});
     if (QMessageBox::question(this, title, question) != QMessageBox::Yes) return;
     const std::int64_t order_id = module_.orders().selected_order_id().value_or(0);
     if (order_id <= 0) return;
-    app.set_status(QStringLiteral("Updating PO attachment..."));
+    app.set_status(app.t("po_attachment_updating"));
     PurchaseOrderModule* module = &module_;
     app.runner().run(
         [post = app.runner().poster(&module_), copy_ctx = app.data().snapshot(), order_id, module] {
@@ -511,13 +513,13 @@ void PoDetailWindow::delete_attachment(const std::string& source) {
                 if (!error.empty()) {
                     QMessageBox::critical(
                         module->detail_window() ? static_cast<QWidget*>(module->detail_window()) : app.main_window(),
-                        app.t("warning_title"), qs(error));
+                        app.t("po_attachment_delete_title"), qs(error));
                     app.set_status(qs(error));
                     return;
                 }
                 module->refresh_orders(true);
                 module->load_order(order_id);
-                app.set_status(QStringLiteral("PO attachment deleted."));
+                app.set_status(app.t("po_attachment_deleted"));
             });
         },
         BackgroundRunner::AtClose::Finish);

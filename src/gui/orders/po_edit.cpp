@@ -75,6 +75,25 @@ Record po_edit_record(const Record& header, const std::string& season, const std
                   {"season_year", season_year}};
 }
 
+// The same with the season of the style's stored record: shown split, its year
+// in two digits, and its overview's values kept as they are stored, the bases
+// of the season's cells (a record may store a four-digit year).
+Record po_edit_record_of_style(const Record& header, const Record& style_record) {
+    const Json overview = style_record.value("overview_data", Json());
+    const bool has_overview = overview.is_object();
+    auto stored = [&](const char* key) { return has_overview ? overview.value(key, Json()) : Json(); };
+    auto source = [&](const char* key) {
+        std::string text = trim(json_text(stored(key)));
+        return text.empty() ? record_trimmed(style_record, key) : text;
+    };
+    const auto [season, year] = data::split_season_display(Json(source("season")), Json(source("season_year")));
+    Record record = po_edit_record(header, season, year);
+    record["stored_overview"] = has_overview;
+    record["stored_season"] = stored("season");
+    record["stored_season_year"] = stored("season_year");
+    return record;
+}
+
 // The dialog's one tab: status, active flag, the number (read-only) and the
 // style's season. Its change set is the order's changed fields as cells over
 // the values read, stored by the order's patch route, and the style's season
@@ -164,14 +183,20 @@ public:
                 {"season_display", data::build_season_display(Json(new_season), Json(new_year))},
                 {"style_identity", data::build_style_identity(Json(style), Json(new_season), Json(new_year))},
             };
-            if (trim(read_season).empty() && trim(read_year).empty()) {
-                // No season was read: the style may hold no overview, which a cell does not create.
+            // The bases are the overview's values as stored, where the style's record was read.
+            const bool stored_known = base.contains("stored_overview");
+            const bool has_overview = stored_known ? base.value("stored_overview", false)
+                                                   : !(trim(read_season).empty() && trim(read_year).empty());
+            if (!has_overview) {
+                // The style holds no overview, which a cell does not create.
                 edits.changes["overview_data"] = Record{{"season", new_season}, {"season_year", new_year}};
             } else {
+                const Json season_base = stored_known ? base.value("stored_season", Json()) : Json(read_season);
+                const Json year_base = stored_known ? base.value("stored_season_year", Json()) : Json(read_year);
                 edits.cells.push_back(
-                    CellEdit{Json::array({"overview_data", "season"}), read_season, new_season, "Season"});
+                    CellEdit{Json::array({"overview_data", "season"}), season_base, new_season, "Season"});
                 edits.cells.push_back(
-                    CellEdit{Json::array({"overview_data", "season_year"}), read_year, new_year, "Season Year"});
+                    CellEdit{Json::array({"overview_data", "season_year"}), year_base, new_year, "Season Year"});
             }
             context_.stored_style->reset();
             change.before = [style, edits = std::move(edits), stored = context_.stored_style](const data::DataContext& ctx) {
@@ -244,9 +269,7 @@ Record po_edit_current(const Record& base, const Json& stored) {
     if (stored.contains("header") && stored["header"].is_object())
         return po_edit_record(stored["header"], record_trimmed(base, "season"), record_trimmed(base, "season_year"));
     if (stored.contains("overview_data") && stored["overview_data"].is_object())
-        return po_edit_record(base.value("header", Record::object()),
-                              json_text(stored["overview_data"].value("season", Json())),
-                              json_text(stored["overview_data"].value("season_year", Json())));
+        return po_edit_record_of_style(base.value("header", Record::object()), stored);
     return Record::object();
 }
 
@@ -393,13 +416,24 @@ void PoEdit::edit_selected_po_item() {
             }
             tab->set_style(*style);
         }
-        const Record read = record_of(header, order_row(*style));
-        static const std::vector<EditConflict> none;
-        tab->show_stored(read, &none);
-        tabs->set_base(tab->key(), read);
-        state->clear();
-        state->hide();
-        save->setEnabled(true);
+        auto show_read = [alive, tabs, tab, state, save](const Record& read) {
+            if (!alive) return;
+            static const std::vector<EditConflict> none;
+            tab->show_stored(read, &none);
+            tabs->set_base(tab->key(), read);
+            state->clear();
+            state->hide();
+            save->setEnabled(true);
+        };
+        // Without the style's record (none stored, or the tech packs could not
+        // be read), the season is the one the list shows.
+        Record listed = record_of(header, order_row(*style));
+        if (style->empty()) return show_read(listed);
+        app_.records<data::techpack::TechPackStore>().read(
+            [show_read, header, listed, code = *style](const data::Snapshot& rows) {
+                const Record* stored = data::techpack::TechPackStore::find_style(rows, code);
+                show_read(stored ? po_edit_detail::po_edit_record_of_style(header, *stored) : listed);
+            });
     });
     app_.center_dialog(&dialog, 460, 260);
     // Only a save accepts the dialog: the list and the open detail reload once it closed.

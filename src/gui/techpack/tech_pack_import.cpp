@@ -214,10 +214,11 @@ void TechPackImport::poll_queued_tech_pack_imports() {
     std::vector<std::string> ids(pending_job_ids_.begin(), pending_job_ids_.end());
     auto ctx = app_.data().snapshot();
     const bool local = app_.data().is_local_data_mode();
-    app_.set_status(QStringLiteral("Checking %1 Tech Pack import job(s) on the server...").arg(qulonglong(ids.size())));
+    app_.set_status(app_.t("tech_pack_import_checking_jobs", {{"count", std::to_string(ids.size())}}));
     auto post = poster();
-    app_.runner().run([this, ctx, post, local, ids = std::move(ids)] {
-        dtp::TechPackImportPollResult result = data::techpack::poll_tech_pack_import_jobs(*ctx, ids, local);
+    auto texts = std::make_shared<const TextCatalog>(app_.texts());
+    app_.runner().run([this, ctx, post, local, texts, ids = std::move(ids)] {
+        dtp::TechPackImportPollResult result = data::techpack::poll_tech_pack_import_jobs(*ctx, ids, local, *texts);
         post([this, result = std::move(result)] { finish_queued_tech_pack_import_poll(result); });
     });
 }
@@ -226,7 +227,7 @@ void TechPackImport::finish_queued_tech_pack_import_poll(const dtp::TechPackImpo
     poll_worker_running_ = false;
     if (app_.app_closing()) return;
     if (result.status != "success") {
-        app_.set_status(qs("Tech Pack import is still pending: " + result.message));
+        app_.set_status(app_.t("tech_pack_import_still_pending", {{"error", result.message}}));
         schedule_tech_pack_import_poll(POLL_RETRY_MS);
         return;
     }
@@ -239,8 +240,7 @@ void TechPackImport::finish_queued_tech_pack_import_poll(const dtp::TechPackImpo
     // The jobs of one import end over several polls: the end reports all of them.
     tally_.add_poll(result);
     if (!pending_job_ids_.empty()) {
-        app_.set_status(
-            QStringLiteral("Server is processing %1 Tech Pack file(s)...").arg(qulonglong(pending_job_ids_.size())));
+        app_.set_status(app_.t("tech_pack_import_processing", {{"count", std::to_string(pending_job_ids_.size())}}));
         schedule_tech_pack_import_poll(POLL_ACTIVE_MS);
         return;
     }

@@ -245,9 +245,9 @@ void TechPackStyleEdit::add_toolbar_buttons(QLayout* toolbar, const std::functio
         toolbar->addWidget(push);
         buttons_[spec.key] = push;
     }
-    // Edit season and Add style keep the fixed texts they get here.
-    button("tech_pack_add_style_button")->setText(QStringLiteral("Add style"));
-    button("tech_pack_edit_season_button")->setText(QStringLiteral("Edit season"));
+    // Edit season and Add style keep the fixed texts they get here, the same in every language.
+    button("tech_pack_add_style_button")->setText(qt("tech_pack_add_style_button"));
+    button("tech_pack_edit_season_button")->setText(qt("tech_pack_edit_season_button"));
     translate();
 }
 

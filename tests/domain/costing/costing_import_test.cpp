@@ -113,7 +113,9 @@ TEST_P(CostingImports, ALineSheetWithoutAServerKeepsItsPicturesAfterTheCacheGoes
     EXPECT_EQ(read, (std::vector<std::string>{"Dink Up Spring.pdf", "broken.pdf"}));
     EXPECT_EQ(outcome.success, 1);
     ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.failures[0].rfind("broken.pdf: ", 0), 0u) << outcome.failures[0];
+    // In the system's words, never the PDF library's.
+    EXPECT_EQ(outcome.failures[0],
+              "broken.pdf: The file could not be read as a PDF (it is damaged or not a PDF). Nothing was stored.");
     EXPECT_FALSE(fs::exists(folders().costing_cache_dir / "Dink Up Spring"));
 
     data::RecordList imports = data::fetch_costing_imports_from_source(ctx());

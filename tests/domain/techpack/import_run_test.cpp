@@ -77,6 +77,9 @@ TEST(TechPackImportMessages, FailuresSayWhyAndOnlyStylelessFilesStandUnderTheSty
               "Imported 2 Tech Pack file(s). Queued 3 Tech Pack file(s) to the server.");
     upload.imported_now = 0;
     EXPECT_EQ(upload_boxes(upload, texts).status, "Queued 3 Tech Pack file(s) to the server.");
+    // In the language the user chose.
+    const TextCatalog vietnamese({{"en", builtin_texts("en")}, {"vi", builtin_texts("vi")}}, "vi");
+    EXPECT_EQ(upload_boxes(upload, vietnamese).status, "Da gui 3 file Tech Pack len server de xu ly.");
     upload.queued_job_ids.clear();
     upload.failures = {failures[1]};
     EXPECT_EQ(upload_boxes(upload, texts).done, "");
@@ -86,8 +89,8 @@ TEST(TechPackImportMessages, FailuresSayWhyAndOnlyStylelessFilesStandUnderTheSty
     TechPackImportPollResult poll;
     poll.failed = {make_import_failure("a.pdf", "Unknown error")};
     poll.missing_job_ids = {"0f"};
-    EXPECT_EQ(poll_failure_message(poll), "Some Tech Pack imports failed on the server.\n\na.pdf: Unknown error");
-    EXPECT_EQ(poll_missing_message(poll), "Some Tech Pack import jobs no longer exist on the server. The server may "
+    EXPECT_EQ(poll_failure_message(poll, texts), "Some Tech Pack imports failed on the server.\n\na.pdf: Unknown error");
+    EXPECT_EQ(poll_missing_message(poll, texts), "Some Tech Pack import jobs no longer exist on the server. The server may "
                                           "have restarted while processing them.\n\n0f");
 
     // The end of a server import: every failure of its upload and of its polls in one box.
@@ -206,7 +209,9 @@ TEST_P(TechPackLocalImport, FilesMergeOneByOneDuplicatesAreSkippedAndFailuresKee
     EXPECT_EQ(first.failures[0].reason, "Khong xac dinh duoc style code tu file: notes.pdf");
     EXPECT_FALSE(first.failures[1].missing_style_code);
     EXPECT_EQ(first.failures[1].file_name, "broken.pdf");
-    EXPECT_FALSE(first.failures[1].reason.empty());
+    // In the system's words, not the PDF library's.
+    EXPECT_EQ(first.failures[1].reason, "broken.pdf: the file could not be read as a PDF (it is damaged or not a PDF). "
+                                        "Nothing was stored.");
     EXPECT_EQ(first.failures[2].reason, "The file name does not end in .pdf.");
     EXPECT_EQ(first.error_by_file.count(broken.string()), 1u);
     EXPECT_FALSE(first.store_error);
@@ -225,7 +230,7 @@ TEST_P(TechPackLocalImport, FilesMergeOneByOneDuplicatesAreSkippedAndFailuresKee
     EXPECT_EQ(boxes.done, "Imported 2 Tech Pack file(s).");
     EXPECT_EQ(boxes.skipped, "Skipped duplicate Tech Pack file(s):\n\ncopy of a.pdf");
     EXPECT_EQ(boxes.warning.rfind("Could not detect style code from these files:\n\nnotes.pdf\n\n"
-                                  "These files could not be imported:\n\nCannot open PDF file broken.pdf", 0), 0u)
+                                  "These files could not be imported:\n\nbroken.pdf: the file could not be read", 0), 0u)
         << boxes.warning;
 
     // A second import of the same files stores nothing and lists them as duplicates.

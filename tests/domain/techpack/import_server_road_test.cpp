@@ -1,6 +1,7 @@
 // The import's server road against the real moravel-server: files queue as
 // jobs and one poll reads their outcome and the reloaded library; a file its
 // style holds already comes back as a skipped duplicate, as without a server.
+#include "core/fileutil.h"
 #include "core/text_catalog.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace moravel;
@@ -50,12 +53,12 @@ RoadOutcome import_through_server(const data::DataContext& ctx, const std::vecto
     outcome.library = outcome.run.library;
     std::vector<std::string> pending = outcome.run.queued_job_ids;
     for (int round = 0; round < 240 && !pending.empty(); ++round) {
-        tp::TechPackImportPollResult poll = data::techpack::poll_tech_pack_import_jobs(ctx, pending, false);
+        tp::TechPackImportPollResult poll = data::techpack::poll_tech_pack_import_jobs(ctx, pending, false, texts);
         EXPECT_EQ(poll.status, "success") << poll.message;
         outcome.completed += poll.completed;
         outcome.skipped.insert(outcome.skipped.end(), poll.skipped.begin(), poll.skipped.end());
         outcome.failed.insert(outcome.failed.end(), poll.failed.begin(), poll.failed.end());
-        if (std::string text = tp::skipped_duplicates_message(poll.skipped); !text.empty())
+        if (std::string text = tp::skipped_duplicates_message(poll.skipped, texts); !text.empty())
             outcome.poll_skipped_messages.push_back(text);
         if (poll.library) outcome.library = poll.library;
         pending = poll.active_job_ids;
@@ -128,5 +131,61 @@ TEST_P(TechPackServerImport, AFileItsStyleHoldsAlreadyIsCountedAndShownAsADuplic
     EXPECT_EQ(only_duplicates.completed, 0);
     EXPECT_EQ(only_duplicates.skipped, std::vector<std::string>{"ABL302.pdf"});
     EXPECT_FALSE(only_duplicates.library.has_value());
-    EXPECT_EQ(tp::skipped_duplicates_status(only_duplicates.skipped.size()), "Skipped 1 duplicate Tech Pack file(s).");
+    EXPECT_EQ(tp::skipped_duplicates_status(only_duplicates.skipped.size(), TextCatalog()), "Skipped 1 duplicate Tech Pack file(s).");
 }
+
+// A file the PDF library cannot read (a tech pack cut short, bytes that are no PDF) is named in
+// the user's language with what happened, never in the library's words; nothing of it is stored,
+// and the import goes on with the other files.
+TEST_P(TechPackServerImport, AFileThatIsNoReadablePdfIsNamedInTheUsersLanguageAndTheOthersImport) {
+    if (IsSkipped()) return;
+    const fs::path folder = db_path_.parent_path() / "damaged";
+    struct Case {
+        std::string language;
+        std::string style;
+    };
+    for (const Case& c : {Case{"en", "ABL401"}, Case{"vi", "ABL402"}}) {
+        SCOPED_TRACE(c.language);
+        const TextCatalog texts({{"en", builtin_texts("en")}, {"vi", builtin_texts("vi")}}, c.language);
+        write_tech_pack(folder / c.language / (c.style + ".pdf"), c.style);
+        // The same tech pack cut short inside its first object (a download that broke off), and
+        // a file of text under a PDF's name.
+        write_tech_pack(folder / "whole.pdf", "ABL499");
+        std::ifstream in(folder / "whole.pdf", std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const fs::path truncated = folder / c.language / "cut short.pdf";
+        write_text_file(truncated, whole.substr(0, whole.find("endobj")));
+        const fs::path garbage = folder / c.language / "garbage.pdf";
+        write_text_file(garbage, "This is a note, not a document.\n");
+
+        RoadOutcome outcome;
+        outcome.run = data::techpack::run_tech_pack_server_upload(
+            ctx(), {truncated, folder / c.language / (c.style + ".pdf"), garbage}, texts);
+        std::vector<tp::TechPackImportFailure> failures = outcome.run.failures;
+        int completed = outcome.run.imported_now;
+        std::vector<std::string> pending = outcome.run.queued_job_ids;
+        for (int round = 0; round < 240 && !pending.empty(); ++round) {
+            tp::TechPackImportPollResult poll = data::techpack::poll_tech_pack_import_jobs(ctx(), pending, false, texts);
+            ASSERT_EQ(poll.status, "success") << poll.message;
+            completed += poll.completed;
+            failures.insert(failures.end(), poll.failed.begin(), poll.failed.end());
+            pending = poll.active_job_ids;
+            if (!pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ASSERT_TRUE(pending.empty());
+        EXPECT_EQ(completed, 1);
+        std::sort(failures.begin(), failures.end(),
+                  [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+        ASSERT_EQ(failures.size(), 2u);
+        const std::vector<std::string> names = {"cut short.pdf", "garbage.pdf"};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(failures[i].file_name, names[i]);
+            EXPECT_EQ(failures[i].reason, texts.t("tech_pack_import_unreadable_pdf", {{"name", names[i]}}));
+        }
+        // Never the PDF library's words.
+        for (const auto& failure : failures) EXPECT_EQ(failure.reason.find("Cannot open"), std::string::npos);
+        EXPECT_EQ(stored(ctx(), c.style).value("style_code", std::string()), c.style);
+        EXPECT_TRUE(stored(ctx(), "ABL499").empty());
+    }
+}
+

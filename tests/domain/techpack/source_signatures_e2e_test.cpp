@@ -42,7 +42,7 @@ std::string server_import_outcome(const data::DataContext& ctx, const fs::path& 
     std::size_t skipped = run.skipped.size();
     std::vector<std::string> pending = run.queued_job_ids;
     for (int round = 0; round < 240 && !pending.empty(); ++round) {
-        tp::TechPackImportPollResult poll = data::techpack::poll_tech_pack_import_jobs(ctx, pending, false);
+        tp::TechPackImportPollResult poll = data::techpack::poll_tech_pack_import_jobs(ctx, pending, false, texts);
         completed += poll.completed;
         skipped += poll.skipped.size();
         pending = poll.active_job_ids;

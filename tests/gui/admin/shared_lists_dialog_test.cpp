@@ -79,7 +79,8 @@ protected:
         hr_->button("hr_shared_lists_open_button")->click();
         SharedListsDialog* dialog = admin_->shared_lists_dialog();
         if (!dialog) return nullptr;
-        dialog->confirm = [this](const QString& text) {
+        dialog->confirm = [this](const QString& title, const QString& text) {
+            question_titles_.push_back(title.toStdString());
             questions_.push_back(text.toStdString());
             return true;
         };
@@ -95,7 +96,7 @@ protected:
 
     HrModule* hr_ = nullptr;
     RolePageModule* admin_ = nullptr;
-    std::vector<std::string> questions_;
+    std::vector<std::string> questions_, question_titles_;
 };
 
 TEST_P(SharedListsScreens, MakeAGroupFillItFromHrMoveAMemberSaveAndReopen) {
@@ -143,6 +144,8 @@ TEST_P(SharedListsScreens, MakeAGroupFillItFromHrMoveAMemberSaveAndReopen) {
     dialog->select_group("sewer");
     dialog->fill_from_hr();
     ASSERT_EQ(questions_.size(), 1u);
+    // Titled by what it asks about: nothing was imported.
+    EXPECT_EQ(question_titles_[0], "Fill from HR");
     EXPECT_EQ(questions_[0],
               "Fill from HR replaces this group's list. These items are not HR employees and will be removed: "
               "Thu, Hanh, Nga, Huong, Yen, Dung. Continue?");
@@ -194,6 +197,13 @@ TEST_P(SharedListsScreens, MakeAGroupFillItFromHrMoveAMemberSaveAndReopen) {
     // Opening again raises the open dialog instead of making a second.
     hr_->button("hr_shared_lists_open_button")->click();
     EXPECT_EQ(admin_->shared_lists_dialog(), dialog);
+
+    // Delete group asks under its own title.
+    dialog->delete_group();
+    ASSERT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(question_titles_[1], "Delete group");
+    EXPECT_EQ(questions_[1], "Delete group Sewer Team?");
+    EXPECT_FALSE(dialog->group_lines().contains("Sewer Team"));
 }
 
 TEST_P(SharedListsScreens, LooksFinishedInBothLanguagesAndFixedNamesFollowTheLanguage) {

@@ -359,14 +359,23 @@ TEST_P(PoViews, DownloadWithoutAViewerOffersTheFolder) {
         if (push->text() == "Download") download = push;
     ASSERT_NE(download, nullptr);
     QString offer;
-    test::answer_message_box(&offer, QMessageBox::Yes);
+    test::answer_message_box(&offer, QMessageBox::Yes, true);
     download->click();
     ASSERT_TRUE(test::wait_until([&] { return asked.size() == 2; }, 30000));
+    // Titled by what was done: nothing was imported here.
+    EXPECT_TRUE(offer.startsWith("Open attachment\n")) << offer.toStdString();
     EXPECT_TRUE(offer.contains("No program on this computer opens ")) << offer.toStdString();
     EXPECT_TRUE(offer.contains("Open the folder that holds it?")) << offer.toStdString();
     EXPECT_TRUE(app_->main_window()->status_text().startsWith("No program on this computer opens "))
         << app_->main_window()->status_text().toStdString();
     EXPECT_EQ(fs::path(asked[1].toLocalFile().toStdString()), fs::path(asked[0].toLocalFile().toStdString()).parent_path());
+
+    // The question before a reference is deleted, answered No: it stays.
+    QString question;
+    test::answer_message_box(&question, QMessageBox::No, true);
+    detail->attachment_parent()->findChild<QPushButton*>("attachment_delete")->click();
+    EXPECT_TRUE(question.startsWith("Delete attachment\nDelete this imported PO file reference?")) << question.toStdString();
+    EXPECT_NE(detail->attachment_parent()->findChild<QPushButton*>("attachment_delete"), nullptr);
 }
 
 // Edit's Save and Delete show in the list at once, before the reload that follows.
@@ -465,65 +474,83 @@ TEST_P(PoViews, EditAndDeleteShowInTheListAtOnce) {
 
 // A season saved in an order's Edit dialog is stored on the style's tech pack; the record the
 // server answered goes to the tech-pack store, whose note moves the Tech Pack list's season:
-// no load of the tech packs, no F5. The style's record holds its season in the overview too, as
-// a stored record does (the year in its short form), since the dialog's cells name those fields.
+// no load of the tech packs, no F5. Each style's record holds its season in the overview too,
+// as a stored record does, its year in the short or the four-digit form: the dialog's bases are
+// the stored values, never the list's two-digit display, so neither form meets a conflict.
 TEST_P(PoViews, ASeasonSavedInTheEditDialogShowsInTheTechPackListWithoutALoad) {
-    data::save_tech_pack_record_to_source(
-        ctx(), Record{{"style_code", "RLL4100"}, {"season", "Spring"}, {"season_year", "2026"},
-                      {"overview_data", Record{{"season", "Spring"}, {"season_year", "26"}}}});
+    struct Case {
+        const char* style;
+        const char* stored_year;
+        const char* season;
+        const char* year;
+    };
+    const std::vector<Case> cases = {{"RLL4100", "26", "Winter", "2028"}, {"RLL4101", "2026", "Autumn", "2029"}};
+    for (const Case& c : cases)
+        data::save_tech_pack_record_to_source(
+            ctx(), Record{{"style_code", c.style}, {"season", "Spring"}, {"season_year", "2026"},
+                          {"overview_data", Record{{"season", "Spring"}, {"season_year", c.stored_year}}}});
     ASSERT_NO_FATAL_FAILURE(start_app());
     write_two_style_order(dir_.path() / "in" / "e.pdf", "4500000305", "RLL-4100", "RLL-4101");
     ASSERT_NO_FATAL_FAILURE(import_file(dir_.path() / "in" / "e.pdf"));
     ASSERT_TRUE(test::wait_until([&] { return tech_pack_lists(tp_, "RLL4101") && !app_->module_data_loading("tech_pack"); },
                                  30000));
-    ASSERT_EQ(tech_pack_season(tp_, "RLL4100"), data::build_season_display("Spring", "2026"));
     const std::uint64_t tech_pack_loads = app_->loads().load_token("tech_pack");
     const std::size_t store_loads = tp_->store().load_count();
 
-    const int row = views_row_of_style(model(), "RLL4100");
-    ASSERT_GE(row, 0);
-    po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
-    bool closed_by_save = false;
-    test::when_modal([&](QWidget* dialog) {
-        auto* dialog_box = qobject_cast<QDialog*>(dialog);
-        auto* save = dialog->findChild<QPushButton*>("save");
-        if (!dialog_box || !save) {
-            ADD_FAILURE() << "not the Edit dialog: " << dialog->metaObject()->className();
-            if (dialog_box) dialog_box->reject();
-            return;
-        }
-        if (!test::wait_until([&] { return save->isEnabled(); }, 30000)) {
-            ADD_FAILURE() << "the order was not read into the Edit dialog";
-            return dialog_box->reject();
-        }
-        auto* season = dialog->findChild<QLineEdit*>("po_season");
-        season->setText("Winter");
-        season->setModified(true);
-        auto* year = dialog->findChild<QLineEdit*>("po_season_year");
-        year->setText("2028");
-        year->setModified(true);
-        QPointer<QWidget> alive(dialog);
-        save->click();
-        closed_by_save = test::wait_until([&] { return !alive || !alive->isVisible(); }, 30000);
-        if (!closed_by_save && alive) {
-            // A save that did not close it fails the test, not hangs it in the dialog's exec.
-            ADD_FAILURE() << "the save left the dialog open: " << app_->main_window()->status_text().toStdString();
-            static_cast<QDialog*>(alive.data())->reject();
-        }
-    });
-    po_->button("edit_po_button")->click();
-    ASSERT_TRUE(closed_by_save);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored_year);
+        ASSERT_EQ(tech_pack_season(tp_, c.style), data::build_season_display("Spring", "2026"));
+        const int row = views_row_of_style(model(), c.style);
+        ASSERT_GE(row, 0);
+        po_->orders_tree()->setCurrentIndex(model()->index(row, 1));
+        bool closed_by_save = false;
+        test::when_modal([&](QWidget* dialog) {
+            auto* dialog_box = qobject_cast<QDialog*>(dialog);
+            auto* save = dialog->findChild<QPushButton*>("save");
+            if (!dialog_box || !save) {
+                ADD_FAILURE() << "not the Edit dialog: " << dialog->metaObject()->className();
+                if (dialog_box) dialog_box->reject();
+                return;
+            }
+            if (!test::wait_until([&] { return save->isEnabled(); }, 30000)) {
+                ADD_FAILURE() << "the order was not read into the Edit dialog";
+                return dialog_box->reject();
+            }
+            // The dialog shows the stored season, its year in two digits.
+            auto* season = dialog->findChild<QLineEdit*>("po_season");
+            auto* year = dialog->findChild<QLineEdit*>("po_season_year");
+            EXPECT_EQ(season->text(), "Spring");
+            EXPECT_EQ(year->text(), "26");
+            season->setText(c.season);
+            season->setModified(true);
+            year->setText(c.year);
+            year->setModified(true);
+            QPointer<QWidget> alive(dialog);
+            save->click();
+            closed_by_save = test::wait_until([&] { return !alive || !alive->isVisible(); }, 30000);
+            if (!closed_by_save && alive) {
+                // A save that did not close it fails the test, not hangs it in the dialog's exec.
+                ADD_FAILURE() << "the save left the dialog open: " << app_->main_window()->status_text().toStdString();
+                if (QWidget* conflict = QApplication::activeModalWidget(); conflict && conflict != alive.data())
+                    conflict->close();
+                static_cast<QDialog*>(alive.data())->reject();
+            }
+        });
+        po_->button("edit_po_button")->click();
+        ASSERT_TRUE(closed_by_save);
 
-    const std::string winter = data::build_season_display("Winter", "2028");
-    ASSERT_TRUE(test::wait_until([&] { return tech_pack_season(tp_, "RLL4100") == winter; }, 5000))
-        << tech_pack_season(tp_, "RLL4100");
-    const Record* record = data::techpack::TechPackStore::find_style(tp_->store().snapshot(), "RLL4100");
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(data::tech_pack_record_season_display(*record), winter);
-    EXPECT_EQ(views_cell(model(), views_row_of_style(model(), "RLL4100"), "season"), winter);
-    // The order's silent reload ends; the tech packs were never read again.
-    ASSERT_TRUE(test::wait_until([&] { return !po_->loading(); }, 30000));
-    EXPECT_EQ(tech_pack_season(tp_, "RLL4100"), winter);
+        const std::string shown = data::build_season_display(c.season, c.year);
+        ASSERT_TRUE(test::wait_until([&] { return tech_pack_season(tp_, c.style) == shown; }, 5000))
+            << tech_pack_season(tp_, c.style);
+        const Record* record = data::techpack::TechPackStore::find_style(tp_->store().snapshot(), c.style);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(data::tech_pack_record_season_display(*record), shown);
+        EXPECT_EQ((*record)["overview_data"].value("season", ""), c.season);
+        EXPECT_EQ(views_cell(model(), views_row_of_style(model(), c.style), "season"), shown);
+        // The order's silent reload ends; the tech packs were never read again.
+        ASSERT_TRUE(test::wait_until([&] { return !po_->loading(); }, 30000));
+        EXPECT_EQ(tech_pack_season(tp_, c.style), shown);
+    }
     EXPECT_EQ(app_->loads().load_token("tech_pack"), tech_pack_loads);
     EXPECT_EQ(tp_->store().load_count(), store_loads);
 }

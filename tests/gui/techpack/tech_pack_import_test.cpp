@@ -146,7 +146,8 @@ TEST_P(TechPackImportScreen, WithoutAServerAFolderImportsFileByFileWhileTheWindo
     ASSERT_EQ(warnings_.size(), 1u);
     const std::string warning = warnings_.front().toStdString();
     EXPECT_EQ(warning.rfind("Could not detect style code from these files:\n\nnotes.pdf\n\n"
-                            "These files could not be imported:\n\nCannot open PDF file broken.pdf", 0), 0u) << warning;
+                            "These files could not be imported:\n\nbroken.pdf: the file could not be read as a PDF "
+                            "(it is damaged or not a PDF). Nothing was stored.", 0), 0u) << warning;
     EXPECT_EQ(importer()->error_by_file().count((folder_ / "broken.pdf").string()), 1u);
     EXPECT_TRUE(importer()->import_folder_button()->isEnabled());
 
@@ -240,13 +241,14 @@ TEST_P(TechPackImportScreen, OnTheServerFilesQueueAsJobsThatArePolledIntoTheList
     // The upload's refusal and the jobs' failures each say why, in the one box that ends the import.
     ASSERT_EQ(warnings_.size(), 1u);
     const std::string failed = warnings_[0].toStdString() + "\n";
-    EXPECT_EQ(failed.rfind("These files could not be imported:\n\nHTTP 400: The file is not a PDF: hello.pdf\n\n"
+    const std::string unreadable = " the file could not be read as a PDF (it is damaged or not a PDF). Nothing was stored.";
+    EXPECT_EQ(failed.rfind("These files could not be imported:\n\nhello.pdf:" + unreadable + "\n\n"
                            "Some Tech Pack imports failed on the server.\n\n",
                            0),
               0u)
         << failed;
-    EXPECT_NE(failed.find("\nCannot "), std::string::npos) << failed;
-    EXPECT_NE(failed.find("broken.pdf"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\nbroken.pdf:" + unreadable), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("Cannot "), std::string::npos) << failed;
     EXPECT_NE(failed.find("Khong xac dinh duoc style code tu file: notes.pdf"), std::string::npos) << failed;
 
     // The same files again are listed as skipped duplicates and change nothing on the server.
@@ -305,7 +307,9 @@ TEST_P(TechPackImportScreen, OnTheServerAFolderOfBadFilesEndsInOneSummaryAndASta
     importer()->import_folder_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return !warnings_.empty() && !importer()->running(); }, 60000));
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ(warnings_[0].toStdString(), "These files could not be imported:\n\nHTTP 400: The file is not a PDF: hello2.pdf");
+    // Said in the system's words before any upload: which file, that it is no readable PDF, nothing stored.
+    EXPECT_EQ(warnings_[0].toStdString(), "These files could not be imported:\n\nhello2.pdf: the file could not be read as "
+                                          "a PDF (it is damaged or not a PDF). Nothing was stored.");
     EXPECT_EQ(app_->main_window()->status_text(), "1 Tech Pack file(s) could not be imported.");
 }
 
