@@ -78,9 +78,9 @@ std::optional<std::pair<Record, Json>> CostingModule::get_selected_costing_item_
     const costing::CostingListRow* row = selected_list_row();
     if (!row) return std::nullopt;
     Record item = row->record();
+    // A style without stored forms is copied from the ticked row's first variant, whatever row is selected.
     const Json& variants = item.value("variants", Json());
-    const std::size_t current = costing_selected_variant_index();
-    Json variant = variants.is_array() && !variants.empty() ? variants[current < variants.size() ? current : 0] : Json();
+    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
     return std::pair{std::move(item), std::move(variant)};
 }
 
@@ -155,6 +155,10 @@ void CostingModule::open_form_window(const Record& item, const Json& variant, Re
         // So do the BOM items the save created or changed, on the BOM page.
         if (auto& items = module->app_.records<data::bom::BomItemStore>(); items.loaded())
             items.take_stored(result.changed_bom_items);
+        // And the tech packs whose consumption versions followed the form: the
+        // style's tech-pack window opens on them.
+        if (auto& tech_packs = module->app_.records<data::techpack::TechPackStore>(); tech_packs.loaded())
+            tech_packs.take_stored(result.changed_tech_packs);
         LoadRequest request;
         request.force = true;
         request.silent = true;
