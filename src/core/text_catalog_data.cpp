@@ -527,7 +527,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"history_column_entity_label", "Record", "Ban ghi"},
         {"history_column_action_label", "Action", "Thao tac"},
         {"history_column_user_display_name", "User", "Nguoi dung"},
-        {"history_column_summary", "Summary", "Tom tat"},
+        {"history_column_summary", "Change Summary", "Tom tat thay doi"},
         {"history_status_loaded", "Loaded {count} history record(s).", "Da tai {count} dong lich su."},
         // History pages and date checks (history_)
         {"history_load_more", "Load more", "Tai them"},
@@ -1567,6 +1567,9 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_sync_partial_failure", "Tech Pack sync finished with {count} failure(s).", "Sync Tech Pack xong nhung co {count} loi."},
         {"tech_pack_sync_upload_attachment", "Uploading attachment {name} for {style}...", "Dang tai len file dinh kem {name} cho {style}..."},
         {"tech_pack_sync_wait_attachments", "Waiting for the server import of {style} before uploading attachments...", "Dang cho server import {style} truoc khi tai len file dinh kem..."},
+        {"costing_search_loading", "Loading Costing search results...", "Dang tai ket qua tim kiem Costing..."},
+        {"bom_generate_title", "Generate BOM from Tech Pack", "Tao BOM tu Tech Pack"},
+        {"bom_delete_title", "Delete BOM Item", "Xoa BOM Item"},
     };
     return table;
 }
