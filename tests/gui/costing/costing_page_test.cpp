@@ -582,6 +582,12 @@ TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
     }
     EXPECT_EQ(seasons["SEA100"], season);
     EXPECT_NE(seasons["SEA200"], season);  // no tech pack: the imported season stays
+    // The tech-pack list follows the worksheet without a refresh: its new style is listed.
+    auto listed = [&](const std::string& style) {
+        const auto styles = tech_packs->tech_pack_list_styles();
+        return std::find(styles.begin(), styles.end(), style) != styles.end();
+    };
+    EXPECT_TRUE(test::wait_until([&] { return listed("SEA200") && !app_->module_data_loading("tech_pack"); }, 20000));
 }
 
 TEST_P(CostingPage, AFormSavedInTheEditorShowsInTheListAtOnce) {
