@@ -78,9 +78,9 @@ std::optional<std::pair<Record, Json>> CostingModule::get_selected_costing_item_
     const costing::CostingListRow* row = selected_list_row();
     if (!row) return std::nullopt;
     Record item = row->record();
-    // A style without stored forms is copied from the ticked row's first variant, whatever row is selected.
     const Json& variants = item.value("variants", Json());
-    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
+    const std::size_t current = costing_selected_variant_index();
+    Json variant = variants.is_array() && !variants.empty() ? variants[current < variants.size() ? current : 0] : Json();
     return std::pair{std::move(item), std::move(variant)};
 }
 
@@ -191,9 +191,9 @@ void CostingModule::copy_selected_costing_option() {
         return;
     }
     Record item = row->record();
+    // A style without stored forms is copied from the ticked row's first variant, whatever row is selected.
     const Json& variants = item.value("variants", Json());
-    const std::size_t current = costing_selected_variant_index();
-    Json variant = variants.is_array() && !variants.empty() ? variants[current < variants.size() ? current : 0] : Json();
+    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
     copying_ = true;
     // The tech-pack records come from the session's store, asked for its load once when no page loaded it.
     QPointer<CostingModule> self(this);

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,17 @@ protected:
                 return model->data(model->index(row, model->column_index(QString::fromLatin1(column)))).toString();
         }
         return {};
+    }
+    // With MORAVEL_TEST_SHOTS: the window and the box the user would see over it.
+    void shoot(const QString& name, const QString& title, const QString& text) {
+        const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+        if (shots.isEmpty()) return;
+        QApplication::processEvents();
+        app_->main_window()->grab().save(QDir(shots).filePath(name + QStringLiteral("_window.png")));
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, app_->main_window());
+        box.show();
+        QApplication::processEvents();
+        box.grab().save(QDir(shots).filePath(name + QStringLiteral("_box.png")));
     }
     std::vector<Record> orders() {
         return store::list_material_documents(db_path_, domain::materials::material_document_rules(),
@@ -226,6 +238,7 @@ TEST_P(BomRequirementFiguresPage, ImportsKeepTheFiguresAndAFailedSyncAfterBulkTr
         }
     });
     run_import(BomImportKind::BulkTrims, "trims.xlsx");
+    shoot(QStringLiteral("bom_after_trims_sync_failed"), std::get<0>(boxes.back()), std::get<1>(boxes.back()));
     const auto& [title, text, warning] = boxes.back();
     EXPECT_EQ(title, app_->t("warning_title"));
     EXPECT_TRUE(warning);
@@ -271,6 +284,7 @@ TEST_P(BomRequirementFiguresPage, QuickStatusTellsOfAnItemAnotherUserChangedMean
     ASSERT_TRUE(test::wait_until([&] { return !bom_->quick_status_running(); }, 30000));
     ASSERT_TRUE(changed);
     ASSERT_EQ(boxes.size(), 1u);
+    shoot(QStringLiteral("bom_quick_status_changed_meanwhile"), std::get<0>(boxes[0]), std::get<1>(boxes[0]));
     const auto& [title, text, warning] = boxes[0];
     EXPECT_EQ(title, app_->t("quick_bom_status_title"));
     EXPECT_TRUE(warning);

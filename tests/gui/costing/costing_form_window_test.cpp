@@ -815,8 +815,16 @@ TEST_P(CostingFormScreen, TheTechPackWindowOpenedAfterASaveOrALinkShowsTheNewCon
     CostingFormWindow* window = open_first_row();
     ASSERT_NE(window, nullptr);
     // The consumption of one version of the tech pack as the window opened on the style shows it.
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
     auto shown = [&](const char* type) {
         TechPackDetailWindow* opened = open_tech_pack_detail_window(*app_, Record{{"style_code", "DKL100"}});
+        if (opened && !shots.isEmpty()) {
+            opened->resize(1240, 760);
+            opened->notebook()->setCurrentWidget(opened->tab_frame("consumption"));
+            test::wait_until([&] { return opened->build_count("consumption") > 0; }, 5000);
+            test::wait_until([] { return false; }, 300);
+            opened->grab().save(shots + QStringLiteral("/costing_then_tech_pack_%1.png").arg(QLatin1String(type)));
+        }
         std::string consumption;
         if (opened && opened->row())
             for (const auto& version : opened->row()->value("consumption_versions", Json::array()))
