@@ -527,7 +527,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"history_column_entity_label", "Record", "Ban ghi"},
         {"history_column_action_label", "Action", "Thao tac"},
         {"history_column_user_display_name", "User", "Nguoi dung"},
-        {"history_column_summary", "Summary", "Tom tat"},
+        {"history_column_summary", "Change Summary", "Tom tat thay doi"},
         {"history_status_loaded", "Loaded {count} history record(s).", "Da tai {count} dong lich su."},
         // History pages and date checks (history_)
         {"history_load_more", "Load more", "Tai them"},
@@ -1824,6 +1824,9 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"tech_pack_add_style_button", "Add style", "Add style"},
         {"tech_pack_edit_season_button", "Edit season", "Edit season"},
         {"import_unreadable_pdf", "The file could not be read as a PDF (it is damaged or not a PDF). Nothing was stored.", "Khong doc duoc file nay dang PDF (file bi hong hoac khong phai PDF). Khong co gi duoc luu."},
+        {"costing_search_loading", "Loading Costing search results...", "Dang tai ket qua tim kiem Costing..."},
+        {"bom_generate_title", "Generate BOM from Tech Pack", "Tao BOM tu Tech Pack"},
+        {"bom_delete_title", "Delete BOM Item", "Xoa BOM Item"},
     };
     return table;
 }

@@ -936,6 +936,12 @@ Record sync_form_from_consumption(const Records& bom_items, const std::string& s
         auto it = saved_by_type.find(type);
         if (it == saved_by_type.end() || !it->second.present) return;
         const Json& current = sync_list(form, list);
+        // A version with no lines leaves none in a list it alone gives (the
+        // actual lines), whether its lines are taken whole or by their changes.
+        if (!keep_unmatched && it->second.lines.empty()) {
+            form[list] = Json::array();
+            return;
+        }
         if (by_difference) {
             auto before = loaded_by_type.find(type);
             std::vector<Json> none;

@@ -60,6 +60,7 @@ void run_sync_steps(const data::DataContext& ctx, domain::costing::CostingFormCa
         ~KeepSyncResults() {
             result.warnings.insert(result.warnings.end(), sync.warnings.begin(), sync.warnings.end());
             result.changed_bom_items = std::move(sync.changed_bom_items);
+            result.changed_tech_packs = std::move(sync.changed_tech_packs);
         }
     } keep{sync, result};
     if (!link && !new_lines.empty() && steps.ensure_bom_items)

@@ -57,6 +57,7 @@ struct CostingFormSaveResult {
     std::vector<std::string> warnings;
     std::optional<Records> imports;
     Records changed_bom_items;  // the BOM items the syncs created or changed, as stored
+    Records changed_tech_packs;  // the tech packs whose consumption the syncs stored
 };
 
 // The edits a window's tabs give (docs/edits.md: header cells with their

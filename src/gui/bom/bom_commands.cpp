@@ -110,14 +110,14 @@ void BomModule::open_new_bom_item_dialog() {
 void BomModule::edit_selected_bom_item() {
     if (!allowed("action.bom.edit")) return;
     auto item = get_selected_bom_item();
-    if (!item) return message(tr_key("warning_title"), tr_key("bom_page_select_item_first"), true);
+    if (!item) return message(tr_key("bom_item_window_edit_title"), tr_key("bom_page_select_item_first"), true);
     if (open_item_window) open_item_window(*item, false, false);
 }
 
 void BomModule::copy_selected_bom_item() {
     if (!allowed("action.bom.copy")) return;
     auto item = get_selected_bom_item();
-    if (!item) return message(tr_key("warning_title"), tr_key("bom_page_select_item_first"), true);
+    if (!item) return message(tr_key("bom_item_window_copy_title"), tr_key("bom_page_select_item_first"), true);
     Record copy = *item;
     for (const char* key : {"item_id", "item_code", "created_at", "updated_at"}) copy[key] = "";
     if (open_item_window) open_item_window(copy, true, true);
@@ -220,7 +220,7 @@ void BomModule::read_reach(std::shared_ptr<BomReachRead> read) {
 
 void BomModule::generate_bom_from_tech_pack() {
     if (!allowed("action.bom.generate_from_tech_pack")) return;
-    if (generation_running_) return message(tr_key("warning_title"), tr_key("bom_page_generation_running"), false);
+    if (generation_running_) return message(tr_key("bom_generate_title"), tr_key("bom_page_generation_running"), false);
     auto* tech_packs = app_.module<TechPackListSelection>();
     std::vector<std::string> styles;
     if (tech_packs)
@@ -271,7 +271,7 @@ void BomModule::generate_bom_from_tech_pack() {
         if (chosen) chosen = normalize_style_identifier(*chosen);
         if (chosen && !chosen->empty()) styles = {*chosen};
     }
-    if (styles.empty()) return message(tr_key("warning_title"), tr_key("bom_page_choose_style_first"), true);
+    if (styles.empty()) return message(tr_key("bom_generate_title"), tr_key("bom_page_choose_style_first"), true);
     start_generation(std::move(styles));
 }
 
@@ -412,12 +412,12 @@ void BomModule::finish_generation(std::vector<BomGenerationLane> lanes) {
         std::sort(failures.begin(), failures.end());
         std::vector<std::string> lines;
         for (auto& failure : failures) lines.push_back(std::move(failure.second));
-        message(tr_key("warning_title"), joined_lines(lines, 10), true);
+        message(tr_key("bom_generate_title"), joined_lines(lines, 10), true);
     }
     if (stored > 0) {
         QString done = tr_key("bom_page_generated", {{"count", std::to_string(stored)}});
         app_.set_status(done);
-        message(tr_key("import_done_title"), done, false);
+        message(tr_key("bom_generate_title"), done, false);
     }
 }
 
@@ -491,11 +491,30 @@ void BomModule::start_quick_bom_status_worker(std::vector<Record> targets, std::
 }
 
 void BomModule::finish_quick_status(dbom::QuickStatusResult result) {
+    // The stored rows show at once; the page's own refresh then reads every item
+    // (other users' changes since the load with them) and runs the consumption rule.
+    update_bom_items_in_current_view(result.saved);
+    QPointer<BomModule> self(this);
+    refresh_bom_module([self, result = std::move(result)]() mutable {
+        if (self) self->show_quick_status_result(std::move(result));
+    });
+}
+
+void BomModule::show_quick_status_result(dbom::QuickStatusResult result) {
     quick_status_running_ = false;
     if (QPushButton* b = button("quick_status")) b->setEnabled(allowed("action.bom.edit"));
-    // The stored rows show at once; other users' edits since the load come with them.
-    update_bom_items_in_current_view(result.saved);
-    run_consumption_after_saves(result.saved);
+    if (app_.module_data_failed("bom"))
+        result.failed.push_back(refresh_failure_line());
+    // A saved item the list does not show with the new status (another user changed it meanwhile) is told.
+    const data::Snapshot held = store().snapshot();
+    std::size_t not_shown = 0;
+    for (const auto& id : result.updated_item_ids) {
+        const Record* row = held->find(id);
+        const std::string status = row ? normalize_workflow_status(row->value("status", Json()), "draft") : "draft";
+        if (status != result.target_status) ++not_shown;
+    }
+    if (not_shown > 0)
+        result.failed.push_back(tr_key("bom_page_not_shown_after_refresh", {{"count", std::to_string(not_shown)}}).toStdString());
     if (page_)
         for (const auto& id : result.failed.empty() ? result.target_item_ids : result.updated_item_ids)
             page_->set_ticked(id, false);
@@ -519,9 +538,9 @@ void BomModule::finish_quick_status(dbom::QuickStatusResult result) {
 
 void BomModule::delete_selected_bom_item() {
     if (!allowed("action.bom.delete")) return;
-    if (delete_running_) return message(tr_key("warning_title"), tr_key("bom_page_delete_running"), false);
+    if (delete_running_) return message(tr_key("bom_delete_title"), tr_key("bom_page_delete_running"), false);
     std::vector<Record> targets = get_target_bom_status_rows();
-    if (targets.empty()) return message(tr_key("warning_title"), tr_key("bom_page_select_item_first"), true);
+    if (targets.empty()) return message(tr_key("bom_delete_title"), tr_key("bom_page_select_item_first"), true);
     QString question;
     if (targets.size() == 1) {
         std::string name = record_trimmed(targets[0], "item_name");
@@ -531,7 +550,7 @@ void BomModule::delete_selected_bom_item() {
         question = tr_key("bom_page_delete_many_confirm", {{"count", std::to_string(targets.size())}});
     }
     bool yes = confirm_delete ? confirm_delete(question)
-                              : QMessageBox::question(page_, tr_key("warning_title"), question) == QMessageBox::Yes;
+                              : QMessageBox::question(page_, tr_key("bom_delete_title"), question) == QMessageBox::Yes;
     if (!yes) return;
     start_delete_bom_items_worker(std::move(targets));
 }
@@ -557,7 +576,7 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
             self->store().remove(result.deleted_item_ids);
             if (self->page_) self->page_->catch_up_store(self->store().snapshot());
             if (result.deleted_item_ids.empty()) {
-                self->message(self->tr_key("warning_title"), self->tr_key("bom_page_nothing_deleted"), true);
+                self->message(self->tr_key("bom_delete_title"), self->tr_key("bom_page_nothing_deleted"), true);
                 self->app_.set_status(self->tr_key("bom_page_nothing_deleted_status"));
                 return;
             }
@@ -565,14 +584,16 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
             self->refresh_bom_module([self, result] {
                 if (!self) return;
                 std::vector<std::string> issues = result.failed;
+                // The load's own words: a server away and a refused right read differently.
                 if (self->app_.module_data_failed("bom"))
-                    issues.push_back(self->tr_key("bom_page_refresh_issue", {{"error", "BOM load failed."}}).toStdString());
+                    issues.push_back(
+                        self->refresh_failure_line());
                 self->app_.set_status(result.deleted_names.size() == 1
                                           ? self->tr_key("bom_page_deleted_one", {{"name", result.deleted_names[0]}})
                                           : self->tr_key("bom_page_deleted_many",
                                                          {{"count", std::to_string(result.deleted_names.size())}}));
                 if (!issues.empty())
-                    self->message(self->tr_key("warning_title"),
+                    self->message(self->tr_key("bom_delete_title"),
                                   self->tr_key("bom_page_delete_issues") + QLatin1Char('\n') + joined_lines(issues, 12),
                                   true);
             });

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace moravel::gui {
@@ -61,13 +62,15 @@ struct ImportOutcome {
     std::string folder_warning;
     std::string status;
     std::pair<std::string, bool> closing;
+    // A bulk run's counts and issue lines (its items moved out): the closing is
+    // made again with what the refresh after it met.
+    std::optional<data::bom::BulkImportResult> bulk;
     std::vector<Record> saved;
     std::vector<Record> shown;  // the saved items as the page shows them, made on the worker
     std::vector<Record> tech_packs;
     // Found on the worker over the page's link index as the run began: the
-    // index with the stored tech packs, and the styles the saved items touch.
+    // index with the stored tech packs.
     std::shared_ptr<const dbom::ConsumptionLinkIndex> links;
-    std::set<std::string> touched;
 };
 
 }  // namespace
@@ -177,11 +180,17 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                     outcome.closing = data::bom::bulk_fabric_import_closing(result);
                     outcome.saved = std::move(result.saved);
                     outcome.tech_packs = std::move(result.tech_packs);
+                    outcome.bulk = std::move(result);
                 } else {
                     data::bom::BulkImportResult result = data::bom::run_bulk_trims_import(*ctx, files, progress, actor);
                     outcome.status = data::bom::bulk_trims_import_status_text(result);
                     outcome.closing = data::bom::bulk_trims_import_closing(result);
                     outcome.saved = std::move(result.saved);
+                    outcome.bulk = std::move(result);
+                }
+                if (outcome.bulk) {
+                    outcome.bulk->saved.clear();
+                    outcome.bulk->tech_packs.clear();
                 }
                 if (!outcome.tech_packs.empty()) {
                     auto updated = std::make_shared<dbom::ConsumptionLinkIndex>(*links);
@@ -189,20 +198,24 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                     links = std::move(updated);
                 }
                 outcome.links = links;
-                outcome.touched = links->styles_touched_by(outcome.saved);
                 // Thousands of items are made ready for the page here, not on the window's turn.
                 std::vector<Record> fresh;
                 fresh.reserve(outcome.saved.size());
                 for (const auto& row : outcome.saved)
                     if (auto normalised = dbom::normalize_bom_item_payload(row)) fresh.push_back(std::move(*normalised));
                 outcome.shown = dbom::sanitize_bom_requirement_rows(std::move(fresh));
+                // Stored approved items carry no requirement figures: their rows keep the
+                // ones shown until the refresh after the import brings them anew.
+                for (auto& row : outcome.shown)
+                    if (normalize_workflow_status(row.value("status", Json()), "draft") == "approved")
+                        for (const char* field : dbom::BOM_REQUIREMENT_FIELDS) row.erase(field);
                 return outcome;
             },
-            [self, links = self->links_](ImportOutcome outcome) {
+            [self, kind, links = self->links_](ImportOutcome outcome) {
                 if (!self) return;
-                self->import_running_ = false;
-                if (self->tool_button_) self->tool_button_->setEnabled(true);
                 if (!outcome.folder_warning.empty()) {
+                    self->import_running_ = false;
+                    if (self->tool_button_) self->tool_button_->setEnabled(true);
                     self->app_.set_status({});
                     return self->message(self->tr_key("warning_title"), qs(outcome.folder_warning), true);
                 }
@@ -211,18 +224,42 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 if (!outcome.tech_packs.empty())
                     self->take_library_result(outcome.tech_packs, links_held ? outcome.links : nullptr);
                 self->show_stored_rows(std::move(outcome.shown));
-                // The consumption run starts on a later turn, after the new rows are painted: its
-                // reads of the page's rows would lengthen this one. A timer of 1 ms, not a posted
-                // call, which would run in the same pass. Moved, not copied: thousands of items.
-                auto saved = std::make_shared<std::vector<Record>>(std::move(outcome.saved));
-                auto touched = links_held ? std::make_optional(std::move(outcome.touched)) : std::nullopt;
-                QTimer::singleShot(1, self, [self, saved, touched = std::move(touched)]() mutable {
-                    if (self) self->run_consumption_after_saves(std::move(*saved), std::move(touched));
+                const bool stored = !outcome.saved.empty();
+                // The items go on the runner: thousands of them freed here would stall the window.
+                self->app_.runner().run([saved = std::move(outcome.saved)]() mutable { saved.clear(); });
+                auto close = [self, kind, outcome = std::move(outcome)](std::vector<std::string> issues) mutable {
+                    if (!self) return;
+                    self->import_running_ = false;
+                    if (self->tool_button_) self->tool_button_->setEnabled(true);
+                    if (!issues.empty()) {
+                        if (outcome.bulk) {
+                            outcome.bulk->failed.insert(outcome.bulk->failed.end(), issues.begin(), issues.end());
+                            outcome.closing = kind == BomImportKind::BulkTrims
+                                                  ? data::bom::bulk_trims_import_closing(*outcome.bulk)
+                                                  : data::bom::bulk_fabric_import_closing(*outcome.bulk);
+                        } else {
+                            outcome.closing = {outcome.closing.first + "\n\n" + join(issues, "\n"), true};
+                        }
+                    }
+                    self->app_.set_status(qs(outcome.status));
+                    if (!outcome.closing.first.empty())
+                        self->message(self->tr_key(outcome.closing.second ? "warning_title" : "import_done_title"),
+                                      qs(outcome.closing.first), outcome.closing.second);
+                };
+                if (!stored) return close({});
+                self->rule_warnings_.clear();
+                // The page's own refresh: every item with its requirement figures (and the
+                // automatic orders for booking shortage), after the consumption rule ran over
+                // every tech pack.
+                self->refresh_bom_module([self, kind, close = std::move(close)]() mutable {
+                    std::vector<std::string> issues;
+                    if (self && self->app_.module_data_failed("bom"))
+                        issues.push_back(self->refresh_failure_line());
+                    if (self && kind == BomImportKind::BulkTrims)
+                        for (const auto& warning : self->rule_warnings_)
+                            issues.push_back("Bulk Trims post-import sync: " + warning);
+                    close(std::move(issues));
                 });
-                self->app_.set_status(qs(outcome.status));
-                if (!outcome.closing.first.empty())
-                    self->message(self->tr_key(outcome.closing.second ? "warning_title" : "import_done_title"),
-                                  qs(outcome.closing.first), outcome.closing.second);
             },
             BackgroundRunner::AtClose::Finish);
     };

@@ -46,6 +46,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
+
 #include <algorithm>
 #include <set>
 
@@ -97,6 +99,10 @@ struct BomItemWindowShared {
     // The BOM page's library cache when the page is loaded, so that the page,
     // the Color/Size Code window and the item windows read one copy.
     std::shared_ptr<data::bom::BomCodeLibraries> library;
+    // A learning run of the code libraries from approved orders, started by an
+    // item window, is under way: set on the user-interface thread, cleared by
+    // the run when it ends (also when its window closed meanwhile).
+    std::atomic<bool> learning{false};
 };
 
 class BomItemWindowSharedHolder : public QObject {
@@ -646,9 +652,21 @@ void BomItemWindow::start_loads() {
                 save_button_->setEnabled(!reloading_);
             });
         });
+    // Opening learns the colours, codes and sizes of approved orders first (one
+    // run at a time for all item windows), so a new order's colours are offered here.
+    const bool learn = !shared->learning.exchange(true);
     runner.run(
         this,
-        [shared]() {
+        [shared, learn]() {
+            if (learn) {
+                try {
+                    shared->library->ensure_bom_color_size_code_library_from_purchase_orders();
+                } catch (const std::exception& error) {
+                    dbom::append_bom_debug_log(std::string("bom item detail color-size-library sync warning=") +
+                                               error.what());
+                }
+                shared->learning = false;
+            }
             try {
                 return shared->library->load_bom_color_code_library_rows();
             } catch (const std::exception& error) {

@@ -1,4 +1,5 @@
 #include "gui/bom/bom_module.h"
+#include "gui/shell/module_load_service.h"
 
 #include "core/errors.h"
 #include "core/shared_tables.h"
@@ -456,6 +457,8 @@ void BomModule::apply_module_data(const Record& payload) {
     std::optional<BomLoaded> loaded = app_.load_results().take<BomLoaded>(payload);
     if (!loaded) return;
     if (!loaded->stored_tech_packs.empty()) take_library_result(loaded->stored_tech_packs);
+    rule_warnings_ = std::move(loaded->warnings);
+    for (const auto& warning : rule_warnings_) dbom::append_bom_debug_log("refresh-bom sync-consumption warning " + warning);
     links_ = loaded->links;
     figures_unavailable_ = loaded->result.figures_unavailable;
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
@@ -499,6 +502,10 @@ void BomModule::take_library_result(const std::vector<Record>& stored_records,
     auto links = std::make_shared<dbom::ConsumptionLinkIndex>(*links_);
     for (const auto& record : stored_records) links->update(record);
     links_ = std::move(links);
+}
+
+std::string BomModule::refresh_failure_line() const {
+    return tr_key("bom_page_refresh_issue", {{"error", app_.loads().failure("bom")}}).toStdString();
 }
 
 void BomModule::refresh_bom_module(std::function<void()> done) {

@@ -188,6 +188,10 @@ private:
     // The library's shared records; the copies are made on a worker.
     std::vector<std::shared_ptr<const Record>> library_records() const;
     void finish_quick_status(domain::bom::QuickStatusResult result);
+    // After the refresh that follows it: the failures, the ticks, the status line and the box.
+    void show_quick_status_result(domain::bom::QuickStatusResult result);
+    // "Refresh BOM: {error}" with the last load's failure in its own words.
+    std::string refresh_failure_line() const;
 
     MoravelApp& app_;
     WidgetHost& host_;
@@ -220,6 +224,8 @@ private:
     bool quiet_counts_ = false;
     // Why the last load's requirement figures are blank ("" when they were computed).
     std::string figures_unavailable_;
+    // The styles whose consumption the last refresh's rule could not write, with the error.
+    std::vector<std::string> rule_warnings_;
 };
 
 }  // namespace moravel::gui

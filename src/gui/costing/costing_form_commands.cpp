@@ -155,6 +155,10 @@ void CostingModule::open_form_window(const Record& item, const Json& variant, Re
         // So do the BOM items the save created or changed, on the BOM page.
         if (auto& items = module->app_.records<data::bom::BomItemStore>(); items.loaded())
             items.take_stored(result.changed_bom_items);
+        // And the tech packs whose consumption versions followed the form: the
+        // style's tech-pack window opens on them.
+        if (auto& tech_packs = module->app_.records<data::techpack::TechPackStore>(); tech_packs.loaded())
+            tech_packs.take_stored(result.changed_tech_packs);
         LoadRequest request;
         request.force = true;
         request.silent = true;
@@ -187,9 +191,9 @@ void CostingModule::copy_selected_costing_option() {
         return;
     }
     Record item = row->record();
+    // A style without stored forms is copied from the ticked row's first variant, whatever row is selected.
     const Json& variants = item.value("variants", Json());
-    const std::size_t current = costing_selected_variant_index();
-    Json variant = variants.is_array() && !variants.empty() ? variants[current < variants.size() ? current : 0] : Json();
+    Json variant = variants.is_array() && !variants.empty() ? variants[0] : Json();
     copying_ = true;
     // The tech-pack records come from the session's store, asked for its load once when no page loaded it.
     QPointer<CostingModule> self(this);

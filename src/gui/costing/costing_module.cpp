@@ -80,19 +80,16 @@ struct ToolbarButton {
     const char* action;
 };
 constexpr ToolbarButton TOOLBAR[] = {
+    {"import_pdf", "costing_import_pdf", "action.costing.import_pdf"},
     {"import_ws", "costing_import_ws", "action.costing.import_ws"},
     {"import_folder", "costing_import_folder", "action.costing.import_folder"},
     {"export_report", "costing_export_report", "action.costing.export_report"},
-    {"costing_form", "costing_form_button", "action.costing.export_report"},
     {"delete_style", "costing_delete_style", "action.costing.delete_style"},
     {"edit", "edit", "action.costing.edit_row"},
     {"copy", "costing_copy", "action.costing.edit_row"},
     {"collection_list", "costing_collection_list", "action.costing.collection_list"},
+    {"costing_form", "costing_form_button", "action.costing.export_report"},
 };
-
-std::string costing_all_sources_text(std::string_view, long long count) {
-    return "All imported files (" + std::to_string(count) + ")";
-}
 
 constexpr int THUMBNAIL_SIZE = 84;
 constexpr int THUMBNAIL_COLUMN_WIDTH = 96;
@@ -267,6 +264,7 @@ void CostingModule::follow_tech_pack_seasons() {
 
 void CostingModule::build_toolbar() {
     const std::map<std::string, std::function<void()>> commands = {
+        {"import_pdf", [this] { import_costing_pdf(); }},
         {"import_ws", [this] { import_costing_worksheet(); }},
         {"import_folder", [this] { import_costing_folder(); }},
         {"export_report", [this] { export_costing_report(); }},
@@ -605,8 +603,14 @@ ModuleRead CostingModule::module_read() const {
         for (auto& [style, season] : data::techpack::tech_pack_style_seasons(*tech_packs)) seasons.emplace(style, std::move(season));
     // The sort in force: its keys are made with the rows.
     std::string sort_key = bar() ? bar()->sort().key : std::string("collection");
+    // The source line's "all files" text in the language in force.
+    costing::CostingText all_sources = [catalog = std::make_shared<const TextCatalog>(app_.texts())](
+                                           std::string_view key, long long count) {
+        return catalog->t(std::string(key), {{"count", count}});
+    };
     return [current = items_, data = costing_data_, item_rows = item_rows_, forms = forms_, seasons = std::move(seasons),
-            sort_key = std::move(sort_key), share = styles_.read_share()](const LoadInput& input) -> Record {
+            sort_key = std::move(sort_key), share = styles_.read_share(),
+            all_sources = std::move(all_sources)](const LoadInput& input) -> Record {
         CostingLoaded loaded;
         loaded.search = input.request.options.value("search_results_only", false);
         std::optional<costing::CostingSnapshot> cached;
@@ -622,7 +626,7 @@ ModuleRead CostingModule::module_read() const {
             // The tech-pack load needs the same read: one serves both.
             costing::CostingReadShare::Made made = share->read(
                 costing::CostingReadShare::Reader::Costing, !input.request.force,
-                [&] { return data::costing::load_costing_module_data(input.data, seasons, costing_all_sources_text); });
+                [&] { return data::costing::load_costing_module_data(input.data, seasons, all_sources); });
             loaded.load = *made;
             // A read the tech-pack load made shows the imported seasons.
             if (auto synced = costing::sync_costing_row_seasons(loaded.load.snapshot.items, seasons))
@@ -704,6 +708,8 @@ void CostingModule::start_refresh(bool force, bool search, std::function<void()>
     request.force = force;
     if (search) request.options["search_results_only"] = true;
     app_.load_module_data("costing", request, std::move(done));
+    // The load's own line names the costing list; a search reload says what it reads.
+    if (search && app_.module_data_loading("costing")) app_.set_status(app_.t("costing_search_loading"));
 }
 
 // ---- commands
@@ -727,6 +733,15 @@ void CostingModule::import_costing_worksheet() {
                                                            "(*.xlsm);;Excel workbook (*.xlsx);;All files (*.*)"));
     if (chosen.isEmpty()) return;
     import_worksheet_paths({std::filesystem::path(chosen.toStdString())});
+}
+
+void CostingModule::import_costing_pdf() {
+    if (!allowed("action.costing.import_pdf") || importing_) return;
+    QString chosen = choose_pdf ? choose_pdf(app_.t("costing_choose_pdf"))
+                                : QFileDialog::getOpenFileName(page_, app_.t("costing_choose_pdf"), QString(),
+                                                               QStringLiteral("PDF files (*.pdf)"));
+    if (chosen.isEmpty()) return;
+    import_linesheet_paths({std::filesystem::path(chosen.toStdString())});
 }
 
 void CostingModule::import_costing_folder() {
@@ -824,6 +839,13 @@ void CostingModule::finish_import(const costing::CostingImportOutcome& outcome, 
         text = summary;
     }
     for (const std::string& warning : outcome.warnings) text += QStringLiteral("\n") + qs(warning);
+    // A worksheet brings styles and costing data the tech-pack list shows too: it reads them again.
+    if (worksheet && app_.module_data_loaded("tech_pack")) {
+        LoadRequest tech_packs;
+        tech_packs.force = true;
+        tech_packs.silent = true;
+        app_.load_module_data("tech_pack", tech_packs, {});
+    }
     // The reload applies the stored imports; the summary follows it.
     start_refresh(true, false, [this, title, text, summary, failed] {
         app_.set_status(summary);

@@ -105,6 +105,7 @@ public:
     data::costing::CostingStyleStore& style_store() const { return styles_; }
 
     // ---- commands
+    void import_costing_pdf();
     void import_costing_worksheet();
     void import_costing_folder();
     void import_worksheet_paths(std::vector<std::filesystem::path> paths);
@@ -165,6 +166,7 @@ public:
 
     // Answers of the choosers and boxes; tests put their own.
     std::function<QString(const QString& title)> choose_worksheet;
+    std::function<QString(const QString& title)> choose_pdf;
     std::function<QString(const QString& title)> choose_folder;
     std::function<bool(const QString& title, const QString& text)> confirm;
     std::function<void(const QString& title, const QString& text, bool warning)> show_message;

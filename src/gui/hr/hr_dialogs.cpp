@@ -335,6 +335,7 @@ void HrFormDialog::save(MoravelApp& app, QObject* receiver, HrFormLanding landin
         app, receiver, std::move(change), {}, {},
         [guard, landing = std::move(landing)](const DetailSaveOutcome& outcome) {
             if (outcome.stored) landing.put(outcome.saved, true);
+            else if (outcome.conflicts.empty() && landing.failed) landing.failed(outcome.error);
             if (!guard) return;
             if (outcome.stored) {
                 guard->close();

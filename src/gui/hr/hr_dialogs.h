@@ -51,6 +51,8 @@ const std::vector<HrFormField>& hr_attendance_form_fields();
 struct HrFormLanding {
     std::function<Record(const Json& stored)> normalize;
     std::function<void(const Record& record, bool saved)> put;
+    // A save that failed (not a conflict): its error text; none by default.
+    std::function<void(const std::string& error)> failed;
 };
 
 // A form of one record, one detail tab: a label and a control per field, a

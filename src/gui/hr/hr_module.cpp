@@ -164,6 +164,18 @@ HrModule::~HrModule() = default;
 
 namespace {
 
+// The debug-log fields of a refused employee save: why, and the value at fault
+// where the reason needs it (never a name).
+Record hr_blocked_fields(const hr::HrFieldProblem& problem, const Record& entered) {
+    if (problem.field == "employee_id" && problem.kind == "required") return Record{{"reason", "missing_employee_id"}};
+    if (problem.field == "employee_id" && problem.kind == "exists")
+        return Record{{"reason", "duplicate_employee_id"}, {"employee_id", hr_code(entered)}};
+    if (problem.field == "grace_minutes" && problem.kind == "number")
+        return Record{{"reason", "invalid_grace_minutes"}, {"value", json_text(entered.value("grace_minutes", Json("")))}};
+    return Record{{"reason", "invalid_" + problem.field}};
+}
+
+
 // The search looks through the fields the user knows a row by; the other
 // columns are filters of their own.
 ListPageOptions hr_list_options(const std::string& key, const std::vector<ListColumn>& columns,
@@ -187,7 +199,8 @@ ListPageOptions hr_list_options(const std::string& key, const std::vector<ListCo
         std::vector<std::string> cells;
         for (const auto& column : columns) {
             Json value = row.value(column.key, Json(""));
-            if (column.key == "is_active") value = (value.is_boolean() ? value.get<bool>() : true) ? "Yes" : "No";
+            // A flag stored as a text or a number reads as the flag it means ("0", "no", "inactive": No).
+            if (column.key == "is_active") value = parse_active_flag(value, true) ? "Yes" : "No";
             cells.push_back(display_value(value));
         }
         return cells;
@@ -640,14 +653,20 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
         DetailChangeSet change;
         const std::string id = hr_code(entered);
         const std::string original_id = is_new ? std::string() : hr_code(base);
-        if (auto problem = hr::employee_form_problem(entered, employee_rows(), original_id)) {
+        const std::vector<Record> rows = employee_rows();
+        data::append_hr_debug_log("employee-dialog-save-click",
+                                  Record{{"employee_id", id}, {"is_edit", !is_new}, {"current_rows", rows.size()}});
+        if (auto problem = hr::employee_form_problem(entered, rows, original_id)) {
             change.refusal = problem_text(problem->field, problem->kind, problem->other).toStdString();
+            data::append_hr_debug_log("employee-dialog-save-blocked", hr_blocked_fields(*problem, entered));
             return change;
         }
         entered["grace_minutes"] = *hr::grace_minutes_of(json_text(entered["grace_minutes"]));
         Record after = base;
         after.update(entered);
         after = hr::normalize_hr_employee(after);
+        data::append_hr_debug_log("employee-dialog-save-payload",
+                                  Record{{"employee_id", hr_code(after)}, {"is_active", parse_active_flag(after.value("is_active", Json(true)))}});
         change.edits = hr::field_edits(base, after, EMPLOYEE_EDIT_KEYS,
                                        [this](const std::string& key) { return field_label(key).toStdString(); });
         change.store = [after, is_new, original_id, id](const data::DataContext& ctx, const RecordEdits& edits) {
@@ -666,8 +685,15 @@ void HrModule::open_employee_form(const std::optional<Record>& source) {
         HrFormLanding landing;
         landing.normalize = [](const Json& stored) { return hr::normalize_hr_employee(stored); };
         landing.put = [this, original_id](const Record& employee, bool saved) {
+            const std::size_t before = employee_rows().size();
             put_employee(employee, saved ? original_id : std::string());
-            if (saved) app_.set_status(app_.t("hr_employee_saved_status", {{"employee_id", hr_code(employee)}}));
+            if (!saved) return;
+            data::append_hr_debug_log("employee-dialog-save-success",
+                                      Record{{"employee_id", hr_code(employee)}, {"rows_before_refresh", before}});
+            app_.set_status(app_.t("hr_employee_saved_status", {{"employee_id", hr_code(employee)}}));
+        };
+        landing.failed = [](const std::string& error) {
+            data::append_hr_debug_log("employee-dialog-save-exception", Record{{"message", error}, {"traceback", ""}});
         };
         guard->save(app_, this, std::move(landing));
     };
@@ -679,8 +705,13 @@ void HrModule::delete_employee() {
     auto employee = selected_employee();
     if (!employee) return tell(app_.t("hr_select_employee_warning"));
     std::string id = hr_code(*employee);
-    if (!ask(app_.t("hr_employee_delete_confirm", {{"employee_id", id}, {"full_name", hr_code(*employee, "full_name")}})))
+    if (!ask(app_.t("hr_employee_delete_confirm", {{"employee_id", id}, {"full_name", hr_code(*employee, "full_name")}}))) {
+        data::append_hr_debug_log("employee-delete-cancelled", Record{{"employee_id", id}});
         return;
+    }
+    const std::size_t before = employee_rows().size();
+    data::append_hr_debug_log("employee-delete-start",
+                              Record{{"employee_id", id}, {"before_count", before}, {"after_count", before > 0 ? before - 1 : 0}});
     set_running("hr_employee_delete_button", true);
     app_.runner().run(
         this,
@@ -692,8 +723,14 @@ void HrModule::delete_employee() {
         },
         [this, id](HrOutcome<bool> outcome) {
             set_running("hr_employee_delete_button", false);
-            if (!outcome.value) return tell(app_.t("hr_employee_delete_failed") + " " + qs(outcome.error));
+            if (!outcome.value) {
+                data::append_hr_debug_log("employee-delete-exception",
+                                          Record{{"employee_id", id}, {"message", outcome.error}, {"traceback", ""}});
+                return tell(app_.t("hr_employee_delete_failed") + " " + qs(outcome.error));
+            }
             employees().remove({id});
+            data::append_hr_debug_log("employee-delete-success",
+                                      Record{{"employee_id", id}, {"saved_count", employee_rows().size()}});
             refill_selector();
             app_.set_status(app_.t("hr_employee_deleted", {{"employee_id", id}}));
         },
@@ -705,7 +742,7 @@ void HrModule::toggle_employee_active() {
     auto employee = selected_employee();
     if (!employee) return tell(app_.t("hr_select_employee_warning"));
     Json base = employee->value("is_active", Json(true));
-    bool active = base.is_boolean() ? base.get<bool>() : true;
+    bool active = parse_active_flag(base, true);
     RecordEdits edits;
     edits.cells.push_back({Json::array({"is_active"}), base, !active, field_label("is_active").toStdString()});
     std::string id = hr_code(*employee);

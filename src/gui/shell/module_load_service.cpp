@@ -259,6 +259,7 @@ void ModuleLoadService::handle_timeout(const std::string& key, std::uint64_t exp
     tokens_[key] = expected_token + 1;
     loading_.erase(key);
     failed_.insert(key);
+    failures_[key] = app_.t("module_load_timed_out", {{"module", module_title(key).toStdString()}}).toStdString();
     std::vector<LoadCallback> callbacks;
     callbacks.swap(callbacks_[key]);
     const qint64 started = started_at_.count(key) ? started_at_[key] : steady_now_ms();
@@ -289,6 +290,7 @@ void ModuleLoadService::finish(const Record& payload, const std::function<void(c
         if (error.empty()) error = "-";
         app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", error}}));
         failed_.insert(key);
+        failures_[key] = error;
     } else {
         apply_and_mark(key, [&] {
             const data::RecordStore::ReadSince since(read_mark);
@@ -357,8 +359,10 @@ void ModuleLoadService::apply_and_mark(const std::string& key, const std::functi
         return;
     } catch (const std::exception& error) {
         app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", std::string(error.what())}}));
+        failures_[key] = error.what();
     } catch (...) {
         app_.set_status(app_.t("module_load_failed", {{"module", module_title(key).toStdString()}, {"error", "-"}}));
+        failures_[key] = "-";
     }
     failed_.insert(key);
 }

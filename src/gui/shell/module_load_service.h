@@ -51,6 +51,11 @@ public:
     bool loaded(const std::string& key) const { return loaded_.count(key) > 0; }
     bool loading(const std::string& key) const { return loading_.count(key) > 0; }
     bool failed(const std::string& key) const { return failed_.count(key) > 0; }
+    // Why the module's last load failed, in the user's words ("" when it did not).
+    std::string failure(const std::string& key) const {
+        auto it = failures_.find(key);
+        return failed(key) && it != failures_.end() ? it->second : std::string();
+    }
     bool any_running() const { return !loading_.empty(); }
     const std::set<std::string>& running() const { return loading_; }
     std::uint64_t load_token(const std::string& key) const;
@@ -90,6 +95,7 @@ private:
     std::set<std::string> loaded_;
     std::set<std::string> loading_;
     std::set<std::string> failed_;
+    std::map<std::string, std::string> failures_;
     std::map<std::string, std::uint64_t> tokens_;
     std::map<std::string, std::vector<LoadCallback>> callbacks_;
     std::map<std::string, qint64> started_at_;

@@ -445,6 +445,32 @@ TEST_P(CostingSyncThroughServer, ATechPackRebuildsItsFormFromTheCostingAndProduc
     EXPECT_EQ(kept["actual_lines"].size(), 1u);
 }
 
+// An empty production version clears the actual lines also when the caller
+// passes the versions as it loaded them (only their changes reach the form).
+TEST_P(CostingSyncThroughServer, AnEmptyProductionVersionClearsTheActualLinesInBothModes) {
+    CostingSyncContext sync(ctx(), &cache_);
+    const Json costing{{"version_type", "costing"},
+                       {"lines", Json::array({Json{{"line_id", "c1"}, {"bom_item_code", "K"}, {"consumption", "1.1"}}})}};
+    const Json held{{"version_type", "production"},
+                    {"lines", Json::array({Json{{"line_id", "p1"}, {"bom_item_code", "K"}, {"consumption", "1"}}})}};
+    const Json emptied{{"version_type", "production"}, {"lines", Json::array()}};
+    struct Case {
+        const char* style;
+        Json loaded;  // null: the versions are taken whole
+    };
+    const Case cases[] = {{"E1", nullptr},
+                          {"E2", Json::array({costing, held})},       // the version's line was removed
+                          {"E3", Json::array({costing, emptied})}};   // it never held the form's lines
+    for (const auto& c : cases) {
+        save_form(c.style, "1", {{"material_lines", Json::array({material("K", "3.2", "1")})},
+                                 {"actual_lines", Json::array({material("K", "3.2", "1"), material("ONLY", "5", "1")})}});
+        Record stored = sync_costing_form_materials_from_consumption(sync, c.style, Json::array({costing, emptied}), c.loaded);
+        ASSERT_FALSE(stored.empty()) << c.style;
+        EXPECT_TRUE(stored_form(c.style)["actual_lines"].empty()) << c.style << ": " << stored_form(c.style).dump();
+        EXPECT_EQ(stored_form(c.style)["material_lines"].size(), 1u) << c.style;
+    }
+}
+
 TEST_P(CostingSyncThroughServer, TheLineFieldRouteServesEveryRightThatSyncsPrices) {
     save_form("R1", "1", {{"material_lines", Json::array({material("K", "1")})}});
     Json body{{"style_codes", Json::array({"R1"})},

@@ -5,6 +5,7 @@
 // "Load more".
 #include "data/app_update.h"
 #include "gui/admin/history_module.h"
+#include "gui/widgets/data_table.h"
 #include "gui/admin/setting_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
@@ -265,6 +266,7 @@ TEST_P(SettingHistoryPages, HistoryReadsFilteredPagesAndLoadsMore) {
     auto* page = start<HistoryModule>("boss@x.com", "admin");
     ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 200 && !page->reading(); }, 15000));
     EXPECT_EQ(json_text(page->page()->shown_row(0)["entity_key"]), "S-NEW");
+    EXPECT_EQ(page->page()->table()->heading_text(QStringLiteral("summary")), QStringLiteral("Change Summary"));
     EXPECT_TRUE(page->load_more_button()->isEnabled());
     page->load_more_button()->click();
     ASSERT_TRUE(test::wait_until([&] { return page->page()->row_count() == 231 && !page->reading(); }, 15000));

@@ -682,6 +682,32 @@ TEST_P(BomItemWindowScreen, TrimSizesComeFromTheSizeLibraryAndTheStylesApprovedO
     close_dropping_edits(window);
 }
 
+// Opening the window learns the colours and codes of approved orders: a new
+// order's colour is offered and its code filled without the Color/Size Code window.
+TEST_P(BomItemWindowScreen, OpeningLearnsTheColoursOfApprovedOrders) {
+    store::save_bom_item(db_path_, seeded_item());
+    for (const auto& [po, status, colour, code] :
+         {std::tuple{"1001", "approved", "Navy", "5"}, std::tuple{"2002", "draft", "Olive", "9"}}) {
+        Record order{{"po_number", po},        {"ship_date", "2025-03-04"}, {"status", status},
+                     {"po_date", "01/02/2025"}, {"source_pdf", std::string(po) + ".pdf"},
+                     {"items", Json::array({Record{{"mfg_style", "AB12"}, {"mfg_color", colour}, {"color_code", code},
+                                                   {"size_desc", "M"}, {"pack_qty", "1"}}})}};
+        store::save_purchase_order(db_path_, order);
+    }
+    app_ = start();
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded(); }, 10000));
+    BomItemColorSection* colors = window->colors();
+    ASSERT_TRUE(test::wait_until([&] { return colors->color_field()->findText(QStringLiteral("NAVY")) >= 0; }, 10000));
+    EXPECT_LT(colors->color_field()->findText(QStringLiteral("OLIVE")), 0);  // the draft order's colour
+    colors->color_field()->setEditText(QStringLiteral("NAVY"));
+    colors->apply_library();
+    EXPECT_EQ(colors->code_field()->text(), QStringLiteral("005"));
+    close_dropping_edits(window);
+}
+
 TEST_P(BomItemWindowScreen, TheCostingPagesStylesAreAmongTheConsumptionStyles) {
     store::save_bom_item(db_path_, seeded_item());
     store::save_costing_import(

@@ -15,6 +15,8 @@
 #include "gui/shell/ui_state.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "gui/techpack/detail_window.h"
+#include "data/techpack/tech_pack_store.h"
 #include "net/http_client.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/list_page.h"
@@ -798,6 +800,55 @@ TEST_P(CostingFormScreen, LinkBomShowsItsResultAndFillsTheProductionLines) {
             for (const auto& line : version["lines"])
                 production = production || (line["bom_item_code"] == "F-100" && line["consumption"] == "1.5");
     EXPECT_TRUE(production) << tech_pack->dump();
+    window->close_costing_form_dialog(true);
+}
+
+// The consumption versions a save and a Link BOM stored: the style's tech-pack
+// window, opened afterwards from the session's records, shows them.
+TEST_P(CostingFormScreen, TheTechPackWindowOpenedAfterASaveOrALinkShowsTheNewConsumption) {
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "DKL100"}, {"consumption_versions", Json::array()}});
+    start();
+    auto& tech_packs = app_->records<data::techpack::TechPackStore>();
+    tech_packs.read([](const data::Snapshot&) {});
+    ASSERT_TRUE(test::wait_until([&] { return tech_packs.loaded(); }, 20000));
+    import_rows();
+    CostingFormWindow* window = open_first_row();
+    ASSERT_NE(window, nullptr);
+    // The consumption of one version of the tech pack as the window opened on the style shows it.
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+    auto shown = [&](const char* type) {
+        TechPackDetailWindow* opened = open_tech_pack_detail_window(*app_, Record{{"style_code", "DKL100"}});
+        if (opened && !shots.isEmpty()) {
+            opened->resize(1240, 760);
+            opened->notebook()->setCurrentWidget(opened->tab_frame("consumption"));
+            test::wait_until([&] { return opened->build_count("consumption") > 0; }, 5000);
+            test::wait_until([] { return false; }, 300);
+            opened->grab().save(shots + QStringLiteral("/costing_then_tech_pack_%1.png").arg(QLatin1String(type)));
+        }
+        std::string consumption;
+        if (opened && opened->row())
+            for (const auto& version : opened->row()->value("consumption_versions", Json::array()))
+                if (version.value("version_type", Json()) == type)
+                    for (const auto& line : version.value("lines", Json::array()))
+                        if (line.value("bom_item_code", Json()) == "F-100") consumption = json_text(line["consumption"]);
+        if (opened) opened->close();
+        return consumption;
+    };
+    CostingLineModel* lines = window->material_editor()->model();
+    window->material_editor()->button("add")->click();
+    lines->setData(lines->index(0, 4), QStringLiteral("1.5"), Qt::EditRole);
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    EXPECT_EQ(shown("costing"), "1.5");
+
+    lines->setData(lines->index(0, 4), QStringLiteral("1.75"), Qt::EditRole);
+    window->status_choice()->setCurrentText(QStringLiteral("approved"));
+    window->save_action();
+    ASSERT_TRUE(wait_saved(window));
+    EXPECT_EQ(shown("costing"), "1.75");
+    window->material_editor()->link_requested();
+    ASSERT_TRUE(wait_saved(window));
+    EXPECT_EQ(shown("production"), "1.75");
     window->close_costing_form_dialog(true);
 }
 

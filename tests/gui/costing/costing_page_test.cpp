@@ -52,6 +52,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace moravel::gui {
 namespace {
 
@@ -457,6 +459,60 @@ TEST_P(CostingPage, ImportFolderReadsEveryLineSheetWithoutStallingAndShowsTheirP
     shoot("costing_linesheets_en_1240");
 }
 
+// Import Line Sheet reads the one PDF chosen; the toolbar ends with the form
+// export; two imported files are named "all files" in the language in force;
+// a search reload says it reads search results.
+TEST_P(CostingPage, ImportLineSheetReadsOneChosenPdfInTheToolbarsOrder) {
+    CostingModule* page = start_page();
+    std::vector<int> lefts;
+    for (const char* name : {"import_pdf", "import_ws", "import_folder", "export_report", "delete_style", "edit", "copy",
+                             "collection_list", "costing_form"})
+        lefts.push_back(page->button(name)->mapTo(app_->main_window(), QPoint(0, 0)).x());
+    EXPECT_TRUE(std::is_sorted(lefts.begin(), lefts.end()));
+    EXPECT_EQ(page->button("import_pdf")->text(), app_->t("costing_import_pdf"));
+
+    auto import_sheet = [&](const std::string& style, const std::string& file) {
+        test::LineSheetFixture sheet;
+        sheet.pages = {{{style, {"KNIT TEE"}}}};
+        test::build_line_sheet(sheet).save(dir_ / file);
+        QString asked;
+        page->choose_pdf = [&asked, path = dir_ / file](const QString& title) {
+            asked = title;
+            return QString::fromStdString(path.string());
+        };
+        const std::size_t before = messages_.size();
+        page->button("import_pdf")->click();
+        EXPECT_FALSE(page->button("import_pdf")->isEnabled());
+        EXPECT_EQ(asked, app_->t("costing_choose_pdf"));
+        EXPECT_TRUE(test::wait_until([&] { return messages_.size() > before; }, 60000));
+    };
+    import_sheet("DKL5005", "Dink Up Winter.pdf");
+    EXPECT_EQ(messages_.back(), QStringLiteral("Import complete: 1 file(s) imported successfully."));
+    ASSERT_EQ(page->shown().size(), 1u);
+    EXPECT_EQ(page->rows()[page->shown()[0]].style->value("style_code", std::string()), "DKL5005");
+    EXPECT_TRUE(page->button("import_pdf")->isEnabled());
+    // A cancelled chooser imports nothing.
+    page->choose_pdf = [](const QString&) { return QString(); };
+    const std::size_t before = messages_.size();
+    page->button("import_pdf")->click();
+    EXPECT_EQ(messages_.size(), before);
+
+    import_sheet("DKL6006", "Dink Up Autumn.pdf");
+    EXPECT_EQ(page->shown().size(), 2u);
+    app_->texts().set_current_language("vi");
+    app_->refresh_current_module();
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("costing"); }, 20000));
+    EXPECT_EQ(page->source_label()->text(), QStringLiteral("Tat ca file da import (2)"));
+    app_->texts().set_current_language("en");
+
+    page->search_entry()->setText("DKL6006");
+    QTest::keyClick(page->search_entry(), Qt::Key_Return);
+    app_->refresh_current_module();
+    EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Loading Costing search results..."));
+    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("costing"); }, 20000));
+    EXPECT_EQ(page->shown().size(), 1u);
+}
+
 TEST_P(CostingPage, AnotherClientsImportShowsAfterF5WithTheFilterKept) {
     CostingModule* page = start_page();
     fs::path book = dir_ / "Mine WS.xlsx";
@@ -526,6 +582,12 @@ TEST_P(CostingPage, RowsShowTheSeasonsTheTechPackModuleHolds) {
     }
     EXPECT_EQ(seasons["SEA100"], season);
     EXPECT_NE(seasons["SEA200"], season);  // no tech pack: the imported season stays
+    // The tech-pack list follows the worksheet without a refresh: its new style is listed.
+    auto listed = [&](const std::string& style) {
+        const auto styles = tech_packs->tech_pack_list_styles();
+        return std::find(styles.begin(), styles.end(), style) != styles.end();
+    };
+    EXPECT_TRUE(test::wait_until([&] { return listed("SEA200") && !app_->module_data_loading("tech_pack"); }, 20000));
 }
 
 TEST_P(CostingPage, AFormSavedInTheEditorShowsInTheListAtOnce) {

@@ -5,6 +5,7 @@
 // against another user's change of the same and of other fields; and the
 // Employees page as a view of the employee store.
 #include "core/display.h"
+#include "core/paths.h"
 #include "core/timeutil.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "gui/hr/hr_dialogs.h"
@@ -18,6 +19,7 @@
 #include "gui/kit/edit_conflict_answer.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/list_page.h"
+#include "gui/widgets/data_table.h"
 #include "domain/hr/records.h"
 #include "store/hr.h"
 
@@ -32,6 +34,8 @@
 #include <QTableView>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -543,6 +547,81 @@ TEST_P(HrScreens, AnEmployeeSavedOrDeletedElsewhereShowsInTheOpenPageWithoutALoa
     EXPECT_LT(module_->employee_selector()->findText("NV002 - Binh"), 0);
     EXPECT_EQ(employees.load_count(), 0u);
     EXPECT_FALSE(app_->module_data_loading("hr"));
+}
+
+// An active flag stored as a text or a number shows the flag it means.
+TEST_P(HrScreens, TheActiveColumnReadsFlagsStoredAsTextsOrNumbers) {
+    start();
+    auto& employees = app_->records<data::hr::EmployeeStore>();
+    struct Case {
+        const char* id;
+        Json flag;
+        const char* shown;
+    };
+    const Case cases[] = {{"NV001", false, "No"},   {"NV002", "0", "No"},  {"NV003", "inactive", "No"},
+                          {"NV004", 0, "No"},       {"NV005", "no", "No"}, {"NV006", true, "Yes"},
+                          {"NV007", "1", "Yes"},    {"NV008", 1, "Yes"},   {"NV009", "", "Yes"}};
+    std::vector<Record> rows;
+    for (const auto& c : cases) rows.push_back(Record{{"employee_id", c.id}, {"full_name", c.id}, {"is_active", c.flag}});
+    employees.upsert(rows);
+    ASSERT_TRUE(test::wait_until([&] { return employee_rows() == static_cast<int>(rows.size()); }, 5000));
+    DataTableModel* model = module_->employee_page()->table()->table_model();
+    const int active = model->column_index(QStringLiteral("is_active"));
+    const int code = model->column_index(QStringLiteral("employee_id"));
+    std::map<std::string, std::string> shown;
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown[model->data(model->index(row, code)).toString().toStdString()] =
+            model->data(model->index(row, active)).toString().toStdString();
+    for (const auto& c : cases) EXPECT_EQ(shown[c.id], c.shown) << c.id << " " << c.flag.dump();
+}
+
+// The employee dialog and the delete write their steps to the HR debug log:
+// codes, flags, counts and reasons, never a name.
+TEST_P(HrScreens, TheEmployeeDialogAndTheDeleteWriteTheirStepsToTheDebugLog) {
+    const std::filesystem::path log = runtime_paths().debug_dir / "hr_debug.log";
+    std::error_code ignored;
+    std::filesystem::remove(log, ignored);
+    start();
+    module_->button("hr_employee_new_button")->click();
+    HrFormDialog* form = last_form();
+    ASSERT_TRUE(form);
+    type(form, "full_name", "Pham Thi Tam");
+    form->save_button()->click();  // no code
+    type(form, "employee_id", "nv 8");
+    type(form, "grace_minutes", "five");
+    form->save_button()->click();
+    type(form, "grace_minutes", "5");
+    form->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return employee_rows() == 1 && module_->open_forms().empty(); }, 15000));
+    ASSERT_TRUE(module_->select_employee("NV008"));
+    answer_ = false;
+    module_->button("hr_employee_delete_button")->click();
+    answer_ = true;
+    module_->button("hr_employee_delete_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return employee_rows() == 0; }, 15000));
+
+    std::vector<std::string> events;
+    std::ifstream file(log);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    while ((at = text.find("employee-", at)) != std::string::npos) {
+        const std::size_t end = text.find_first_of(" \n", at);
+        const std::string event = text.substr(at, end - at);
+        if (event.rfind("employee-dialog-", 0) == 0) events.push_back(event);
+        at = end;
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"employee-dialog-save-click", "employee-dialog-save-blocked",
+                                                "employee-dialog-save-click", "employee-dialog-save-blocked",
+                                                "employee-dialog-save-click", "employee-dialog-save-payload",
+                                                "employee-dialog-save-success"}));
+    for (const char* line : {R"(employee-dialog-save-blocked {"reason":"missing_employee_id"})",
+                             R"(employee-dialog-save-blocked {"reason":"invalid_grace_minutes","value":"five"})",
+                             R"(employee-dialog-save-payload {"employee_id":"NV008","is_active":true})",
+                             R"(employee-delete-cancelled {"employee_id":"NV008"})",
+                             R"(employee-delete-start {"employee_id":"NV008","before_count":1,"after_count":0})",
+                             R"(employee-delete-success {"employee_id":"NV008","saved_count":0})"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("Pham Thi Tam"), std::string::npos);
 }
 
 MORAVEL_STORE_TEST_SUITE(HrScreens);
