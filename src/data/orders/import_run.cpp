@@ -11,10 +11,13 @@
 #include "store/purchase_order_signature.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <system_error>
 
 namespace moravel::data::orders {
+
+namespace fs = std::filesystem;
 
 namespace {
 

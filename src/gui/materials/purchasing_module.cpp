@@ -4,7 +4,9 @@
 #include "core/text.h"
 #include "data/materials/source.h"
 #include "domain/materials/records.h"
+#include "data/materials/warehouse_stores.h"
 #include "gui/materials/material_po_window.h"
+#include "gui/materials/material_receipt_form.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -51,7 +53,9 @@ const char* const STRETCHING_COLUMNS[] = {"item_name", "supplier_name", "linked_
 
 }  // namespace
 
-PurchasingModule::PurchasingModule(MoravelApp& app) : app_(app) {}
+PurchasingModule::PurchasingModule(MoravelApp& app) : app_(app) {
+    receive_action_ = [this](const Record& line) { open_material_receipt_detail_window(app_, std::nullopt, line); };
+}
 
 PurchasingModule::~PurchasingModule() = default;
 
@@ -119,6 +123,16 @@ void PurchasingModule::build_page(QWidget* content) {
     options.bar.initial_sort = {"order_date", "desc"};
     page_ = new ListPage(app_.widget_host(), content, std::move(options));
     page_->setObjectName(QStringLiteral("purchasing_page"));
+    // The receipts' store holds every receipt once read: before, a saved one
+    // alone would be all it holds, so it is read whole first.
+    auto& receipts = app_.records<data::materials::GoodsReceiptStore>();
+    receipt_notes_ = receipts.subscribe([this, &receipts](const data::RecordChange&, const data::Snapshot& after) {
+        if (!after->loaded) return receipts.load();
+        std::vector<Record> rows;
+        rows.reserve(after->rows.size());
+        for (const auto& row : after->rows) rows.push_back(*row);
+        take_receipt_rows(rows);
+    });
     layout->addWidget(page_);
 
     struct Command {

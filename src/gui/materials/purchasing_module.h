@@ -103,6 +103,8 @@ private:
     bool delete_running_ = false;
     bool viewing_ = false;
     data::RecordStore::Subscription counts_after_;
+    // A receipt saved or deleted anywhere: the received column follows.
+    data::RecordStore::Subscription receipt_notes_;
 };
 
 }  // namespace moravel::gui

@@ -15,6 +15,7 @@
 #include "gui/bom/supplier_list_window.h"
 #include "gui/kit/edit_conflict_answer.h"
 #include "gui/materials/material_po_window.h"
+#include "gui/materials/material_receipt_form.h"
 #include "gui/materials/purchasing_module.h"
 #include "gui/signed_in_app.h"
 #include "gui/widgets/data_table.h"
@@ -195,6 +196,29 @@ TEST_P(PurchasingPage, ALineMadeEditedAndDeletedShowsAtOnceAndAnotherClientsAfte
     EXPECT_EQ(shown_mpos(), std::vector<std::string>{"MPO-002"});
     ASSERT_EQ(stored_lines().size(), 1u);
     EXPECT_TRUE(messages_.empty());
+}
+
+// Receive on an approved line opens the goods receipt form with the line; its
+// save shows in the line's received column at once, without a refresh.
+TEST_P(PurchasingPage, ReceiveOpensTheGoodsReceiptFormAndItsSaveShowsInTheReceivedColumn) {
+    store_line(order_line("L1", "MPO-001", "2026-03-04", "approved"));
+    start();
+    EXPECT_EQ(cell("L1", "received_qty"), QStringLiteral("0"));
+    ASSERT_TRUE(purchasing_->page()->select_id("L1"));
+    purchasing_->button("receive")->click();
+    QPointer<MaterialReceiptForm> form;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<MaterialReceiptForm*>(widget); found && found->isVisible()) form = found;
+    ASSERT_TRUE(form) << "Receive opened no goods receipt form";
+    ASSERT_TRUE(test::wait_until([&] { return form->lines_loaded() && form->history_loaded(); }, 15000));
+    EXPECT_EQ(form->line("mpo_number")->text(), "MPO-001");
+    form->line("received_qty")->setText("40");
+    form->choice("status")->setCurrentText("approved");
+    form->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return !form || !form->isVisible(); }, 15000))
+        << (messages_.empty() ? "" : messages_.back().toStdString());
+    EXPECT_TRUE(test::wait_until([&] { return cell("L1", "received_qty") == QStringLiteral("40"); }, 15000))
+        << cell("L1", "received_qty").toStdString();
 }
 
 TEST_P(PurchasingPage, ReceivedSumsTheApprovedReceiptsAndReceiveNeedsAnApprovedLine) {
