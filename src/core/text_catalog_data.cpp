@@ -805,7 +805,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"po_add_filter", "+ Filter", "+ Bo loc"},
         {"po_clear_filters", "Clear", "Xoa loc"},
         // Costing (costing_, collection_list_)
-        {"costing_import_pdf", "Import Line Sheet", "Import Line Sheet"},
+        {"costing_import_pdf", "Import Line Sheet", "Import file line sheet"},
         {"costing_import_ws", "Import WS", "Import WS"},
         {"costing_import_folder", "Import Folder", "Import thu muc"},
         {"costing_adjust_crop", "Adjust Crop", "Chinh vung cat anh"},

@@ -515,9 +515,7 @@ void BomModule::show_quick_status_result(dbom::QuickStatusResult result) {
     }
     if (not_shown > 0)
         result.failed.push_back(tr_key("bom_page_not_shown_after_refresh", {{"count", std::to_string(not_shown)}}).toStdString());
-    if (page_)
-        for (const auto& id : result.failed.empty() ? result.target_item_ids : result.updated_item_ids)
-            page_->set_ticked(id, false);
+    if (page_) page_->set_ticks(result.failed.empty() ? result.target_item_ids : result.updated_item_ids, false);
     // The done text, then the counts line in its place (as the redraw of the ticks does).
     app_.set_status(tr_key("quick_bom_status_done", {{"count", std::to_string(result.updated_item_ids.size())},
                                                      {"status", result.target_status}}));
@@ -570,8 +568,7 @@ void BomModule::start_delete_bom_items_worker(std::vector<Record> targets) {
             if (!self) return;
             self->delete_running_ = false;
             if (QPushButton* b = self->button("delete")) b->setEnabled(self->allowed("action.bom.delete"));
-            if (self->page_)
-                for (const auto& id : result.deleted_item_ids) self->page_->set_ticked(id, false);
+            if (self->page_) self->page_->set_ticks(result.deleted_item_ids, false);
             // Gone rows leave every view at once; the refresh below brings everything else.
             self->store().remove(result.deleted_item_ids);
             if (self->page_) self->page_->catch_up_store(self->store().snapshot());

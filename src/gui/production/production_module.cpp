@@ -423,8 +423,7 @@ void ProductionModule::finish_delete(std::vector<std::string> ids, std::string e
         return;
     }
     // The orders leave the list until the next load builds them again from their purchase orders.
-    if (page_)
-        for (const auto& id : ids) page_->set_ticked(id, false);
+    if (page_) page_->set_ticks(ids, false);
     store().remove(ids);
     app_.set_status(app_.t("production_deleted", {{"count", int(ids.size())}}));
 }

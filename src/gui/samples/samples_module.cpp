@@ -506,7 +506,7 @@ void SamplesModule::uncheck_sample_rows_for_style(const std::string& style_code)
         any_ticked = any_ticked || page_->is_ticked(ids.back());
     }
     if (!any_ticked) return;
-    for (const std::string& id : ids) page_->set_ticked(id, false);
+    page_->set_ticks(ids, false);
     update_status();
 }
 

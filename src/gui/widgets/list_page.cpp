@@ -690,6 +690,13 @@ void ListPage::set_ticked(std::string_view tick_id, bool ticked) {
     emit ticks_changed();
 }
 
+void ListPage::set_ticks(const std::vector<std::string>& tick_ids, bool ticked) {
+    if (tick_ids.empty()) return;
+    for (const auto& id : tick_ids) index_.set_ticked(id, ticked);
+    update_tick_cells();
+    emit ticks_changed();
+}
+
 void ListPage::clear_ticks() {
     if (index_.ticked_ids().empty()) return;
     index_.clear_ticks();

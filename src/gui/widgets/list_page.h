@@ -210,6 +210,8 @@ public:
     // Whether the row with this id shows a tick (its own, or its group's).
     bool is_row_ticked(std::string_view row_id) const;
     void set_ticked(std::string_view tick_id, bool ticked);
+    // Many at once: the tick cells are drawn again once, not once per id.
+    void set_ticks(const std::vector<std::string>& tick_ids, bool ticked);
     void toggle_shown_ticks();
     void clear_ticks();
     const std::string& selected_id() const { return index_.selected_id(); }
