@@ -77,7 +77,8 @@ void verdict(const std::string& what, double figure, double target, const char* 
 
 void fail(const std::string& why) {
     std::fprintf(stderr, "production_tab: %s\n", why.c_str());
-    std::exit(2);
+    std::fflush(stdout);
+    std::_Exit(2);  // threads of the app and servers still run: no static destructors
 }
 
 double thread_cpu_ms() {
