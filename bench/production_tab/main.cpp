@@ -64,7 +64,6 @@ constexpr int STYLES_PER_ORDER = 4;
 constexpr int PICTURED = 2000;  // the orders of the first 500 purchase orders
 constexpr int SERVED = 200;     // of those, the pictures a server answers
 constexpr int DELETED = 200;
-constexpr const char* PICTURED_MARK = ".jpg";  // in every picture's path, which the All filter reads
 
 bool g_all_held = true;
 
@@ -77,7 +76,8 @@ void verdict(const std::string& what, double figure, double target, const char* 
 
 void fail(const std::string& why) {
     std::fprintf(stderr, "production_tab: %s\n", why.c_str());
-    std::exit(2);
+    std::fflush(stdout);
+    std::_Exit(2);  // threads of the app and servers still run: no static destructors
 }
 
 double thread_cpu_ms() {
@@ -320,11 +320,7 @@ int main(int argc, char** argv) {
         verdict("the sort by Ship date vs std::stable_sort", sort_ms / std::max(bare_sort_ms, 0.05), 3);
         g_all_held = g_all_held && sort_ms < 50;
 
-        // The pictured orders alone, scrolled through until every thumbnail shows.
-        page->bar()->set_sort({"po_number", "asc"});
-        page->bar()->show_search(PICTURED_MARK);
-        page->refresh();
-        if (page->shown_count() != std::size_t(PICTURED)) fail("the filter shows " + std::to_string(page->shown_count()));
+        // The pictured orders come first by PO number, scrolled through until every thumbnail shows.
         // A fresh app, so that no picture is cached yet.
         app.reset();
         std::error_code ignored;
@@ -348,16 +344,18 @@ int main(int argc, char** argv) {
             fail("the Production page did not load again");
         page = production->page();
         page->bar()->set_sort({"po_number", "asc"});
-        page->bar()->show_search(PICTURED_MARK);
         page->refresh();
+        if (production->picture_of(page->shown_row(PICTURED - 1)).empty() || !production->picture_of(page->shown_row(PICTURED)).empty())
+            fail("the pictured orders are not the first " + std::to_string(PICTURED));
         double scroll_ms = 0;
         qint64 stall = 0;
         {
             test::StallWatch watch("scrolling through the pictures", 1 << 30);
             scroll_ms = bench::time_ms([&] {
                 QScrollBar* bar = page->table()->verticalScrollBar();
+                const int last = int(std::int64_t(bar->maximum()) * PICTURED / (ORDERS * STYLES_PER_ORDER));
                 for (int step = 0; step <= 400; ++step) {
-                    bar->setValue(bar->maximum() * step / 400);
+                    bar->setValue(last * step / 400);
                     QElapsedTimer pause;
                     pause.start();
                     while (pause.elapsed() < 5) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
