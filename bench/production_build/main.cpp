@@ -71,16 +71,10 @@ constexpr int SAVE_ROUNDS = 20;
 bool g_all_held = true;
 
 void verdict(const std::string& what, double figure, double target, const char* unit = "x") {
-    const bool holds = figure <= target;
-    g_all_held = g_all_held && holds;
-    std::printf("  %-62s %8.2f%s  (target <= %.2f%s)  %s\n", what.c_str(), figure, unit, target, unit,
-                holds ? "holds" : "DOES NOT HOLD");
+    g_all_held = bench::verdict(what, figure, target, unit) && g_all_held;
 }
 
-void fail(const std::string& why) {
-    std::fprintf(stderr, "production_build: %s\n", why.c_str());
-    std::exit(2);
-}
+[[noreturn]] void fail(const std::string& why) { bench::fail_bench("production_build", why); }
 
 std::string style_of(int order, int k) { return "PB" + std::to_string(1000 + (order % STYLE_GROUPS) * STYLES_PER_ORDER + k); }
 

@@ -68,17 +68,10 @@ constexpr int DELETED = 200;
 bool g_all_held = true;
 
 void verdict(const std::string& what, double figure, double target, const char* unit = "x") {
-    const bool holds = figure <= target;
-    g_all_held = g_all_held && holds;
-    std::printf("  %-66s %8.2f%s  (target <= %.2f%s)  %s\n", what.c_str(), figure, unit, target, unit,
-                holds ? "holds" : "DOES NOT HOLD");
+    g_all_held = bench::verdict(what, figure, target, unit) && g_all_held;
 }
 
-void fail(const std::string& why) {
-    std::fprintf(stderr, "production_tab: %s\n", why.c_str());
-    std::fflush(stdout);
-    std::_Exit(2);  // threads of the app and servers still run: no static destructors
-}
+[[noreturn]] void fail(const std::string& why) { bench::fail_bench("production_tab", why); }
 
 double thread_cpu_ms() {
     timespec now{};

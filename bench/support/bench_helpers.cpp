@@ -1,5 +1,8 @@
 #include "bench_helpers.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/ids.h"
 #include "core/timeutil.h"
 #include "store/accounts.h"
@@ -10,6 +13,20 @@
 namespace fs = std::filesystem;
 
 namespace moravel::bench {
+
+bool verdict(const std::string& what, double figure, double target, const char* unit) {
+    const bool holds = figure <= target;
+    std::printf("  %-66s %8.2f%s  (target <= %.2f%s)  %s\n", what.c_str(), figure, unit, target, unit,
+                holds ? "holds" : "DOES NOT HOLD");
+    return holds;
+}
+
+void fail_bench(const char* bench, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", bench, why.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
 
 std::string seed_session(const fs::path& db) {
     std::string token = new_url_token(32);

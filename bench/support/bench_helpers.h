@@ -22,6 +22,13 @@ double time_ms(Fn&& fn) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Prints a figure against its target as "holds" or "DOES NOT HOLD"; false when
+// it does not hold (the bench's verdict gathers them).
+bool verdict(const std::string& what, double figure, double target, const char* unit = "x");
+// Ends the bench at once with why a step failed: the app's and servers'
+// threads still run, so no static destructor runs either.
+[[noreturn]] void fail_bench(const char* bench, const std::string& why);
+
 // The device of the seeded session: an app's settings file names it, or the
 // app's heartbeat is answered as a session taken over on another device.
 inline constexpr const char* SEEDED_DEVICE_ID = "dev";

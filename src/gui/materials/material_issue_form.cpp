@@ -19,15 +19,7 @@ MaterialIssueForm::MaterialIssueForm(MoravelApp& app, Record issue, bool is_new,
     setWindowTitle(QStringLiteral("Material Issue"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    auto* heading = new QLabel(windowTitle(), this);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    bold.setPointSize(11);
-    heading->setFont(bold);
-    layout->addWidget(heading);
-    auto* grid = new QGridLayout();
-    grid->setContentsMargins(0, 8, 0, 0);
-    grid->setSpacing(0);
+    auto* grid = heading_and_field_grid(layout);
     using C = Control;
     build_fields(grid,
                  {{"issue_number", "Issue No", C::Line, 0, 0},

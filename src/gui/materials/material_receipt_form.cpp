@@ -77,15 +77,7 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
     auto* body = new QWidget(scroll);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* heading = new QLabel(windowTitle(), this);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    bold.setPointSize(11);
-    heading->setFont(bold);
-    layout->addWidget(heading);
-    auto* grid = new QGridLayout();
-    grid->setContentsMargins(0, 8, 0, 0);
-    grid->setSpacing(0);
+    auto* grid = heading_and_field_grid(layout);
     using C = Control;
     build_fields(grid,
                  {{"receipt_number", "Receipt No", C::Shown, 0, 0},

@@ -142,6 +142,19 @@ std::string WarehouseDocumentForm::shown_value(const std::string& key, const Rec
     return value;
 }
 
+QGridLayout* WarehouseDocumentForm::heading_and_field_grid(QVBoxLayout* layout) {
+    auto* heading = new QLabel(windowTitle(), this);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSize(11);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    auto* grid = new QGridLayout();
+    grid->setContentsMargins(0, 8, 0, 0);
+    grid->setSpacing(0);
+    return grid;
+}
+
 int WarehouseDocumentForm::build_fields(QGridLayout* grid, const std::vector<Field>& fields, int first_row) {
     int last = first_row;
     for (const auto& field : fields) {

@@ -23,6 +23,7 @@
 
 class QComboBox;
 class QGridLayout;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -81,6 +82,8 @@ public:
     std::function<void(const Record& saved)> after_save;
 
 protected:
+    // The form's title in bold at the top of `layout`, and the grid its fields go in.
+    QGridLayout* heading_and_field_grid(QVBoxLayout* layout);
     // Lays the fields out in `grid` from row `first_row`; returns the next free row.
     int build_fields(QGridLayout* grid, const std::vector<Field>& fields, int first_row);
     // The buttons at the bottom right.

@@ -198,6 +198,40 @@ QTableView* rows_view(QWidget* parent, RecordTableModel* model, int visible_rows
     return view;
 }
 
+// A rows table with its "+" and "-" beside it and its read-only total under
+// it, in `grid` of `box`; the controls are named sample_{name}_add, _remove, _total.
+struct RowsBlock {
+    QPushButton* add = nullptr;
+    QPushButton* remove = nullptr;
+    QLineEdit* total = nullptr;
+};
+RowsBlock lay_out_rows_block(QWidget* box, QGridLayout* grid, QTableView* view, const QString& name,
+                             const QString& total_label) {
+    RowsBlock block;
+    block.add = new QPushButton(QStringLiteral("+"), box);
+    block.add->setObjectName(QStringLiteral("sample_%1_add").arg(name));
+    block.remove = new QPushButton(QStringLiteral("-"), box);
+    block.remove->setObjectName(QStringLiteral("sample_%1_remove").arg(name));
+    for (auto* b : {block.add, block.remove}) b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
+    auto* buttons = new QVBoxLayout();
+    buttons->addWidget(block.add);
+    buttons->addWidget(block.remove);
+    buttons->addStretch(1);
+    grid->addWidget(view, 0, 0);
+    grid->addLayout(buttons, 0, 1);
+    auto* total_line = new QHBoxLayout();
+    total_line->addStretch(1);
+    total_line->addWidget(new QLabel(total_label, box));
+    block.total = new QLineEdit(box);
+    block.total->setObjectName(QStringLiteral("sample_%1_total").arg(name));
+    block.total->setReadOnly(true);
+    block.total->setFixedWidth(90);
+    total_line->addWidget(block.total);
+    grid->addLayout(total_line, 1, 0);
+    grid->setColumnStretch(0, 1);
+    return block;
+}
+
 }  // namespace
 
 // ---- opening ----------------------------------------------------------------------------
@@ -433,27 +467,11 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
     item_view_->setColumnWidth(2, 70);
     item_view_->setColumnWidth(3, 80);
     item_view_->setColumnWidth(4, 60);
-    item_add_ = new QPushButton(QStringLiteral("+"), items_box);
-    item_add_->setObjectName(QStringLiteral("sample_item_add"));
-    item_remove_ = new QPushButton(QStringLiteral("-"), items_box);
-    item_remove_->setObjectName(QStringLiteral("sample_item_remove"));
-    for (auto* b : {item_add_, item_remove_}) b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
-    auto* item_buttons = new QVBoxLayout();
-    item_buttons->addWidget(item_add_);
-    item_buttons->addWidget(item_remove_);
-    item_buttons->addStretch(1);
-    items_grid->addWidget(item_view_, 0, 0);
-    items_grid->addLayout(item_buttons, 0, 1);
-    auto* total_line = new QHBoxLayout();
-    total_line->addStretch(1);
-    total_line->addWidget(new QLabel(tr_key("sample_editor_total"), items_box));
-    item_total_ = new QLineEdit(items_box);
-    item_total_->setObjectName(QStringLiteral("sample_item_total"));
-    item_total_->setReadOnly(true);
-    item_total_->setFixedWidth(90);
-    total_line->addWidget(item_total_);
-    items_grid->addLayout(total_line, 1, 0);
-    items_grid->setColumnStretch(0, 1);
+    const RowsBlock item_block = lay_out_rows_block(items_box, items_grid, item_view_, QStringLiteral("item"),
+                                                    tr_key("sample_editor_total"));
+    item_add_ = item_block.add;
+    item_remove_ = item_block.remove;
+    item_total_ = item_block.total;
     add("sample_editor_items", items_box);
     connect(item_add_, &QPushButton::clicked, this, [this] { add_item_row(); });
     connect(item_remove_, &QPushButton::clicked, this, [this] {
@@ -581,27 +599,11 @@ QWidget* SampleEditor::build_processes(QWidget* frame) {
     sewer_view_ = rows_view(box, sewers_, 3);
     sewer_view_->setObjectName(QStringLiteral("sample_sewer_rows"));
     sewer_view_->setColumnWidth(0, 240);
-    sewer_add_ = new QPushButton(QStringLiteral("+"), box);
-    sewer_add_->setObjectName(QStringLiteral("sample_sewer_add"));
-    sewer_remove_ = new QPushButton(QStringLiteral("-"), box);
-    sewer_remove_->setObjectName(QStringLiteral("sample_sewer_remove"));
-    for (auto* b : {sewer_add_, sewer_remove_}) b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
-    auto* buttons = new QVBoxLayout();
-    buttons->addWidget(sewer_add_);
-    buttons->addWidget(sewer_remove_);
-    buttons->addStretch(1);
-    box_grid->addWidget(sewer_view_, 0, 0);
-    box_grid->addLayout(buttons, 0, 1);
-    auto* total_line = new QHBoxLayout();
-    total_line->addStretch(1);
-    total_line->addWidget(new QLabel(tr_key("sample_editor_total"), box));
-    sewer_total_ = new QLineEdit(box);
-    sewer_total_->setObjectName(QStringLiteral("sample_sewer_total"));
-    sewer_total_->setReadOnly(true);
-    sewer_total_->setFixedWidth(90);
-    total_line->addWidget(sewer_total_);
-    box_grid->addLayout(total_line, 1, 0);
-    box_grid->setColumnStretch(0, 1);
+    const RowsBlock sewer_block = lay_out_rows_block(box, box_grid, sewer_view_, QStringLiteral("sewer"),
+                                                     tr_key("sample_editor_total"));
+    sewer_add_ = sewer_block.add;
+    sewer_remove_ = sewer_block.remove;
+    sewer_total_ = sewer_block.total;
     add("sample_editor_sewer_pic", box);
     connect(sewer_add_, &QPushButton::clicked, this, [this] { add_sewer_row(); });
     connect(sewer_remove_, &QPushButton::clicked, this, [this] {
