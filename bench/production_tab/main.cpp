@@ -18,7 +18,10 @@
 #include "core/text.h"
 #include "domain/production/list_view.h"
 #include "domain/production/overlays.h"
+#include "data/context.h"
+#include "data/production/order_store.h"
 #include "data/techpack/tech_pack_store.h"
+#include "net/server_api.h"
 #include "gui/production/production_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -399,7 +402,18 @@ int main(int argc, char** argv) {
                 for (const auto& id : ids) conn.execute("DELETE FROM bare_overlays WHERE record_id = ?", {id});
             });
         });
-        std::printf("  delete of %d ticked orders %.1f ms, bare transaction %.1f ms\n", DELETED, delete_ms, bare_delete_ms);
+        // The route alone, for 200 other orders (the first pictured ones, stored as seeded).
+        std::vector<Record> others;
+        for (int n = 0; n < DELETED; ++n)
+            others.push_back(Record{{"record_id", record_id_of(1 + n / STYLES_PER_ORDER, n % STYLES_PER_ORDER)},
+                                    {"updated_at", "2026-01-02 08:00:00"}});
+        data::DataContext ctx(runtime_paths().db_path, net::load_server_settings(runtime_paths().server_settings_path));
+        std::size_t route_deleted = 0;
+        const double route_ms = bench::time_ms([&] {
+            route_deleted = data::production::delete_production_orders_from_source(ctx, others).size();
+        });
+        std::printf("  delete of %d ticked orders %.1f ms (the route alone %.1f ms for %zu), bare transaction %.1f ms\n",
+                    DELETED, delete_ms, route_ms, route_deleted, bare_delete_ms);
         verdict("deleting 200 ticked orders vs one bare transaction", delete_ms / bare_delete_ms, 2);
         app.reset();
     }
