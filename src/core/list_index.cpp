@@ -173,6 +173,42 @@ void ListIndex::row_removed(std::size_t row) {
         if (shown > row) --shown;
 }
 
+void ListIndex::rows_removed(std::vector<std::size_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    while (!rows.empty() && rows.back() >= count_) rows.pop_back();
+    if (rows.empty()) return;
+    if (rows.size() == 1) return row_removed(rows.front());
+    std::vector<char> gone(count_, 0);
+    for (std::size_t row : rows) gone[row] = 1;
+    // Each staying row's number after the removal.
+    std::vector<std::size_t> moved_to(count_);
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < count_; ++row) moved_to[row] = next, next += gone[row] ? 0 : 1;
+    auto compact = [&](auto& values) {
+        std::size_t kept = 0;
+        for (std::size_t row = 0; row < values.size(); ++row)
+            if (row >= gone.size() || !gone[row]) {
+                if (kept != row) values[kept] = std::move(values[row]);
+                ++kept;
+            }
+        values.resize(kept);
+    };
+    count_ = next;
+    if (ids_) compact(*ids_);
+    positions_.reset();
+    if (tick_ids_) compact(*tick_ids_);
+    if (search_texts_) compact(*search_texts_);
+    for (auto& [field, texts] : field_texts_) compact(texts);
+    for (auto& [field, dates] : field_dates_) compact(dates);
+    for (auto& [key, keys] : sort_keys_) compact(keys);
+    // The shown rows stay valid until the next apply: the removed ones go, later ones move up.
+    std::size_t kept = 0;
+    for (std::size_t shown : shown_)
+        if (shown < gone.size() && !gone[shown]) shown_[kept++] = moved_to[shown];
+    shown_.resize(kept);
+}
+
 // ---- filters and sort -------------------------------------------------------------
 
 ListIndex::Prepared ListIndex::prepare(const ListFilter& filter) const {

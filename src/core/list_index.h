@@ -55,6 +55,8 @@ public:
     void row_changed(std::size_t row);
     void row_appended();
     void row_removed(std::size_t row);
+    // The same for many rows at once (numbers as before the removal), in one pass.
+    void rows_removed(std::vector<std::size_t> rows);
     std::size_t size() const { return count_; }
     const std::string& id_of(std::size_t row) const { return ids()[row]; }
     std::optional<std::size_t> row_of(std::string_view id) const;

@@ -1,5 +1,7 @@
 #include "core/list_index.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,35 @@ TEST(ListIndex, ChangedAddedAndRemovedRowsKeepTheCachesInStep) {
     EXPECT_EQ(list.shown(), (std::vector<std::string>{"e", "b", "d"}));
     EXPECT_EQ(list.index.row_of("d"), std::optional<std::size_t>(2));
     EXPECT_FALSE(list.index.row_of("a"));
+}
+
+// Many rows removed at once leave the index as removing them one by one does.
+TEST(ListIndex, RowsRemovedAtOnceMatchOneByOne) {
+    const std::vector<std::vector<std::size_t>> cases = {{0, 2}, {3, 1, 3}, {0, 1, 2, 3}, {2}, {1, 9}};
+    for (const auto& removed : cases) {
+        IndexedRows one = four_rows(), many = four_rows();
+        for (IndexedRows* list : {&one, &many}) {
+            list->index.apply({{"__all__", "a", "", ""}}, {"name", "asc"});
+            list->index.toggle_tick("d");
+        }
+        std::vector<std::size_t> descending = removed;
+        std::sort(descending.begin(), descending.end(), std::greater<>());
+        descending.erase(std::unique(descending.begin(), descending.end()), descending.end());
+        for (std::size_t row : descending)
+            if (row < one.rows.size()) {
+                one.rows.erase(one.rows.begin() + std::ptrdiff_t(row));
+                many.rows.erase(many.rows.begin() + std::ptrdiff_t(row));
+                one.index.row_removed(row);
+            }
+        many.index.rows_removed(removed);
+        EXPECT_EQ(many.shown(), one.shown());
+        EXPECT_EQ(many.index.size(), one.index.size());
+        many.index.reapply();
+        one.index.reapply();
+        EXPECT_EQ(many.shown(), one.shown());
+        for (const auto& row : one.rows)
+            EXPECT_EQ(many.index.row_of(row["id"].get<std::string>()), one.index.row_of(row["id"].get<std::string>()));
+    }
 }
 
 TEST(ListIndex, TicksAndSelectionStayWithTheirIds) {

@@ -560,8 +560,7 @@ void ListPage::take_store_change(const data::RecordChange& change, const data::S
     std::vector<std::size_t> gone;
     for (const std::string& id : change.removed)
         if (const auto at = before->positions.find(id); at != before->positions.end()) gone.push_back(at->second);
-    std::sort(gone.begin(), gone.end(), std::greater<>());
-    for (std::size_t row : gone) index_.row_removed(row);
+    index_.rows_removed(std::move(gone));
     std::vector<std::size_t> touched;
     for (const std::string& id : change.changed)
         if (const auto at = after->positions.find(id); at != after->positions.end()) {
