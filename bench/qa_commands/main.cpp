@@ -1,0 +1,376 @@
+// The quality tab's commands through a real moravel-server on SQLite,
+// offscreen, over 10,000 inspections and 2,000 defect codes, against bare
+// floors in the same run:
+//   exporting the 10,000 shown rows vs a bare write_xlsx of the same texts (target <= 1.5);
+//   the defect library's search per keystroke vs a loop over precomputed
+//   folded texts (target <= 3, each keystroke under 30 ms);
+//   saving one changed code vs a bare route updating one row in one transaction (target <= 2);
+//   deleting 500 ticked inspections vs a bare route deleting the same rows and
+//   inserting one audit row each in one transaction (target <= 2);
+//   the longest event-loop stall meanwhile (target <= 100 ms).
+#include "core/fileutil.h"
+#include "core/ids.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "docs/xlsx/workbook.h"
+#include "docs/xlsx/xlsx_writer.h"
+#include "domain/quality/defects.h"
+#include "domain/quality/records.h"
+#include "domain/quality/tab.h"
+#include "gui/quality/defect_library_dialog.h"
+#include "gui/quality/qa_commands.h"
+#include "gui/quality/qa_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/widgets/list_page.h"
+#include "net/server_api.h"
+#include "server/server.h"
+#include "store/connection.h"
+#include "store/init_db.h"
+#include "bench_helpers.h"
+#include "bench_server.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+
+namespace {
+
+constexpr int INSPECTIONS = 10000;
+constexpr int DELETED = 500;
+constexpr int CODES = 2000;
+constexpr const char* BENCH = "bench_qa_commands";
+
+using bench::time_ms;
+
+std::string inspection_id(int i) { return "QI" + std::to_string(100000 + i); }
+
+// Inspections written plainly, the first DELETED of them booked only; the
+// defect library; and the bare routes' copies of both.
+void seed(const fs::path& db) {
+    std::vector<store::Params> rows;
+    for (int i = 0; i < INSPECTIONS; ++i) {
+        const std::string style = "ST" + std::to_string(10000 + i % 500);
+        Json lines = Json::array();
+        for (int k = 0; k < 3; ++k)
+            lines.push_back({{"production_record_id", "P" + std::to_string(i * 3 + k)}, {"style", style},
+                             {"po_number", "PO" + std::to_string(400000 + i * 3 + k)},
+                             {"inspection_qty", std::to_string(300 + i % 700)}});
+        Json record = {{"inspection_id", inspection_id(i)},
+                       {"report_number", style + "-ORL-VN01-202601" + std::to_string(10 + i % 18) + "-" + std::to_string(i)},
+                       {"inspection_type", i % 3 == 0 ? "Re-Final" : i % 3 == 1 ? "Final" : "Inline"},
+                       {"status", i < DELETED || i % 4 ? "Booked" : "Completed"},
+                       {"booking_date", "2026-01-" + std::to_string(10 + i % 18)},
+                       {"inspection_date", "2026-02-" + std::to_string(10 + i % 18)},
+                       {"factory_code", "ORL-VN01"},
+                       {"factory_name", "Orlan Apparel Vietnam"},
+                       {"buyer", "Harbor"},
+                       {"style_group", style},
+                       {"inspection_level", "General II"},
+                       {"aql_value", "2.5"},
+                       {"remarks", "Line one\nline two"},
+                       {"production_orders", lines},
+                       {"created_at", "2026-01-05T08:00:00"},
+                       {"updated_at", "2026-01-" + std::to_string(10 + i % 18) + "T08:00:00"}};
+        Record normalized = *quality::normalize_qa_inspection(record);
+        rows.push_back({normalized["inspection_id"], normalized["report_number"], normalized["status"],
+                        dump_json(normalized)});
+    }
+    static const char* names[] = {"Lệch màu", "Đứt chỉ", "Bỏ mũi", "Vết bẩn", "Nhăn đường may"};
+    static const char* names_en[] = {"Shade variation", "Broken stitch", "Skipped stitch", "Stain", "Puckering"};
+    std::vector<store::Params> codes;
+    for (int c = 0; c < CODES; ++c) {
+        const auto& category = quality::QA_DEFECT_CATEGORIES[std::size_t(c % 5)].first;
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", c / 5 + 1);
+        const std::string code = std::string(category) + "-" + number;
+        Record row{{"defect_code", code},
+                   {"category", category},
+                   {"defect_name", std::string(names_en[c % 5]) + " " + std::to_string(c)},
+                   {"defect_name_vi", std::string(names[(c / 5) % 5]) + " " + std::to_string(c)},
+                   {"description", "Seen on the outer panel, row " + std::to_string(c)},
+                   {"description_vi", "Thấy ở thân ngoài, dòng " + std::to_string(c)}};
+        codes.push_back({code, c, dump_json(row)});
+    }
+    store::with_transaction(db, [&](store::Connection& conn) {
+        conn.executemany("INSERT INTO qa_inspections (inspection_id, report_number, status, record_json) VALUES (?, ?, ?, ?)",
+                         rows);
+        conn.executemany("INSERT INTO qa_defect_codes (defect_code, position, row_json, updated_at) "
+                         "VALUES (?, ?, ?, CURRENT_TIMESTAMP)",
+                         codes);
+        conn.execute("CREATE TABLE bare_inspections (inspection_id TEXT PRIMARY KEY, record_json TEXT NOT NULL)");
+        conn.execute("INSERT INTO bare_inspections SELECT inspection_id, record_json FROM qa_inspections");
+        conn.execute("CREATE TABLE bare_audit (entity_id TEXT NOT NULL, action TEXT NOT NULL, record_json TEXT NOT NULL)");
+        conn.execute("CREATE TABLE bare_defects (defect_code TEXT PRIMARY KEY, row_json TEXT NOT NULL)");
+        conn.execute("INSERT INTO bare_defects SELECT defect_code, row_json FROM qa_defect_codes");
+    });
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer check;
+    check.start(5);
+    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+bool good = true;
+
+void ratio_line(const std::string& what, double real_ms, double bare_ms, double target) {
+    std::printf("    (page %.1f ms, bare %.1f ms)\n", real_ms, bare_ms);
+    good = bench::verdict(what, real_ms / std::max(bare_ms, 0.05), target) && good;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    unsetenv("DATABASE_URL");
+    const fs::path dir = fs::temp_directory_path() / ("bench_qa_commands_" + std::to_string(::getpid()));
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
+    fs::create_directories(options.db_path.parent_path());
+    store::init_db(options.db_path);
+    seed(options.db_path);
+
+    // The floors' routes.
+    httplib::Server side;
+    const fs::path db = options.db_path;
+    side.Post("/delete", [db](const httplib::Request& req, httplib::Response& res) {
+        const Json ids = Json::parse(req.body)["ids"];
+        Json deleted = Json::array();
+        store::with_transaction(db, [&](store::Connection& conn) {
+            for (const auto& id : ids) {
+                auto row = conn.execute("SELECT record_json FROM bare_inspections WHERE inspection_id = ?", {id}).fetchone();
+                if (!row) continue;
+                conn.execute("DELETE FROM bare_inspections WHERE inspection_id = ?", {id});
+                conn.execute("INSERT INTO bare_audit (entity_id, action, record_json) VALUES (?, 'delete', ?)",
+                             {id, (*row)[0]});
+                deleted.push_back(id);
+            }
+        });
+        res.set_content(Json{{"deleted", deleted}}.dump(), "application/json");
+    });
+    side.Post("/defect", [db](const httplib::Request& req, httplib::Response& res) {
+        const Json row = Json::parse(req.body)["row"];
+        store::with_transaction(db, [&](store::Connection& conn) {
+            conn.execute("UPDATE bare_defects SET row_json = ? WHERE defect_code = ?", {dump_json(row), row["defect_code"]});
+        });
+        res.set_content(Json{{"row", row}}.dump(), "application/json");
+    });
+    side.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    const int side_port = side.bind_to_any_port("127.0.0.1");
+    std::thread side_loop([&] { side.listen_after_bind(); });
+
+    server::MoravelServer server(options);
+    const int port = server.start_background();
+    bench::use_bench_server(port, bench::seed_session(options.db_path));
+
+    {
+        gui::QaModule* qa = nullptr;
+        AppStart start;
+        start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
+                              {"session_token", net::session_token()}};
+        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+            auto made = std::make_unique<gui::QaModule>(app);
+            qa = made.get();
+            return made;
+        }};
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        qa->show_message = [](QWidget*, const QString&, const QString& text, bool) {
+            std::printf("  message: %s\n", text.toStdString().c_str());
+        };
+        qa->confirm = [](const QString&) { return true; };
+        app->main_window()->resize(1240, 760);
+        app->main_window()->show();
+
+        QElapsedTimer since;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        std::string phase = "load", stall_phase;
+        bool measuring = false;  // the floors run on this thread too: their turns are not the page's
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 gap = since.restart();
+            if (measuring && gap > longest) {
+                longest = gap;
+                stall_phase = phase;
+            }
+        });
+        since.start();
+        ticker.start();
+
+        app->switch_module("qa");
+        if (!wait_for([&] { return app->module_data_loaded("qa") && qa->page()->shown_count() == INSPECTIONS; }, 600000))
+            bench::fail_bench(BENCH, "the quality tab did not show the seeded inspections");
+        QApplication::processEvents();
+        gui::ListPage* page = qa->page();
+        httplib::Client side_client("127.0.0.1", side_port);
+        side_client.set_read_timeout(300, 0);
+        auto resume = [&](const char* name) {
+            QApplication::processEvents();
+            since.restart();
+            phase = name;
+            measuring = true;
+        };
+
+        // Export of the 10,000 shown rows.
+        std::printf("10,000 inspections, 2,000 defect codes, SQLite\n");
+        resume("export");
+        const fs::path target = dir / "export.xlsx";
+        qa->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
+        double export_ms = 1e300, bare_export_ms = 1e300;
+        std::vector<Record> shown;
+        for (std::size_t at = 0; at < page->shown_count(); ++at)
+            if (const Record* r = qa->store().snapshot()->find(page->shown_row(at)["inspection_id"].get<std::string>()))
+                shown.push_back(*r);
+        const auto texts = quality::qa_export_rows(shown);
+        std::vector<std::string> headers;
+        for (std::string_view key : quality::qa_export_keys()) headers.push_back(qa->qa_field_label(key).toStdString());
+        std::printf("  (%zu rows of %zu texts)\n", texts.size(), headers.size());
+        for (int round = 0; round < 3; ++round) {
+            export_ms = std::min(export_ms, time_ms([&] {
+                qa->export_command().export_qa_inspections();
+                wait_for([&] { return !qa->export_command().running(); }, 600000);
+            }));
+            if (!fs::exists(target)) bench::fail_bench(BENCH, "the export wrote no workbook");
+            measuring = false;
+            bare_export_ms = std::min(bare_export_ms, time_ms([&] {
+                docs::Workbook book;
+                docs::Sheet& sheet = book.add_sheet("QA Inspections");
+                for (std::size_t c = 0; c < headers.size(); ++c) sheet.set_text(1, int(c) + 1, headers[c]);
+                for (std::size_t r = 0; r < texts.size(); ++r)
+                    for (std::size_t c = 0; c < texts[r].size(); ++c)
+                        if (!texts[r][c].empty()) sheet.set_text(int(r) + 2, int(c) + 1, texts[r][c]);
+                docs::write_xlsx(book, dir / "bare.xlsx");
+            }));
+            resume("export");
+        }
+        ratio_line("export of 10,000 shown rows vs bare write_xlsx", export_ms, bare_export_ms, 1.5);
+
+        // The defect library: search per keystroke, then a save of one changed code.
+        resume("opening of the defect library");
+        gui::DefectLibraryDialog* dialog = gui::open_qa_defect_code_library(*app);
+        dialog->show_warning = [](const QString&, const QString& text) {
+            std::printf("  warning: %s\n", text.toStdString().c_str());
+        };
+        if (!wait_for([&] { return dialog->loaded() && !dialog->busy(); }, 600000) ||
+            dialog->working_list().size() != std::size_t(CODES))
+            bench::fail_bench(BENCH, "the defect library did not load its 2,000 codes");
+        resume("library search");
+        std::vector<std::string> folded;
+        for (const auto& row : dialog->working_list()) {
+            std::string text;
+            for (const char* key : quality::QA_DEFECT_KEYS) text += quality::_qa_defect_search_text(row.value(key, Json(""))) + '\n';
+            folded.push_back(std::move(text));
+        }
+        const std::string typed = "lech mau";
+        double search_ms = 1e300, bare_search_ms = 1e300, worst_key = 0;
+        std::size_t found = 0;
+        for (int round = 0; round < 3; ++round) {
+            double total = 0;
+            for (std::size_t n = 1; n <= typed.size(); ++n) {
+                const double one = time_ms([&] { dialog->search_edit()->setText(QString::fromStdString(typed.substr(0, n))); });
+                total += one;
+                worst_key = std::max(worst_key, one);
+            }
+            search_ms = std::min(search_ms, total);
+            found = dialog->shown_codes().size();
+            dialog->search_edit()->clear();
+            measuring = false;
+            bare_search_ms = std::min(bare_search_ms, time_ms([&] {
+                for (std::size_t n = 1; n <= typed.size(); ++n) {
+                    const std::string wanted = quality::_qa_defect_search_text(typed.substr(0, n));
+                    std::vector<std::size_t> hits;
+                    for (std::size_t i = 0; i < folded.size(); ++i)
+                        if (folded[i].find(wanted) != std::string::npos) hits.push_back(i);
+                }
+            }));
+            resume("library search");
+        }
+        std::printf("  (\"%s\" typed: %zu codes shown)\n", typed.c_str(), found);
+        ratio_line("library search per keystroke over 2,000 codes vs folded loop", search_ms / double(typed.size()),
+                   bare_search_ms / double(typed.size()), 3);
+        good = bench::verdict("slowest keystroke", worst_key, 30, " ms") && good;
+
+        resume("library save");
+        double save_ms = 1e300, bare_save_ms = 1e300;
+        for (int round = 0; round < 3; ++round) {
+            const std::string code = "WMS-" + std::to_string(100 + round);
+            dialog->select_code(code);
+            if (dialog->selected_code() != code) bench::fail_bench(BENCH, "the library did not select " + code);
+            dialog->name_edit()->setText(QString::fromStdString("Renamed " + std::to_string(round)));
+            dialog->add_or_update();
+            save_ms = std::min(save_ms, time_ms([&] {
+                dialog->save();
+                wait_for([&] { return !dialog->busy(); }, 600000);
+            }));
+            const bool stored = std::any_of(dialog->working_list().begin(), dialog->working_list().end(), [&](const Record& r) {
+                return r.value("defect_code", "") == code && r.value("defect_name", "") == "Renamed " + std::to_string(round);
+            });
+            if (!stored) bench::fail_bench(BENCH, "the saved code did not come back: " + dialog->status_text().toStdString());
+            measuring = false;
+            Record row = *std::find_if(dialog->working_list().begin(), dialog->working_list().end(),
+                                       [&](const Record& r) { return r.value("defect_code", "") == code; });
+            bare_save_ms = std::min(bare_save_ms, time_ms([&] {
+                auto res = side_client.Post("/defect", Json{{"row", row}}.dump(), "application/json");
+                if (!res || res->status != 200) bench::fail_bench(BENCH, "the bare save failed");
+                if (Json::parse(res->body)["row"].is_null()) bench::fail_bench(BENCH, "the bare save answered nothing");
+            }));
+            resume("library save");
+        }
+        ratio_line("save of one changed code vs bare one-row update", save_ms, bare_save_ms, 2);
+        dialog->close();
+
+        // Delete of 500 ticked inspections.
+        resume("delete");
+        std::vector<std::string> ids;
+        for (int i = 0; i < DELETED; ++i) ids.push_back(inspection_id(i));
+        page->set_ticks(ids, true);
+        if (page->ticked_ids().size() != std::size_t(DELETED)) bench::fail_bench(BENCH, "the page did not tick 500 rows");
+        const double delete_ms = time_ms([&] {
+            qa->delete_command().delete_selected_qa_inspections();
+            wait_for([&] { return !qa->delete_command().running() && page->row_count() == std::size_t(INSPECTIONS - DELETED); },
+                     600000);
+        });
+        if (page->row_count() != std::size_t(INSPECTIONS - DELETED))
+            bench::fail_bench(BENCH, "the delete left " + std::to_string(page->row_count()) + " rows");
+        measuring = false;
+        const double bare_delete_ms = time_ms([&] {
+            auto res = side_client.Post("/delete", Json{{"ids", ids}}.dump(), "application/json");
+            if (!res || Json::parse(res->body)["deleted"].size() != std::size_t(DELETED))
+                bench::fail_bench(BENCH, "the bare delete failed");
+        });
+        resume("after the delete");
+        ratio_line("delete of 500 ticked inspections vs bare delete with audit rows", delete_ms, bare_delete_ms, 2);
+
+        wait_for([] { return false; }, 300);
+        ticker.stop();
+        std::printf("    (the longest stall was during the %s)\n", stall_phase.c_str());
+        good = bench::verdict("longest event-loop stall", double(longest), 100, " ms") && good;
+        app.reset();
+    }
+    net::forget_kept_connections();
+    server.stop();
+    side.stop();
+    side_loop.join();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    std::printf("%s\n", good ? "all targets met" : "some targets missed");
+    return 0;
+}
