@@ -262,6 +262,9 @@ int main(int argc, char** argv) {
             resume("export");
         }
         ratio_line("export of 10,000 shown rows vs bare write_xlsx", export_ms, bare_export_ms, 1.5);
+        measuring = false;
+        std::printf("    (of which the export's texts, qa_export_rows: %.1f ms)\n",
+                    time_ms([&] { (void)quality::qa_export_rows(shown).size(); }));
 
         // The defect library: search per keystroke, then a save of one changed code.
         resume("opening of the defect library");
@@ -307,6 +310,19 @@ int main(int argc, char** argv) {
         ratio_line("library search per keystroke over 2,000 codes vs folded loop", search_ms / double(typed.size()),
                    bare_search_ms / double(typed.size()), 3);
         good = bench::verdict("slowest keystroke", worst_key, 30, " ms") && good;
+        measuring = false;
+        std::printf("    (of which folding the six fields of 2,000 codes again: %.1f ms a keystroke)\n", time_ms([&] {
+                        std::size_t hits = 0;
+                        for (const auto& row : dialog->working_list())
+                            for (const char* key : quality::QA_DEFECT_KEYS)
+                                hits += quality::_qa_defect_search_text(row.value(key, Json(""))).find("lech") != std::string::npos;
+                        if (hits == 0) std::printf("    (no code matched)\n");
+                    }));
+        std::printf("    (a redraw of all 2,000 rows: %.1f ms)\n", time_ms([&] {
+                        dialog->search_edit()->setText("x");
+                        dialog->search_edit()->clear();
+                    }));
+        resume("library search");
 
         resume("library save");
         double save_ms = 1e300, bare_save_ms = 1e300;
@@ -335,6 +351,25 @@ int main(int argc, char** argv) {
             resume("library save");
         }
         ratio_line("save of one changed code vs bare one-row update", save_ms, bare_save_ms, 2);
+        measuring = false;
+        httplib::Client real("127.0.0.1", port);
+        real.set_read_timeout(300, 0);
+        const httplib::Headers auth{{"Authorization", "Bearer " + net::session_token()}};
+        {
+            Record base = *std::find_if(dialog->working_list().begin(), dialog->working_list().end(),
+                                        [&](const Record& r) { return r.value("defect_code", "") == "MAT-200"; });
+            Record row = base;
+            row["defect_name"] = "Renamed by the route";
+            const Json changes = Json::array({Json{{"op", "change"}, {"row", row}, {"base", base}}});
+            int status = 0;
+            const double route_ms = time_ms([&] {
+                auto res = real.Post("/api/qa/defect-codes/changes", auth, Json{{"changes", changes}}.dump(), "application/json");
+                status = res ? res->status : -1;
+            });
+            std::printf("    (of which the server's route alone, rewriting and answering the whole library: %.1f ms, status %d)\n",
+                        route_ms, status);
+        }
+        resume("library save");
         dialog->close();
 
         // Delete of 500 ticked inspections.
@@ -358,6 +393,25 @@ int main(int argc, char** argv) {
         });
         resume("after the delete");
         ratio_line("delete of 500 ticked inspections vs bare delete with audit rows", delete_ms, bare_delete_ms, 2);
+        measuring = false;
+        {
+            // The next 500 through the server's route alone, then out of the store alone.
+            std::vector<std::string> more;
+            for (int i = DELETED; i < 2 * DELETED; ++i) more.push_back(inspection_id(i));
+            int status = 0;
+            const double route_ms = time_ms([&] {
+                auto res = real.Post("/api/qa/inspections/delete", auth, Json{{"inspection_ids", more}}.dump(), "application/json");
+                status = res ? res->status : -1;
+            });
+            std::printf("    (of which the server's route alone: %.1f ms, status %d)\n", route_ms, status);
+            page->set_ticks(more, true);
+            const double remove_ms = time_ms([&] {
+                qa->store().remove(more);
+                QApplication::processEvents();
+            });
+            std::printf("    (of which 500 ticked rows leaving the store and the page: %.1f ms)\n", remove_ms);
+        }
+        resume("after the delete");
 
         wait_for([] { return false; }, 300);
         ticker.stop();
