@@ -419,11 +419,23 @@ void ListPage::upsert_rows(std::vector<Record> rows) {
 void ListPage::remove_rows(const std::vector<std::string>& ids) {
     if (source_) return;
     remake_after_changes();
-    for (const std::string& id : ids) {
-        const auto at = index_.row_of(id);
-        if (!at) continue;
-        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(*at));
-        index_.row_removed(*at);
+    // Every row found first, then all removed in one pass: hundreds of deleted
+    // rows of a long list do not shift the rows and the index once each.
+    std::vector<std::size_t> gone;
+    for (const std::string& id : ids)
+        if (const auto at = index_.row_of(id)) gone.push_back(*at);
+    if (!gone.empty()) {
+        std::vector<char> removed(rows_.size(), 0);
+        for (std::size_t row : gone)
+            if (row < removed.size()) removed[row] = 1;
+        std::size_t kept = 0;
+        for (std::size_t row = 0; row < rows_.size(); ++row)
+            if (!removed[row]) {
+                if (kept != row) rows_[kept] = std::move(rows_[row]);
+                ++kept;
+            }
+        rows_.resize(kept);
+        index_.rows_removed(std::move(gone));
     }
     refresh_rows({});  // the others keep their order
 }

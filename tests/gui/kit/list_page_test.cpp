@@ -423,3 +423,31 @@ TEST_F(KitListPage, AChangeNoteReadsOnlyTheChangedRowsAgain) {
     ASSERT_TRUE(settled(&viewer));
     EXPECT_EQ(sort_reads, 301 + 300);  // the server still holds 300 styles
 }
+
+// Rows the page holds itself (no store): many removed at once leave the others
+// in their order, found by their ids, and the ticks of the rest kept.
+TEST_F(KitListPage, RowsRemovedAtOnceLeaveTheOthersInOrderWithTheirTicks) {
+    ListPageOptions options;
+    options.table_key = "kit_removed_rows";
+    options.columns = {{"name", "name", 160}};
+    options.ticks = true;
+    options.bar.sort_keys = {{"name", "name"}};
+    options.bar.initial_sort = {"name", "asc"};
+    auto* own = new ListPage(app_->widget_host(), window_, std::move(options));
+    std::vector<Record> rows;
+    for (const char* id : {"f", "a", "e", "b", "d", "c"}) rows.push_back(Record{{"id", id}, {"name", std::string("Row ") + id}});
+    own->set_rows(std::move(rows));
+    own->refresh();
+    own->set_ticks({"a", "c", "e"}, true);
+    own->remove_rows({"e", "b", "zz", "f"});
+    EXPECT_EQ(own->index().shown_ids(), (std::vector<std::string>{"a", "c", "d"}));
+    ASSERT_EQ(own->rows().size(), 3u);
+    EXPECT_EQ(record_trimmed(own->rows()[0], "id"), "a");
+    EXPECT_EQ(record_trimmed(own->rows()[2], "id"), "c");
+    EXPECT_TRUE(own->is_ticked("a"));
+    EXPECT_TRUE(own->is_ticked("c"));
+    own->refresh();
+    EXPECT_EQ(own->index().shown_ids(), (std::vector<std::string>{"a", "c", "d"}));
+    ASSERT_NE(own->row("d"), nullptr);
+    EXPECT_EQ(own->row("e"), nullptr);
+}
