@@ -273,6 +273,8 @@ int main(int argc, char** argv) {
         qint64 stall = 0;
         std::size_t bare_rows = 0;
         gui::ListPage* page = nullptr;
+        std::unique_ptr<gui::PurchasingModule> viewer;
+        std::unique_ptr<QWidget> host;
         {
             test::StallWatch watch("the Purchasing page's load", 1 << 30);
             load_ms = bench::time_ms([&] {
@@ -281,11 +283,20 @@ int main(int argc, char** argv) {
                 if (!wait_for([&] { return lines_store.loaded() && !lines_store.loading() && receipts_store.loaded() &&
                                            !receipts_store.loading(); }))
                     fail("the stores did not load");
-                app->switch_module("purchasing");
+                if (!lines_store.load_error().empty() || !receipts_store.load_error().empty())
+                    fail("the stores' load failed: " + lines_store.load_error() + " / " + receipts_store.load_error());
+                std::printf("  stores read: %zu lines, %zu receipts\n", lines_store.snapshot()->rows.size(),
+                            receipts_store.snapshot()->rows.size());
+                // The shell built its page before any line was read: a page built now views the read store.
+                viewer = std::make_unique<gui::PurchasingModule>(*app);
+                host = std::make_unique<QWidget>();
+                host->resize(1240, 700);
+                viewer->build_page(host.get());
+                host->show();
                 std::vector<Record> receipts;
                 for (const auto& row : receipts_store.snapshot()->rows) receipts.push_back(*row);
-                purchasing->take_receipt_rows(receipts);
-                page = purchasing->page();
+                viewer->take_receipt_rows(receipts);
+                page = viewer->page();
                 page->table()->repaint();
             });
             stall = watch.longest_ms();
@@ -294,7 +305,7 @@ int main(int argc, char** argv) {
         if (page->row_count() != std::size_t(LINES))
             fail("the page shows " + std::to_string(page->row_count()) + " lines; status: " + app->status_text().toStdString());
         for (int round = 0; round < ROUNDS; ++round) bare_ms = std::min(bare_ms, bare_load_ms(options.db_path, bare_rows));
-        const std::string first_received = dmat::material_po_received_text(purchasing->received(), line_id(0));
+        const std::string first_received = dmat::material_po_received_text(viewer->received(), line_id(0));
         std::printf("  page loaded %.0f ms (%s received %s), bare SELECT + GROUP BY + parse + table of %zu rows %.0f ms\n",
                     load_ms, line_id(0).c_str(), first_received.c_str(), bare_rows, bare_ms);
         verdict("50,000 lines loaded with the received column vs the bare floor", load_ms / bare_ms, 2.5);
@@ -362,6 +373,8 @@ int main(int argc, char** argv) {
                     history_rows, form_ms, form_lines_ms, bare_history_rows, bare_form_ms);
         if (history_rows != std::size_t(HISTORY)) fail("the history shows " + std::to_string(history_rows) + " rows");
         verdict("the receipt form of a line with 500 receipts vs the bare floor", form_ms / bare_form_ms, 3);
+        host.reset();
+        viewer.reset();
         app.reset();
     }
     net::forget_kept_connections();
