@@ -105,7 +105,7 @@ TEST(RequirementFigures, EdgeCasesOfOneCalculation) {
          {{"booking_required_qty", "360 M"}, {"po_summary", "PO1"}}},
         {"no tech-pack line: qty_per_garment", {fabric_row("x", "B", {{"qty_per_garment", "0.5"}})}, {}, 0,
          {{"booking_required_qty", "250 M"}, {"production_required_qty", "250 M"}, {"settlement_required_qty", "250 M"}}},
-        {"no tech-pack line: the number leading the row's spec summary", {fabric_row("x", "B", {{"spec_summary", "0.8 M per garment"}})},
+        {"no tech-pack line: the per-garment quantity leading the item's summary text", {fabric_row("x", "B", {{"spec_summary", "0.8 M per garment"}})},
          {}, 0, {{"booking_required_qty", "400 M"}}},
         {"thread in cones of 5,000 m", {fabric_row("t1", "T", {{"section", "Thread"}, {"item_name", "Sewing thread"},
                                                               {"purchase_uom", "CONE"}, {"length_value", "5000"},
