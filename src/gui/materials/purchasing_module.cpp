@@ -31,7 +31,7 @@ namespace dmat = domain::materials;
 // What the page's load hands its applier.
 struct PurchasingLoad {
     std::vector<Record> lines;
-    std::vector<Record> receipts;
+    dmat::MaterialPoReceived received;  // summed here on the worker
     std::string receipts_error;  // the receipts could not be read: nothing shows received
 };
 
@@ -128,10 +128,22 @@ void PurchasingModule::build_page(QWidget* content) {
     auto& receipts = app_.records<data::materials::GoodsReceiptStore>();
     receipt_notes_ = receipts.subscribe([this, &receipts](const data::RecordChange&, const data::Snapshot& after) {
         if (!after->loaded) return receipts.load();
-        std::vector<Record> rows;
-        rows.reserve(after->rows.size());
-        for (const auto& row : after->rows) rows.push_back(*row);
-        take_receipt_rows(rows);
+        // Summed on the runner: a factory's receipts run to hundreds of thousands.
+        const std::uint64_t token = ++receipt_sums_;
+        app_.runner().run(
+            this,
+            [after] {
+                std::vector<Record> rows;
+                rows.reserve(after->rows.size());
+                for (const auto& row : after->rows) rows.push_back(*row);
+                return dmat::material_po_received(rows);
+            },
+            [this, token](dmat::MaterialPoReceived received) {
+                if (token != receipt_sums_) return;  // a later change's sum follows
+                received_ = std::move(received);
+                if (page_) page_->refresh();
+            },
+            BackgroundRunner::AtClose::BreakOff);
     });
     layout->addWidget(page_);
 
@@ -250,7 +262,8 @@ ModuleRead PurchasingModule::module_read() const {
         PurchasingLoad load;
         load.lines = data::materials::MaterialPoStore::read_rows(input.data);
         try {
-            load.receipts = data::materials::load_material_documents_from_source(input.data, dmat::MaterialKind::Receipt);
+            load.received = dmat::material_po_received(
+                data::materials::load_material_documents_from_source(input.data, dmat::MaterialKind::Receipt));
         } catch (const std::exception& error) {
             load.receipts_error = error.what();
         }
@@ -261,7 +274,7 @@ ModuleRead PurchasingModule::module_read() const {
 void PurchasingModule::apply_module_data(const Record& payload) {
     std::optional<PurchasingLoad> load = app_.load_results().take<PurchasingLoad>(payload);
     if (!load) return;
-    received_ = dmat::material_po_received(load->receipts);
+    received_ = std::move(load->received);
     store().replace(std::move(load->lines));
     // The page takes the lines now, with the received column of this load, not at the store's note.
     if (page_ && !viewing_) view_store();

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -105,6 +106,7 @@ private:
     data::RecordStore::Subscription counts_after_;
     // A receipt saved or deleted anywhere: the received column follows.
     data::RecordStore::Subscription receipt_notes_;
+    std::uint64_t receipt_sums_ = 0;  // the receipts' latest sum asked of the runner
 };
 
 }  // namespace moravel::gui
