@@ -591,6 +591,12 @@ struct Browser::State {
         }
     }
 
+    // A page context a call found gone (a navigation destroyed it before its event came).
+    void forget_context(const std::string& session, int context) {
+        std::lock_guard lock(mutex);
+        contexts[session].erase(context);
+    }
+
     void forget_world(const std::string& frame_id, int context) {
         std::lock_guard lock(mutex);
         auto it = isolated.find(frame_id);
@@ -1059,17 +1065,34 @@ Json Frame::run(const std::string& operation, const Json& argument, int timeout_
 
 Json Frame::evaluate_in_page(const std::string& function_declaration, const Json& argument, int timeout_ms) const {
     Browser::State& s = *page_->browser_->state_;
-    const int context = s.page_context(page_, id_, timeout_ms);
-    const FrameInfo f = s.frame_info(page_, id_);
-    const Json result = s.call("Runtime.callFunctionOn",
-                               {{"functionDeclaration", function_declaration},
-                                {"executionContextId", context},
-                                {"arguments", Json::array({{{"value", argument}}})},
-                                {"returnByValue", true},
-                                {"awaitPromise", true}},
-                               f.session, timeout_ms);
-    if (result.contains("exceptionDetails")) throw BrowserError(Browser::State::exception_text(result));
-    return result.value("result", Json::object()).value("value", Json());
+    for (int attempt = 0;; ++attempt) {
+        const int context = s.page_context(page_, id_, timeout_ms);
+        const FrameInfo f = s.frame_info(page_, id_);
+        Json result;
+        try {
+            result = s.call("Runtime.callFunctionOn",
+                            {{"functionDeclaration", function_declaration},
+                             {"executionContextId", context},
+                             {"arguments", Json::array({{{"value", argument}}})},
+                             {"returnByValue", true},
+                             {"awaitPromise", true}},
+                            f.session, timeout_ms);
+        } catch (const TimeoutError&) {
+            throw;
+        } catch (const StoppedError&) {
+            throw;
+        } catch (const BrowserClosedError&) {
+            throw;
+        } catch (const BrowserError&) {
+            // The context went with a navigation whose event had not come yet:
+            // once more, in the context of the page that replaced it.
+            if (attempt > 0) throw;
+            s.forget_context(f.session, context);
+            continue;
+        }
+        if (result.contains("exceptionDetails")) throw BrowserError(Browser::State::exception_text(result));
+        return result.value("result", Json::object()).value("value", Json());
+    }
 }
 
 // ---------------------------------------------------------------- locator
