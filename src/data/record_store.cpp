@@ -32,9 +32,10 @@ struct RecordStore::State {
     std::map<std::uint64_t, Subscriber> subscribers;
     std::uint64_t next_subscriber = 0;
 
-    std::string id_of(const Record& record) const {
+    std::string id_of(const Record& record) const { return record_id_in(record, loading.id_field); }
+    static std::string record_id_in(const Record& record, const std::string& field) {
         if (!record.is_object()) return {};
-        const auto it = record.find(loading.id_field);
+        const auto it = record.find(field);
         return it == record.end() || it->is_null() ? std::string() : json_text(*it);
     }
 };
@@ -84,7 +85,27 @@ void call_store_readers(const StoreStatePtr& state) {
 }
 
 // True when nothing was laid over the rows.
-bool land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vector<StoredRecord> rows, bool last,
+// The rows by id, the last of an id kept in the first one's place. Reads no state
+// but the id field, which never changes: a worker makes it.
+std::shared_ptr<RecordSnapshot> snapshot_of(const std::string& id_field, std::vector<StoredRecord> rows) {
+    auto next = std::make_shared<RecordSnapshot>();
+    next->loaded = true;
+    next->rows.reserve(rows.size());
+    next->positions.reserve(rows.size());
+    for (StoredRecord& stored : rows) {
+        if (!stored) continue;
+        std::string id = RecordStore::State::record_id_in(*stored, id_field);
+        if (const auto at = next->positions.find(id); at != next->positions.end()) {
+            next->rows[at->second] = std::move(stored);
+            continue;
+        }
+        next->positions.emplace(std::move(id), next->rows.size());
+        next->rows.push_back(std::move(stored));
+    }
+    return next;
+}
+
+bool land_store_load(const StoreStatePtr& state, std::uint64_t token, std::shared_ptr<RecordSnapshot> next, bool last,
                      const std::string& error, std::uint64_t mark) {
     if (token != state->load_token) return false;  // an older load's answer
     if (last) state->loading_now = false;
@@ -94,19 +115,6 @@ bool land_store_load(const StoreStatePtr& state, std::uint64_t token, std::vecto
         return false;
     }
     if (last) state->error.clear();
-    auto next = std::make_shared<RecordSnapshot>();
-    next->loaded = true;
-    next->rows.reserve(rows.size());
-    for (StoredRecord& stored : rows) {
-        if (!stored) continue;
-        const std::string id = state->id_of(*stored);
-        if (const auto at = next->positions.find(id); at != next->positions.end()) {
-            next->rows[at->second] = std::move(stored);
-            continue;
-        }
-        next->positions[id] = next->rows.size();
-        next->rows.push_back(std::move(stored));
-    }
     bool removed = false, laid_over = false;
     for (auto it = state->written.begin(); it != state->written.end();) {
         const auto& [id, written] = *it;
@@ -153,12 +161,14 @@ void start_store_load(const StoreStatePtr& state) {
     const std::uint64_t token = ++state->load_token;
     std::weak_ptr<RecordStore::State> weak = state;
     const RecordStore::Loading& loading = state->loading;
-    loading.run([weak, token, mark, read = loading.read, cached = loading.cached, post = loading.post] {
+    loading.run([weak, token, mark, read = loading.read, cached = loading.cached, post = loading.post,
+                 id_field = loading.id_field] {
         auto landed = [&](RecordStore::Rows rows, bool last, std::string error) {
-            post([weak, token, mark, rows = std::make_shared<RecordStore::Rows>(std::move(rows)), last,
-                  error = std::move(error)] {
+            // The rows are shared and placed by id here, not on the user-interface thread.
+            std::shared_ptr<RecordSnapshot> next = snapshot_of(id_field, shared_store_rows(std::move(rows)));
+            post([weak, token, mark, next = std::move(next), last, error = std::move(error)]() mutable {
                 if (const StoreStatePtr live = weak.lock())
-                    land_store_load(live, token, shared_store_rows(std::move(*rows)), last, error, mark);
+                    land_store_load(live, token, std::move(next), last, error, mark);
             });
         };
         if (cached) {
@@ -205,9 +215,20 @@ void RecordStore::load() { start_store_load(state_); }
 
 bool RecordStore::replace(Rows rows) { return replace_shared(shared_store_rows(std::move(rows))); }
 
-bool RecordStore::replace_shared(std::vector<StoredRecord> rows) {
+bool RecordStore::replace_shared(std::vector<StoredRecord> rows) { return replace_prepared(prepare(std::move(rows))); }
+
+RecordStore::Prepared RecordStore::prepare(std::vector<StoredRecord> rows) const { return preparer()(std::move(rows)); }
+
+RecordStore::Preparer RecordStore::preparer() const {
+    return [id_field = state_->loading.id_field](std::vector<StoredRecord> rows) {
+        return Prepared{snapshot_of(id_field, std::move(rows))};
+    };
+}
+
+bool RecordStore::replace_prepared(Prepared rows) {
     const std::uint64_t token = ++state_->load_token;
-    return land_store_load(state_, token, std::move(rows), true, {}, read_since.value_or(store_changes.load()));
+    if (!rows.rows) rows = prepare({});
+    return land_store_load(state_, token, std::move(rows.rows), true, {}, read_since.value_or(store_changes.load()));
 }
 
 std::uint64_t RecordStore::change_mark() { return store_changes.load(); }

@@ -84,6 +84,16 @@ public:
     bool replace(Rows rows);
     // The same with rows the caller shares (the records its own list rows point at).
     bool replace_shared(std::vector<StoredRecord> rows);
+    // The same in two steps: prepare() places the rows by id and may run on a worker
+    // (a module's load, so that 20,000 rows are not placed on the user-interface thread).
+    struct Prepared {
+        std::shared_ptr<RecordSnapshot> rows;
+    };
+    Prepared prepare(std::vector<StoredRecord> rows) const;
+    // prepare() for a worker that may outlive the store: it holds only the id field.
+    using Preparer = std::function<Prepared(std::vector<StoredRecord> rows)>;
+    Preparer preparer() const;
+    bool replace_prepared(Prepared rows);
 
     // Every store's writes are numbered in one sequence: a load takes the mark
     // before it reads, and the rows it lands are older than any write after it.

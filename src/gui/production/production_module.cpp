@@ -30,7 +30,7 @@ namespace {
 // What a load hands its applier: the orders, the index of the page made
 // beside them, and the pictures of the styles.
 struct ProductionLoaded {
-    data::RecordStore::Rows rows;
+    data::RecordStore::Prepared rows;
     ListIndex made;
     std::shared_ptr<const std::map<std::string, std::string>> pictures;
 };
@@ -252,14 +252,18 @@ Record ProductionModule::capture_load_scope(const LoadRequest& request) {
 }
 
 ModuleRead ProductionModule::module_read() const {
-    return [source = load_input_, maker = index_maker_](const LoadInput& input) -> Record {
+    return [source = load_input_, maker = index_maker_, prepare = store().preparer()](const LoadInput& input) -> Record {
         data::production::ProductionBuilt built = data::production::ProductionOrderStore::build(input.data, source);
         ProductionLoaded loaded;
         loaded.pictures = std::make_shared<const std::map<std::string, std::string>>(std::move(built.style_pictures));
         // The page's index is read here: 20,000 rows read on the user-interface thread stall it.
         if (maker) loaded.made = maker->make(built.rows);
-        loaded.rows = std::move(built.rows);
-        data::production::append_production_debug_log("load parked rows=" + std::to_string(loaded.rows.size()));
+        // Shared and placed by id here: the user-interface thread only hands them to the store.
+        std::vector<data::StoredRecord> rows;
+        rows.reserve(built.rows.size());
+        for (Record& row : built.rows) rows.push_back(std::make_shared<const Record>(std::move(row)));
+        loaded.rows = prepare(std::move(rows));
+        data::production::append_production_debug_log("load parked rows=" + std::to_string(loaded.rows.rows->rows.size()));
         return input.park(std::move(loaded));
     };
 }
@@ -267,10 +271,10 @@ ModuleRead ProductionModule::module_read() const {
 void ProductionModule::apply_module_data(const Record& payload) {
     std::optional<ProductionLoaded> loaded = app_.load_results().take<ProductionLoaded>(payload);
     if (!loaded) return;
-    const std::size_t count = loaded->rows.size();
+    const std::size_t count = loaded->rows.rows->rows.size();
     if (loaded->pictures) style_pictures_ = std::move(loaded->pictures);
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
-    store().replace(std::move(loaded->rows));
+    store().replace_prepared(std::move(loaded->rows));
     if (page_) view_store(std::move(loaded->made));
     // The rows held before are freed on the runner.
     if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });

@@ -117,7 +117,7 @@ const ds::SampleEnrichment& facts_from(const SampleFactsSlot& slot, std::shared_
 
 // What a load hands its applier.
 struct SamplesLoaded {
-    std::vector<data::StoredRecord> records;  // shared on the worker: the store takes them as they are
+    data::RecordStore::Prepared records;  // shared and placed by id on the worker: the store takes them as they are
     std::shared_ptr<const ds::SampleEnrichment> facts;
     ListIndex made;
 };
@@ -161,10 +161,10 @@ std::shared_ptr<const ds::SampleEnrichment> SampleFactsSlot::get() const {
     return facts_;
 }
 
-void SampleFactsSlot::set(std::shared_ptr<const ds::SampleEnrichment> facts) {
-    if (!facts) return;
+std::shared_ptr<const ds::SampleEnrichment> SampleFactsSlot::set(std::shared_ptr<const ds::SampleEnrichment> facts) {
+    if (!facts) return nullptr;
     std::lock_guard lock(mutex_);
-    facts_ = std::move(facts);
+    return std::exchange(facts_, std::move(facts));
 }
 
 // ---- module -----------------------------------------------------------------------------
@@ -697,7 +697,7 @@ Record SamplesModule::capture_load_scope(const LoadRequest&) {
 }
 
 ModuleRead SamplesModule::module_read() const {
-    return [inputs = load_inputs_, maker = index_maker_](const LoadInput& input) -> Record {
+    return [inputs = load_inputs_, maker = index_maker_, prepare = store().preparer()](const LoadInput& input) -> Record {
         SamplesLoaded loaded;
         data::samples::SampleListLoad load = data::samples::load_sample_list(
             input.data, inputs ? *inputs : data::samples::SampleListLoadInputs{}, &input.stopping);
@@ -707,8 +707,10 @@ ModuleRead SamplesModule::module_read() const {
             const FactsInMaking with(loaded.facts.get());
             loaded.made = maker->make(load.records);
         }
-        loaded.records.reserve(load.records.size());
-        for (Record& record : load.records) loaded.records.push_back(std::make_shared<const Record>(std::move(record)));
+        std::vector<data::StoredRecord> records;
+        records.reserve(load.records.size());
+        for (Record& record : load.records) records.push_back(std::make_shared<const Record>(std::move(record)));
+        loaded.records = prepare(std::move(records));
         return input.park(std::move(loaded));
     };
 }
@@ -716,13 +718,16 @@ ModuleRead SamplesModule::module_read() const {
 void SamplesModule::apply_module_data(const Record& payload) {
     std::optional<SamplesLoaded> loaded = app_.load_results().take<SamplesLoaded>(payload);
     if (!loaded) return;
-    const std::size_t count = loaded->records.size();
-    facts_->set(std::move(loaded->facts));
+    const std::size_t count = loaded->records.rows ? loaded->records.rows->rows.size() : 0;
+    auto old_facts = std::make_shared<std::shared_ptr<const ds::SampleEnrichment>>(facts_->set(std::move(loaded->facts)));
     auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
-    store().replace_shared(std::move(loaded->records));
+    store().replace_prepared(std::move(loaded->records));
     if (page_) view_store(std::move(loaded->made));
-    // The rows held before are freed on the runner.
-    if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
+    // The rows and facts held before are freed on the runner.
+    app_.runner().run([replaced, old_facts] {
+        replaced->reset();
+        old_facts->reset();
+    });
     // Saves a client that ended left in the journal go out once the list is here.
     if (commands_) commands_->resend_left_saves();
     if (!payload.value("silent", false)) {

@@ -47,7 +47,9 @@ class WidgetHost;
 class SampleFactsSlot {
 public:
     std::shared_ptr<const domain::samples::SampleEnrichment> get() const;
-    void set(std::shared_ptr<const domain::samples::SampleEnrichment> facts);
+    // Returns the facts held before, for the caller to free off the window's thread.
+    std::shared_ptr<const domain::samples::SampleEnrichment> set(
+        std::shared_ptr<const domain::samples::SampleEnrichment> facts);
 
 private:
     mutable std::mutex mutex_;

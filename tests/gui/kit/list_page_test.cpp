@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -422,6 +423,59 @@ TEST_F(KitListPage, AChangeNoteReadsOnlyTheChangedRowsAgain) {
     module_->load();  // a load replaces every row: every key is read again
     ASSERT_TRUE(settled(&viewer));
     EXPECT_EQ(sort_reads, 301 + 300);  // the server still holds 300 styles
+}
+
+// A module's load reads its rows, places them by id and makes the page's index on
+// a worker: the store and the page take them without reading a row on this thread,
+// and another page viewing the store follows through its note.
+TEST_F(KitListPage, ALoadLandedWithItsIndexReadsNoRowOnTheWindowsThread) {
+    std::atomic<int> ui_reads{0};
+    const Qt::HANDLE ui = QThread::currentThreadId();
+    gui::ListPageOptions options;
+    options.columns = {{"buyer", "buyer_name", 90}};
+    options.bar.sort_keys = {{"buyer", "buyer_name"}};
+    options.bar.initial_sort = {"buyer", "asc"};
+    options.sort_value = [&ui_reads, ui](const Record& row, std::string_view key) {
+        if (QThread::currentThreadId() == ui) ++ui_reads;
+        return parse_sort_value(key, json_text(row.value(std::string(key), Json())));
+    };
+    gui::ListPage loader_page(app_->widget_host(), nullptr, std::move(options));
+    loader_page.view_store(*records_);
+    ASSERT_EQ(loader_page.shown_count(), 300u);
+
+    std::vector<Record> read;
+    for (int i = 0; i < 500; ++i)
+        read.push_back(Record{{"id", std::to_string(1000 + i)}, {"style_code", "ST-" + std::to_string(i)},
+                              {"buyer", i == 7 ? "Aardvark" : "Orca"}, {"season", "SS27"}, {"notes", ""}});
+    read.push_back(Record{{"id", "1003"}, {"style_code", "ST-3b"}, {"buyer", "Orca"}});  // an id twice: the last kept
+    const ListPage::IndexMaker maker = loader_page.index_maker();
+    const data::RecordStore::Preparer prepare = records_->preparer();
+    ListIndex made;
+    data::RecordStore::Prepared rows;
+    std::thread worker([&] {
+        std::vector<data::StoredRecord> shared;
+        for (Record& row : read) shared.push_back(std::make_shared<const Record>(std::move(row)));
+        rows = prepare(std::move(shared));
+        std::vector<Record> placed;
+        for (const data::StoredRecord& row : rows.rows->rows) placed.push_back(*row);
+        made = maker.make(placed);
+    });
+    worker.join();
+    ASSERT_EQ(rows.rows->rows.size(), 500u);
+    ui_reads = 0;
+    records_->replace_prepared(std::move(rows));
+    loader_page.view_store(*records_, std::move(made));
+
+    EXPECT_EQ(ui_reads.load(), 0);  // the worker's index and places serve
+    EXPECT_EQ(loader_page.shown_count(), 500u);
+    EXPECT_EQ(loader_page.shown_row(0)["id"], "1007");
+    EXPECT_EQ(json_text((*loader_page.row("1003"))["style_code"]), "ST-3b");
+    EXPECT_EQ(records_->snapshot()->find("1499")->value("style_code", ""), "ST-499");
+    EXPECT_EQ(loader_page.store_rows(), records_->snapshot());
+    // The module's own page heard the change note and shows the same rows.
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(page()->row_count(), 500u);
+    EXPECT_NE(page()->row("1003"), nullptr);
 }
 
 // Rows the page holds itself (no store): many removed at once leave the others
