@@ -181,8 +181,23 @@ std::string upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
 
 }  // namespace
 
+constexpr std::size_t BOM_ITEMS_BY_CODES_LIMIT = 2000;
+
 void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
+    // The items of a few codes (a production order's materials): one query
+    // instead of the whole list.
+    router.post("/api/bom/items/by-codes", "/api/bom/items/by-codes", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    const Json& list = required_list(request.body, "codes");
+                    if (list.size() > BOM_ITEMS_BY_CODES_LIMIT) throw HttpError(400, "Too many item codes.");
+                    std::vector<std::string> codes;
+                    for (const auto& code : list)
+                        if (code.is_string()) codes.push_back(code.get<std::string>());
+                    Json items = Json::array();
+                    for (auto& item : store::list_bom_items_by_codes(db, codes)) items.push_back(std::move(item));
+                    return Json{{"items", std::move(items)}};
+                });
     // Pages by item id. The page is written as text straight from the stored
     // columns: building records of it only to write them out again cost more
     // than the query.

@@ -1,0 +1,328 @@
+#include "data/production/materials_source.h"
+
+#include "core/openable_file.h"
+#include "core/record_edits.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/url.h"
+#include "data/bom/color_library.h"
+#include "data/bom/item_list_store.h"
+#include "data/costing/costing_sync.h"
+#include "data/order_gateways.h"
+#include "data/production/order_store.h"
+#include "data/setting_source.h"
+#include "data/tech_pack_merge_source.h"
+#include "data/template_assets.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "domain/bom/item_lists.h"
+#include "domain/production/build.h"
+#include "domain/production/materials_writeback.h"
+#include "domain/techpack/consumption.h"
+#include "domain/techpack/tech_pack_record.h"
+#include "net/operations_common.h"
+#include "net/server_api.h"
+
+#include <set>
+
+namespace moravel::data::production {
+
+namespace fs = std::filesystem;
+namespace dp = domain::production;
+
+namespace {
+
+using namespace net::operation_detail;
+
+std::string mat_source_text(const Json& row, const char* key) {
+    if (!row.is_object()) return {};
+    auto it = row.find(key);
+    return it == row.end() || it->is_null() ? std::string() : trim(json_text(*it));
+}
+
+std::vector<std::string> split_style_list(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text + ",") {
+        if (c == ',' || c == ';' || c == '|') {
+            std::string code = normalize_style_identifier(Json(current));
+            if (!code.empty()) parts.push_back(code);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return parts;
+}
+
+// The colours of every purchase order of the style: of its line items of the
+// style where it has any, else the order's own.
+std::vector<std::string> style_po_colors(const std::string& style, const Records& orders) {
+    std::vector<std::string> colors;
+    for (const auto& order : orders) {
+        bool belongs = false;
+        for (const char* key : {"style", "style_code", "mfg_style"}) {
+            auto codes = split_style_list(mat_source_text(order, key));
+            if (std::find(codes.begin(), codes.end(), style) != codes.end()) belongs = true;
+        }
+        Records own_items;
+        for (const auto& item : dp::production_order_line_items(order)) {
+            std::string item_style = mat_source_text(item, "mfg_style");
+            if (item_style.empty()) item_style = mat_source_text(item, "style_code");
+            if (normalize_style_identifier(Json(item_style)) == style) own_items.push_back(item);
+        }
+        if (!belongs && own_items.empty()) continue;
+        if (!own_items.empty()) {
+            for (const auto& item : own_items)
+                for (const char* key : {"mfg_color", "color", "color_label"}) colors.push_back(mat_source_text(item, key));
+        } else {
+            for (const char* key : {"color", "mfg_color", "color_label"}) colors.push_back(mat_source_text(order, key));
+        }
+    }
+    return colors;
+}
+
+Records snapshot_rows(const Snapshot& snapshot) {
+    Records rows;
+    if (!snapshot) return rows;
+    rows.reserve(snapshot->rows.size());
+    for (const auto& row : snapshot->rows) rows.push_back(*row);
+    return rows;
+}
+
+}  // namespace
+
+std::optional<Record> load_production_style_tech_pack(const DataContext& ctx, const std::string& style) {
+    const std::string code = normalize_style_identifier(Json(style));
+    if (code.empty()) return std::nullopt;
+    Record reply = get(ctx.record_server(), "/api/tech-pack/record?style_code=" + net::form_quote(code));
+    auto it = reply.find("item");
+    if (it == reply.end() || !it->is_object()) return std::nullopt;
+    Json normalized = normalize_tech_pack_record(*it);
+    return normalized.is_object() ? std::optional<Record>(normalized) : std::nullopt;
+}
+
+Records load_bom_items_by_codes(const DataContext& ctx, const std::vector<std::string>& codes) {
+    Json list = Json::array();
+    std::set<std::string> seen;
+    for (const auto& code : codes) {
+        std::string upper = to_upper_ascii(trim(code));
+        if (!upper.empty() && seen.insert(upper).second) list.push_back(upper);
+    }
+    Records items;
+    if (list.empty()) return items;
+    Record reply = post(ctx.record_server(), "/api/bom/items/by-codes", Json{{"codes", list}});
+    auto it = reply.find("items");
+    if (it != reply.end() && it->is_array())
+        for (const auto& item : *it)
+            if (item.is_object()) items.push_back(item);
+    return items;
+}
+
+ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, const Record& order,
+                                                       const Snapshot& orders) {
+    ProductionMaterialRead read;
+    read.inputs.order = order;
+    const std::string style = normalize_style_identifier(order.value("style", Json()));
+    std::optional<Record> tech_pack;
+    try {
+        tech_pack = load_production_style_tech_pack(ctx, style);
+    } catch (const std::exception& error) {
+        read.notes.push_back(error.what());
+    }
+    if (tech_pack) {
+        // The codes the lines name, then their items: the versions completed from them.
+        std::vector<std::string> codes;
+        if (auto it = tech_pack->find("consumption_versions"); it != tech_pack->end() && it->is_array())
+            for (const auto& version : *it)
+                if (version.is_object() && version.contains("lines") && version["lines"].is_array())
+                    for (const auto& line : version["lines"]) {
+                        std::string code = mat_source_text(line, "bom_item_code");
+                        if (code.empty()) code = mat_source_text(line, "item_code");
+                        if (!code.empty()) codes.push_back(code);
+                    }
+        try {
+            read.inputs.bom_items = load_bom_items_by_codes(ctx, codes);
+        } catch (const std::exception& error) {
+            read.notes.push_back(error.what());
+        }
+        read.loaded_versions = domain::techpack::get_tech_pack_consumption_versions(*tech_pack, read.inputs.bom_items);
+        read.inputs.versions = read.loaded_versions;
+    }
+    Records order_rows = snapshot_rows(orders);
+    try {
+        read.inputs.po_line_items = get_production_po_detail_line_items(ctx, order, orders);
+    } catch (const std::exception& error) {
+        read.notes.push_back(error.what());
+    }
+    if (order_rows.empty()) {
+        try {
+            order_rows = fetch_order_records_from_source(ctx);
+        } catch (const std::exception& error) {
+            read.notes.push_back(error.what());
+        }
+    }
+    read.inputs.style_po_colors = style_po_colors(style, order_rows);
+    // Colour sub-codes and codes only for the items used per colour.
+    const dp::Records* lines = nullptr;
+    Records production_lines;
+    if (const Json* version = dp::production_consumption_version(read.inputs.versions))
+        if (version->contains("lines") && (*version)["lines"].is_array())
+            for (const auto& line : (*version)["lines"]) production_lines.push_back(line);
+    lines = &production_lines;
+    std::set<std::string> by_color;
+    for (const auto& line : *lines)
+        if (dp::production_material_usage_scope_key(Json(mat_source_text(line, "usage_scope"))) == "by_color") {
+            std::string code = mat_source_text(line, "bom_item_code");
+            if (code.empty()) code = mat_source_text(line, "item_code");
+            by_color.insert(to_upper_ascii(code));
+        }
+    if (!by_color.empty()) {
+        data::bom::BomItemListStore lists;
+        for (const auto& item : read.inputs.bom_items) {
+            std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
+            if (!by_color.count(code) || read.inputs.color_sub_codes.count(code)) continue;
+            try {
+                auto load = lists.load_color_sub_codes_for_item(ctx, item);
+                Records rows;
+                for (const auto& row : domain::bom::bom_color_sub_code_rows_json(load.rows)) rows.push_back(row);
+                read.inputs.color_sub_codes[code] = std::move(rows);
+            } catch (const std::exception& error) {
+                read.notes.push_back(error.what());
+            }
+        }
+        try {
+            data::bom::BomCodeLibraries libraries(ctx);
+            for (const auto& [color, color_code] : libraries.load_bom_color_code_library())
+                read.inputs.color_codes[color] = color_code;
+        } catch (const std::exception& error) {
+            read.notes.push_back(error.what());
+        }
+    }
+    return read;
+}
+
+Records build_production_material_rows_from_source(const DataContext& ctx, const Record& order, const Snapshot& orders) {
+    return dp::build_production_material_rows(load_production_material_inputs(ctx, order, orders).inputs);
+}
+
+ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
+                                                      const Records& built_rows, const Records& edited_rows,
+                                                      const Records& loaded_versions, const TextCatalog& texts) {
+    ProductionMaterialSave result;
+    const std::string code = normalize_style_identifier(style);
+    if (code.empty()) return result;
+    dp::ProductionMaterialChanges changes = dp::build_production_material_changes(built_rows, edited_rows, loaded_versions);
+    if (changes.changes.empty()) return result;
+    try {
+        result.tech_pack = save_tech_pack_consumption_changes_to_source(ctx, Json(code), changes.changes);
+    } catch (const std::exception& error) {
+        auto conflicts = net::edit_conflicts_of(error);
+        if (!conflicts) throw;
+        // Named by the item codes the user sees in the rows.
+        std::vector<EditConflict> named;
+        for (auto conflict : *conflicts) {
+            std::string line_id;
+            if (conflict.path.is_array() && !conflict.path.empty() && conflict.path.back().is_object())
+                line_id = json_text(conflict.path.back().value("id", Json()));
+            auto found = changes.item_codes.find(line_id);
+            if (found != changes.item_codes.end() && !found->second.empty()) conflict.label = found->second;
+            named.push_back(std::move(conflict));
+        }
+        throw RecordEditConflict(std::move(named), net::edit_conflict_stored_record(error));
+    }
+    result.changed = static_cast<int>(changes.changes.size());
+    // The items the lines name, as read for the rows: the syncs read no whole list.
+    Records items;
+    for (const auto& version : loaded_versions)
+        if (version.is_object() && version.contains("lines") && version["lines"].is_array())
+            for (const auto& line : version["lines"]) {
+                std::string item_code = mat_source_text(line, "bom_item_code");
+                if (!item_code.empty()) items.push_back(Record{{"item_code", item_code}});
+            }
+    std::vector<std::string> codes;
+    for (const auto& item : items) codes.push_back(mat_source_text(item, "item_code"));
+    Records bom_items;
+    try {
+        bom_items = load_bom_items_by_codes(ctx, codes);
+    } catch (const std::exception&) {
+        bom_items.clear();
+    }
+    result.versions = domain::techpack::get_tech_pack_consumption_versions(result.tech_pack, bom_items);
+    Json versions = Json::array(), loaded = Json::array();
+    for (const auto& v : result.versions) versions.push_back(v);
+    for (const auto& v : loaded_versions) loaded.push_back(v);
+    costing::CostingSyncContext sync(ctx);
+    sync.bom_items = bom_items;
+    sync.bom_items_read = true;
+    sync.tech_pack_library = {result.tech_pack};
+    sync.tech_pack_library_read = true;
+    try {
+        costing::sync_costing_form_materials_from_consumption(sync, Json(code), versions, loaded);
+    } catch (const std::exception& error) {
+        result.follow_up_error = texts.t("production_materials_costing_not_updated", {{"error", std::string(error.what())}});
+    }
+    try {
+        costing::sync_bom_consumption_from_tech_pack(sync, Json(code), versions, loaded);
+    } catch (const std::exception& error) {
+        std::string text = texts.t("production_materials_bom_not_updated", {{"error", std::string(error.what())}});
+        result.follow_up_error = result.follow_up_error.empty() ? text : result.follow_up_error + "\n" + text;
+    }
+    for (const auto& form : sync.changed_forms) result.changed_forms.push_back(form);
+    for (const auto& item : sync.changed_bom_items) result.changed_bom_items.push_back(item);
+    return result;
+}
+
+ProductionTemplateFound ensure_production_template_asset(const DataContext& ctx, dp::ProductionTemplateKind kind,
+                                                         const fs::path& data_dir, const fs::path& templates_dir,
+                                                         const TextCatalog& texts) {
+    const dp::ProductionTemplateInfo& info = dp::production_template_info(kind);
+    ProductionTemplateFound found;
+    std::string address;
+    try {
+        Json value = read_app_setting_with_fallback(ctx, info.setting_key, Json::object()).value;
+        if (value.is_object()) address = mat_source_text(value, "template_url");
+    } catch (const std::exception& error) {
+        found.note = texts.t("production_template_setting_unreadable", {{"error", std::string(error.what())}});
+    }
+    const fs::path cache = data_dir / info.cache_folder;
+    if (!address.empty()) {
+        auto resolved = resolve_template_asset(ctx, address, cache, info.suffix,
+                                               info.download_again ? TemplateRefresh::download_again
+                                                                   : TemplateRefresh::reuse_cache);
+        bool workbook = false;
+        if (resolved) {
+            try {
+                docs::read_xlsx(*resolved);
+                workbook = true;
+            } catch (const std::exception&) {
+                workbook = false;
+            }
+        }
+        if (workbook) {
+            found.path = *resolved;
+            return found;
+        }
+        std::string lower = to_lower_ascii(address);
+        std::string why;
+        std::error_code ec;
+        if (resolved)
+            why = texts.t("production_template_reason_unusable");
+        else if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0)
+            why = texts.t("production_template_reason_download");
+        else if (!fs::exists(fs::path(address), ec))
+            why = texts.t("production_template_reason_missing");
+        else if (!path_lies_inside(fs::path(address), cache))
+            why = texts.t("production_template_reason_outside", {{"folder", cache.string()}});
+        else
+            why = texts.t("production_template_reason_unusable");
+        found.note = texts.t("production_template_builtin_used", {{"template", address}, {"reason", why}});
+    }
+    try {
+        found.path = dp::ensure_builtin_production_template(kind, templates_dir);
+    } catch (const std::exception&) {
+        throw AppError(texts.t(info.not_found_key, {{"path", (templates_dir / info.file_name).string()}}));
+    }
+    return found;
+}
+
+}  // namespace moravel::data::production
