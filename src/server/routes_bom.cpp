@@ -7,12 +7,14 @@
 #include "core/timeutil.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
+#include "domain/bom/item_lists.h"
 #include "domain/bom/generation.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
 #include "domain/bom/suppliers.h"
 #include "server/routes.h"
 #include "server/rule_transactions.h"
+#include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/entity_history.h"
 
@@ -196,7 +198,23 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                         if (code.is_string()) codes.push_back(code.get<std::string>());
                     Json items = Json::array();
                     for (auto& item : store::list_bom_items_by_codes(db, codes)) items.push_back(std::move(item));
-                    return Json{{"items", std::move(items)}};
+                    Json reply{{"items", items}};
+                    // With the colour sub-code lists of the asked items: each one's
+                    // own setting, and the older whole store's entries.
+                    const Json wanted = request.body.value("color_sub_codes_of", Json::array());
+                    if (wanted.is_array() && !wanted.empty()) {
+                        Json own = Json::object();
+                        for (const auto& item : items) {
+                            const std::string id = json_text(item.value("item_id", Json()));
+                            const std::string code = to_upper_ascii(trim(json_text(item.value("item_code", Json()))));
+                            if (id.empty() || std::find(wanted.begin(), wanted.end(), Json(code)) == wanted.end()) continue;
+                            own[id] = store::get_app_setting(db, domain::bom::bom_item_color_sub_codes_key(id));
+                        }
+                        reply["color_sub_codes"] = own;
+                        reply["color_sub_codes_store"] =
+                            store::get_app_setting(db, domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING, Json::object());
+                    }
+                    return reply;
                 });
     // Pages by item id. The page is written as text straight from the stored
     // columns: building records of it only to write them out again cost more

@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "data/bom/color_library.h"
-#include "data/bom/item_list_store.h"
 #include "data/costing/costing_sync.h"
 #include "data/order_gateways.h"
 #include "data/production/order_store.h"
@@ -101,21 +100,56 @@ std::optional<Record> load_production_style_tech_pack(const DataContext& ctx, co
     return normalized.is_object() ? std::optional<Record>(normalized) : std::nullopt;
 }
 
-Records load_bom_items_by_codes(const DataContext& ctx, const std::vector<std::string>& codes) {
+namespace {
+
+// The items of the codes and, for those of `sub_codes_of`, their colour
+// sub-code lists, in one request.
+Record bom_items_reply(const DataContext& ctx, const std::vector<std::string>& codes,
+                       const std::set<std::string>& sub_codes_of = {}) {
     Json list = Json::array();
     std::set<std::string> seen;
     for (const auto& code : codes) {
         std::string upper = to_upper_ascii(trim(code));
         if (!upper.empty() && seen.insert(upper).second) list.push_back(upper);
     }
+    if (list.empty()) return Record{{"items", Json::array()}};
+    Json body{{"codes", list}};
+    if (!sub_codes_of.empty()) body["color_sub_codes_of"] = Json(std::vector<std::string>(sub_codes_of.begin(), sub_codes_of.end()));
+    return post(ctx.record_server(), "/api/bom/items/by-codes", body);
+}
+
+Records items_of(const Record& reply) {
     Records items;
-    if (list.empty()) return items;
-    Record reply = post(ctx.record_server(), "/api/bom/items/by-codes", Json{{"codes", list}});
     auto it = reply.find("items");
     if (it != reply.end() && it->is_array())
         for (const auto& item : *it)
             if (item.is_object()) items.push_back(item);
     return items;
+}
+
+// An item's colour sub-code rows as the BOM module reads them: its own list,
+// else the older whole store's entry, else the rows its record gives.
+Records color_sub_code_rows_of(const Record& item, const Record& reply) {
+    const std::string id = mat_source_text(item, "item_id");
+    const std::string code = mat_source_text(item, "item_code");
+    std::vector<domain::bom::BomColorSubCodeRow> rows;
+    const Json own = reply.value("color_sub_codes", Json::object()).value(id, Json());
+    if (own.is_array()) {
+        rows = domain::bom::normalize_bom_color_sub_code_rows(own, code);
+    } else {
+        auto entries = domain::bom::bom_item_shared_store_entries(reply.value("color_sub_codes_store", Json::object()));
+        if (auto it = entries.find(id); it != entries.end()) rows = domain::bom::normalize_bom_color_sub_code_rows(it->second, code);
+        if (rows.empty()) rows = domain::bom::bom_color_sub_code_rows_from_record(item);
+    }
+    Records out;
+    for (const auto& row : domain::bom::bom_color_sub_code_rows_json(rows)) out.push_back(row);
+    return out;
+}
+
+}  // namespace
+
+Records load_bom_items_by_codes(const DataContext& ctx, const std::vector<std::string>& codes) {
+    return items_of(bom_items_reply(ctx, codes));
 }
 
 ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, const Record& order,
@@ -129,6 +163,7 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
     } catch (const std::exception& error) {
         read.notes.push_back(error.what());
     }
+    std::set<std::string> by_color;
     if (tech_pack) {
         // The codes the lines name, then their items: the versions completed from them.
         std::vector<std::string> codes;
@@ -138,10 +173,19 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
                     for (const auto& line : version["lines"]) {
                         std::string code = mat_source_text(line, "bom_item_code");
                         if (code.empty()) code = mat_source_text(line, "item_code");
-                        if (!code.empty()) codes.push_back(code);
+                        if (code.empty()) continue;
+                        codes.push_back(code);
+                        if (dp::production_material_usage_scope_key(Json(mat_source_text(line, "usage_scope"))) == "by_color")
+                            by_color.insert(to_upper_ascii(code));
                     }
         try {
-            read.inputs.bom_items = load_bom_items_by_codes(ctx, codes);
+            Record reply = bom_items_reply(ctx, codes, by_color);
+            read.inputs.bom_items = items_of(reply);
+            for (const auto& item : read.inputs.bom_items) {
+                std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
+                if (by_color.count(code) && !read.inputs.color_sub_codes.count(code))
+                    read.inputs.color_sub_codes[code] = color_sub_code_rows_of(item, reply);
+            }
         } catch (const std::exception& error) {
             read.notes.push_back(error.what());
         }
@@ -162,34 +206,8 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         }
     }
     read.inputs.style_po_colors = style_po_colors(style, order_rows);
-    // Colour sub-codes and codes only for the items used per colour.
-    const dp::Records* lines = nullptr;
-    Records production_lines;
-    if (const Json* version = dp::production_consumption_version(read.inputs.versions))
-        if (version->contains("lines") && (*version)["lines"].is_array())
-            for (const auto& line : (*version)["lines"]) production_lines.push_back(line);
-    lines = &production_lines;
-    std::set<std::string> by_color;
-    for (const auto& line : *lines)
-        if (dp::production_material_usage_scope_key(Json(mat_source_text(line, "usage_scope"))) == "by_color") {
-            std::string code = mat_source_text(line, "bom_item_code");
-            if (code.empty()) code = mat_source_text(line, "item_code");
-            by_color.insert(to_upper_ascii(code));
-        }
+    // The colour codes only when an item is used per colour.
     if (!by_color.empty()) {
-        data::bom::BomItemListStore lists;
-        for (const auto& item : read.inputs.bom_items) {
-            std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
-            if (!by_color.count(code) || read.inputs.color_sub_codes.count(code)) continue;
-            try {
-                auto load = lists.load_color_sub_codes_for_item(ctx, item);
-                Records rows;
-                for (const auto& row : domain::bom::bom_color_sub_code_rows_json(load.rows)) rows.push_back(row);
-                read.inputs.color_sub_codes[code] = std::move(rows);
-            } catch (const std::exception& error) {
-                read.notes.push_back(error.what());
-            }
-        }
         try {
             data::bom::BomCodeLibraries libraries(ctx);
             for (const auto& [color, color_code] : libraries.load_bom_color_code_library())
