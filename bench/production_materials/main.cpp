@@ -305,7 +305,7 @@ void run_backend(const fs::path& dir, const std::string& backend) {
         data::production::ProductionMaterialSave saved;
         save_ms = std::min(save_ms, bench::time_ms([&] {
             saved = data::production::save_production_material_edits(ctx, Json(style_of(1)), built, edited,
-                                                                    read.loaded_versions, texts);
+                                                                    read.tech_pack, texts);
         }));
         if (saved.changed != 2 || !saved.follow_up_error.empty())
             fail("the write-back changed " + std::to_string(saved.changed) + " lines: " + saved.follow_up_error);

@@ -108,14 +108,14 @@ TEST_P(ProductionMaterialsSource, ASavedEditReachesTheTechPackCostingFormAndBomI
     auto read = dpm::load_production_material_inputs(ctx(), order_, materials_snapshot({po_}));
     auto built = domain::production::build_production_material_rows(read.inputs);
     // Saved without an edit: no request, nothing changes ("180.50" stays).
-    auto none = dpm::save_production_material_edits(ctx(), Json("MS1"), built, built, read.loaded_versions, english());
+    auto none = dpm::save_production_material_edits(ctx(), Json("MS1"), built, built, read.tech_pack, english());
     EXPECT_EQ(none.changed, 0);
     EXPECT_EQ((*find_line(*store::get_tech_pack_record(db_path_, "MS1"), "production", "P2"))["fabric_weight"], "180.50");
 
     auto edited = built;
     edited[0]["consumption"] = "1.5";
     edited[1]["fabric_weight"] = "2.5 lbs";
-    auto saved = dpm::save_production_material_edits(ctx(), Json("MS1"), built, edited, read.loaded_versions, english());
+    auto saved = dpm::save_production_material_edits(ctx(), Json("MS1"), built, edited, read.tech_pack, english());
     EXPECT_EQ(saved.changed, 2);
     EXPECT_EQ(saved.follow_up_error, "");
     Record stored = *store::get_tech_pack_record(db_path_, "MS1");
@@ -145,7 +145,7 @@ TEST_P(ProductionMaterialsSource, TwoClientsEditsStayAndOneLineTwiceIsRefusedByI
                           {"fields", {{"waste_percent", "3"}}}, {"base", {{"waste_percent", "0"}}}}}));
     auto edited = built;
     edited[0]["consumption"] = "1.4";
-    dpm::save_production_material_edits(ctx(), Json("MS1"), built, edited, read.loaded_versions, english());
+    dpm::save_production_material_edits(ctx(), Json("MS1"), built, edited, read.tech_pack, english());
     Record stored = *store::get_tech_pack_record(db_path_, "MS1");
     EXPECT_EQ((*find_line(stored, "production", "P1"))["consumption"], "1.4");
     EXPECT_EQ((*find_line(stored, "production", "P2"))["waste_percent"], "3");
@@ -154,11 +154,11 @@ TEST_P(ProductionMaterialsSource, TwoClientsEditsStayAndOneLineTwiceIsRefusedByI
     // Both change P2's consumption: the second is refused, named by its item code.
     auto first = built;
     first[1]["consumption"] = "2";
-    dpm::save_production_material_edits(ctx(), Json("MS1"), built, first, read.loaded_versions, english());
+    dpm::save_production_material_edits(ctx(), Json("MS1"), built, first, read.tech_pack, english());
     auto second = built;
     second[1]["consumption"] = "3";
     try {
-        dpm::save_production_material_edits(ctx(), Json("MS1"), built, second, read.loaded_versions, english());
+        dpm::save_production_material_edits(ctx(), Json("MS1"), built, second, read.tech_pack, english());
         FAIL() << "the second edit of one line was stored";
     } catch (const RecordEditConflict& conflict) {
         EXPECT_NE(std::string(conflict.what()).find("ZIP01"), std::string::npos) << conflict.what();

@@ -80,6 +80,21 @@ std::vector<std::string> style_po_colors(const std::string& style, const Records
     return colors;
 }
 
+// The record with its production version alone.
+Record production_only_record(const Record& record) {
+    Record copy = record;
+    Json kept = Json::array();
+    if (auto it = record.find("consumption_versions"); it != record.end() && it->is_array())
+        for (const auto& version : *it) {
+            if (!version.is_object()) continue;
+            std::string type = mat_source_text(version, "version_type");
+            if (type.empty()) type = mat_source_text(version, "version_id");
+            if (to_lower_ascii(type) == "production") kept.push_back(version);
+        }
+    copy["consumption_versions"] = kept;
+    return copy;
+}
+
 Records snapshot_rows(const Snapshot& snapshot) {
     Records rows;
     if (!snapshot) return rows;
@@ -189,8 +204,10 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         } catch (const std::exception& error) {
             read.notes.push_back(error.what());
         }
-        read.loaded_versions = domain::techpack::get_tech_pack_consumption_versions(*tech_pack, read.inputs.bom_items);
-        read.inputs.versions = read.loaded_versions;
+        read.tech_pack = *tech_pack;
+        // The rows need the production lines alone: only they are completed here.
+        read.inputs.versions =
+            domain::techpack::get_tech_pack_consumption_versions(production_only_record(*tech_pack), read.inputs.bom_items);
     }
     Records order_rows = snapshot_rows(orders);
     try {
@@ -223,13 +240,36 @@ Records build_production_material_rows_from_source(const DataContext& ctx, const
     return dp::build_production_material_rows(load_production_material_inputs(ctx, order, orders).inputs);
 }
 
+namespace {
+
+std::vector<std::string> line_codes(const Json& record) {
+    std::vector<std::string> codes;
+    if (!record.is_object()) return codes;
+    auto it = record.find("consumption_versions");
+    if (it == record.end() || !it->is_array()) return codes;
+    for (const auto& version : *it)
+        if (version.is_object() && version.contains("lines") && version["lines"].is_array())
+            for (const auto& line : version["lines"]) {
+                std::string code = mat_source_text(line, "bom_item_code");
+                if (code.empty()) code = mat_source_text(line, "item_code");
+                if (!code.empty()) codes.push_back(code);
+            }
+    return codes;
+}
+
+}  // namespace
+
 ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
                                                       const Records& built_rows, const Records& edited_rows,
-                                                      const Records& loaded_versions, const TextCatalog& texts) {
+                                                      const Record& loaded_tech_pack, const TextCatalog& texts) {
     ProductionMaterialSave result;
     const std::string code = normalize_style_identifier(style);
-    if (code.empty()) return result;
-    dp::ProductionMaterialChanges changes = dp::build_production_material_changes(built_rows, edited_rows, loaded_versions);
+    if (code.empty() || !loaded_tech_pack.is_object()) return result;
+    // The lines as the rows were built from them (their ids as every reader
+    // gives them); completion keeps a line's own consumption and fabric weight.
+    dp::ProductionMaterialChanges changes = dp::build_production_material_changes(
+        built_rows, edited_rows,
+        domain::techpack::get_tech_pack_consumption_versions(production_only_record(loaded_tech_pack), {}));
     if (changes.changes.empty()) return result;
     try {
         result.tech_pack = save_tech_pack_consumption_changes_to_source(ctx, Json(code), changes.changes);
@@ -249,23 +289,17 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
         throw RecordEditConflict(std::move(named), net::edit_conflict_stored_record(error));
     }
     result.changed = static_cast<int>(changes.changes.size());
-    // The items the lines name, as read for the rows: the syncs read no whole list.
-    Records items;
-    for (const auto& version : loaded_versions)
-        if (version.is_object() && version.contains("lines") && version["lines"].is_array())
-            for (const auto& line : version["lines"]) {
-                std::string item_code = mat_source_text(line, "bom_item_code");
-                if (!item_code.empty()) items.push_back(Record{{"item_code", item_code}});
-            }
-    std::vector<std::string> codes;
-    for (const auto& item : items) codes.push_back(mat_source_text(item, "item_code"));
+    // The items the stored lines name: the syncs read no whole list.
     Records bom_items;
     try {
-        bom_items = load_bom_items_by_codes(ctx, codes);
+        bom_items = load_bom_items_by_codes(ctx, line_codes(result.tech_pack));
     } catch (const std::exception&) {
         bom_items.clear();
     }
+    // The versions before and after, completed from the same items: only the
+    // lines that changed move the form and the items' rows.
     result.versions = domain::techpack::get_tech_pack_consumption_versions(result.tech_pack, bom_items);
+    const Records loaded_versions = domain::techpack::get_tech_pack_consumption_versions(loaded_tech_pack, bom_items);
     Json versions = Json::array(), loaded = Json::array();
     for (const auto& v : result.versions) versions.push_back(v);
     for (const auto& v : loaded_versions) loaded.push_back(v);

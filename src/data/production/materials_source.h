@@ -26,11 +26,11 @@ std::optional<Record> load_production_style_tech_pack(const DataContext& ctx, co
 // The BOM items of these codes (compared in upper case).
 Records load_bom_items_by_codes(const DataContext& ctx, const std::vector<std::string>& codes);
 
-// What a build of one order's rows read: the inputs, and the versions they
-// were built from (the base of a later write-back).
+// What a build of one order's rows read: the inputs, and the style's record
+// as read (the base of a later write-back; empty without a tech pack).
 struct ProductionMaterialRead {
     domain::production::MaterialInputs inputs;
-    Records loaded_versions;
+    Record tech_pack = Record::object();
     // Reads that failed and were passed over (the rows are built without them).
     std::vector<std::string> notes;
 };
@@ -52,14 +52,14 @@ struct ProductionMaterialSave {
     std::string follow_up_error;
 };
 // Sends the edited rows' changes of consumption and fabric weight (rows as
-// built against rows as edited, `loaded_versions` the versions they were
+// built against rows as edited, `loaded_tech_pack` the record they were
 // built from). No edit, no request. A line gone or changed meanwhile throws
 // a RecordEditConflict naming the item codes, and nothing is stored. Then the
 // costing form and the BOM items' consumption rows follow, only the lines
 // that changed; their failure is `follow_up_error`.
 ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
                                                       const Records& built_rows, const Records& edited_rows,
-                                                      const Records& loaded_versions, const TextCatalog& texts);
+                                                      const Record& loaded_tech_pack, const TextCatalog& texts);
 
 // ---- templates ------------------------------------------------------------------------------
 struct ProductionTemplateFound {
