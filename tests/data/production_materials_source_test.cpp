@@ -6,8 +6,10 @@
 
 #include "core/record_edits.h"
 #include "data/production/materials_source.h"
+#include "data/setting_source.h"
 #include "data/tech_pack_merge_source.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "domain/costing/form_workbook.h"
 #include "domain/production/builtin_templates.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
@@ -203,7 +205,7 @@ TEST_P(ProductionMaterialsSource, ASetTemplateThatCannotBeHadGivesTheBuiltInOneA
         {peer.base_url() + "/whole.xlsx", true},
     };
     for (const auto& c : cases) {
-        store::set_app_setting(db_path_, "production_liquidation_assets", Json{{"template_url", c.address}});
+        data::write_app_setting_to_source(ctx(), "production_liquidation_assets", Json{{"template_url", c.address}});
         auto found = dpm::ensure_production_template_asset(ctx(), domain::production::ProductionTemplateKind::liquidation,
                                                            data_dir, templates, english());
         if (c.set_one_used) {
@@ -219,6 +221,26 @@ TEST_P(ProductionMaterialsSource, ASetTemplateThatCannotBeHadGivesTheBuiltInOneA
         for (const auto& entry : fs::directory_iterator(data_dir / "liquidation_assets", ec))
             ADD_FAILURE() << c.address << " left " << entry.path();
     }
+    // The liquidation template is fetched at every use: once its address
+    // fails, the copy fetched before is not used; the packing list's cached
+    // copy of an address is.
+    peer.on("GET", "/whole.xlsx", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("gone", "text/plain");
+    });
+    auto again = dpm::ensure_production_template_asset(ctx(), domain::production::ProductionTemplateKind::liquidation,
+                                                       data_dir, templates, english());
+    EXPECT_EQ(again.path, templates / "Liquidation template.xlsx");
+    EXPECT_NE(again.note, "");
+    const fs::path packing_cache = data_dir / "packing_list_assets";
+    fs::create_directories(packing_cache);
+    fs::copy_file(whole, packing_cache / fs::path(domain::costing::costing_template_cache_name(
+                                             peer.base_url() + "/whole.xlsx", ".xlsx")));
+    data::write_app_setting_to_source(ctx(), "production_packing_list_assets",
+                                      Json{{"template_url", peer.base_url() + "/whole.xlsx"}});
+    auto cached = dpm::ensure_production_template_asset(ctx(), domain::production::ProductionTemplateKind::packing_list,
+                                                        data_dir, templates, english());
+    EXPECT_EQ(cached.note, "");
+    EXPECT_EQ(cached.path.parent_path(), packing_cache);
     fs::remove_all(work);
 }
 
