@@ -19,6 +19,8 @@
 #include "data/context.h"
 #include "data/production/materials_source.h"
 #include "data/production/order_store.h"
+#include "data/costing/costing_sync.h"
+#include "data/tech_pack_merge_source.h"
 #include "data/bom/color_library.h"
 #include "data/bom/item_list_store.h"
 #include "domain/techpack/consumption.h"
@@ -317,6 +319,41 @@ void run_backend(const fs::path& dir, const std::string& backend) {
         }));
     }
     std::printf("  write-back of two rows with both syncs %.1f ms, three bare saves %.1f ms\n", save_ms, bare_save_ms);
+    {
+        // Where the write-back's time goes: its one request, the items read, the completions, each sync.
+        auto read = data::production::load_production_material_inputs(ctx, order, po_rows);
+        const Json line_id = read.inputs.versions[3]["lines"][0]["line_id"];
+        const std::string before = read.inputs.versions[3]["lines"][0]["consumption"];
+        Record stored;
+        const double request_ms = bench::time_ms([&] {
+            stored = data::save_tech_pack_consumption_changes_to_source(
+                ctx, Json(style_of(1)),
+                Json::array({Json{{"version_type", "production"}, {"op", "change"}, {"line_id", line_id},
+                                  {"fields", {{"consumption", "1.99"}}}, {"base", {{"consumption", before}}}}}));
+        });
+        std::vector<std::string> codes;
+        for (int l = 0; l < LINES; ++l) codes.push_back(code_of(1, l));
+        Records items;
+        const double items_ms = bench::time_ms([&] { items = data::production::load_bom_items_by_codes(ctx, codes); });
+        Records after, loaded;
+        const double complete_ms = bench::time_ms([&] {
+            after = domain::techpack::get_tech_pack_consumption_versions(stored, items);
+            loaded = domain::techpack::get_tech_pack_consumption_versions(read.tech_pack, items);
+        });
+        Json a = Json::array(), l = Json::array();
+        for (const auto& v : after) a.push_back(v);
+        for (const auto& v : loaded) l.push_back(v);
+        data::costing::CostingSyncContext sync(ctx);
+        sync.bom_items = items;
+        sync.bom_items_read = true;
+        const double form_ms = bench::time_ms(
+            [&] { data::costing::sync_costing_form_materials_from_consumption(sync, Json(style_of(1)), a, l); });
+        const double bom_ms =
+            bench::time_ms([&] { data::costing::sync_bom_consumption_from_tech_pack(sync, Json(style_of(1)), a, l); });
+        std::printf("  of the write-back: the request %.1f ms, items %.1f ms, two completions %.1f ms, form sync %.1f ms, "
+                    "BOM rows sync %.1f ms\n",
+                    request_ms, items_ms, complete_ms, form_ms, bom_ms);
+    }
     verdict("write-back of two rows with both syncs vs three bare saves", save_ms / bare_save_ms, 2);
 
     net::forget_kept_connections();

@@ -289,17 +289,20 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
         throw RecordEditConflict(std::move(named), net::edit_conflict_stored_record(error));
     }
     result.changed = static_cast<int>(changes.changes.size());
-    // The items the stored lines name: the syncs read no whole list.
+    // The items the stored production lines name: the syncs read no whole list.
     Records bom_items;
     try {
-        bom_items = load_bom_items_by_codes(ctx, line_codes(result.tech_pack));
+        bom_items = load_bom_items_by_codes(ctx, line_codes(production_only_record(result.tech_pack)));
     } catch (const std::exception&) {
         bom_items.clear();
     }
-    // The versions before and after, completed from the same items: only the
-    // lines that changed move the form and the items' rows.
-    result.versions = domain::techpack::get_tech_pack_consumption_versions(result.tech_pack, bom_items);
-    const Records loaded_versions = domain::techpack::get_tech_pack_consumption_versions(loaded_tech_pack, bom_items);
+    // The production lines before and after, completed from the same items:
+    // only the lines that changed move the form and the items' rows, and the
+    // other versions, which this edit leaves alone, are left out of both.
+    result.versions =
+        domain::techpack::get_tech_pack_consumption_versions(production_only_record(result.tech_pack), bom_items);
+    const Records loaded_versions =
+        domain::techpack::get_tech_pack_consumption_versions(production_only_record(loaded_tech_pack), bom_items);
     Json versions = Json::array(), loaded = Json::array();
     for (const auto& v : result.versions) versions.push_back(v);
     for (const auto& v : loaded_versions) loaded.push_back(v);

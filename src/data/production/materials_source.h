@@ -45,7 +45,7 @@ Records build_production_material_rows_from_source(const DataContext& ctx, const
 struct ProductionMaterialSave {
     int changed = 0;          // lines changed in the tech pack (0: nothing was sent)
     Record tech_pack = Record::object();  // the record as stored after the change
-    Records versions;         // its consumption versions
+    Records versions;         // its versions, the production lines completed (what rows are built from)
     Records changed_forms;    // what the follow-up syncs stored
     Records changed_bom_items;
     // A follow-up sync that failed after the tech pack was saved.
