@@ -204,15 +204,19 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                     const Json wanted = request.body.value("color_sub_codes_of", Json::array());
                     if (wanted.is_array() && !wanted.empty()) {
                         Json own = Json::object();
-                        for (const auto& item : items) {
-                            const std::string id = json_text(item.value("item_id", Json()));
-                            const std::string code = to_upper_ascii(trim(json_text(item.value("item_code", Json()))));
-                            if (id.empty() || std::find(wanted.begin(), wanted.end(), Json(code)) == wanted.end()) continue;
-                            own[id] = store::get_app_setting(db, domain::bom::bom_item_color_sub_codes_key(id));
-                        }
+                        Json shared = Json::object();
+                        store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+                            for (const auto& item : items) {
+                                const std::string id = json_text(item.value("item_id", Json()));
+                                const std::string code = to_upper_ascii(trim(json_text(item.value("item_code", Json()))));
+                                if (id.empty() || std::find(wanted.begin(), wanted.end(), Json(code)) == wanted.end())
+                                    continue;
+                                own[id] = store::get_app_setting(conn, domain::bom::bom_item_color_sub_codes_key(id));
+                            }
+                            shared = store::get_app_setting(conn, domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING, Json::object());
+                        });
                         reply["color_sub_codes"] = own;
-                        reply["color_sub_codes_store"] =
-                            store::get_app_setting(db, domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING, Json::object());
+                        reply["color_sub_codes_store"] = shared;
                     }
                     return reply;
                 });
