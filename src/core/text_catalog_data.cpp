@@ -1827,6 +1827,17 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"costing_search_loading", "Loading Costing search results...", "Dang tai ket qua tim kiem Costing..."},
         {"bom_generate_title", "Generate BOM from Tech Pack", "Tao BOM tu Tech Pack"},
         {"bom_delete_title", "Delete BOM Item", "Xoa BOM Item"},
+        {"production_materials_costing_not_updated", "Tech pack saved; costing form not updated: {error}", "Da luu Tech Pack; chua cap nhat duoc Costing Form: {error}"},
+        {"production_materials_bom_not_updated", "Tech pack saved; BOM consumption not updated: {error}", "Da luu Tech Pack; chua cap nhat duoc dinh muc BOM: {error}"},
+        {"production_template_setting_unreadable", "The template setting could not be read ({error}); the built-in template was used.", "Khong doc duoc cai dat mau ({error}); da dung mau co san."},
+        {"production_template_builtin_used", "The template {template} could not be used: {reason} The built-in template was used.", "Khong dung duoc mau {template}: {reason} Da dung mau co san."},
+        {"production_template_reason_download", "it could not be downloaded as a workbook (unreachable, not a workbook, or cut off).", "khong tai duoc thanh file Excel (khong ket noi duoc, khong phai file Excel, hoac bi cat ngang)."},
+        {"production_template_reason_missing", "the file does not exist.", "file khong ton tai."},
+        {"production_template_reason_outside", "a local template must lie in {folder}.", "mau tren may phai nam trong {folder}."},
+        {"production_template_reason_unusable", "it is not a workbook that can be read.", "day khong phai file Excel doc duoc."},
+        {"production_packing_template_not_found", "Packing List template was not found. Expected: {path}", "Khong tim thay mau Packing List. Can co: {path}"},
+        {"production_sticker_template_not_found", "Carton sticker template was not found. Expected: {path}", "Khong tim thay mau Carton sticker. Can co: {path}"},
+        {"production_liquidation_template_not_found", "Liquidation template was not found. Expected: {path}", "Khong tim thay mau Liquidation. Can co: {path}"},
     };
     return table;
 }

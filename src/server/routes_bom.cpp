@@ -7,12 +7,14 @@
 #include "core/timeutil.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
+#include "domain/bom/item_lists.h"
 #include "domain/bom/generation.h"
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
 #include "domain/bom/suppliers.h"
 #include "server/routes.h"
 #include "server/rule_transactions.h"
+#include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/entity_history.h"
 
@@ -181,8 +183,43 @@ std::string upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
 
 }  // namespace
 
+constexpr std::size_t BOM_ITEMS_BY_CODES_LIMIT = 2000;
+
 void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
+    // The items of a few codes (a production order's materials): one query
+    // instead of the whole list.
+    router.post("/api/bom/items/by-codes", "/api/bom/items/by-codes", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+                    const Json& list = required_list(request.body, "codes");
+                    if (list.size() > BOM_ITEMS_BY_CODES_LIMIT) throw HttpError(400, "Too many item codes.");
+                    std::vector<std::string> codes;
+                    for (const auto& code : list)
+                        if (code.is_string()) codes.push_back(code.get<std::string>());
+                    Json items = Json::array();
+                    for (auto& item : store::list_bom_items_by_codes(db, codes)) items.push_back(std::move(item));
+                    Json reply{{"items", items}};
+                    // With the colour sub-code lists of the asked items: each one's
+                    // own setting, and the older whole store's entries.
+                    const Json wanted = request.body.value("color_sub_codes_of", Json::array());
+                    if (wanted.is_array() && !wanted.empty()) {
+                        Json own = Json::object();
+                        Json shared = Json::object();
+                        store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+                            for (const auto& item : items) {
+                                const std::string id = json_text(item.value("item_id", Json()));
+                                const std::string code = to_upper_ascii(trim(json_text(item.value("item_code", Json()))));
+                                if (id.empty() || std::find(wanted.begin(), wanted.end(), Json(code)) == wanted.end())
+                                    continue;
+                                own[id] = store::get_app_setting(conn, domain::bom::bom_item_color_sub_codes_key(id));
+                            }
+                            shared = store::get_app_setting(conn, domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING, Json::object());
+                        });
+                        reply["color_sub_codes"] = own;
+                        reply["color_sub_codes_store"] = shared;
+                    }
+                    return reply;
+                });
     // Pages by item id. The page is written as text straight from the stored
     // columns: building records of it only to write them out again cost more
     // than the query.

@@ -10,11 +10,38 @@ namespace {
 // Consumption lines are written by the detail window and by the syncs of the
 // costing, BOM and production modules; every BOM command that saves items runs
 // the consumption rule.
+const std::initializer_list<std::string_view> CONSUMPTION_WRITES_BEYOND_PRODUCTION = {
+    "action.tech_pack.detail_save", "action.consumption.approve", "action.costing.edit_row",
+    "action.bom.edit", "action.bom.approve", "action.bom.new", "action.bom.copy", "action.bom.import_fds",
+    "action.bom.generate_from_tech_pack", "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims"};
 const std::initializer_list<std::string_view> CONSUMPTION_WRITES = {
     "action.tech_pack.detail_save", "action.consumption.approve", "action.costing.edit_row",
     "action.bom.edit", "action.bom.approve", "action.bom.new", "action.bom.copy", "action.bom.import_fds",
     "action.bom.generate_from_tech_pack", "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims",
     "action.production.edit"};
+
+// The production module edits a material's consumption and fabric weight and
+// nothing else: a caller holding only its right changes just those fields of
+// production lines.
+bool production_material_change(const Json& change) {
+    if (!change.is_object()) return false;
+    if (to_lower_ascii(trim(json_text(change.value("version_type", Json())))) != "production") return false;
+    if (to_lower_ascii(trim(json_text(change.value("op", Json())))) != "change") return false;
+    auto fields = change.find("fields");
+    if (fields == change.end() || !fields->is_object()) return false;
+    for (auto it = fields->begin(); it != fields->end(); ++it)
+        if (it.key() != "consumption" && it.key() != "fabric_weight" && it.key() != "fabric_weight_uom") return false;
+    return true;
+}
+
+void require_consumption_write(const ApiRequest& request, const std::filesystem::path& db, const Json& changes) {
+    if (allows_action(request, db, CONSUMPTION_WRITES_BEYOND_PRODUCTION)) return;
+    require_action(request, db, "action.production.edit");
+    if (!changes.is_array()) return;
+    for (const auto& change : changes)
+        if (!production_material_change(change))
+            throw HttpError(403, "Production may change only the consumption and fabric weight of production lines.");
+}
 }  // namespace
 
 void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& options) {
@@ -23,8 +50,9 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                 [db](ApiRequest& request) {
                     require_action(request, db, CONSUMPTION_WRITES);
                     std::string style = trim(json_text(request.body.value("style_code", Json())));
-                    if (style.empty()) throw HttpError(400, "Style code is required.");
                     const Json& changes = required_list(request.body, "changes");
+                    require_consumption_write(request, db, changes);
+                    if (style.empty()) throw HttpError(400, "Style code is required.");
                     // A conflict answers 409 with the lines that moved on.
                     auto saved = store::merge_tech_pack_consumption_lines(db, style, changes);
                     if (!saved) throw HttpError(400, "Style code is required.");
@@ -37,6 +65,9 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                 [db](ApiRequest& request) {
                     require_action(request, db, CONSUMPTION_WRITES);
                     const Json& styles = required_list(request.body, "styles");
+                    for (const auto& entry : styles)
+                        require_consumption_write(request, db,
+                                                  entry.is_object() ? entry.value("changes", Json()) : Json());
                     Json replies = Json::array();
                     for (const auto& outcome : store::merge_tech_pack_consumption_lines_batch(db, styles)) {
                         Json reply{{"style_code", outcome.style_code}};

@@ -63,6 +63,14 @@ bool has_codes(const Json& list) {
 
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
+    // One style's record: a production order's materials need no more.
+    router.get("/api/tech-pack/record", "/api/tech-pack/record", Guard::SessionWithStatement,
+               [db](ApiRequest& request) {
+                   std::string style = trim(request.query("style_code"));
+                   if (style.empty()) throw HttpError(400, "Style code is required.");
+                   auto record = store::get_tech_pack_record(db, Json(style));
+                   return Json{{"item", record ? Json(*record) : Json()}};
+               });
     router.get("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement,
                [db](ApiRequest& request) {
                    return page_reply(store::list_tech_pack_records_page(db, page_cursor_text(request), LIST_PAGE_BYTES,

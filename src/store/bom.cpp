@@ -408,6 +408,21 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
     });
 }
 
+std::vector<Record> list_bom_items_by_codes(const std::filesystem::path& db_path, const std::vector<std::string>& codes) {
+    Params params;
+    std::string marks;
+    for (const auto& code : codes) {
+        std::string upper = to_upper_ascii(trim(code));
+        if (upper.empty()) continue;
+        marks += marks.empty() ? "?" : ", ?";
+        params.push_back(upper);
+    }
+    if (params.empty()) return {};
+    return with_transaction(db_path, Access::Read, [&](Connection& conn) {
+        return read_items(conn, " WHERE UPPER(i.item_code) IN (" + marks + ")", params);
+    });
+}
+
 namespace {
 
 // The text of a column as column_text gives it, written as a JSON string.

@@ -8,6 +8,7 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/form_assets.h"
 #include "data/costing/form_assets.h"
+#include "data/template_assets.h"
 #include "domain/costing/form_record.h"
 #include "domain/orders/report_workbook.h"
 #include "net/http_client.h"
@@ -31,69 +32,9 @@ bool is_http_address(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-std::optional<fs::path> download_template(const data::DataContext& ctx, const std::string& url, const fs::path& target) {
-    net::HttpRequest request;
-    request.url = url;
-    std::string base;
-    try {
-        base = net::api_base_url(ctx.server_settings());
-    } catch (const std::exception&) {
-        base.clear();
-    }
-    // Only the server's own files get the session; other hosts get none.
-    const bool server_file = !base.empty() && (url == base || url.rfind(base + "/", 0) == 0);
-    if (server_file) {
-        request.headers = net::api_headers("*/*");
-    } else {
-        request.headers = {{"User-Agent", net::USER_AGENT}, {"Accept", "*/*"}};
-    }
-    request.max_body_bytes = domain::costing::COSTING_TEMPLATE_MAX_BYTES;
-    fs::create_directories(target.parent_path());
-    fs::path partial = target.parent_path() / ("." + target.filename().string() + "." + new_hex_id().substr(0, 8) + ".part");
-    request.body_file = partial;
-    std::error_code ec;
-    try {
-        net::open_url(request, domain::costing::COSTING_TEMPLATE_DOWNLOAD_SECONDS);
-        // A cut or foreign file never becomes the template.
-        docs::read_xlsx(partial);
-        fs::rename(partial, target);
-        return target;
-    } catch (const std::exception&) {
-        fs::remove(partial, ec);
-        return std::nullopt;
-    }
-}
-
-bool path_inside_folder(const fs::path& path, const fs::path& folder) {
-    return path_lies_inside(path, folder);
-}
-
-}  // namespace
-
 std::optional<fs::path> resolve_costing_form_template_asset(const data::DataContext& ctx, std::string_view address,
                                                             const fs::path& asset_dir, std::string_view fallback) {
-    try {
-        const std::string text = trim(std::string(address));
-        if (text.empty()) return std::nullopt;
-        if (is_http_address(text)) {
-            const std::string url = domain::costing::encode_costing_template_url(text);
-            if (url.empty()) return std::nullopt;
-            const fs::path cached = asset_dir / domain::costing::costing_template_cache_name(text, fallback);
-            std::error_code ec;
-            if (fs::is_regular_file(cached, ec)) return cached;
-            return download_template(ctx, url, cached);
-        }
-        // The address is shared by every client: a local path counts only
-        // inside the asset folder.
-        const fs::path local(text);
-        std::error_code ec;
-        if (path_inside_folder(local, asset_dir) && fs::is_regular_file(local, ec)) return local;
-        return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return data::resolve_template_asset(ctx, address, asset_dir, fallback, data::TemplateRefresh::reuse_cache);
 }
 
 fs::path ensure_costing_form_template_asset(const data::DataContext& ctx, const fs::path& asset_dir,

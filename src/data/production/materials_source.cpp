@@ -1,0 +1,383 @@
+#include "data/production/materials_source.h"
+
+#include "core/openable_file.h"
+#include "core/record_edits.h"
+#include "core/style_code.h"
+#include "core/text.h"
+#include "core/url.h"
+#include "data/bom/color_library.h"
+#include "data/costing/costing_sync.h"
+#include "data/order_gateways.h"
+#include "data/production/order_store.h"
+#include "data/setting_source.h"
+#include "data/tech_pack_merge_source.h"
+#include "data/template_assets.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "domain/bom/item_lists.h"
+#include "domain/production/build.h"
+#include "domain/production/materials_writeback.h"
+#include "domain/techpack/consumption.h"
+#include "domain/techpack/tech_pack_record.h"
+#include "net/operations_common.h"
+#include "net/server_api.h"
+
+#include <set>
+
+namespace moravel::data::production {
+
+namespace fs = std::filesystem;
+namespace dp = domain::production;
+
+namespace {
+
+using namespace net::operation_detail;
+
+std::string mat_source_text(const Json& row, const char* key) {
+    if (!row.is_object()) return {};
+    auto it = row.find(key);
+    return it == row.end() || it->is_null() ? std::string() : trim(json_text(*it));
+}
+
+std::vector<std::string> split_style_list(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text + ",") {
+        if (c == ',' || c == ';' || c == '|') {
+            std::string code = normalize_style_identifier(Json(current));
+            if (!code.empty()) parts.push_back(code);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return parts;
+}
+
+// The colours of every purchase order of the style: of its line items of the
+// style where it has any, else the order's own.
+std::vector<std::string> style_po_colors(const std::string& style, const Records& orders) {
+    std::vector<std::string> colors;
+    for (const auto& order : orders) {
+        bool belongs = false;
+        for (const char* key : {"style", "style_code", "mfg_style"}) {
+            auto codes = split_style_list(mat_source_text(order, key));
+            if (std::find(codes.begin(), codes.end(), style) != codes.end()) belongs = true;
+        }
+        Records own_items;
+        for (const auto& item : dp::production_order_line_items(order)) {
+            std::string item_style = mat_source_text(item, "mfg_style");
+            if (item_style.empty()) item_style = mat_source_text(item, "style_code");
+            if (normalize_style_identifier(Json(item_style)) == style) own_items.push_back(item);
+        }
+        if (!belongs && own_items.empty()) continue;
+        if (!own_items.empty()) {
+            for (const auto& item : own_items)
+                for (const char* key : {"mfg_color", "color", "color_label"}) colors.push_back(mat_source_text(item, key));
+        } else {
+            for (const char* key : {"color", "mfg_color", "color_label"}) colors.push_back(mat_source_text(order, key));
+        }
+    }
+    return colors;
+}
+
+// The record with its production version alone.
+Record production_only_record(const Record& record) {
+    Record copy = record;
+    Json kept = Json::array();
+    if (auto it = record.find("consumption_versions"); it != record.end() && it->is_array())
+        for (const auto& version : *it) {
+            if (!version.is_object()) continue;
+            std::string type = mat_source_text(version, "version_type");
+            if (type.empty()) type = mat_source_text(version, "version_id");
+            if (to_lower_ascii(type) == "production") kept.push_back(version);
+        }
+    copy["consumption_versions"] = kept;
+    return copy;
+}
+
+Records snapshot_rows(const Snapshot& snapshot) {
+    Records rows;
+    if (!snapshot) return rows;
+    rows.reserve(snapshot->rows.size());
+    for (const auto& row : snapshot->rows) rows.push_back(*row);
+    return rows;
+}
+
+}  // namespace
+
+std::optional<Record> load_production_style_tech_pack(const DataContext& ctx, const std::string& style) {
+    const std::string code = normalize_style_identifier(Json(style));
+    if (code.empty()) return std::nullopt;
+    Record reply = get(ctx.record_server(), "/api/tech-pack/record?style_code=" + net::form_quote(code));
+    auto it = reply.find("item");
+    if (it == reply.end() || !it->is_object()) return std::nullopt;
+    Json normalized = normalize_tech_pack_record(*it);
+    return normalized.is_object() ? std::optional<Record>(normalized) : std::nullopt;
+}
+
+namespace {
+
+// The items of the codes and, for those of `sub_codes_of`, their colour
+// sub-code lists, in one request.
+Record bom_items_reply(const DataContext& ctx, const std::vector<std::string>& codes,
+                       const std::set<std::string>& sub_codes_of = {}) {
+    Json list = Json::array();
+    std::set<std::string> seen;
+    for (const auto& code : codes) {
+        std::string upper = to_upper_ascii(trim(code));
+        if (!upper.empty() && seen.insert(upper).second) list.push_back(upper);
+    }
+    if (list.empty()) return Record{{"items", Json::array()}};
+    Json body{{"codes", list}};
+    if (!sub_codes_of.empty()) body["color_sub_codes_of"] = Json(std::vector<std::string>(sub_codes_of.begin(), sub_codes_of.end()));
+    return post(ctx.record_server(), "/api/bom/items/by-codes", body);
+}
+
+Records items_of(const Record& reply) {
+    Records items;
+    auto it = reply.find("items");
+    if (it != reply.end() && it->is_array())
+        for (const auto& item : *it)
+            if (item.is_object()) items.push_back(item);
+    return items;
+}
+
+// An item's colour sub-code rows as the BOM module reads them: its own list,
+// else the older whole store's entry, else the rows its record gives.
+Records color_sub_code_rows_of(const Record& item, const Record& reply) {
+    const std::string id = mat_source_text(item, "item_id");
+    const std::string code = mat_source_text(item, "item_code");
+    std::vector<domain::bom::BomColorSubCodeRow> rows;
+    const Json own = reply.value("color_sub_codes", Json::object()).value(id, Json());
+    if (own.is_array()) {
+        rows = domain::bom::normalize_bom_color_sub_code_rows(own, code);
+    } else {
+        auto entries = domain::bom::bom_item_shared_store_entries(reply.value("color_sub_codes_store", Json::object()));
+        if (auto it = entries.find(id); it != entries.end()) rows = domain::bom::normalize_bom_color_sub_code_rows(it->second, code);
+        if (rows.empty()) rows = domain::bom::bom_color_sub_code_rows_from_record(item);
+    }
+    Records out;
+    for (const auto& row : domain::bom::bom_color_sub_code_rows_json(rows)) out.push_back(row);
+    return out;
+}
+
+}  // namespace
+
+Records load_bom_items_by_codes(const DataContext& ctx, const std::vector<std::string>& codes) {
+    return items_of(bom_items_reply(ctx, codes));
+}
+
+ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, const Record& order,
+                                                       const Snapshot& orders) {
+    ProductionMaterialRead read;
+    read.inputs.order = order;
+    const std::string style = normalize_style_identifier(order.value("style", Json()));
+    std::optional<Record> tech_pack;
+    try {
+        tech_pack = load_production_style_tech_pack(ctx, style);
+    } catch (const std::exception& error) {
+        read.notes.push_back(error.what());
+    }
+    std::set<std::string> by_color;
+    if (tech_pack) {
+        // The codes the lines name, then their items: the versions completed from them.
+        std::vector<std::string> codes;
+        if (auto it = tech_pack->find("consumption_versions"); it != tech_pack->end() && it->is_array())
+            for (const auto& version : *it)
+                if (version.is_object() && version.contains("lines") && version["lines"].is_array())
+                    for (const auto& line : version["lines"]) {
+                        std::string code = mat_source_text(line, "bom_item_code");
+                        if (code.empty()) code = mat_source_text(line, "item_code");
+                        if (code.empty()) continue;
+                        codes.push_back(code);
+                        if (dp::production_material_usage_scope_key(Json(mat_source_text(line, "usage_scope"))) == "by_color")
+                            by_color.insert(to_upper_ascii(code));
+                    }
+        try {
+            Record reply = bom_items_reply(ctx, codes, by_color);
+            read.inputs.bom_items = items_of(reply);
+            for (const auto& item : read.inputs.bom_items) {
+                std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
+                if (by_color.count(code) && !read.inputs.color_sub_codes.count(code))
+                    read.inputs.color_sub_codes[code] = color_sub_code_rows_of(item, reply);
+            }
+        } catch (const std::exception& error) {
+            read.notes.push_back(error.what());
+        }
+        read.tech_pack = *tech_pack;
+        // The rows need the production lines alone: only they are completed here.
+        read.inputs.versions =
+            domain::techpack::get_tech_pack_consumption_versions(production_only_record(*tech_pack), read.inputs.bom_items);
+    }
+    Records order_rows = snapshot_rows(orders);
+    try {
+        read.inputs.po_line_items = get_production_po_detail_line_items(ctx, order, orders);
+    } catch (const std::exception& error) {
+        read.notes.push_back(error.what());
+    }
+    if (order_rows.empty()) {
+        try {
+            order_rows = fetch_order_records_from_source(ctx);
+        } catch (const std::exception& error) {
+            read.notes.push_back(error.what());
+        }
+    }
+    read.inputs.style_po_colors = style_po_colors(style, order_rows);
+    // The colour codes only when an item is used per colour.
+    if (!by_color.empty()) {
+        try {
+            data::bom::BomCodeLibraries libraries(ctx);
+            for (const auto& [color, color_code] : libraries.load_bom_color_code_library())
+                read.inputs.color_codes[color] = color_code;
+        } catch (const std::exception& error) {
+            read.notes.push_back(error.what());
+        }
+    }
+    return read;
+}
+
+Records build_production_material_rows_from_source(const DataContext& ctx, const Record& order, const Snapshot& orders) {
+    return dp::build_production_material_rows(load_production_material_inputs(ctx, order, orders).inputs);
+}
+
+namespace {
+
+std::vector<std::string> line_codes(const Json& record) {
+    std::vector<std::string> codes;
+    if (!record.is_object()) return codes;
+    auto it = record.find("consumption_versions");
+    if (it == record.end() || !it->is_array()) return codes;
+    for (const auto& version : *it)
+        if (version.is_object() && version.contains("lines") && version["lines"].is_array())
+            for (const auto& line : version["lines"]) {
+                std::string code = mat_source_text(line, "bom_item_code");
+                if (code.empty()) code = mat_source_text(line, "item_code");
+                if (!code.empty()) codes.push_back(code);
+            }
+    return codes;
+}
+
+}  // namespace
+
+ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
+                                                      const Records& built_rows, const Records& edited_rows,
+                                                      const Record& loaded_tech_pack, const TextCatalog& texts) {
+    ProductionMaterialSave result;
+    const std::string code = normalize_style_identifier(style);
+    if (code.empty() || !loaded_tech_pack.is_object()) return result;
+    // The lines as the rows were built from them (their ids as every reader
+    // gives them); completion keeps a line's own consumption and fabric weight.
+    dp::ProductionMaterialChanges changes = dp::build_production_material_changes(
+        built_rows, edited_rows,
+        domain::techpack::get_tech_pack_consumption_versions(production_only_record(loaded_tech_pack), {}));
+    if (changes.changes.empty()) return result;
+    try {
+        result.tech_pack = save_tech_pack_consumption_changes_to_source(ctx, Json(code), changes.changes);
+    } catch (const std::exception& error) {
+        auto conflicts = net::edit_conflicts_of(error);
+        if (!conflicts) throw;
+        // Named by the item codes the user sees in the rows.
+        std::vector<EditConflict> named;
+        for (auto conflict : *conflicts) {
+            std::string line_id;
+            if (conflict.path.is_array() && !conflict.path.empty() && conflict.path.back().is_object())
+                line_id = json_text(conflict.path.back().value("id", Json()));
+            auto found = changes.item_codes.find(line_id);
+            if (found != changes.item_codes.end() && !found->second.empty()) conflict.label = found->second;
+            named.push_back(std::move(conflict));
+        }
+        throw RecordEditConflict(std::move(named), net::edit_conflict_stored_record(error));
+    }
+    result.changed = static_cast<int>(changes.changes.size());
+    // The items the stored production lines name: the syncs read no whole list.
+    Records bom_items;
+    try {
+        bom_items = load_bom_items_by_codes(ctx, line_codes(production_only_record(result.tech_pack)));
+    } catch (const std::exception&) {
+        bom_items.clear();
+    }
+    // The production lines before and after, completed from the same items:
+    // only the lines that changed move the form and the items' rows, and the
+    // other versions, which this edit leaves alone, are left out of both.
+    result.versions =
+        domain::techpack::get_tech_pack_consumption_versions(production_only_record(result.tech_pack), bom_items);
+    const Records loaded_versions =
+        domain::techpack::get_tech_pack_consumption_versions(production_only_record(loaded_tech_pack), bom_items);
+    Json versions = Json::array(), loaded = Json::array();
+    for (const auto& v : result.versions) versions.push_back(v);
+    for (const auto& v : loaded_versions) loaded.push_back(v);
+    costing::CostingSyncContext sync(ctx);
+    sync.bom_items = bom_items;
+    sync.bom_items_read = true;
+    sync.tech_pack_library = {result.tech_pack};
+    sync.tech_pack_library_read = true;
+    try {
+        costing::sync_costing_form_materials_from_consumption(sync, Json(code), versions, loaded);
+    } catch (const std::exception& error) {
+        result.follow_up_error = texts.t("production_materials_costing_not_updated", {{"error", std::string(error.what())}});
+    }
+    try {
+        costing::sync_bom_consumption_from_tech_pack(sync, Json(code), versions, loaded);
+    } catch (const std::exception& error) {
+        std::string text = texts.t("production_materials_bom_not_updated", {{"error", std::string(error.what())}});
+        result.follow_up_error = result.follow_up_error.empty() ? text : result.follow_up_error + "\n" + text;
+    }
+    for (const auto& form : sync.changed_forms) result.changed_forms.push_back(form);
+    for (const auto& item : sync.changed_bom_items) result.changed_bom_items.push_back(item);
+    return result;
+}
+
+ProductionTemplateFound ensure_production_template_asset(const DataContext& ctx, dp::ProductionTemplateKind kind,
+                                                         const fs::path& data_dir, const fs::path& templates_dir,
+                                                         const TextCatalog& texts) {
+    const dp::ProductionTemplateInfo& info = dp::production_template_info(kind);
+    ProductionTemplateFound found;
+    std::string address;
+    try {
+        Json value = read_app_setting_with_fallback(ctx, info.setting_key, Json::object()).value;
+        if (value.is_object()) address = mat_source_text(value, "template_url");
+    } catch (const std::exception& error) {
+        found.note = texts.t("production_template_setting_unreadable", {{"error", std::string(error.what())}});
+    }
+    const fs::path cache = data_dir / info.cache_folder;
+    if (!address.empty()) {
+        auto resolved = resolve_template_asset(ctx, address, cache, info.suffix,
+                                               info.download_again ? TemplateRefresh::download_again
+                                                                   : TemplateRefresh::reuse_cache);
+        bool workbook = false;
+        if (resolved) {
+            try {
+                docs::read_xlsx(*resolved);
+                workbook = true;
+            } catch (const std::exception&) {
+                workbook = false;
+            }
+        }
+        if (workbook) {
+            found.path = *resolved;
+            return found;
+        }
+        std::string lower = to_lower_ascii(address);
+        std::string why;
+        std::error_code ec;
+        if (resolved)
+            why = texts.t("production_template_reason_unusable");
+        else if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0)
+            why = texts.t("production_template_reason_download");
+        else if (!fs::exists(fs::path(address), ec))
+            why = texts.t("production_template_reason_missing");
+        else if (!path_lies_inside(fs::path(address), cache))
+            why = texts.t("production_template_reason_outside", {{"folder", cache.string()}});
+        else
+            why = texts.t("production_template_reason_unusable");
+        found.note = texts.t("production_template_builtin_used", {{"template", address}, {"reason", why}});
+    }
+    try {
+        found.path = dp::ensure_builtin_production_template(kind, templates_dir);
+    } catch (const std::exception&) {
+        throw AppError(texts.t(info.not_found_key, {{"path", (templates_dir / info.file_name).string()}}));
+    }
+    return found;
+}
+
+}  // namespace moravel::data::production

@@ -1,0 +1,95 @@
+// Holding only the production right, a caller changes the consumption and
+// fabric weight of production lines and nothing else; the style record and
+// the items of a few codes are read on their own.
+#include "server_fixture.h"
+
+#include "store/bom.h"
+#include "store/permissions_store.h"
+#include "store/tech_packs.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+class ProductionMaterialRights : public ServerTest {};
+
+TEST_P(ProductionMaterialRights, ProductionRightChangesOnlyTheMaterialFieldsOfProductionLines) {
+    Json permissions = store::load_permission_settings_from_db(db_path_);
+    Json actions = Json::object();
+    for (const char* action : {"action.tech_pack.detail_save", "action.consumption.approve", "action.costing.edit_row",
+                               "action.bom.edit", "action.bom.approve", "action.bom.new", "action.bom.copy",
+                               "action.bom.import_fds", "action.bom.generate_from_tech_pack",
+                               "action.bom.import_bulk_fabric", "action.bom.import_bulk_trims"})
+        actions[action] = false;
+    actions["action.production.edit"] = true;
+    permissions["user_overrides"]["prod@x.com"] = {{"role_hint", "user"}, {"actions", actions}};
+    store::save_permission_settings_to_db(db_path_, permissions);
+    Json line = {{"line_id", "L1"}, {"bom_item_code", "AB12-MAT-001"}, {"consumption", "1"}, {"uom", "M"}};
+    store::save_tech_pack_record(
+        db_path_, Record{{"style_code", "AB12"},
+                         {"consumption_versions", Json::array({Json{{"version_type", "costing"}, {"lines", Json::array({line})}},
+                                                               Json{{"version_type", "production"}, {"lines", Json::array({line})}}})}});
+    std::string token = seed_session("prod@x.com", "user");
+    auto change = [](const char* type, const char* op, Json fields) {
+        Json entry{{"version_type", type}, {"op", op}, {"line_id", "L1"}};
+        if (std::string(op) == "add") entry["line"] = Json{{"line_id", "L9"}, {"bom_item_code", "X"}};
+        else entry["fields"] = fields;
+        Json base = Json::object();
+        for (auto it = fields.begin(); it != fields.end(); ++it) base[it.key()] = it.key() == "consumption" ? "1" : "";
+        if (std::string(op) == "remove") entry["base"] = Json{{"line_id", "L1"}};
+        else entry["base"] = base;
+        return Json{{"style_code", "AB12"}, {"changes", Json::array({entry})}};
+    };
+    struct Case {
+        const char* what;
+        Json body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"costing consumption", change("costing", "change", {{"consumption", "2"}}), 403},
+        {"production unit", change("production", "change", {{"uom", "YD"}}), 403},
+        {"production line added", change("production", "add", Json::object()), 403},
+        {"production line removed", change("production", "remove", Json::object()), 403},
+        {"production consumption and weight",
+         change("production", "change", {{"consumption", "2"}, {"fabric_weight", "180"}, {"fabric_weight_uom", "KG"}}), 200},
+    };
+    for (const auto& c : cases) {
+        auto res = post("/api/tech-pack/consumption-lines", c.body, token);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
+        auto batch = post("/api/tech-pack/consumption-lines/batch", Json{{"styles", Json::array({c.body})}}, token);
+        ASSERT_TRUE(batch);
+        if (c.status == 403) EXPECT_EQ(batch->status, 403) << c.what << ": " << batch->body;
+    }
+    Record stored = *store::get_tech_pack_record(db_path_, "AB12");
+    EXPECT_EQ(stored["consumption_versions"][0]["lines"][0]["consumption"], "1");
+    EXPECT_EQ(stored["consumption_versions"][1]["lines"][0]["consumption"], "2");
+    EXPECT_EQ(stored["consumption_versions"][1]["lines"].size(), 1u);
+}
+
+TEST_P(ProductionMaterialRights, OneStyleRecordAndTheItemsOfAFewCodes) {
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "AB12"}, {"style_name", "Jacket"}});
+    for (const char* code : {"FAB01", "zip01", "BTN01"})
+        store::save_bom_item(db_path_, Record{{"item_code", code}, {"item_name", code}, {"bom_version", "V1"},
+                                              {"style_code", "AB12"}});
+    std::string token = seed_session("a@x.com", "admin");
+    auto one = client().Get("/api/tech-pack/record?style_code=ab12", auth(token));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->status, 200) << one->body;
+    EXPECT_EQ(Json::parse(one->body)["item"]["style_name"], "Jacket");
+    auto missing = client().Get("/api/tech-pack/record?style_code=NONE", auth(token));
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(Json::parse(missing->body)["item"].is_null());
+    auto items = post("/api/bom/items/by-codes", Json{{"codes", Json::array({"ZIP01", "fab01", "NOPE"})}}, token);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->status, 200) << items->body;
+    std::set<std::string> codes;
+    const Json reply = Json::parse(items->body);
+    for (const auto& item : reply["items"]) codes.insert(item["item_code"].get<std::string>());
+    EXPECT_EQ(codes, (std::set<std::string>{"FAB01", "zip01"}));
+}
+
+MORAVEL_STORE_TEST_SUITE(ProductionMaterialRights);
