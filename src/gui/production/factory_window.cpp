@@ -256,6 +256,7 @@ void ProductionFactoryListWindow::translate() {
     for (const auto& [key, caption] : captions_)
         if (caption) caption->setText(app_.t(factory_label_key(key)));
     show_counts();
+    for (auto* dialog : findChildren<ProductionFactoryDialog*>()) dialog->translate();
 }
 
 QString ProductionFactoryListWindow::panel_text(const std::string& key) const {
@@ -408,16 +409,14 @@ ProductionFactoryDialog::ProductionFactoryDialog(MoravelApp& app, QPointer<Produ
     const bool fresh = !row.is_object() || record_trimmed(row, "factory_id").empty();
     row_ = fresh ? dprod::default_production_factory_payload() : row;
     base_ = fresh ? Json() : Json(row);
-    const QString title = app_.t(fresh ? "production_factory_new_title" : "production_factory_edit_title");
-    setWindowTitle(title);
     setMinimumSize(820, 520);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(12);
-    auto* heading = new QLabel(title, this);
-    set_named_style(heading, QStringLiteral("Section"));
-    outer->addWidget(heading);
+    heading_ = new QLabel(this);
+    set_named_style(heading_, QStringLiteral("Section"));
+    outer->addWidget(heading_);
 
     auto* form = new QGridLayout();
     form->setHorizontalSpacing(8);
@@ -429,7 +428,8 @@ ProductionFactoryDialog::ProductionFactoryDialog(MoravelApp& app, QPointer<Produ
         for (int c = 0; c < 2; ++c) {
             const std::string key = pair[c];
             if (key.empty()) continue;
-            form->addWidget(new QLabel(app_.t(factory_label_key(key)), this), grid_row, c);
+            captions_[key] = new QLabel(this);
+            form->addWidget(captions_[key], grid_row, c);
             if (key == "status") {
                 status_ = new QComboBox(this);
                 status_->setObjectName(QStringLiteral("production_factory_status"));
@@ -447,7 +447,8 @@ ProductionFactoryDialog::ProductionFactoryDialog(MoravelApp& app, QPointer<Produ
         form->addItem(new QSpacerItem(0, 8), grid_row + 2, 0);
         grid_row += 3;
     }
-    form->addWidget(new QLabel(app_.t(factory_label_key("note")), this), grid_row, 0, 1, 2);
+    captions_["note"] = new QLabel(this);
+    form->addWidget(captions_["note"], grid_row, 0, 1, 2);
     note_ = new QPlainTextEdit(qs(factory_text(row_, "note")), this);
     note_->setObjectName(QStringLiteral("production_factory_note"));
     note_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -458,17 +459,28 @@ ProductionFactoryDialog::ProductionFactoryDialog(MoravelApp& app, QPointer<Produ
     outer->addLayout(form, 1);
 
     auto* buttons = new QHBoxLayout();
-    save_ = new QPushButton(app_.t("save"), this);
+    save_ = new QPushButton(this);
     save_->setObjectName(QStringLiteral("production_factory_save_button"));
-    auto* close_button = new QPushButton(app_.t("close"), this);
-    close_button->setObjectName(QStringLiteral("production_factory_close_button"));
+    close_ = new QPushButton(this);
+    close_->setObjectName(QStringLiteral("production_factory_close_button"));
     buttons->addWidget(save_);
     buttons->addStretch(1);
-    buttons->addWidget(close_button);
+    buttons->addWidget(close_);
     outer->addLayout(buttons);
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
-    connect(close_button, &QPushButton::clicked, this, [this] { close(); });
+    connect(close_, &QPushButton::clicked, this, [this] { close(); });
+    translate();
     fit_window_beside(this, QSize(920, 600), parent);
+}
+
+void ProductionFactoryDialog::translate() {
+    const QString title = app_.t(is_new() ? "production_factory_new_title" : "production_factory_edit_title");
+    setWindowTitle(title);
+    if (heading_) heading_->setText(title);
+    for (const auto& [key, caption] : captions_)
+        if (caption) caption->setText(app_.t(factory_label_key(key)));
+    if (save_) save_->setText(app_.t("save"));
+    if (close_) close_->setText(app_.t("close"));
 }
 
 QLineEdit* ProductionFactoryDialog::entry(const std::string& key) const {

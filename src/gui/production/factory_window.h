@@ -95,6 +95,7 @@ public:
                             QWidget* parent);
 
     void save();
+    void translate();
     bool is_new() const { return base_.is_null(); }
     bool saving() const { return saving_; }
     QLineEdit* entry(const std::string& key) const;
@@ -114,6 +115,9 @@ private:
     Json base_;
     bool saving_ = false;
     std::map<std::string, QPointer<QLineEdit>> entries_;
+    std::map<std::string, QPointer<QLabel>> captions_;
+    QPointer<QLabel> heading_;
+    QPointer<QPushButton> close_;
     QPointer<QComboBox> status_;
     QPointer<QPlainTextEdit> note_;
     QPointer<QPushButton> save_;

@@ -399,6 +399,8 @@ TEST_P(ProductionLists, TheFactoryWindowAndDialogInBothLanguages) {
             faults = test::layout_faults(dialog);
             EXPECT_TRUE(faults.empty()) << language << ": " << faults.front();
             EXPECT_EQ(window->windowTitle(), app_->t("production_factory_list_title"));
+            EXPECT_EQ(dialog->windowTitle(), app_->t("production_factory_edit_title"));
+            EXPECT_EQ(dialog->save_button()->text(), app_->t("save"));
             if (!shots.isEmpty()) {
                 const QString suffix = QStringLiteral("%1_%2x%3.png").arg(QLatin1String(language)).arg(size.width()).arg(size.height());
                 window->grab().save(QDir(shots).filePath(QStringLiteral("factory_list_") + suffix));
