@@ -115,13 +115,22 @@ void schedule_figures(const fs::path& dir, const std::string& backend) {
     double import_ms = 1e12, floor_ms = 1e12;
     std::size_t updated = 0;
     for (int round = 0; round < ROUNDS; ++round) {
+        double read_ms = 0, plan_ms = 0, post_ms = 0;
         import_ms = std::min(import_ms, bench::time_ms([&] {
-            dprod::ShipmentSchedule schedule = dprod::read_production_shipment_schedule_file(file);
-            dprod::ShipmentImportPlan plan = dprod::plan_production_shipment_import(schedule, listed);
-            Record reply = net::operation_detail::post(settings, "/api/production/orders/import-schedule",
-                                                       dprod::production_shipment_import_body(plan));
-            updated = reply.value("items", Json::array()).size();
+            dprod::ShipmentSchedule schedule;
+            read_ms = bench::time_ms([&] { schedule = dprod::read_production_shipment_schedule_file(file); });
+            dprod::ShipmentImportPlan plan;
+            Json body;
+            plan_ms = bench::time_ms([&] {
+                plan = dprod::plan_production_shipment_import(schedule, listed);
+                body = dprod::production_shipment_import_body(plan);
+            });
+            post_ms = bench::time_ms([&] {
+                Record reply = net::operation_detail::post(settings, "/api/production/orders/import-schedule", body);
+                updated = reply.value("items", Json::array()).size();
+            });
         }));
+        std::printf("    read %.0f ms, match %.0f ms, server %.0f ms\n", read_ms, plan_ms, post_ms);
         // The floor: the workbook read, and the same fields of the overlays written in one transaction.
         dprod::ShipmentImportPlan plan =
             dprod::plan_production_shipment_import(dprod::read_production_shipment_schedule_file(file), listed);
@@ -200,6 +209,9 @@ void factory_figures(MoravelApp& app) {
             emit search->returnPressed();
             QApplication::processEvents();
         }));
+        const std::size_t expected = round % 2 ? FACTORIES - (FACTORIES + 2) / 3 : (FACTORIES + 2) / 3;
+        if (page->shown_count() != expected)
+            bench::fail_bench("production_documents", "the filter shows " + std::to_string(page->shown_count()));
         sort_ms = std::min(sort_ms, bench::time_ms([&] {
             page->bar()->set_sort({"updated_at", round % 2 ? "asc" : "desc"});
             QApplication::processEvents();
