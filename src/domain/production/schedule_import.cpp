@@ -233,8 +233,11 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
         Working& work = slot->second;
         if (fresh) work.order = *orders[found->second];
         // A later group of one order adds its batches to the earlier ones of this import.
-        for (const auto& batch : group.batches)
-            work.batches.push_back(normalize_production_ex_factory_batch(batch, static_cast<int>(work.batches.size()) + 1));
+        // The reader made each batch in its stored form; the dump numbers them again from 1.
+        for (const auto& batch : group.batches) {
+            work.batches.push_back(batch);
+            work.batches.back()["batch_no"] = std::to_string(work.batches.size());
+        }
         work.factory = group.factory;
         work.mr_pic = group.mr_pic;
         if (work.order_qty.empty()) work.order_qty = group.order_qty;
