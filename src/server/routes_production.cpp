@@ -9,6 +9,7 @@
 #include "store/app_settings.h"
 #include "store/production.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace moravel::server {
@@ -63,6 +64,23 @@ std::vector<Record> read_or_seed_factories(const std::filesystem::path& db) {
     });
 }
 
+// A code another factory holds, compared trimmed and upper-cased under the
+// list's lock: of two users adding one code at once, the second is refused.
+void refuse_taken_factory_code(const std::vector<Record>& stored, const Json& change) {
+    if (!change.is_object() || change.value("op", Json()) != "save") return;
+    const Json& factory = change.value("factory", Json());
+    if (!factory.is_object()) return;
+    const std::string typed = trim(json_text(factory.value("factory_code", Json())));
+    const std::string code = to_upper_ascii(typed);
+    if (code.empty()) return;
+    const std::string id = trim(json_text(factory.value("factory_id", Json())));
+    for (const auto& row : stored) {
+        if (!id.empty() && trim(json_text(row.value("factory_id", Json()))) == id) continue;
+        if (to_upper_ascii(trim(json_text(row.value("factory_code", Json())))) == code)
+            throw HttpError(409, "Factory Code '" + typed + "' already exists. Please use a different code.");
+    }
+}
+
 production::ProductionFactoryChangeResult change_factories(const std::filesystem::path& db, const Json& change) {
     using production::PRODUCTION_FACTORY_RECORDS_SETTING;
     read_or_seed_factories(db);
@@ -70,11 +88,68 @@ production::ProductionFactoryChangeResult change_factories(const std::filesystem
         store::lock_keys(conn, "app_settings", {PRODUCTION_FACTORY_RECORDS_SETTING});
         auto stored = production::normalize_production_factory_rows(
             store::get_app_setting(conn, PRODUCTION_FACTORY_RECORDS_SETTING, Json::array()));
+        refuse_taken_factory_code(stored, change);
         auto result = production::apply_production_factory_change(std::move(stored), change, now_local_text());
         if (result.changed)
             store::set_app_setting(conn, PRODUCTION_FACTORY_RECORDS_SETTING, factories_json(result.factories));
         return result;
     });
+}
+
+// Every named factory deleted in one transaction while each is as the list
+// loaded it; one changed meanwhile refuses them all.
+Json delete_factories(const std::filesystem::path& db, const Json& items) {
+    using production::PRODUCTION_FACTORY_RECORDS_SETTING;
+    if (!items.is_array() || items.empty()) throw HttpError(400, "items is required.");
+    if (items.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many factories in one delete.");
+    read_or_seed_factories(db);
+    return store::with_transaction(db, store::Access::WriteRecords, [&](store::Connection& conn) {
+        store::lock_keys(conn, "app_settings", {PRODUCTION_FACTORY_RECORDS_SETTING});
+        auto stored = production::normalize_production_factory_rows(
+            store::get_app_setting(conn, PRODUCTION_FACTORY_RECORDS_SETTING, Json::array()));
+        Json deleted = Json::array();
+        bool changed = false;
+        for (const auto& item : items) {
+            if (!item.is_object()) throw HttpError(400, "Each deleted factory names its factory_id.");
+            const std::string id = trim(json_text(item.value("factory_id", Json())));
+            if (id.empty()) throw HttpError(400, "Each deleted factory names its factory_id.");
+            auto result = production::apply_production_factory_change(
+                std::move(stored), production::production_factory_delete_change(id, item.value("base", Json())),
+                now_local_text());
+            stored = std::move(result.factories);
+            changed = changed || result.changed;
+            deleted.push_back(id);
+        }
+        if (changed) store::set_app_setting(conn, PRODUCTION_FACTORY_RECORDS_SETTING, factories_json(stored));
+        return Json{{"factories", factories_json(stored)}, {"deleted", deleted}};
+    });
+}
+
+// A shipment schedule's matched orders: each with the fields the import sets,
+// merged into the stored overlay in one transaction; batch totals derived here.
+Json import_schedule(const std::filesystem::path& db, const Json& body) {
+    std::vector<store::ProductionOverlayImport> imports;
+    std::map<std::string, std::string> order_qty;
+    for (const auto& item : production_body_records(body, "items")) {
+        store::ProductionOverlayImport one;
+        one.record_id = trim(json_text(item.value("record_id", Json())));
+        if (one.record_id.empty()) throw HttpError(400, "record_id is required.");
+        if (item.contains("order")) one.order = body_object(item, "order");
+        one.changes = item.value("changes", Json::object());
+        // The schedule's order quantity counts only where the order has none.
+        if (trim(json_text(one.order.value("order_qty", Json()))).empty())
+            order_qty.emplace(one.record_id, trim(json_text(item.value("order_qty", Json()))));
+        imports.push_back(std::move(one));
+    }
+    if (imports.empty()) throw HttpError(400, "items is required.");
+    auto stored = store::import_production_overlays(db, production::production_overlay_rules(), imports, now_local_text());
+    Json items = Json::array();
+    for (Record& item : stored) {
+        auto taken = order_qty.find(trim(json_text(item.value("record_id", Json()))));
+        if (taken != order_qty.end() && !taken->second.empty()) item["order_qty"] = taken->second;
+        items.push_back(std::move(item));
+    }
+    return Json{{"items", std::move(items)}};
 }
 
 }  // namespace
@@ -131,6 +206,16 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                     return production_answer([&] {
                         return production::production_factory_change_json(change_factories(db, request.body));
                     });
+                });
+    router.post("/api/production/factories/delete", "/api/production/factories/delete",
+                Guard::SessionWithStatement, [db](ApiRequest& request) {
+                    require_action(request, db, "action.production.factory_list");
+                    return production_answer([&] { return delete_factories(db, body_list(request.body, "items")); });
+                });
+    router.post("/api/production/orders/import-schedule", "/api/production/orders/import-schedule",
+                Guard::SessionWithStatement, [db](ApiRequest& request) {
+                    require_action(request, db, "action.production.edit");
+                    return production_answer([&] { return import_schedule(db, request.body); });
                 });
 }
 

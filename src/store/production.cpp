@@ -234,6 +234,47 @@ ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_p
     });
 }
 
+std::vector<Record> import_production_overlays(const std::filesystem::path& db_path,
+                                               const ProductionOverlayRules& rules,
+                                               const std::vector<ProductionOverlayImport>& items,
+                                               const std::string& now) {
+    std::vector<const ProductionOverlayImport*> wanted;
+    std::set<std::string> ids;
+    for (const auto& item : items) {
+        const std::string id = trim(item.record_id);
+        if (id.empty()) throw std::invalid_argument("record_id is required.");
+        if (!item.changes.is_object()) throw std::invalid_argument("An imported order carries its changes as a map.");
+        for (const auto& [key, value] : item.changes.items())
+            if (!contains(rules.editable_keys, key))
+                throw std::invalid_argument("The field " + key + " of a production order is not imported.");
+        if (ids.insert(id).second) wanted.push_back(&item);
+    }
+    if (wanted.empty()) return {};
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_production_overlays_migrated(conn, rules);
+        lock_keys(conn, OVERLAYS_TABLE, {ids.begin(), ids.end()});
+        std::vector<Record> out;
+        for (const ProductionOverlayImport* item : wanted) {
+            const std::string id = trim(item->record_id);
+            std::optional<Record> stored = read_overlay(conn, id);
+            Record merged = stored ? *stored : Record{{"record_id", id}};
+            for (const auto& [key, value] : item->changes.items()) merged[key] = value;
+            for (const auto& field : rules.identity_keys)
+                if (text_at(merged, field).empty() && !text_at(item->order, field).empty())
+                    merged[field] = text_at(item->order, field);
+            merged["record_id"] = id;
+            if (rules.derive) rules.derive(merged, item->order);
+            std::vector<const Record*> replaced;
+            if (stored) replaced.push_back(&*stored);
+            merged["updated_at"] = moved_on_stamp(trim(now), replaced);
+            Record compacted = rules.compact(merged);
+            write_overlay(conn, rules, compacted);
+            out.push_back(std::move(compacted));
+        }
+        return out;
+    });
+}
+
 std::vector<std::string> delete_production_overlays(const std::filesystem::path& db_path,
                                                     const ProductionOverlayRules& rules,
                                                     const std::vector<ProductionOverlayDelete>& items) {

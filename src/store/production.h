@@ -62,6 +62,21 @@ RecordPage list_production_overlays_page(const std::filesystem::path& db_path, c
 ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
                                                const ProductionOverlayRules& rules, const ProductionOverlaySave& save);
 
+// One order of an import: fields set without bases (a schedule's factory,
+// merchandiser, batches and colour quantities), merged key by key into what
+// is stored now, so that another user's fields stay.
+struct ProductionOverlayImport {
+    std::string record_id;
+    Record order = Record::object();  // the order as the list holds it: identity, and what totals derive beside
+    Json changes = Json::object();
+};
+// Every import in one transaction, all or none; the overlays as stored, in
+// the order given. std::invalid_argument for a field a save may not change.
+std::vector<Record> import_production_overlays(const std::filesystem::path& db_path,
+                                               const ProductionOverlayRules& rules,
+                                               const std::vector<ProductionOverlayImport>& items,
+                                               const std::string& now);
+
 struct ProductionOverlayDelete {
     std::string record_id;
     std::string updated_at;  // the revised time the list loaded; "" for an order loaded without overlay

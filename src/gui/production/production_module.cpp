@@ -1,5 +1,6 @@
 #include "gui/production/production_module.h"
 
+#include "gui/production/factory_window.h"
 #include "gui/production/production_detail_window.h"
 
 #include "core/text.h"
@@ -113,6 +114,10 @@ void ProductionModule::build_page(QWidget* content) {
                                             QStringLiteral("production_delete_button"));
     remove->setEnabled(allowed("action.production.delete"));
     buttons_["delete"] = remove;
+    QPushButton* report = page_->add_action("export_report_toolbar", [this] { export_production_report(); },
+                                            QStringLiteral("production_export_button"));
+    report->setEnabled(allowed("action.production.export_report"));
+    buttons_["export_report"] = report;
     // The quality page books the ticked orders.
     QPushButton* booking = page_->add_action(
         "production_booking_inspection_button",
@@ -122,6 +127,16 @@ void ProductionModule::build_page(QWidget* content) {
         QStringLiteral("production_booking_inspection_button"));
     booking->setEnabled(allowed("action.production.booking_inspection"));
     buttons_["booking_inspection"] = booking;
+    QPushButton* factories = page_->add_action("production_factory_list_button",
+                                               [this] { open_production_factory_list_window(); },
+                                               QStringLiteral("production_factory_list_button"));
+    factories->setEnabled(allowed("action.production.factory_list"));
+    buttons_["factory_list"] = factories;
+    QPushButton* schedule = page_->add_action("production_import_shipment_schedule_button",
+                                              [this] { import_production_shipment_schedule(); },
+                                              QStringLiteral("production_import_shipment_schedule_button"));
+    schedule->setEnabled(allowed("action.production.edit"));
+    buttons_["import_shipment_schedule"] = schedule;
 
     DataTable* table = page_->table();
     table->setObjectName(QStringLiteral("production_tree"));
@@ -155,6 +170,7 @@ void ProductionModule::translate() {
     if (!page_) return;
     page_->translate();
     show_counts();
+    if (factory_window_) factory_window_->translate();
 }
 
 ListStateDescriptor* ProductionModule::list_state() {

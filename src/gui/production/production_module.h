@@ -35,6 +35,7 @@ class MoravelApp;
 namespace moravel::gui {
 
 class WidgetHost;
+class ProductionFactoryListWindow;
 
 class ProductionModule : public QObject, public ShellModule, public ProductionOrderTicks {
     Q_OBJECT
@@ -78,6 +79,18 @@ public:
     void delete_selected_production_order();
     bool delete_running() const { return delete_running_; }
     QPushButton* button(const std::string& name) const;
+    // The shipment schedule import, the report and the factory list
+    // (schedule_import.cpp, production_report.cpp, factory_window.cpp).
+    void import_production_shipment_schedule();
+    void export_production_report();
+    ProductionFactoryListWindow* open_production_factory_list_window();
+    ProductionFactoryListWindow* factory_window() const;
+    bool import_running() const { return import_running_; }
+    bool report_running() const { return report_running_; }
+    // The file dialogs of those commands: (title, filter or proposed name) -> path, empty
+    // when cancelled; tests put their own.
+    std::function<QString(const QString& title, const QString& filter)> choose_open_file;
+    std::function<QString(const QString& title, const QString& proposed)> choose_save_file;
 
     // Opens the detail window of an order (tests may put their own).
     std::function<void(const Record& order)> open_order_window;
@@ -97,6 +110,8 @@ private:
     void thumbnail_ready(const QString& key, const QImage& image);
     QPixmap thumbnail_of(const Record& row) const;
     void finish_delete(std::vector<std::string> ids, std::string error);
+    struct ScheduleImportOutcome;
+    void finish_import(const ScheduleImportOutcome& outcome);
 
     MoravelApp& app_;
     WidgetHost& host_;
@@ -113,6 +128,9 @@ private:
     std::set<QString> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;
     bool delete_running_ = false;
+    bool import_running_ = false;
+    bool report_running_ = false;
+    QPointer<ProductionFactoryListWindow> factory_window_;
     bool rebuild_scheduled_ = false;
     // What the next read takes (set by capture_load_scope).
     data::production::ProductionBuildInput load_input_;

@@ -96,7 +96,10 @@ void start_report_export(MoravelApp& app, QObject* context, ReportExportRequest 
                     rows.insert(rows.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
                 }
                 rows.insert(rows.end(), request.other_rows.begin(), request.other_rows.end());
-                domain::write_report_workbook(std::filesystem::path(path.toStdString()), rows, request.fields, headers,
+                if (request.write_workbook)
+                    request.write_workbook(path.toStdString(), rows);
+                else
+                    domain::write_report_workbook(std::filesystem::path(path.toStdString()), rows, request.fields, headers,
                                               request.sheet_title,
                                               [](std::string_view value) { return resolve_image_source(value); }, pool);
             }

@@ -40,6 +40,9 @@ struct ReportExportRequest {
     std::string template_scope;
     std::vector<ReportRowBuilder> built_rows;  // parts made on the worker, first, in order
     std::vector<Record> other_rows;            // rows in display text, after them
+    // When set, writes the rows in place of the report workbook (a report with
+    // its own fixed headings and cell kinds); run on the worker.
+    std::function<void(const std::string& path, const std::vector<Record>& rows)> write_workbook;
 };
 
 // Asks for the file, then builds the rows and writes the workbook on a

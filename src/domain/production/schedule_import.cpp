@@ -1,0 +1,289 @@
+#include "domain/production/schedule_import.h"
+
+#include "core/style_code.h"
+#include "core/text.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "domain/production/detail_colors.h"
+#include "domain/production/overlays.h"
+#include "domain/production/record.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace moravel::domain::production {
+
+namespace {
+
+const std::vector<std::string>& schedule_date_fields() {
+    static const std::vector<std::string> keys = {"ex_fty_date_plan", "actual_ex_fty", "final_inspection_date"};
+    return keys;
+}
+
+const std::vector<std::string>& schedule_number_fields() {
+    static const std::vector<std::string> keys = {"ship_qty", "carton_qty", "odd_carton_qty",
+                                                  "cbm",      "net_weight", "gross_weight"};
+    return keys;
+}
+
+// A cell as a value: a date cell as "YYYY-MM-DD", a number as a number, text as it is.
+Json schedule_cell_value(const docs::Cell* cell, bool date1904) {
+    if (!cell) return Json();
+    if (const auto* number = std::get_if<double>(&cell->value)) {
+        if (cell->is_date())
+            if (auto when = docs::serial_to_datetime(*number, date1904)) return docs::date_text(*when);
+        return *number;
+    }
+    if (const auto* text = std::get_if<std::string>(&cell->value)) return *text;
+    if (const auto* truth = std::get_if<bool>(&cell->value)) return *truth ? "TRUE" : "FALSE";
+    return Json();
+}
+
+// A cell read as text: numbers written without the locale's separators.
+std::string schedule_cell_text(const Json& value) {
+    if (value.is_number()) return production_format_number(value.get<double>());
+    return value.is_null() ? std::string() : trim(json_text(value));
+}
+
+std::string po_key(std::string_view po_number) { return to_upper_text(collapse_whitespace(po_number)); }
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& PRODUCTION_SHIPMENT_HEADERS() {
+    static const std::vector<std::pair<std::string, std::string>> headers = {
+        {"FTY", "factory"},
+        {"PIC", "mr_pic"},
+        {"Style #", "style"},
+        {"Color", "color"},
+        {"PO", "po_number"},
+        {"Order QTY", "order_qty"},
+        {"Shipped QTY", "ship_qty"},
+        {"Ex-Fty PLAN", "ex_fty_date_plan"},
+        {"FINAL INS", "final_inspection_date"},
+        {"ACTUAL EX-FTY", "actual_ex_fty"},
+        {"CARTON QTY", "carton_qty"},
+        {"ODD CARTON QTY", "odd_carton_qty"},
+        {"CBM", "cbm"},
+        {"NET WEIGHT", "net_weight"},
+        {"G.WEIGHT", "gross_weight"},
+    };
+    return headers;
+}
+
+const std::vector<std::string>& PRODUCTION_SHIPMENT_REQUIRED_FIELDS() {
+    static const std::vector<std::string> fields = {"color", "style", "mr_pic", "factory", "order_qty", "po_number"};
+    return fields;
+}
+
+std::map<std::string, int> production_shipment_header_map(const std::vector<std::string>& headers) {
+    std::map<std::string, int> mapping;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::string text = collapse_whitespace(headers[i]);
+        for (const auto& [header, field] : PRODUCTION_SHIPMENT_HEADERS())
+            if (text == header) mapping[field] = static_cast<int>(i) + 1;
+    }
+    return mapping;
+}
+
+bool production_shipment_row_is_cancelled(std::string_view style, std::string_view color) {
+    return to_lower_text(style).find("cancel") != std::string::npos ||
+           to_lower_text(color).find("cancel") != std::string::npos;
+}
+
+ShipmentMatchKey production_shipment_match_key(std::string_view po_number, std::string_view style,
+                                               std::string_view color) {
+    return {po_key(po_number), production_shipment_style_key(style), production_shipment_color_key(color)};
+}
+
+std::vector<ShipmentMatchKey> production_shipment_row_match_keys(const Json& row) {
+    auto text = [&](const char* key) { return row.is_object() ? trim(json_text(row.value(key, Json()))) : std::string(); };
+    const std::string po = text("po_number"), style = text("style"), color = text("color");
+    std::vector<ShipmentMatchKey> keys;
+    auto add = [&](std::string_view part) {
+        ShipmentMatchKey key = production_shipment_match_key(po, style, part);
+        if (std::get<0>(key).empty() || std::get<1>(key).empty()) return;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    };
+    add(color);
+    std::string part;
+    for (char c : color) {
+        if (c == ',' || c == ';' || c == '/') {
+            if (!trim(part).empty()) add(trim(part));
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!trim(part).empty()) add(trim(part));
+    return keys;
+}
+
+ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
+    const docs::Sheet* sheet = book.sheet(SHIPMENT_SCHEDULE_SHEET);
+    if (!sheet) throw std::runtime_error(std::string("Sheet '") + SHIPMENT_SCHEDULE_SHEET + "' was not found.");
+    const int last_column = sheet->last_column();
+    std::vector<std::string> headers;
+    for (int col = 1; col <= last_column; ++col)
+        headers.push_back(schedule_cell_text(schedule_cell_value(sheet->find(2, col), book.date1904)));
+    const std::map<std::string, int> mapping = production_shipment_header_map(headers);
+    std::vector<std::string> missing;
+    for (const auto& field : PRODUCTION_SHIPMENT_REQUIRED_FIELDS())
+        if (!mapping.count(field)) missing.push_back(field);
+    if (!missing.empty()) {
+        std::sort(missing.begin(), missing.end());
+        throw std::runtime_error("Shipment schedule is missing required column(s): " + join(missing, ", "));
+    }
+
+    ShipmentSchedule schedule;
+    ShipmentScheduleStats& stats = schedule.stats;
+    std::map<ShipmentMatchKey, std::size_t> group_of;
+    std::string carried_factory, carried_pic;
+    for (auto it = sheet->rows().lower_bound(3); it != sheet->rows().end(); ++it) {
+        const std::map<int, docs::Cell>& cells = it->second;
+        auto value = [&](const std::string& field) -> Json {
+            auto column = mapping.find(field);
+            if (column == mapping.end()) return Json();
+            auto cell = cells.find(column->second);
+            return cell == cells.end() ? Json() : schedule_cell_value(&cell->second, book.date1904);
+        };
+        auto text = [&](const std::string& field) { return schedule_cell_text(value(field)); };
+        const bool blank = std::all_of(cells.begin(), cells.end(), [&](const auto& entry) {
+            return schedule_cell_text(schedule_cell_value(&entry.second, book.date1904)).empty();
+        });
+        if (blank) continue;
+
+        const std::string style = text("style"), own_factory = text("factory"), own_pic = text("mr_pic");
+        if (!own_factory.empty()) carried_factory = own_factory;
+        if (!own_pic.empty()) carried_pic = own_pic;
+        const std::string factory = own_factory.empty() ? carried_factory : own_factory;
+        const std::string pic = own_pic.empty() ? carried_pic : own_pic;
+
+        const std::string upper_factory = to_upper_text(own_factory);
+        if (to_upper_text(style) == "TOTAL" || upper_factory == "GRAND TOTAL" || upper_factory == "ESTIMATE CBM") {
+            ++stats.skipped_total;
+            continue;
+        }
+        if (own_pic.empty() && !carried_pic.empty()) ++stats.carried_blank_pic;
+        if (pic.empty()) {
+            ++stats.skipped_blank_pic;
+            continue;
+        }
+        const std::string color = text("color");
+        if (production_shipment_row_is_cancelled(style, color)) {
+            ++stats.skipped_cancelled;
+            continue;
+        }
+        const std::string po = text("po_number"), order_qty = text("order_qty");
+        if (factory.empty() || style.empty() || color.empty() || po.empty() || order_qty.empty()) {
+            ++stats.skipped_missing_required;
+            continue;
+        }
+
+        ShipmentMatchKey key = production_shipment_match_key(po, style, color);
+        Record batch = Record::object();
+        batch["color"] = color;
+        for (const auto& field : schedule_date_fields()) batch[field] = production_date_text(value(field));
+        for (const auto& field : schedule_number_fields()) batch[field] = production_number_text(value(field));
+        auto [slot, fresh] = group_of.try_emplace(key, schedule.groups.size());
+        if (fresh) {
+            ShipmentScheduleGroup group;
+            group.key = key;
+            group.factory = factory;
+            group.mr_pic = pic;
+            group.style = std::get<1>(key);
+            group.color = color;
+            group.po_number = po;
+            group.order_qty = order_qty;
+            schedule.groups.push_back(std::move(group));
+        }
+        schedule.groups[slot->second].batches.push_back(std::move(batch));
+        ++stats.importable;
+    }
+    return schedule;
+}
+
+ShipmentSchedule read_production_shipment_schedule_file(const std::filesystem::path& path) {
+    docs::XlsxReadOptions options;
+    options.images = false;
+    return read_production_shipment_schedule(docs::read_xlsx(path, options));
+}
+
+ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& schedule,
+                                                   const std::vector<const Record*>& orders) {
+    std::map<ShipmentMatchKey, std::size_t> order_of;
+    for (std::size_t i = 0; i < orders.size(); ++i)
+        for (auto& key : production_shipment_row_match_keys(*orders[i])) order_of.try_emplace(std::move(key), i);
+
+    struct Working {
+        Record order;
+        std::vector<Json> batches;
+        Record colors = Record::object();
+        std::string factory, mr_pic, order_qty;
+    };
+    std::map<std::size_t, Working> updated;
+    ShipmentImportPlan plan;
+    for (const auto& group : schedule.groups) {
+        auto found = order_of.find(group.key);
+        if (found == order_of.end() || trim(json_text(orders[found->second]->value("record_id", Json()))).empty()) {
+            plan.unmatched += static_cast<int>(group.batches.size());
+            continue;
+        }
+        auto [slot, fresh] = updated.try_emplace(found->second);
+        Working& work = slot->second;
+        if (fresh) work.order = *orders[found->second];
+        // A later group of one order adds its batches to the earlier ones of this import.
+        // The reader made each batch in its stored form; the dump numbers them again from 1.
+        for (const auto& batch : group.batches) {
+            work.batches.push_back(batch);
+            work.batches.back()["batch_no"] = std::to_string(work.batches.size());
+        }
+        work.factory = group.factory;
+        work.mr_pic = group.mr_pic;
+        if (work.order_qty.empty()) work.order_qty = group.order_qty;
+        double shipped = 0.0;
+        for (const auto& batch : group.batches) shipped += production_float_value(batch.value("ship_qty", Json()));
+        const std::string label =
+            !trim(group.color).empty() ? group.color : trim(json_text(work.order.value("color", Json())));
+        work.colors[production_color_storage_key(label)] = Record{{"ship_qty", production_format_number(shipped)}};
+    }
+    plan.imported = schedule.stats.importable - plan.unmatched;
+    for (auto& [index, work] : updated) {
+        ShipmentImportEntry entry;
+        entry.record_id = trim(json_text(work.order.value("record_id", Json())));
+        entry.changes = Record{{"factory", work.factory},
+                               {"mr_pic", work.mr_pic},
+                               {"ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches)},
+                               {"color_quantity_json", dump_production_color_quantity_map(work.colors)}};
+        entry.order_qty = work.order_qty;
+        entry.order = std::move(work.order);
+        plan.entries.push_back(std::move(entry));
+    }
+    return plan;
+}
+
+Json production_shipment_import_body(const ShipmentImportPlan& plan) {
+    Json items = Json::array();
+    for (const auto& entry : plan.entries) {
+        // The server takes the order's identity and the values the totals are derived beside.
+        Record order = compact_production_overlay(entry.order);
+        for (const char* key : {"order_qty", "unit_per_carton", "color"})
+            if (!trim(json_text(entry.order.value(key, Json()))).empty())
+                order[key] = trim(json_text(entry.order.value(key, Json())));
+        items.push_back(Json{{"record_id", entry.record_id},
+                             {"order", std::move(order)},
+                             {"changes", entry.changes},
+                             {"order_qty", entry.order_qty}});
+    }
+    return Json{{"items", std::move(items)}};
+}
+
+Record production_order_after_import(const Record& order, const Record& overlay) {
+    Record merged = merge_production_overlay(order, &overlay);
+    const std::string order_qty = trim(json_text(overlay.value("order_qty", Json())));
+    if (!order_qty.empty() && trim(json_text(merged.value("order_qty", Json()))).empty()) merged["order_qty"] = order_qty;
+    if (auto normalised = normalize_production_order_row(merged)) return *normalised;
+    return merged;
+}
+
+}  // namespace moravel::domain::production
