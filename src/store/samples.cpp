@@ -9,6 +9,7 @@
 #include "store/entity_history.h"
 #include "store/record_rows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -402,6 +403,84 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
         }
         if (!audits.empty()) append_entity_history_rows(conn, audits);
         return deletion;
+    });
+}
+
+std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path& db_path, const SampleImportRules& rules,
+                                                     const std::vector<Record>& rows, const SampleActor& actor) {
+    std::vector<std::string> numbers;
+    for (const auto& row : rows) {
+        std::string number = record_trimmed(row, "request_number");
+        if (number.empty()) throw AppError("Each imported row needs a request number.");
+        if (record_trimmed(row, "record_id").empty()) throw AppError("Record id is required.");
+        numbers.push_back(std::move(number));
+    }
+    std::vector<SampleImportedRow> out;
+    if (rows.empty()) return out;
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_sample_records_storage_migrated(conn);
+        // Two imports of one request at once: the second finds the first's record.
+        lock_keys(conn, "sample_report_requests", numbers);
+        std::vector<std::string> distinct = numbers;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::string marks;
+        Params params;
+        for (const auto& number : distinct) {
+            marks += marks.empty() ? "?" : ", ?";
+            params.push_back(number);
+        }
+        std::vector<std::string> ids;
+        std::map<std::string, std::vector<std::string>> ids_by_number;  // in creation order
+        for (const auto& row : conn.execute("SELECT record_id, request_number FROM sample_records WHERE request_number IN (" +
+                                                marks + ") ORDER BY created_at, record_id",
+                                            params)
+                                   .fetchall()) {
+            ids.push_back(column_text(row, "record_id"));
+            ids_by_number[column_text(row, "request_number")].push_back(ids.back());
+        }
+        for (const auto& row : rows) ids.push_back(record_trimmed(row, "record_id"));
+        lock_keys(conn, "sample_records", ids);
+        std::map<std::string, std::size_t> seen;
+        std::vector<Record> audits;
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            const Record& row = rows[at];
+            const std::size_t k = seen[numbers[at]]++;
+            const auto& paired = ids_by_number[numbers[at]];
+            std::optional<Record> stored;
+            if (k < paired.size()) stored = stored_sample(conn, paired[k]);
+            if (!stored) stored = stored_sample(conn, record_trimmed(row, "record_id"));
+            if (stored) {
+                const Record changes = rules.changes(*stored, row);
+                if (changes.empty()) {
+                    out.push_back({"unchanged", *stored});
+                    continue;
+                }
+                Record merged = *stored;
+                for (const auto& [key, value] : changes.items()) merged[key] = value;
+                merged = rules.complete(merged);
+                merged["record_id"] = (*stored)["record_id"];
+                merged["created_at"] = (*stored)["created_at"];
+                const std::vector<std::string> lines = sample_changed_lines(*stored, merged);
+                if (lines.empty()) {
+                    out.push_back({"unchanged", *stored});
+                    continue;
+                }
+                Record saved = write_sample(conn, merged, record_text(*stored, "updated_at"));
+                audits.push_back(sample_audit_row(saved, "update", "Imported sample", lines, actor));
+                out.push_back({"changed", std::move(saved)});
+                continue;
+            }
+            Record wanted = rules.complete(row);
+            wanted["record_id"] = record_trimmed(row, "record_id");
+            Record saved = write_sample(conn, wanted, "");
+            audits.push_back(sample_audit_row(saved, "create", "Imported sample",
+                                              sample_changed_lines(Record::object(), saved), actor));
+            out.push_back({"created", std::move(saved)});
+        }
+        if (!audits.empty()) append_entity_history_rows(conn, audits);
+        return out;
     });
 }
 
