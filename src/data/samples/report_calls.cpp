@@ -1,5 +1,6 @@
 #include "data/samples/report_calls.h"
 
+#include "data/shared_lists.h"
 #include "net/operations_common.h"
 #include "net/server_api.h"
 
@@ -34,6 +35,22 @@ SampleReportImportOutcome import_sample_report_rows(const DataContext& ctx, cons
         for (auto& row : landed) outcome.stored.push_back(std::move(row));
     }
     return outcome;
+}
+
+std::map<std::string, std::vector<std::string>, std::less<>> load_sample_people_options(const DataContext& ctx,
+                                                                                       const std::vector<Record>& samples) {
+    domain::samples::SharedNameLists shared;
+    try {
+        const SharedValueLoad loaded = load_shared_lists_from_source(ctx);
+        for (const auto& [group, names] : loaded.value.items()) {
+            if (!names.is_array()) continue;
+            for (const auto& name : names)
+                if (name.is_string()) shared[group].push_back(name.get<std::string>());
+        }
+    } catch (const std::exception&) {
+        // The people of the loaded samples still make the lists.
+    }
+    return domain::samples::sample_pic_options_by_role(shared, samples);
 }
 
 Json load_sample_room_attendance(const DataContext& ctx, int year, int month) {

@@ -5,6 +5,7 @@
 #include "core/record.h"
 #include "data/context.h"
 #include "domain/samples/attendance_rules.h"
+#include "domain/samples/options.h"
 
 #include <atomic>
 #include <functional>
@@ -28,6 +29,11 @@ struct SampleReportImportOutcome {
 SampleReportImportOutcome import_sample_report_rows(
     const DataContext& ctx, const std::vector<Record>& rows,
     const std::function<void(const std::vector<Record>&)>& batch_done = {});
+
+// The people of each role: the shared lists (when they can be read) and the
+// names the given samples hold, as the editor offers them.
+std::map<std::string, std::vector<std::string>, std::less<>> load_sample_people_options(const DataContext& ctx,
+                                                                                       const std::vector<Record>& samples);
 
 // The month's stored attendance (an empty map when unset). Throws with a text for the user.
 Json load_sample_room_attendance(const DataContext& ctx, int year, int month);
