@@ -64,7 +64,7 @@ SampleReportSelectWindow::SampleReportSelectWindow(MoravelApp& app, const std::v
     for (const auto& choice : choices) {
         auto* sheet = new QStandardItem();
         sheet->setCheckable(true);
-        sheet->setAutoTristate(true);
+        sheet->setUserTristate(false);
         sheet->setEditable(false);
         sheet->setData(qs(choice.sheet), SHEET_ROLE);
         QList<QStandardItem*> parent_row = {
@@ -117,7 +117,22 @@ SampleReportSelectWindow::SampleReportSelectWindow(MoravelApp& app, const std::v
     for (QPushButton* b : {all, clear, cancel, import_}) buttons->addWidget(b);
     layout->addLayout(buttons);
 
-    connect(model_, &QStandardItemModel::itemChanged, this, [this](QStandardItem*) { update_status(); });
+    // A sheet's box ticks or unticks its requests; it shows partly ticked when some are.
+    connect(model_, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+        if (syncing_ || item->column() != 0) return;
+        syncing_ = true;
+        if (QStandardItem* sheet = item->parent()) {
+            int ticked = 0;
+            for (int r = 0; r < sheet->rowCount(); ++r) ticked += sheet->child(r, 0)->checkState() == Qt::Checked;
+            sheet->setCheckState(ticked == 0 ? Qt::Unchecked
+                                 : ticked == sheet->rowCount() ? Qt::Checked
+                                                               : Qt::PartiallyChecked);
+        } else if (item->checkState() != Qt::PartiallyChecked) {
+            for (int r = 0; r < item->rowCount(); ++r) item->child(r, 0)->setCheckState(item->checkState());
+        }
+        syncing_ = false;
+        update_status();
+    });
     connect(all, &QPushButton::clicked, this, [this] { set_all(true); });
     connect(clear, &QPushButton::clicked, this, [this] { set_all(false); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

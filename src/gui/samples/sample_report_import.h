@@ -69,6 +69,7 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* import_ = nullptr;
     std::size_t total_ = 0;
+    bool syncing_ = false;
 };
 
 class SampleReportImport : public QObject {
