@@ -92,7 +92,7 @@ SampleReportSelectWindow::SampleReportSelectWindow(MoravelApp& app, const std::v
     table_->setUniformRowHeights(true);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->expandAll();
-    const int widths[] = {74, 160, 110, 110, 110, 280};
+    const int widths[] = {74, 160, 170, 110, 110, 280};
     for (int col = 0; col < 6; ++col) table_->setColumnWidth(col, widths[col]);
     table_->header()->setStretchLastSection(true);
     table_->setMinimumHeight(14 * table_->fontMetrics().height() + 40);
