@@ -442,42 +442,81 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
         }
         for (const auto& row : rows) ids.push_back(record_trimmed(row, "record_id"));
         lock_keys(conn, "sample_records", ids);
+        // Every record the rows may meet, read once.
+        auto read_by_ids = [&](const std::vector<std::string>& wanted) {
+            std::map<std::string, Record> found;
+            constexpr std::size_t CHUNK = 400;
+            for (std::size_t from = 0; from < wanted.size(); from += CHUNK) {
+                std::string in;
+                Params keys;
+                for (std::size_t at = from; at < std::min(wanted.size(), from + CHUNK); ++at) {
+                    in += in.empty() ? "?" : ", ?";
+                    keys.push_back(wanted[at]);
+                }
+                for (const auto& row : conn.execute(std::string(SELECT_RECORDS) + " WHERE record_id IN (" + in + ")", keys)
+                                           .fetchall()) {
+                    Record record = read_row(row);
+                    const std::string id = record_text(record, "record_id");
+                    found[id] = std::move(record);
+                }
+            }
+            return found;
+        };
+        std::map<std::string, Record> known = read_by_ids(ids);
         std::map<std::string, std::size_t> seen;
         std::vector<Record> audits;
+        std::vector<std::string> written;
         for (std::size_t at = 0; at < rows.size(); ++at) {
             const Record& row = rows[at];
             const std::size_t k = seen[numbers[at]]++;
             const auto& paired = ids_by_number[numbers[at]];
-            std::optional<Record> stored;
-            if (k < paired.size()) stored = stored_sample(conn, paired[k]);
-            if (!stored) stored = stored_sample(conn, record_trimmed(row, "record_id"));
+            const Record* stored = nullptr;
+            if (k < paired.size())
+                if (auto it = known.find(paired[k]); it != known.end()) stored = &it->second;
+            if (!stored)
+                if (auto it = known.find(record_trimmed(row, "record_id")); it != known.end()) stored = &it->second;
             if (stored) {
                 const Record changes = rules.changes(*stored, row);
-                if (changes.empty()) {
-                    out.push_back({"unchanged", *stored});
-                    continue;
-                }
                 Record merged = *stored;
                 for (const auto& [key, value] : changes.items()) merged[key] = value;
                 merged = rules.complete(merged);
                 merged["record_id"] = (*stored)["record_id"];
                 merged["created_at"] = (*stored)["created_at"];
-                const std::vector<std::string> lines = sample_changed_lines(*stored, merged);
+                const std::vector<std::string> lines =
+                    changes.empty() ? std::vector<std::string>() : sample_changed_lines(*stored, merged);
                 if (lines.empty()) {
                     out.push_back({"unchanged", *stored});
                     continue;
                 }
-                Record saved = write_sample(conn, merged, record_text(*stored, "updated_at"));
-                audits.push_back(sample_audit_row(saved, "update", "Imported sample", lines, actor));
-                out.push_back({"changed", std::move(saved)});
+                const std::string stamp = next_sample_stamp(record_text(*stored, "updated_at"));
+                merged["updated_at"] = stamp;
+                conn.execute(WRITE_RECORD, {merged["record_id"], merged["style_code"], merged["request_number"],
+                                            dump_json(merged), creation_time_param(conn, record_text(merged, "created_at")),
+                                            stamp});
+                audits.push_back(sample_audit_row(merged, "update", "Imported sample", lines, actor));
+                written.push_back(record_text(merged, "record_id"));
+                known[written.back()] = merged;  // a later row of the same id meets it as written
+                out.push_back({"changed", std::move(merged)});
                 continue;
             }
             Record wanted = rules.complete(row);
             wanted["record_id"] = record_trimmed(row, "record_id");
-            Record saved = write_sample(conn, wanted, "");
-            audits.push_back(sample_audit_row(saved, "create", "Imported sample",
-                                              sample_changed_lines(Record::object(), saved), actor));
-            out.push_back({"created", std::move(saved)});
+            const std::string stamp = next_sample_stamp("");
+            wanted["updated_at"] = stamp;
+            conn.execute(WRITE_RECORD, {wanted["record_id"], wanted["style_code"], wanted["request_number"], dump_json(wanted),
+                                        creation_time_param(conn, record_text(wanted, "created_at")), stamp});
+            audits.push_back(sample_audit_row(wanted, "create", "Imported sample",
+                                              sample_changed_lines(Record::object(), wanted), actor));
+            written.push_back(record_text(wanted, "record_id"));
+            known[written.back()] = wanted;
+            out.push_back({"created", std::move(wanted)});
+        }
+        // What was written, as stored (the store's own time texts).
+        if (!written.empty()) {
+            const std::map<std::string, Record> stored_now = read_by_ids(written);
+            for (auto& row : out)
+                if (row.status != "unchanged")
+                    if (auto it = stored_now.find(record_text(row.item, "record_id")); it != stored_now.end()) row.item = it->second;
         }
         if (!audits.empty()) append_entity_history_rows(conn, audits);
         return out;
