@@ -132,12 +132,15 @@ bool run_backend(const fs::path& dir) {
     // ---- the import
     const fs::path report = write_report(dir);
     std::vector<Record> rows;
+    const auto import_start = std::chrono::steady_clock::now();
     const double routed = bench::time_ms([&] {
         const docs::Workbook workbook = ds::read_sample_report_workbook(report);
         std::map<std::string, std::set<std::string>> all;
         for (const auto& choice : ds::collect_sample_report_import_choices(workbook, "2025-12-01 08:00:00", lookups()))
             for (const auto& row : choice.rows) all[choice.sheet].insert(row.request_number);
         rows = ds::sample_report_selected_rows(workbook, "2025-12-01 08:00:00", lookups(), all);
+        std::printf("  (read and parse: %.0f ms)\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
         const auto outcome = data::samples::import_sample_report_rows(ctx, rows);
         if (!outcome.error.empty()) bench::fail_bench("sample_reports", outcome.error);
     });

@@ -46,6 +46,20 @@ std::optional<CalendarDate> parse_sample_report_date_value(std::string_view valu
     if (auto plus = text.find('+'); plus != std::string::npos) text.erase(plus);
     text = trim(text);
     if (text.empty()) return std::nullopt;
+    // The stored form "2026-08-05..." gives its date whatever follows: read without a pattern.
+    auto digits = [&](std::size_t from, std::size_t count) {
+        int value = 0;
+        for (std::size_t at = from; at < from + count; ++at) {
+            if (text[at] < '0' || text[at] > '9') return -1;
+            value = value * 10 + (text[at] - '0');
+        }
+        return value;
+    };
+    if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+        const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+        if (y >= 0 && m >= 0 && d >= 0)
+            if (auto date = valid_date(y, m, d)) return date;
+    }
     static const Pattern stamp(R"(([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}) ([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2}))");
     static const Pattern iso(R"(([0-9]{4})-([0-9]{1,2})-([0-9]{1,2}))");
     static const Pattern slashed(R"(([0-9]{1,2})/([0-9]{1,2})/([0-9]{4}))");
