@@ -361,8 +361,9 @@ std::vector<SampleReportChoice> collect_sample_report_import_choices(const docs:
     return choices;
 }
 
-docs::Workbook read_sample_report_workbook(const std::filesystem::path& path) {
+docs::Workbook read_sample_report_workbook(const std::filesystem::path& path, const docs::ZipLimits& limits) {
     docs::XlsxReadOptions options;
+    options.limits = limits;
     options.images = false;
     return docs::read_xlsx(path, options);
 }

@@ -5,6 +5,7 @@
 // changes of those fields alone, so what the editor added stays.
 #include "core/record.h"
 #include "docs/xlsx/workbook.h"
+#include "docs/xlsx/zip_archive.h"
 #include "domain/samples/options.h"
 
 #include <filesystem>
@@ -79,7 +80,7 @@ std::vector<SampleReportChoice> collect_sample_report_import_choices(const docs:
                                                                      const std::string& stamp,
                                                                      const SampleReportLookups& lookups);
 // The workbook read within a budget, values only. Throws with the reason.
-docs::Workbook read_sample_report_workbook(const std::filesystem::path& path);
+docs::Workbook read_sample_report_workbook(const std::filesystem::path& path, const docs::ZipLimits& limits = {});
 // The selected rows of every sheet (sheet key -> request numbers).
 std::vector<Record> sample_report_selected_rows(const docs::Workbook& workbook, const std::string& stamp,
                                                 const SampleReportLookups& lookups,

@@ -386,6 +386,15 @@ TEST(SampleReportImport, WorkbookChoicesFromARealFile) {
     const auto text = dir.path() / "notes.xlsx";
     std::ofstream(text) << "hello";
     EXPECT_THROW(read_sample_report_workbook(text), docs::WorkbookError);
+    // Past the read budget: refused with the reason, before it is read whole.
+    docs::ZipLimits small;
+    small.max_entry_size = 512;
+    try {
+        read_sample_report_workbook(path, small);
+        ADD_FAILURE() << "a workbook past the budget was read";
+    } catch (const docs::WorkbookError& error) {
+        EXPECT_FALSE(std::string(error.what()).empty());
+    }
 }
 
 }  // namespace
