@@ -23,6 +23,7 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/common/report_workbook.h"
 #include "domain/samples/attendance_rules.h"
+#include "domain/samples/editor.h"
 #include "domain/samples/performance_workbook.h"
 #include "domain/samples/report_data.h"
 #include "domain/samples/report_import.h"
@@ -170,6 +171,26 @@ bool run_backend(const fs::path& dir) {
         });
     });
     std::printf("  import of %zu rows: %.0f ms, floor %.0f ms\n", rows.size(), routed, floor);
+    {
+        // Where the time goes: the store's transaction alone, on rows it has not seen.
+        std::vector<Record> again;
+        for (auto row : rows) {
+            row["record_id"] = new_hex_id();
+            row["request_number"] = "8888" + record_text(row, "request_number");
+            again.push_back(row);
+        }
+        const store::SampleImportRules rules{
+            [](const Json& record) { return ds::complete_sample_record(record); },
+            [](const Record& stored, const Record& imported) { return ds::sample_report_import_changes(stored, imported); }};
+        const double in_store = bench::time_ms([&] {
+            for (std::size_t from = 0; from < again.size(); from += 500)
+                store::import_sample_records(db, rules,
+                                             std::vector<Record>(again.begin() + from,
+                                                                 again.begin() + std::min(again.size(), from + 500)),
+                                             store::SampleActor{"bench@x.com", "Bench"});
+        });
+        std::printf("  (the store's transactions alone: %.0f ms)\n", in_store);
+    }
     good = bench::verdict("  import vs floor", routed / floor, 3.0) && good;
 
     // ---- the report data

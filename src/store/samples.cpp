@@ -466,6 +466,7 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
         std::map<std::string, std::size_t> seen;
         std::vector<Record> audits;
         std::vector<std::string> written;
+        std::vector<Params> writes;  // one prepared statement for all of them
         for (std::size_t at = 0; at < rows.size(); ++at) {
             const Record& row = rows[at];
             const std::size_t k = seen[numbers[at]]++;
@@ -490,9 +491,8 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
                 }
                 const std::string stamp = next_sample_stamp(record_text(*stored, "updated_at"));
                 merged["updated_at"] = stamp;
-                conn.execute(WRITE_RECORD, {merged["record_id"], merged["style_code"], merged["request_number"],
-                                            dump_json(merged), creation_time_param(conn, record_text(merged, "created_at")),
-                                            stamp});
+                writes.push_back({merged["record_id"], merged["style_code"], merged["request_number"], dump_json(merged),
+                                  creation_time_param(conn, record_text(merged, "created_at")), stamp});
                 audits.push_back(sample_audit_row(merged, "update", "Imported sample", lines, actor));
                 written.push_back(record_text(merged, "record_id"));
                 known[written.back()] = merged;  // a later row of the same id meets it as written
@@ -503,14 +503,15 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
             wanted["record_id"] = record_trimmed(row, "record_id");
             const std::string stamp = next_sample_stamp("");
             wanted["updated_at"] = stamp;
-            conn.execute(WRITE_RECORD, {wanted["record_id"], wanted["style_code"], wanted["request_number"], dump_json(wanted),
-                                        creation_time_param(conn, record_text(wanted, "created_at")), stamp});
+            writes.push_back({wanted["record_id"], wanted["style_code"], wanted["request_number"], dump_json(wanted),
+                              creation_time_param(conn, record_text(wanted, "created_at")), stamp});
             audits.push_back(sample_audit_row(wanted, "create", "Imported sample",
                                               sample_changed_lines(Record::object(), wanted), actor));
             written.push_back(record_text(wanted, "record_id"));
             known[written.back()] = wanted;
             out.push_back({"created", std::move(wanted)});
         }
+        if (!writes.empty()) conn.executemany(WRITE_RECORD, writes);
         // What was written, as stored (the store's own time texts).
         if (!written.empty()) {
             const std::map<std::string, Record> stored_now = read_by_ids(written);
