@@ -2,7 +2,10 @@
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "core/whole_number.h"
+#include "domain/samples/attendance_rules.h"
 #include "domain/samples/editor.h"
+#include "domain/samples/report_import.h"
+#include "store/app_settings.h"
 #include "server/routes.h"
 #include "store/samples.h"
 
@@ -106,6 +109,89 @@ store::SampleActor sample_actor(const ApiRequest& request) {
 }
 }  // namespace
 
+namespace {
+// A report import's batch: at most this many rows, one transaction.
+constexpr std::size_t SAMPLE_IMPORT_BATCH_ROWS = 500;
+
+const store::SampleImportRules& sample_import_rules() {
+    static const store::SampleImportRules rules{
+        [](const Json& record) { return domain::samples::complete_sample_record(record); },
+        [](const Record& stored, const Record& imported) {
+            return domain::samples::sample_report_import_changes(stored, imported);
+        }};
+    return rules;
+}
+
+std::pair<int, int> attendance_month(const Json& year_value, const Json& month_value) {
+    const auto year = parse_whole_number(year_value);
+    const auto month = parse_whole_number(month_value);
+    if (!year || *year < 1900 || *year > 9999) throw HttpError(400, "year must be a year.");
+    if (!month || *month < 1 || *month > 12) throw HttpError(400, "month must be 1 to 12.");
+    return {static_cast<int>(*year), static_cast<int>(*month)};
+}
+
+void register_sample_report_routes(ApiRouter& router, const ServerOptions& options) {
+    const auto db = options.db_path;
+    router.post("/api/samples/records/import", "/api/samples/records/import", Guard::SessionWithStatement,
+                [db](ApiRequest& request) {
+        require_action(request, db, "action.samples.import_report");
+        const Json& list = body_list(request.body, "rows");
+        if (list.size() > SAMPLE_IMPORT_BATCH_ROWS)
+            throw HttpError(413, "An import batch may hold at most " + std::to_string(SAMPLE_IMPORT_BATCH_ROWS) + " rows.");
+        std::vector<Record> rows;
+        for (const auto& row : list) {
+            if (!row.is_object()) throw HttpError(400, "Each row must be an object.");
+            require_record_size(row);
+            rows.push_back(row);
+        }
+        std::vector<store::SampleImportedRow> stored;
+        try {
+            stored = store::import_sample_records(db, sample_import_rules(), rows, sample_actor(request));
+        } catch (const AppError& error) {
+            throw HttpError(400, error.what());
+        }
+        Json items = Json::array();
+        for (auto& row : stored) items.push_back({{"status", row.status}, {"item", std::move(row.item)}});
+        return Json{{"items", std::move(items)}};
+    });
+    // The month's attendance belongs to the monthly report: its right, not the sample editor's.
+    router.get("/api/samples/attendance", "/api/samples/attendance", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        require_action(request, db, "action.samples.export_report");
+        const auto [year, month] = attendance_month(Json(request.query("year")), Json(request.query("month")));
+        Json value = store::get_app_setting(db, domain::samples::sample_room_attendance_setting_key(year, month),
+                                            Json::object());
+        if (!value.is_object()) value = Json::object();
+        return Json{{"value", std::move(value)}};
+    });
+    // Only the entries a client changed, each with the text it loaded: another
+    // client's entries stay, one entry changed by both is a 409 naming it.
+    router.post("/api/samples/attendance", "/api/samples/attendance", Guard::SessionWithStatement, [db](ApiRequest& request) {
+        require_action(request, db, "action.samples.export_report");
+        const auto [year, month] =
+            attendance_month(request.body.value("year", Json()), request.body.value("month", Json()));
+        std::vector<domain::samples::AttendanceEntryChange> changes;
+        try {
+            changes = domain::samples::attendance_changes_from_json(request.body.value("entries", Json::array()));
+        } catch (const std::invalid_argument& error) {
+            throw HttpError(400, error.what());
+        }
+        if (changes.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many attendance entries.");
+        const std::string key = domain::samples::sample_room_attendance_setting_key(year, month);
+        return store::with_transaction(db, [&](store::Connection& conn) {
+            conn.lock_key("app_settings", key);
+            const Json stored = store::get_app_setting(conn, key, Json::object());
+            domain::samples::AttendanceMerge merge = domain::samples::merge_sample_room_attendance(stored, year, month, changes);
+            if (!merge.conflicts.empty())
+                throw HttpError(409, "Changed meanwhile by another user: " + join(merge.conflicts, ", ") +
+                                         ". Nothing was saved; open the month again to see the stored values.");
+            require_record_size(merge.month);
+            if (!changes.empty()) store::set_app_setting(conn, key, merge.month);
+            return Json{{"value", std::move(merge.month)}};
+        });
+    });
+}
+}  // namespace
+
 void register_record_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
@@ -176,6 +262,9 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
         if (id.empty()) throw HttpError(400, "Record id is required.");
         return Json{{"ok", true}, {"deleted_count", store::delete_sample_record(db, id)}};
     });
+
+    // ---- the sample report's import and the sample room's attendance
+    register_sample_report_routes(router, options);
 
     register_bom_routes(router, options);
     register_bom_item_list_routes(router, options);

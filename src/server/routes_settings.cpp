@@ -58,7 +58,7 @@ const SettingRight SETTING_RIGHTS[] = {
     {"bom_item_color_sub_codes:", MORAVEL_BOM_SETTING_WRITES, true},
     {"bom_item_consumption:", MORAVEL_BOM_SETTING_WRITES, true},
     {"sample_cover_page_assets", {"action.samples.new", "action.samples.copy", "action.samples.edit"}},
-    {"sample_room_performance_attendance_", {"action.samples.edit"}, true},
+    {"sample_room_performance_attendance_", {"action.samples.export_report"}, true},
     {"production_packing_list_assets", {"action.production.packing_list", "action.production.edit"}},
     {"production_carton_sticker_assets", {"action.production.packing_list", "action.production.edit"}},
     // Audit rows are appended by their own route; nobody rewrites the history as a setting.

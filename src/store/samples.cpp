@@ -9,6 +9,7 @@
 #include "store/entity_history.h"
 #include "store/record_rows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -402,6 +403,124 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
         }
         if (!audits.empty()) append_entity_history_rows(conn, audits);
         return deletion;
+    });
+}
+
+std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path& db_path, const SampleImportRules& rules,
+                                                     const std::vector<Record>& rows, const SampleActor& actor) {
+    std::vector<std::string> numbers;
+    for (const auto& row : rows) {
+        std::string number = record_trimmed(row, "request_number");
+        if (number.empty()) throw AppError("Each imported row needs a request number.");
+        if (record_trimmed(row, "record_id").empty()) throw AppError("Record id is required.");
+        numbers.push_back(std::move(number));
+    }
+    std::vector<SampleImportedRow> out;
+    if (rows.empty()) return out;
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_sample_records_storage_migrated(conn);
+        // Two imports of one request at once: the second finds the first's record.
+        lock_keys(conn, "sample_report_requests", numbers);
+        std::vector<std::string> distinct = numbers;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::string marks;
+        Params params;
+        for (const auto& number : distinct) {
+            marks += marks.empty() ? "?" : ", ?";
+            params.push_back(number);
+        }
+        std::vector<std::string> ids;
+        std::map<std::string, std::vector<std::string>> ids_by_number;  // in creation order
+        for (const auto& row : conn.execute("SELECT record_id, request_number FROM sample_records WHERE request_number IN (" +
+                                                marks + ") ORDER BY created_at, record_id",
+                                            params)
+                                   .fetchall()) {
+            ids.push_back(column_text(row, "record_id"));
+            ids_by_number[column_text(row, "request_number")].push_back(ids.back());
+        }
+        for (const auto& row : rows) ids.push_back(record_trimmed(row, "record_id"));
+        lock_keys(conn, "sample_records", ids);
+        // Every record the rows may meet, read once.
+        auto read_by_ids = [&](const std::vector<std::string>& wanted) {
+            std::map<std::string, Record> found;
+            constexpr std::size_t CHUNK = 400;
+            for (std::size_t from = 0; from < wanted.size(); from += CHUNK) {
+                std::string in;
+                Params keys;
+                for (std::size_t at = from; at < std::min(wanted.size(), from + CHUNK); ++at) {
+                    in += in.empty() ? "?" : ", ?";
+                    keys.push_back(wanted[at]);
+                }
+                for (const auto& row : conn.execute(std::string(SELECT_RECORDS) + " WHERE record_id IN (" + in + ")", keys)
+                                           .fetchall()) {
+                    Record record = read_row(row);
+                    const std::string id = record_text(record, "record_id");
+                    found[id] = std::move(record);
+                }
+            }
+            return found;
+        };
+        std::map<std::string, Record> known = read_by_ids(ids);
+        std::map<std::string, std::size_t> seen;
+        std::vector<Record> audits;
+        std::vector<std::string> written;
+        std::vector<Params> writes;  // one prepared statement for all of them
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            const Record& row = rows[at];
+            const std::size_t k = seen[numbers[at]]++;
+            const auto& paired = ids_by_number[numbers[at]];
+            const Record* stored = nullptr;
+            if (k < paired.size())
+                if (auto it = known.find(paired[k]); it != known.end()) stored = &it->second;
+            if (!stored)
+                if (auto it = known.find(record_trimmed(row, "record_id")); it != known.end()) stored = &it->second;
+            if (stored) {
+                const Record changes = rules.changes(*stored, row);
+                Record merged = *stored;
+                for (const auto& [key, value] : changes.items()) merged[key] = value;
+                merged = rules.complete(merged);
+                merged["record_id"] = (*stored)["record_id"];
+                merged["created_at"] = (*stored)["created_at"];
+                const std::vector<std::string> lines =
+                    changes.empty() ? std::vector<std::string>() : sample_changed_lines(*stored, merged);
+                if (lines.empty()) {
+                    out.push_back({"unchanged", *stored});
+                    continue;
+                }
+                const std::string stamp = next_sample_stamp(record_text(*stored, "updated_at"));
+                merged["updated_at"] = stamp;
+                writes.push_back({merged["record_id"], merged["style_code"], merged["request_number"], dump_json(merged),
+                                  creation_time_param(conn, record_text(merged, "created_at")), stamp});
+                audits.push_back(sample_audit_row(merged, "update", "Imported sample", lines, actor));
+                written.push_back(record_text(merged, "record_id"));
+                known[written.back()] = merged;  // a later row of the same id meets it as written
+                out.push_back({"changed", std::move(merged)});
+                continue;
+            }
+            Record wanted = rules.complete(row);
+            wanted["record_id"] = record_trimmed(row, "record_id");
+            const std::string stamp = next_sample_stamp("");
+            wanted["updated_at"] = stamp;
+            writes.push_back({wanted["record_id"], wanted["style_code"], wanted["request_number"], dump_json(wanted),
+                              creation_time_param(conn, record_text(wanted, "created_at")), stamp});
+            audits.push_back(sample_audit_row(wanted, "create", "Imported sample",
+                                              sample_changed_lines(Record::object(), wanted), actor));
+            written.push_back(record_text(wanted, "record_id"));
+            known[written.back()] = wanted;
+            out.push_back({"created", std::move(wanted)});
+        }
+        if (!writes.empty()) conn.executemany(WRITE_RECORD, writes);
+        // What was written, as stored (the store's own time texts).
+        if (!written.empty()) {
+            const std::map<std::string, Record> stored_now = read_by_ids(written);
+            for (auto& row : out)
+                if (row.status != "unchanged")
+                    if (auto it = stored_now.find(record_text(row.item, "record_id")); it != stored_now.end()) row.item = it->second;
+        }
+        if (!audits.empty()) append_entity_history_rows(conn, audits);
+        return out;
     });
 }
 

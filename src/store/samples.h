@@ -83,6 +83,22 @@ public:
     using AppError::AppError;
 };
 
+// Rows of a report import, in one transaction: each is paired with the
+// stored sample of its request number (the k-th row of a number with the k-th
+// stored in creation order) and merges the changes `changes` gives; a row
+// without a pair is created under its own id (a retry creates nothing twice).
+// One audit row per created or changed sample; an equal row writes nothing.
+struct SampleImportRules {
+    std::function<Record(const Json& record)> complete;
+    std::function<Record(const Record& stored, const Record& imported)> changes;
+};
+struct SampleImportedRow {
+    std::string status;  // "created", "changed" or "unchanged"
+    Record item;         // as stored
+};
+std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path& db_path, const SampleImportRules& rules,
+                                                     const std::vector<Record>& rows, const SampleActor& actor);
+
 // Moves the older app setting "sample_tracking_records" into the table, once per store.
 void ensure_sample_records_storage_migrated(Connection& conn);
 

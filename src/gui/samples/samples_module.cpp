@@ -9,7 +9,11 @@
 #include "domain/orders/report_rows.h"
 #include "domain/samples/list_rules.h"
 #include "domain/samples/records.h"
+#include "data/samples/report_calls.h"
+#include "domain/samples/attendance_rules.h"
+#include "gui/samples/performance_report_window.h"
 #include "gui/samples/sample_commands.h"
+#include "gui/samples/sample_report_import.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/report_export.h"
@@ -325,6 +329,8 @@ void SamplesModule::build_page(QWidget* content) {
 
 void SamplesModule::build_toolbar() {
     commands_ = new SampleCommands(app_, *this);
+    report_import_ = new SampleReportImport(app_, *this);
+    report_import_->setParent(this);
     struct Command {
         const char* name;
         const char* text_key;
@@ -336,10 +342,10 @@ void SamplesModule::build_toolbar() {
          [this] { commands_->open_editor(domain::samples::SampleEditorMode::create); }},
         {"samples_copy_button", "samples_copy_button", "action.samples.copy", [this] { commands_->copy_selected_sample(); }},
         {"samples_import_folder_button", "samples_import_report_button", "action.samples.import_report",
-         [this] { not_yet_available(); }},
+         [this] { report_import_->start(); }},
         {"samples_export_button", "export_report_toolbar", "action.samples.export_report", [this] { export_report(); }},
         {"samples_monthly_report_button", "samples_monthly_report_button", "action.samples.export_report",
-         [this] { not_yet_available(); }},
+         [this] { open_monthly_report(); }},
         {"samples_delete_button", "samples_delete_button", "action.samples.delete",
          [this] { commands_->delete_selected_samples(); }},
         {"samples_edit_button", "edit", "action.samples.edit", [this] { commands_->edit_selected_sample(); }},
@@ -465,6 +471,65 @@ void SamplesModule::update_total() {
 }
 
 void SamplesModule::not_yet_available() { app_.set_status(tr_key("samples_placeholder_action")); }
+
+void SamplesModule::set_import_running(bool running) {
+    for (const char* name : {"samples_import_button", "samples_copy_button", "samples_import_folder_button",
+                             "samples_delete_button", "samples_edit_button", "samples_sync_tech_pack_button"}) {
+        QPushButton* b = button(name);
+        if (!b) continue;
+        static const std::map<std::string, const char*> ACTIONS = {
+            {"samples_import_button", "action.samples.new"},         {"samples_copy_button", "action.samples.copy"},
+            {"samples_import_folder_button", "action.samples.import_report"},
+            {"samples_delete_button", "action.samples.delete"},      {"samples_edit_button", "action.samples.edit"},
+            {"samples_sync_tech_pack_button", "action.tool.download_tech_pack"}};
+        b->setEnabled(!running && allowed(ACTIONS.at(name)));
+    }
+}
+
+void SamplesModule::clear_ticks() {
+    if (page_) page_->clear_ticks();
+}
+
+void SamplesModule::open_monthly_report() {
+    if (!allowed("action.samples.export_report") || monthly_opening_) return;
+    if (last_report_window) {
+        last_report_window->raise();
+        last_report_window->activateWindow();
+        return;
+    }
+    const CalendarDate today = domain::samples::local_today();
+    int year = today.year, month = today.month;
+    if (page_)
+        if (auto named = domain::samples::sample_room_month_of_search(trim(page_->bar()->values().search_committed))) {
+            year = named->first;
+            month = named->second;
+        }
+    // The workers: the shared list of sewers and the sewers the samples name, read on the runner.
+    monthly_opening_ = true;
+    const data::Snapshot samples = store().snapshot();
+    QPointer<SamplesModule> guard(this);
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), samples] {
+            std::vector<Record> rows;
+            for (const auto& row : samples->rows)
+                if (row) rows.push_back(*row);
+            const auto people = data::samples::load_sample_people_options(*ctx, rows);
+            auto sewers = people.find("sewer_pic");
+            return domain::samples::sample_room_report_worker_options(sewers == people.end() ? std::vector<std::string>{}
+                                                                                            : sewers->second);
+        },
+        [guard, year, month](std::vector<std::string> workers) {
+            if (!guard) return;
+            SamplesModule& self = *guard;
+            self.monthly_opening_ = false;
+            auto* window = new PerformanceReportWindow(self.app_, self, year, month, std::move(workers),
+                                                       self.app_.main_window());
+            self.last_report_window = window;
+            self.app_.center_dialog(window, 780, 560);
+            window->show();
+        });
+}
 
 // ---- rows -------------------------------------------------------------------------------
 

@@ -39,7 +39,9 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+class PerformanceReportWindow;
 class SampleCommands;
+class SampleReportImport;
 class WidgetHost;
 
 // The enrichment facts of the latest load, read by the page on the user-interface
@@ -104,6 +106,15 @@ public:
     // ---- commands
     void export_report();
     SampleCommands* commands() const { return commands_; }
+    SampleReportImport* report_import() const { return report_import_; }
+    // Monthly Report: the month a six-digit search names, else this month.
+    void open_monthly_report();
+    QPointer<PerformanceReportWindow> last_report_window;
+    // While a report import runs, the commands that change samples wait.
+    void set_import_running(bool running);
+    void clear_ticks();
+    // The enrichment facts of the latest load.
+    std::shared_ptr<const domain::samples::SampleEnrichment> facts() const { return facts_->get(); }
     // Message boxes: (title, text); tests collect them.
     std::function<void(const QString& title, const QString& text)> show_message;
 
@@ -132,6 +143,8 @@ private:
     MoravelApp& app_;
     WidgetHost& host_;
     SampleCommands* commands_ = nullptr;
+    SampleReportImport* report_import_ = nullptr;
+    bool monthly_opening_ = false;
     std::shared_ptr<SampleFactsSlot> facts_ = std::make_shared<SampleFactsSlot>();
     QPointer<ListPage> page_;
     QPointer<QCheckBox> hide_done_;

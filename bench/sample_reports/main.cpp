@@ -1,0 +1,316 @@
+// The sample room's report paths with 20,000 samples stored, each against a
+// floor measured in the same run, on SQLite and PostgreSQL:
+// - importing 12 month sheets of 400 rows (half matching stored requests)
+//   through the server in batches vs read_xlsx of the file plus one
+//   transaction storing the same 4,800 records with one audit row each
+//   (target <= 3);
+// - the report data of a month with 2,000 finished samples vs a bare loop
+//   reading each record's date and numbers once and summing per worker and
+//   week (target <= 3, under 100 ms);
+// - the export with 500 pictures vs scaling the same files and writing a
+//   bare workbook of the same cells and pictures (target <= 2);
+// - saving 20 changed entries of a 30-worker, six-week month vs one
+//   request writing the month's setting whole (target <= 2).
+// The import's floor stores in this process, without a request: stricter
+// than a bare route.
+#include "bench_helpers.h"
+#include "bench_server.h"
+#include "core/ids.h"
+#include "data/context.h"
+#include "data/samples/report_calls.h"
+#include "net/operations_common.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "docs/xlsx/xlsx_writer.h"
+#include "domain/common/report_workbook.h"
+#include "domain/samples/attendance_rules.h"
+#include "domain/samples/editor.h"
+#include "domain/samples/performance_workbook.h"
+#include "domain/samples/report_data.h"
+#include "domain/samples/report_import.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
+#include "store/entity_history.h"
+#include "store/samples.h"
+#include "throwaway_postgres.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+using namespace moravel;
+namespace ds = moravel::domain::samples;
+
+namespace {
+
+constexpr int STORED = 20000;
+constexpr int SHEETS = 12;
+constexpr int SHEET_ROWS = 400;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string two(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+Record stored_sample(int i) {
+    const int month = i % 12 + 1;
+    const std::string number = "2025" + two(month) + std::to_string(100 + i / 12);
+    return Record{{"record_id", "s" + std::to_string(i)},
+                  {"created_at", "2025-01-01 08:00:00"},
+                  {"request_number", number},
+                  {"style_code", "ST" + std::to_string(i % 3000)},
+                  {"description", "Dress"},
+                  {"sewer_pic", "Worker " + std::to_string(i % 30 + 1)},
+                  {"finishing_date", "2026-08-" + two(i % 28 + 1)},
+                  {"total_quantity", std::to_string(i % 7 + 1)},
+                  {"sample_type", i % 2 ? "FIT" : "PP"},
+                  {"remark", "kept"}};
+}
+
+void seed(const fs::path& db) {
+    std::vector<Record> records;
+    for (int i = 0; i < STORED; ++i) records.push_back(stored_sample(i));
+    // Only 2,000 of them finished in August 2026.
+    for (int i = 2000; i < STORED; ++i) records[i]["finishing_date"] = "2025-03-01";
+    store::save_sample_records(db, Json(records));
+}
+
+// 12 sheets of 400 rows; the first 200 of each name stored requests of 2025.
+fs::path write_report(const fs::path& dir) {
+    docs::Workbook workbook;
+    static const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    static const char* HEADERS[] = {"NO.", "Style#", "Description", "Person in charge", "Type", "Color", "Size",
+                                    "Requested Quantity", "Sample Complete Deadline"};
+    for (int s = 0; s < SHEETS; ++s) {
+        docs::Sheet& sheet = workbook.add_sheet(std::string(MONTHS[s]) + " 2025");
+        for (int col = 0; col < 9; ++col) sheet.set_text(1, col + 1, HEADERS[col]);
+        for (int r = 0; r < SHEET_ROWS; ++r) {
+            const int row = r + 2;
+            // Stored numbers run from 100; new ones from 5000.
+            sheet.set_number(row, 1, r < SHEET_ROWS / 2 ? 100 + r : 5000 + r);
+            sheet.set_text(row, 2, "ST" + std::to_string(r));
+            sheet.set_text(row, 3, "Dress");
+            sheet.set_text(row, 4, "Worker " + std::to_string(r % 30 + 1));
+            sheet.set_text(row, 5, "FIT");
+            sheet.set_text(row, 6, "Red = 2\nBlue = 3");
+            sheet.set_text(row, 7, "M\nL");
+            sheet.set_text(row, 9, "2025-" + two(s + 1) + "-20");
+        }
+    }
+    const fs::path path = dir / "report.xlsx";
+    docs::write_xlsx(workbook, path);
+    return path;
+}
+
+ds::SampleReportLookups lookups() {
+    std::vector<std::string> sewers;
+    for (int i = 1; i <= 30; ++i) sewers.push_back("Worker " + std::to_string(i));
+    return ds::build_sample_report_lookups({}, {{"sewer_pic", sewers}});
+}
+
+bool run_backend(const fs::path& dir) {
+    const fs::path db = dir / "data" / "moravel.sqlite3";
+    fs::create_directories(db.parent_path());
+    store::init_db(db);
+    server::MoravelServer server(bench::bench_server_options(dir, db));
+    const int port = server.start_background();
+    net::set_session_token(bench::seed_session(db));
+    data::DataContext ctx(db, bench::bench_online_settings(port));
+    seed(db);
+    bool good = true;
+
+    // ---- the import
+    const fs::path report = write_report(dir);
+    std::vector<Record> rows;
+    const auto import_start = std::chrono::steady_clock::now();
+    const double routed = bench::time_ms([&] {
+        const docs::Workbook workbook = ds::read_sample_report_workbook(report);
+        std::map<std::string, std::set<std::string>> all;
+        for (const auto& choice : ds::collect_sample_report_import_choices(workbook, "2025-12-01 08:00:00", lookups()))
+            for (const auto& row : choice.rows) all[choice.sheet].insert(row.request_number);
+        rows = ds::sample_report_selected_rows(workbook, "2025-12-01 08:00:00", lookups(), all);
+        std::printf("  (read and parse: %.0f ms)\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
+        const auto outcome = data::samples::import_sample_report_rows(ctx, rows);
+        if (!outcome.error.empty()) bench::fail_bench("sample_reports", outcome.error);
+    });
+    std::vector<Record> fresh;
+    for (auto row : rows) {
+        row.erase(ds::SAMPLE_REPORT_CARRIED_KEY);
+        row["record_id"] = new_hex_id();
+        row["request_number"] = "9999" + record_text(row, "request_number");
+        fresh.push_back(store::normalize_sample_record(row));
+    }
+    const double floor = bench::time_ms([&] {
+        const docs::Workbook workbook = docs::read_xlsx(report);
+        store::prepare_entity_history(db);
+        store::with_transaction(db, [&](store::Connection& conn) {
+            std::vector<store::Params> records;
+            std::vector<Record> audits;
+            for (const auto& row : fresh) {
+                records.push_back({row["record_id"], row["style_code"], row["request_number"], dump_json(row)});
+                audits.push_back(Record{{"history_id", new_hex_id()}, {"scope", "samples"}, {"entity_key", row["record_id"]},
+                                        {"entity_label", row["request_number"]}, {"action", "create"},
+                                        {"user_email", "bench@x.com"}, {"summary", "Imported sample"}, {"details", Json::array()}});
+            }
+            conn.executemany("INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, "
+                             "updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                             records);
+            store::append_entity_history_rows(conn, audits);
+        });
+    });
+    std::printf("  import of %zu rows: %.0f ms, floor %.0f ms\n", rows.size(), routed, floor);
+    {
+        // Where the time goes: the store's transaction alone, on rows it has not seen.
+        std::vector<Record> again;
+        for (auto row : rows) {
+            row["record_id"] = new_hex_id();
+            row["request_number"] = "8888" + record_text(row, "request_number");
+            again.push_back(row);
+        }
+        const store::SampleImportRules rules{
+            [](const Json& record) { return ds::complete_sample_record(record); },
+            [](const Record& stored, const Record& imported) { return ds::sample_report_import_changes(stored, imported); }};
+        const double in_store = bench::time_ms([&] {
+            for (std::size_t from = 0; from < again.size(); from += 500)
+                store::import_sample_records(db, rules,
+                                             std::vector<Record>(again.begin() + from,
+                                                                 again.begin() + std::min(again.size(), from + 500)),
+                                             store::SampleActor{"bench@x.com", "Bench"});
+        });
+        std::printf("  (the store's transactions alone: %.0f ms)\n", in_store);
+    }
+    good = bench::verdict("  import vs floor", routed / floor, 3.0) && good;
+
+    // ---- the report data
+    std::vector<std::string> workers;
+    for (int i = 1; i <= 30; ++i) workers.push_back("Worker " + std::to_string(i));
+    std::vector<Record> samples = store::list_sample_records(db);
+    std::vector<double> data_times, loop_times;
+    std::size_t rows_out = 0;
+    for (int round = 0; round < 7; ++round) {
+        data_times.push_back(bench::time_ms([&] {
+            std::vector<Record> month;
+            for (const auto& record : samples)
+                if (ds::sample_finished_in_month(record, 2026, 8)) month.push_back(record);
+            rows_out = ds::build_sample_room_report_data(2026, 8, workers, Json::object(), month).query_rows.size();
+        }));
+        loop_times.push_back(bench::time_ms([&] {
+            std::map<std::string, std::map<int, double>> sums;
+            for (const auto& record : samples) {
+                const std::string date = record_text(record, "finishing_date");
+                if (date.compare(0, 7, "2026-08") != 0) continue;
+                const int day = std::atoi(date.c_str() + 8);
+                sums[record_text(record, "sewer_pic")][(day + 5) / 7] += std::atof(record_text(record, "total_quantity").c_str());
+            }
+        }));
+    }
+    const double data_ms = median(data_times), loop_ms = median(loop_times);
+    std::printf("  report data (%zu query rows): %.1f ms, bare loop %.1f ms\n", rows_out, data_ms, loop_ms);
+    good = bench::verdict("  report data vs loop", data_ms / std::max(loop_ms, 0.01), 3.0) && good;
+    good = bench::verdict("  report data", data_ms, 100.0, "ms") && good;
+
+    // ---- the export with 500 pictures
+    const fs::path pictures = dir / "pictures";
+    fs::create_directories(pictures);
+    std::vector<Record> month;
+    for (const auto& record : samples)
+        if (ds::sample_finished_in_month(record, 2026, 8) && month.size() < 500) month.push_back(record);
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < month.size(); ++i) {
+        cv::Mat image(300, 400, CV_8UC3, cv::Scalar(40 + i % 200, 90, 160));
+        const fs::path file = pictures / ("p" + std::to_string(i) + ".png");
+        cv::imwrite(file.string(), image);
+        month[i]["image"] = file.string();
+        files.push_back(file);
+    }
+    const auto data = ds::build_sample_room_report_data(2026, 8, workers, Json::object(), month);
+    const double exported = bench::time_ms([&] {
+        docs::write_xlsx(ds::build_sample_room_performance_workbook(data, [](const std::string& ref) {
+                             return domain::scaled_report_picture(ref, ds::SAMPLE_ROOM_PICTURE_PX, ds::SAMPLE_ROOM_PICTURE_PX);
+                         }),
+                         dir / "export.xlsx");
+    });
+    const double bare_export = bench::time_ms([&] {
+        docs::Workbook workbook;
+        docs::Sheet& sheet = workbook.add_sheet("Query");
+        int row = 1;
+        for (const auto& item : data.query_rows) {
+            for (int col = 1; col <= 11; ++col) sheet.set_text(row, col, item.request_number);
+            ++row;
+        }
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (auto picture = domain::scaled_report_picture(files[i], 76, 76)) {
+                docs::Image image;
+                image.data = picture->png;
+                image.extension = "png";
+                image.anchor = {static_cast<int>(i) + 1, 2};
+                image.width = picture->width;
+                image.height = picture->height;
+                sheet.images.push_back(std::move(image));
+            }
+        workbook.add_sheet("Weekly").set_text(1, 1, "x");
+        workbook.add_sheet("Month").set_text(1, 1, "x");
+        docs::write_xlsx(workbook, dir / "bare.xlsx");
+    });
+    std::printf("  export with %zu pictures: %.0f ms, floor %.0f ms\n", files.size(), exported, bare_export);
+    good = bench::verdict("  export vs floor", exported / bare_export, 2.0) && good;
+
+    // ---- saving 20 changed entries of a 30-worker, six-week month
+    Json full = ds::sample_room_attendance_for_workers(2026, 8, workers, Json::object());
+    for (auto& [worker, weeks] : full["rows"].items())
+        for (auto& [week, entry] : weeks.items()) entry["working_day"] = "5";
+    full["month"] = 8;
+    store::set_app_setting(db, ds::sample_room_attendance_setting_key(2026, 8), full);
+    std::vector<double> save_times, setting_times;
+    for (int round = 0; round < 9; ++round) {
+        std::vector<ds::AttendanceEntryChange> changes;
+        for (int i = 0; i < 20; ++i)
+            changes.push_back({workers[i], std::to_string(i % 6 + 1), "leave", round == 0 ? "" : std::to_string(round - 1),
+                               std::to_string(round)});
+        save_times.push_back(bench::time_ms([&] { data::samples::save_sample_room_attendance(ctx, 2026, 8, changes); }));
+        // One bare request that writes the month's setting whole, as stored.
+        const Json now = store::get_app_setting(db, ds::sample_room_attendance_setting_key(2026, 8));
+        setting_times.push_back(bench::time_ms([&] {
+            net::operation_detail::post(ctx.record_server(), "/api/app-setting",
+                                        Json{{"key", ds::sample_room_attendance_setting_key(2026, 8)}, {"value", now}});
+        }));
+    }
+    const double save_ms = median(save_times), setting_ms = median(setting_times);
+    std::printf("  attendance save: %.1f ms, bare setting read and write %.1f ms\n", save_ms, setting_ms);
+    good = bench::verdict("  attendance save vs floor", save_ms / setting_ms, 2.0) && good;
+
+    server.stop();
+    net::clear_session_token();
+    return good;
+}
+
+}  // namespace
+
+int main() {
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg);
+    const fs::path dir = fs::temp_directory_path() / ("moravel_bench_sample_reports_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    bool good = true;
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        std::printf("%s\n", backend.c_str());
+        good = run_backend(dir / backend) && good;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return good ? 0 : 1;
+}
