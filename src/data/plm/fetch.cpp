@@ -46,6 +46,7 @@ struct FetchPlan {
     bool unique = false;
     bool conditional = false;
     std::string http_failure;  // "Tai tep that bai voi HTTP "
+    std::string failure;       // "Tai tep that bai: "
 };
 
 fs::path style_folder(const FlowContext& flow, const std::string& style_code) {
@@ -101,6 +102,11 @@ fs::path fetch_into_style_folder(br::Page& cookie_page, const FetchPlan& plan, c
         } catch (const net::TransferCancelled&) {
             if (stopped(flow)) throw AppError(STOP_TEXT);
             throw;
+        } catch (const net::ExchangeError& e) {
+            // Cut off, or silent past the limit: the partial file goes, an earlier file stays.
+            throw AppError(plan.failure + e.what());
+        } catch (const net::ConnectionError& e) {
+            throw AppError(plan.failure + e.what());
         }
         if (reply.status == 304 && prior) return prior->path;
         if (reply.status >= 300 && reply.status < 400) {
@@ -184,6 +190,7 @@ fs::path download_report_from_url(br::Page& cookie_page, const std::string& url,
     plan.naming = Naming::Report;
     plan.unique = unique_filename;
     plan.http_failure = "Tai report that bai voi HTTP ";
+    plan.failure = "Tai report that bai: ";
     return fetch_into_style_folder(cookie_page, plan, flow);
 }
 
@@ -195,6 +202,7 @@ fs::path download_file_from_url(br::Page& cookie_page, const std::string& url, c
     plan.hint = trim(filename_hint);
     plan.conditional = true;
     plan.http_failure = "Tai tep that bai voi HTTP ";
+    plan.failure = "Tai tep that bai: ";
     return fetch_into_style_folder(cookie_page, plan, flow);
 }
 
