@@ -385,7 +385,8 @@ struct Browser::State {
                 info.session = session;
                 info.url = r.value("url", "");
                 info.status = r.value("status", 0);
-                for (const auto& [name, value] : r.value("headers", Json::object()).items()) {
+                const Json headers = r.value("headers", Json::object());
+                for (const auto& [name, value] : headers.items()) {
                     info.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
                     if (to_lower_ascii(name) == "content-type") info.content_type = info.headers.back().second;
                 }

@@ -172,7 +172,7 @@ struct PlmSite::Impl {
                "function closeReportDialog(){document.getElementById('reportDialog').style.display='none';}"
                "function generateReportForSelectedSize(code,n){closeReportDialog();" + generate_action() + "}"
                "var TABS=" + tabs_json(s) + ";"
-               "var mfjs={openMultiReport:function(c){window.open('/prod/techpack/report.pdf?code='+encodeURIComponent(c),'_blank');}};"
+               "var mfjs={openMultiReport:function(c){window.open('/prod/techpack/report.do?code='+encodeURIComponent(c),'_blank');}};"
                "function _plmpom_viewFitEval(){window.open('/prod/fiteval.html?code='+encodeURIComponent(" + json_string(s.code) + "),'_blank');}"
                "function closeFileWin(){var w=document.getElementById('fileWin');if(w)w.remove();}"
                "function showFullScreenImg(url,t,name){closeFileWin();var w=document.createElement('div');w.id='fileWin';"
@@ -197,8 +197,8 @@ struct PlmSite::Impl {
         using W = PlmSiteOptions::ReportWay;
         switch (options.report_way) {
         case W::Dialog: return "window.open('/prod/report.do?code='+encodeURIComponent(code),'_blank');";
-        case W::NewTab: return "window.open('/prod/techpack/report.pdf?code='+encodeURIComponent(code),'_blank');";
-        case W::SameTab: return "location.href='/prod/techpack/report.pdf?code='+encodeURIComponent(code);";
+        case W::NewTab: return "window.open('/prod/techpack/report.do?code='+encodeURIComponent(code),'_blank');";
+        case W::SameTab: return "location.href='/prod/techpack/report.do?code='+encodeURIComponent(code);";
         case W::DownloadButton: return "window.open('/prod/viewer.html?code='+encodeURIComponent(code),'_blank');";
         case W::PdfResponse:
             return "setInterval(function(){fetch('/prod/techpack/render?code='+encodeURIComponent(code));},400);";
@@ -335,7 +335,7 @@ struct PlmSite::Impl {
     }
 
     void file_routes() {
-        server.Get("/prod/techpack/report.pdf", [this](const httplib::Request& req, httplib::Response& res) {
+        server.Get("/prod/techpack/report.do", [this](const httplib::Request& req, httplib::Response& res) {
             if (!file_auth(req, res)) return;
             const std::string code = req.get_param_value("code");
             serve_file(req, res, "report-" + code, "application/pdf", "inline; filename=\"" + code + " Tech Pack.pdf\"",
