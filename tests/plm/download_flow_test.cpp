@@ -210,6 +210,18 @@ protected:
         }
         return "(no failure)";
     }
+    // The next case of a table starts from an empty download folder and a new browser.
+    void next_case() {
+        if (HasFailure()) {
+            std::lock_guard lock(mutex);
+            for (const std::string& m : messages) std::cerr << "status: " << m << "\n";
+        }
+        browser.reset();
+        site.reset();
+        fs::remove_all(dir / "downloads");
+        std::lock_guard lock(mutex);
+        messages.clear();
+    }
     void TearDown() override {
         if (HasFailure()) {
             std::lock_guard lock(mutex);
@@ -260,9 +272,7 @@ TEST_F(PlmDownloads, TheReportIsSavedInEachWayTheSiteShowsIt) {
         EXPECT_TRUE(said(c.message));
         EXPECT_TRUE(said("Da luu report cho ST100: " + saved.string()));
         EXPECT_TRUE(partial_files(dir / "downloads").empty());
-        browser.reset();
-        fs::remove_all(dir / "downloads");
-        messages.clear();
+        next_case();
     }
 }
 
@@ -296,9 +306,7 @@ TEST_F(PlmDownloads, PatternFilesComeByEachWayTheSiteOffersThem) {
         EXPECT_EQ(file_names(style_dir("ST100")), c.names);
         EXPECT_TRUE(said(c.message));
         EXPECT_TRUE(partial_files(dir / "downloads").empty());
-        browser.reset();
-        fs::remove_all(dir / "downloads");
-        messages.clear();
+        next_case();
     }
 }
 
@@ -322,11 +330,10 @@ TEST_F(PlmDownloads, ThreeFitEvaluationsGiveThreeReportsAndAnEmptyListOneBlankEn
             EXPECT_TRUE(said("Dang mo Fit Eval 1/1 cho ST100..."));
         }
         // The list opened in a tab of its own, closed at the end; the style's page stays.
+        for (int i = 0; i < 100 && browser->pages().size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(browser->pages().size(), 1u);
         EXPECT_TRUE(partial_files(dir / "downloads").empty());
-        browser.reset();
-        fs::remove_all(dir / "downloads");
-        messages.clear();
+        next_case();
     }
 }
 
@@ -392,9 +399,7 @@ TEST_F(PlmDownloads, MasterFailuresLeaveNoFileAndSayWhy) {
             EXPECT_EQ(name.find(".jpg") != std::string::npos, true) << name << " should not be there";
         EXPECT_TRUE(partial_files(dir / "downloads").empty());
         masters.close();
-        browser.reset();
-        fs::remove_all(dir / "downloads");
-        messages.clear();
+        next_case();
     }
 }
 
@@ -459,8 +464,7 @@ TEST_F(PlmDownloads, HostileServedNamesStayInsideTheStyleFolder) {
         EXPECT_LE(saved[0].filename().string().size(), 255u);
         EXPECT_EQ(file_names(dir / "downloads").size(), 1u);  // manifest.json only, nothing escaped
         EXPECT_FALSE(fs::exists(dir / "escape.pdf"));
-        browser.reset();
-        fs::remove_all(dir / "downloads");
+        next_case();
     }
 }
 

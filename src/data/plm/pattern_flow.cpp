@@ -79,7 +79,7 @@ const char* const DIRECT_LINKS = R"JS(function() {
 })JS";
 
 const char* const PATTERN_ROW_PRESENT = R"JS(function() {
-  const found = document.evaluate("(//*[contains(text(),'PATTERN') or contains(text(),'PATTERNS') or contains(text(),'USE ATTACHED PATTERN')])[last()]",
+  const found = document.evaluate("(//*[not(self::script) and not(self::style) and (contains(text(),'PATTERN') or contains(text(),'PATTERNS') or contains(text(),'USE ATTACHED PATTERN'))])[last()]",
                                   document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
   for (const el of document.querySelectorAll('[data-moravel-pattern-row]')) el.removeAttribute('data-moravel-pattern-row');
   const row = found ? found.closest('tr') : null;
