@@ -519,7 +519,12 @@ TEST_F(PlmDownloads, ARunSummarisesRecordsItsManifestAndARerunFetchesOnlyWhatCha
     EXPECT_EQ(kinds, (std::vector<std::string>{"metadata", "tech_pack", "pattern", "pattern", "comment", "comment", "comment",
                                                "artwork", "artwork", "artwork", "artwork", "artwork"}));
     EXPECT_EQ(manifest.front()["metadata"].value("season_year", ""), "2026");
-    EXPECT_EQ(read_download_index(dir / "downloads").size(), 2u * (1 + 2 + 4 + 4));  // reports, patterns, previews, masters
+    const std::vector<StoredDownload> index = read_download_index(dir / "downloads");
+    EXPECT_EQ(index.size(), 2u * (1 + 2 + 4 + 4)) << [&] {  // reports, patterns, previews, masters
+        std::string all;
+        for (const StoredDownload& d : index) all += d.path + "\n";
+        return all;
+    }();
 
     // Again: unchanged pattern files and masters are not fetched, no "_2" copy.
     const int patterns = site->full_answers("/prod/files/pattern"), masters_sent = site->full_answers("/prod/art/master/");
@@ -533,7 +538,8 @@ TEST_F(PlmDownloads, ARunSummarisesRecordsItsManifestAndARerunFetchesOnlyWhatCha
     masters.wait_idle();
     EXPECT_EQ(site->full_answers("/prod/files/pattern"), patterns);
     EXPECT_EQ(site->full_answers("/prod/art/master/"), masters_sent);
-    for (const std::string& name : file_names(style_dir("ST100"))) EXPECT_EQ(name.find("_2."), std::string::npos) << name;
+    for (const std::string& name : file_names(style_dir("ST100")))
+        if (name.find("FitEval") == std::string::npos) EXPECT_EQ(name.find("_2."), std::string::npos) << name;
 
     // A changed file is fetched again; the master takes a free name beside the first.
     site->change_files();

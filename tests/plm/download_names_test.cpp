@@ -151,13 +151,16 @@ TEST(PlmDownloadNames, TheFolderIndexKnowsAnUnchangedFileByItsAddress) {
     EXPECT_EQ(digest->first, 9u);
     record_download(dir.path(), {file.string(), "http://h/p.zip", digest->second, "\"e1\"", "", digest->first});
     ASSERT_TRUE(fs::exists(dir.path() / "manifest.json"));
-    const auto found = unchanged_download_for(dir.path(), "http://h/p.zip");
+    const fs::path folder = file.parent_path();
+    const auto found = unchanged_download_for(dir.path(), "http://h/p.zip", folder);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->etag, "\"e1\"");
-    EXPECT_FALSE(unchanged_download_for(dir.path(), "http://h/other.zip"));
+    EXPECT_FALSE(unchanged_download_for(dir.path(), "http://h/other.zip", folder));
+    // Another style's folder asking for the same address fetches its own copy.
+    EXPECT_FALSE(unchanged_download_for(dir.path(), "http://h/p.zip", dir.path() / "ST2"));
     // A file changed on disk is no longer the one the entry names.
     std::ofstream(file) << "other bytes";
-    EXPECT_FALSE(unchanged_download_for(dir.path(), "http://h/p.zip"));
+    EXPECT_FALSE(unchanged_download_for(dir.path(), "http://h/p.zip", folder));
     // A second record of the same path replaces the first.
     record_download(dir.path(), {file.string(), "http://h/p.zip", "x", "", "", 1});
     EXPECT_EQ(read_download_index(dir.path()).size(), 1u);

@@ -145,7 +145,7 @@ fs::path MasterFileDownloads::start(const std::string& url, const std::string& s
                                    safe_name(style_code) + "-artwork.ai");
     const fs::path folder = artwork_style_folder(flow, style_code);
     const fs::path base = flow.base_dir();
-    const std::optional<StoredDownload> prior = unchanged_download_for(base, url);
+    const std::optional<StoredDownload> prior = unchanged_download_for(base, url, folder);
     auto reservation = std::make_shared<TargetReservation>(reserve_free_target(folder, name));
     auto job = std::make_shared<Job>();
     job->target = reservation->path();

@@ -72,7 +72,7 @@ fs::path fetch_into_style_folder(br::Page& cookie_page, const FetchPlan& plan, c
         throw AppError("Chi tai duoc dia chi http/https: " + plan.url.substr(0, std::min<std::size_t>(plan.url.size(), 200)));
     const fs::path folder = style_folder(flow, plan.style_code);
     std::optional<StoredDownload> prior;
-    if (plan.conditional) prior = unchanged_download_for(flow.base_dir(), plan.url);
+    if (plan.conditional) prior = unchanged_download_for(flow.base_dir(), plan.url, folder);
     PartialFile partial(folder, plan.hint.empty() ? std::string("download") : safe_download_file_name(plan.hint));
     StopFlagScope stop_scope(flow.run.stop);
 

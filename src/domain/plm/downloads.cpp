@@ -347,10 +347,11 @@ void record_download(const fs::path& download_dir, const StoredDownload& entry) 
     atomic_write_file(download_dir / DOWNLOAD_INDEX_FILE, Json{{"files", list}}.dump(2));
 }
 
-std::optional<StoredDownload> unchanged_download_for(const fs::path& download_dir, std::string_view url) {
+std::optional<StoredDownload> unchanged_download_for(const fs::path& download_dir, std::string_view url,
+                                                    const fs::path& folder) {
     std::vector<StoredDownload> files = read_download_index(download_dir);
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        if (it->url != url) continue;
+        if (it->url != url || fs::path(it->path).parent_path() != folder) continue;
         const auto now = file_size_and_digest(it->path);
         if (now && now->first == it->size && now->second == it->sha256) return *it;
     }

@@ -105,8 +105,10 @@ std::vector<StoredDownload> read_download_index(const std::filesystem::path& dow
 // Replaces the entry of the same path (else adds it) and writes the file
 // atomically. Safe from any thread.
 void record_download(const std::filesystem::path& download_dir, const StoredDownload& entry);
-// The entry that names `url` while its file still has its size and digest.
-std::optional<StoredDownload> unchanged_download_for(const std::filesystem::path& download_dir, std::string_view url);
+// The entry of a file in `folder` that names `url` while the file still has
+// its size and digest (a style's copy never stands in for another style's).
+std::optional<StoredDownload> unchanged_download_for(const std::filesystem::path& download_dir, std::string_view url,
+                                                     const std::filesystem::path& folder);
 // Size and SHA-256 of a file; nullopt when it cannot be read.
 std::optional<std::pair<std::uintmax_t, std::string>> file_size_and_digest(const std::filesystem::path& path);
 
