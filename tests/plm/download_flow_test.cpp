@@ -619,12 +619,15 @@ TEST_F(PlmDownloads, ClosingThePoolWhileMastersDownloadEndsThemWithNoThreadAndNo
     options.master_chunk_delay_ms = 20;
     start(options);
     open_style("ST100");
-    auto masters = std::make_unique<MasterFileDownloads>(3);
+    auto masters = std::make_unique<MasterFileDownloads>(4);
     const std::vector<Record> items = download_artwork_for_style(*page, "ST100", flow(), *masters);
     ASSERT_EQ(items.size(), 5u);
     EXPECT_GT(masters->active(), 0u);
     EXPECT_FALSE(partial_files(dir / "downloads").empty());
     const auto begun = Clock::now();
+    masters->close();
+    EXPECT_EQ(masters->thread_count(), 0u);
+    EXPECT_EQ(masters->active(), 0u);
     masters.reset();
     EXPECT_LT(Clock::now() - begun, std::chrono::seconds(3));
     EXPECT_TRUE(partial_files(dir / "downloads").empty());

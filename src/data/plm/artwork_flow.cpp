@@ -7,6 +7,9 @@
 #include "domain/plm/text_ops.h"
 #include "net/http_client.h"
 
+#include <optional>
+#include <set>
+
 namespace moravel::plm {
 
 namespace fs = std::filesystem;
@@ -17,6 +20,7 @@ struct MasterFileDownloads::Job {
     std::condition_variable signal;
     bool started = false;
     bool finished = false;
+    std::optional<std::chrono::steady_clock::time_point> running_since;  // set when a pool thread takes it
     std::string start_error;
     fs::path target;
 
@@ -163,6 +167,11 @@ fs::path MasterFileDownloads::start(const std::string& url, const std::string& s
     };
     const bool queued = runner_.run(
         [job, reservation, prior, url, folder, name, base, status, io_limit, finish] {
+            {
+                std::lock_guard lock(job->mutex);
+                job->running_since = std::chrono::steady_clock::now();
+                job->signal.notify_all();
+            }
             PartialFile partial(folder, name);
             StopFlagScope scope(&job->cancel);
             try {
@@ -226,14 +235,20 @@ fs::path MasterFileDownloads::start(const std::string& url, const std::string& s
         finish();
         throw AppError(prefix + "Chuong trinh dang dong.");
     }
+    // The start limit counts from the moment a pool thread takes the job:
+    // time queued behind other masters is not the server's silence.
+    const auto limit = std::chrono::milliseconds(static_cast<int>(flow.timings.master_start * 1000));
     std::unique_lock lock(job->mutex);
-    const bool came = job->signal.wait_for(lock, std::chrono::milliseconds(static_cast<int>(flow.timings.master_start * 1000)),
-                                           [&] { return job->started; });
-    if (!came) {
-        // A download that never started is not left running: its partial file goes with it.
-        job->cancel = true;
-        throw AppError("Khong the khoi dong tai file artwork goc trong " +
-                       std::to_string(static_cast<int>(flow.timings.master_start)) + " giay.");
+    for (;;) {
+        if (job->started) break;
+        if (job->running_since) {
+            if (job->signal.wait_until(lock, *job->running_since + limit, [&] { return job->started; })) break;
+            // A download that never started is not left running: its partial file goes with it.
+            job->cancel = true;
+            throw AppError("Khong the khoi dong tai file artwork goc trong " +
+                           std::to_string(static_cast<int>(flow.timings.master_start)) + " giay.");
+        }
+        job->signal.wait_for(lock, std::chrono::milliseconds(200));
     }
     if (!job->start_error.empty()) throw AppError(prefix + job->start_error);
     return job->target;

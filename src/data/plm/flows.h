@@ -97,7 +97,7 @@ std::vector<std::filesystem::path> download_comment_report_for_style(br::Page& p
 // and joins its threads.
 class MasterFileDownloads {
 public:
-    explicit MasterFileDownloads(std::size_t threads = 3);
+    explicit MasterFileDownloads(std::size_t threads = 6);
     ~MasterFileDownloads();
     MasterFileDownloads(const MasterFileDownloads&) = delete;
     MasterFileDownloads& operator=(const MasterFileDownloads&) = delete;
