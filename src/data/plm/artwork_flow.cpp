@@ -172,59 +172,67 @@ fs::path MasterFileDownloads::start(const std::string& url, const std::string& s
                 job->running_since = std::chrono::steady_clock::now();
                 job->signal.notify_all();
             }
-            PartialFile partial(folder, name);
-            StopFlagScope scope(&job->cancel);
-            try {
-                net::HttpRequest request;
-                request.url = url;
-                request.body_file = partial.path();
-                request.headers.emplace_back("User-Agent", net::USER_AGENT);
-                if (prior) {
-                    if (!prior->etag.empty()) request.headers.emplace_back("If-None-Match", prior->etag);
-                    if (!prior->last_modified.empty()) request.headers.emplace_back("If-Modified-Since", prior->last_modified);
-                }
-                request.on_progress = [job](std::uint64_t received, std::uint64_t total) {
-                    if (received >= 65536 || (total > 0 && received >= total)) job->mark_started();
-                    return !job->cancel.load();
-                };
-                const net::HttpResponse reply = net::open_url(request, io_limit);
-                if (reply.status == 304 && prior) {
-                    // Unchanged: the file of the earlier run stays, no copy beside it.
-                    {
-                        std::lock_guard lock(job->mutex);
-                        job->target = prior->path;
+            // The partial file is gone before anyone hears how the download ended.
+            std::string failure;
+            bool failed = false;
+            {
+                PartialFile partial(folder, name);
+                StopFlagScope scope(&job->cancel);
+                try {
+                    net::HttpRequest request;
+                    request.url = url;
+                    request.body_file = partial.path();
+                    request.headers.emplace_back("User-Agent", net::USER_AGENT);
+                    if (prior) {
+                        if (!prior->etag.empty()) request.headers.emplace_back("If-None-Match", prior->etag);
+                        if (!prior->last_modified.empty())
+                            request.headers.emplace_back("If-Modified-Since", prior->last_modified);
                     }
-                    job->mark_started();
-                } else {
-                    if (reply.status < 200 || reply.status >= 300)
-                        throw AppError("HTTP " + std::to_string(reply.status));
-                    job->mark_started();
-                    partial.commit(reservation->path());
-                    if (const auto digest = file_size_and_digest(reservation->path())) {
-                        try {
-                            record_download(base, {reservation->path().string(), url, digest->second,
-                                                   reply.header("ETag").value_or(""),
-                                                   reply.header("Last-Modified").value_or(""), digest->first});
-                        } catch (const std::exception&) {
+                    request.on_progress = [job](std::uint64_t received, std::uint64_t total) {
+                        if (received >= 65536 || (total > 0 && received >= total)) job->mark_started();
+                        return !job->cancel.load();
+                    };
+                    const net::HttpResponse reply = net::open_url(request, io_limit);
+                    if (reply.status == 304 && prior) {
+                        // Unchanged: the file of the earlier run stays, no copy beside it.
+                        {
+                            std::lock_guard lock(job->mutex);
+                            job->target = prior->path;
+                        }
+                    } else {
+                        if (reply.status < 200 || reply.status >= 300)
+                            throw AppError("HTTP " + std::to_string(reply.status));
+                        partial.commit(reservation->path());
+                        if (const auto digest = file_size_and_digest(reservation->path())) {
+                            try {
+                                record_download(base, {reservation->path().string(), url, digest->second,
+                                                       reply.header("ETag").value_or(""),
+                                                       reply.header("Last-Modified").value_or(""), digest->first});
+                            } catch (const std::exception&) {
+                            }
                         }
                     }
+                } catch (const std::exception& e) {
+                    failed = true;
+                    failure = dynamic_cast<const net::TransferCancelled*>(&e) ? "Da huy." : e.what();
+                }
+            }
+            bool was_started;
+            {
+                std::lock_guard lock(job->mutex);
+                was_started = job->started;
+            }
+            if (!failed) {
+                job->mark_started();
+                if (job->target == reservation->path())
                     download_tech_pack_emit_status(status, "Da tai xong file artwork goc: " + reservation->path().string());
-                }
-            } catch (const std::exception& e) {
-                bool was_started;
-                {
-                    std::lock_guard lock(job->mutex);
-                    was_started = job->started;
-                }
-                const std::string error = dynamic_cast<const net::TransferCancelled*>(&e) ? "Da huy." : e.what();
-                if (!was_started) {
-                    job->mark_started(error);
-                } else if (!job->cancel) {
-                    try {
-                        download_tech_pack_emit_status(status, "Tai file artwork goc that bai (" +
-                                                                   reservation->path().filename().string() + "): " + error);
-                    } catch (const std::exception&) {
-                    }
+            } else if (!was_started) {
+                job->mark_started(failure);
+            } else if (!job->cancel) {
+                try {
+                    download_tech_pack_emit_status(status, "Tai file artwork goc that bai (" +
+                                                               reservation->path().filename().string() + "): " + failure);
+                } catch (const std::exception&) {
                 }
             }
             reservation->release();
