@@ -520,7 +520,7 @@ TEST_F(PlmDownloads, ARunSummarisesRecordsItsManifestAndARerunFetchesOnlyWhatCha
                                                "artwork", "artwork", "artwork", "artwork", "artwork"}));
     EXPECT_EQ(manifest.front()["metadata"].value("season_year", ""), "2026");
     const std::vector<StoredDownload> index = read_download_index(dir / "downloads");
-    EXPECT_EQ(index.size(), 2u * (1 + 2 + 4 + 4)) << [&] {  // reports, patterns, previews, masters
+    EXPECT_EQ(index.size(), 2u * (1 + 2 + 3 + 4 + 4)) << [&] {  // reports, patterns, comments, previews, masters
         std::string all;
         for (const StoredDownload& d : index) all += d.path + "\n";
         return all;

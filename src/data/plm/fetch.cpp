@@ -221,6 +221,7 @@ fs::path save_expected_download(br::Page& page, const std::function<void()>& act
         target = reservation.path();
     }
     place_download_whole(d.file, target);
+    note_download(flow, target, "", "", "");
     return target;
 }
 

@@ -278,15 +278,6 @@ struct PlmSite::Impl {
                "</script></body></html>";
     }
 
-    static std::string file_bytes(const std::string& seed, std::size_t size, int version) {
-        std::string out;
-        out.reserve(size);
-        const std::string unit = seed + "-v" + std::to_string(version) + ";";
-        while (out.size() < size) out += unit;
-        out.resize(size);
-        return out;
-    }
-
     // One file answer: validators, a 304 for an unchanged one, whole answers
     // counted, and the cut and slow switches.
     void serve_file(const httplib::Request& req, httplib::Response& res, const std::string& key, const std::string& type,
@@ -308,21 +299,29 @@ struct PlmSite::Impl {
             return;
         }
         if (!disposition.empty()) res.set_header("Content-Disposition", disposition);
-        auto body = std::make_shared<std::string>(prefix + file_bytes(key, size > prefix.size() ? size - prefix.size() : 0, v));
+        // The bytes are made as they go out: a 500 MB file costs the site no memory.
+        const std::string unit = key + "-v" + std::to_string(v) + ";";
+        const std::size_t total = std::max(size, prefix.size());
         const bool cut_off = force_cut || (!cut.empty() && req.path.find(cut) != std::string::npos);
         if (!cut_off) {
             std::lock_guard lock(mutex);
             ++answers[req.path];
         }
-        res.set_content_provider(body->size(), type, [this, body, cut_off, chunk_delay_ms](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        res.set_content_provider(total, type, [this, prefix, unit, total, cut_off, chunk_delay_ms](
+                                                  std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             for (int waited = 0; waited < chunk_delay_ms && !closing; waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (closing) return false;
-            const std::size_t half = body->size() / 2;
+            const std::size_t half = total / 2;
             if (cut_off && offset >= half) return false;  // the connection closes short of the promised length
-            std::size_t n = std::min<std::size_t>(length, 64 * 1024);
+            std::size_t n = std::min<std::size_t>(length, chunk_delay_ms > 0 ? 64 * 1024 : 256 * 1024);
             if (cut_off) n = std::min(n, half - offset);
-            sink.write(body->data() + offset, n);
+            std::string chunk(n, '\0');
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t at = offset + i;
+                chunk[i] = at < prefix.size() ? prefix[at] : unit[(at - prefix.size()) % unit.size()];
+            }
+            sink.write(chunk.data(), chunk.size());
             return true;
         });
     }
