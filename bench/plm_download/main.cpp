@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
 
     std::printf("PLM download: one run of %d styles (2 MB report, two 5 MB ZIPs, three Fit Evaluations, four 50 MB masters)\n",
                 STYLES);
-    if (!std::getenv("PLM_BENCH_MASTER_ONLY")) {
+    if (!std::getenv("PLM_BENCH_MASTER_ONLY") && !std::getenv("PLM_BENCH_NO_RUN")) {
         plm::DownloadRunSettings run = settings;
         run.download_dir = (work / "service").string();
         const double service_ms = bench::time_ms([&] {
@@ -220,8 +220,14 @@ int main(int argc, char** argv) {
         test::PlmSiteOptions big = options;
         big.master_bytes = 500u * 1024 * 1024;
         site = std::make_unique<test::PlmSite>(big, download_styles());
-        const double bare_ms = bench::time_ms([&] { curl_get(site->base_url() + "/prod/art/master/Big.ai", work / "bare-big.ai"); });
-        fs::remove(work / "bare-big.ai");
+        // The best of two bare fetches: the machine is shared.
+        double bare_ms = 1e18;
+        for (int round = 0; round < 2; ++round) {
+            bare_ms = std::min(bare_ms, bench::time_ms([&] {
+                curl_get(site->base_url() + "/prod/art/master/Big.ai", work / "bare-big.ai");
+            }));
+            fs::remove(work / "bare-big.ai");
+        }
         plm::MasterFileDownloads pool;
         plm::RunContext run;
         run.default_downloads_dir = work / "pool";
@@ -238,15 +244,17 @@ int main(int argc, char** argv) {
         });
         // The download's time ends when the whole file has its name; the
         // digest for the folder's index follows on the same job.
-        const fs::path target = work / "pool" / "BIG" / "Big.ai";
-        double landed_ms = 0;
-        const double pool_ms = bench::time_ms([&] {
-            const auto begun = std::chrono::steady_clock::now();
-            pool.start(site->base_url() + "/prod/art/master/Big.ai", "BIG", flow, "Big.ai");
-            while (!fs::exists(target)) pause_s(0.002);
-            landed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
-            pool.wait_idle();
-        });
+        double landed_ms = 1e18, pool_ms = 0;
+        for (int round = 0; round < 2; ++round) {
+            const fs::path target = work / "pool" / "BIG" / (round == 0 ? "Big.ai" : "Big_2.ai");
+            pool_ms = bench::time_ms([&] {
+                const auto begun = std::chrono::steady_clock::now();
+                pool.start(site->base_url() + "/prod/art/master/Big.ai?round=" + std::to_string(round), "BIG", flow, "Big.ai");
+                while (!fs::exists(target)) pause_s(0.002);
+                landed_ms = std::min(landed_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+                pool.wait_idle();
+            });
+        }
         sampling = false;
         sampler.join();
         std::printf("  500 MB master: whole file in place after %.0f ms (%.0f ms with its digest), bare libcurl %.0f ms; "
@@ -285,6 +293,7 @@ int main(int argc, char** argv) {
             last = now;
             if (done) app.quit();
         });
+        tick.setTimerType(Qt::PreciseTimer);
         tick.start(5);
         app.exec();
         runner.drain();

@@ -7,6 +7,7 @@
 #include "domain/plm/text_ops.h"
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -158,6 +159,7 @@ fs::path MasterFileDownloads::start(const std::string& url, const std::string& s
     {
         std::lock_guard lock(mutex_);
         if (closed_) throw AppError(prefix + "Chuong trinh dang dong.");
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->finished; }), jobs_.end());
         jobs_.push_back(job);
     }
     const auto finish = [this, job] {
