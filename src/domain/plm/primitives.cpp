@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "domain/plm/downloads.h"
 #include "domain/plm/text_ops.h"
 
 #include <chrono>
@@ -426,12 +427,8 @@ std::optional<fs::path> click_download_button_and_wait(br::Page& page, const std
         const std::string name = d.suggested_name.empty() ? style_code + ".pdf" : d.suggested_name;
         const fs::path target =
             build_style_download_path(download_folder, style_code, name, unique, default_downloads(run));
-        std::error_code ec;
-        fs::rename(d.file, target, ec);
-        if (ec) {
-            fs::copy_file(d.file, target, fs::copy_options::overwrite_existing);
-            fs::remove(d.file, ec);
-        }
+        // Whole or not at all: an earlier file of that name stays until the new one is complete.
+        place_download_whole(d.file, target);
         return target;
     } catch (const std::exception& e) {
         if (is_fatal_failure(e)) throw;

@@ -2,6 +2,8 @@
 
 #include "platform/browser/query_script.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -43,8 +45,19 @@ struct FrameInfo {
     int order = 0;
 };
 
+struct ResponseInfo {
+    std::uint64_t seq = 0;
+    std::string request_id, session, url, content_type;
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool finished = false, failed = false;
+};
+
 struct PageInfo {
     std::unique_ptr<Page> page;
+    bool network_on = false;
+    std::uint64_t response_seq = 0;
+    std::vector<ResponseInfo> responses;  // the latest ones, for wait_for_response
     std::string target_id, session, main_frame;
     bool closed = false;
     std::string loader;                                    // the main frame's current document
@@ -57,6 +70,8 @@ struct PageInfo {
 
 struct DownloadInfo {
     std::string guid, name, state;
+    double received = 0;
+    std::chrono::steady_clock::time_point changed = std::chrono::steady_clock::now();
 };
 
 std::string decode_base64(const std::string& in) {
@@ -352,12 +367,39 @@ struct Browser::State {
             downloads_seen.push_back({params.value("guid", ""), params.value("suggestedFilename", ""), "inProgress"});
         } else if (method == "Browser.downloadProgress") {
             for (DownloadInfo& d : downloads_seen)
-                if (d.guid == params.value("guid", "")) d.state = params.value("state", d.state);
+                if (d.guid == params.value("guid", "")) {
+                    d.state = params.value("state", d.state);
+                    const double received = params.value("receivedBytes", d.received);
+                    if (received != d.received || d.state != "inProgress") d.changed = Clock::now();
+                    d.received = received;
+                }
         } else {
             auto it = page_of_session.find(session);
             if (it == page_of_session.end()) return;
             PageInfo& p = *it->second;
-            if (method == "Page.lifecycleEvent") {
+            if (method == "Network.responseReceived") {
+                const Json& r = params["response"];
+                ResponseInfo info;
+                info.seq = ++p.response_seq;
+                info.request_id = params.value("requestId", "");
+                info.session = session;
+                info.url = r.value("url", "");
+                info.status = r.value("status", 0);
+                const Json headers = r.value("headers", Json::object());
+                for (const auto& [name, value] : headers.items()) {
+                    info.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+                    if (to_lower_ascii(name) == "content-type") info.content_type = info.headers.back().second;
+                }
+                if (info.content_type.empty()) info.content_type = r.value("mimeType", "");
+                p.responses.push_back(std::move(info));
+                if (p.responses.size() > 400) p.responses.erase(p.responses.begin(), p.responses.begin() + 200);
+            } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+                for (ResponseInfo& r : p.responses)
+                    if (r.request_id == params.value("requestId", "") && r.session == session) {
+                        r.finished = true;
+                        r.failed = method == "Network.loadingFailed";
+                    }
+            } else if (method == "Page.lifecycleEvent") {
                 const std::string frame = params.value("frameId", ""), loader = params.value("loaderId", "");
                 if (frame == p.main_frame || (p.main_frame.empty() && session == p.session)) {
                     if (params.value("name", "") == "init") {
@@ -1023,7 +1065,7 @@ void Page::mouse_click(double x, double y, int timeout_ms) {
                                         {"buttons", 0}, {"clickCount", 1}}, session_id_, timeout_ms);
 }
 
-Page::Download Page::expect_download(const std::function<void()>& action, int timeout_ms) {
+Page::Download Page::expect_download(const std::function<void()>& action, int timeout_ms, int stall_ms) {
     Browser::State& s = *browser_->state_;
     std::size_t before;
     {
@@ -1035,11 +1077,86 @@ Page::Download Page::expect_download(const std::function<void()>& action, int ti
     std::unique_lock lock(s.mutex);
     s.wait_until(lock, deadline, [&] { return s.downloads_seen.size() > before; }, "Khong co tai xuong nao bat dau");
     const std::size_t index = before;
-    s.wait_until(lock, deadline, [&] { return s.downloads_seen[index].state != "inProgress"; },
-                 "Tai xuong chua xong");
+    const std::string guid = s.downloads_seen[index].guid;
+    // No limit on a download that keeps moving; one that stops receiving is cancelled.
+    const auto stall = std::chrono::milliseconds(std::max(stall_ms, 1));
+    for (;;) {
+        const auto quiet_until = s.downloads_seen[index].changed + stall;
+        try {
+            s.wait_until(lock, quiet_until,
+                         [&] { return s.downloads_seen[index].state != "inProgress" || s.downloads_seen[index].changed + stall > quiet_until; },
+                         "stall");
+        } catch (const TimeoutError&) {
+            lock.unlock();
+            try {
+                s.call("Browser.cancelDownload", {{"guid", guid}}, "", 5000);
+            } catch (const BrowserError&) {
+            }
+            throw TimeoutError("Tai xuong khong nhan them byte nao trong " + std::to_string(stall_ms / 1000) +
+                               " giay: " + s.downloads_seen[index].name);
+        }
+        if (s.downloads_seen[index].state != "inProgress") break;
+    }
     const DownloadInfo d = s.downloads_seen[index];
     if (d.state != "completed") throw BrowserError("Tai xuong bi huy: " + d.name);
     return {d.name, s.downloads / d.guid};
+}
+
+std::string Page::Response::header(std::string_view name) const {
+    std::string found;
+    for (const auto& [key, value] : headers)
+        if (to_lower_ascii(key) == to_lower_ascii(name)) found = value;
+    return found;
+}
+
+Page::Response Page::wait_for_response(const std::function<bool(const std::string&, const std::string&)>& accept,
+                                       int timeout_ms) {
+    Browser::State& s = *browser_->state_;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool on;
+    std::uint64_t start;
+    {
+        std::lock_guard lock(s.mutex);
+        PageInfo& p = s.info_of(this);
+        on = p.network_on;
+        start = p.response_seq;
+    }
+    if (!on) {
+        // Bodies of up to 256 MB stay in the browser until they are read.
+        s.call("Network.enable", {{"maxTotalBufferSize", 512 * 1024 * 1024}, {"maxResourceBufferSize", 256 * 1024 * 1024}},
+               session_id_, timeout_ms);
+        std::lock_guard lock(s.mutex);
+        s.info_of(this).network_on = true;
+    }
+    ResponseInfo found;
+    {
+        std::unique_lock lock(s.mutex);
+        PageInfo& p = s.info_of(this);
+        s.wait_until(lock, deadline, [&] {
+            for (const ResponseInfo& r : p.responses)
+                if (r.seq > start && r.finished && !r.failed && accept(r.url, r.content_type)) {
+                    found = r;
+                    return true;
+                }
+            return false;
+        }, "Khong co response PDF trong " + std::to_string(timeout_ms / 1000) + " giay");
+    }
+    const Json body = s.call("Network.getResponseBody", {{"requestId", found.request_id}}, found.session,
+                             std::max(1000, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 deadline - Clock::now()).count())));
+    Response out{found.url, found.status, found.headers, {}};
+    out.body = body.value("base64Encoded", false) ? decode_base64(body.value("body", "")) : body.value("body", "");
+    return out;
+}
+
+std::string Page::cookie_header_for(const std::string& url, int timeout_ms) {
+    const Json result = browser_->state_->call("Network.getCookies", {{"urls", Json::array({url})}}, session_id_, timeout_ms);
+    std::string header;
+    for (const Json& c : result.value("cookies", Json::array())) {
+        if (!header.empty()) header += "; ";
+        header += c.value("name", "") + "=" + c.value("value", "");
+    }
+    return header;
 }
 
 void Page::close() {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace moravel::platform::browser {
@@ -149,12 +151,30 @@ public:
         return main_frame().evaluate_in_page(function_declaration, argument, timeout_ms);
     }
     Locator locator(const Json& query) const { return main_frame().locator(query); }
-    // The download that `action` starts, saved when it completes; returns its suggested name.
+    // The download that `action` starts within `timeout_ms`, once it completed;
+    // returns its suggested name. A download that receives no byte for
+    // `stall_ms` is cancelled and fails with TimeoutError; a cancelled or
+    // interrupted one fails with BrowserError.
     struct Download {
         std::string suggested_name;
-        std::filesystem::path file;  // where the browser put it
+        std::filesystem::path file;  // where the browser put it (the run's private folder)
     };
-    Download expect_download(const std::function<void()>& action, int timeout_ms);
+    Download expect_download(const std::function<void()>& action, int timeout_ms, int stall_ms = 30000);
+    // A response the page received, with its body once its loading finished.
+    struct Response {
+        std::string url;
+        int status = 0;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        std::string header(std::string_view name) const;  // case-insensitive; empty when absent
+    };
+    // The first response that arrives after the call and that `accept` (URL,
+    // Content-Type) takes, with its body read from the network layer once
+    // loading finished. A body the browser no longer holds fails (BrowserError).
+    Response wait_for_response(const std::function<bool(const std::string&, const std::string&)>& accept,
+                               int timeout_ms);
+    // The cookies the browser would send with a request to `url`, as a Cookie header value.
+    std::string cookie_header_for(const std::string& url, int timeout_ms = 5000);
     void close();
     bool closed() const;
     Browser& browser() const { return *browser_; }
