@@ -108,6 +108,8 @@ SampleCoverTab::SampleCoverTab(MoravelApp& app, std::function<std::optional<Samp
         error = "No program opens PDF files on this computer.";
         return false;
     };
+    warn = [this](const QString& title, const QString& text) { QMessageBox::warning(window(), title, text); };
+    error = [this](const QString& title, const QString& text) { QMessageBox::critical(window(), title, text); };
     show_message(tr_key("sample_cover_need_style"), QStringLiteral("#333333"), 80);
 }
 
@@ -217,7 +219,7 @@ void SampleCoverTab::create_cover_page_pdf(bool print_after) {
     if (pdf_running_) return;
     std::optional<SampleCoverJob> job = gather_();
     if (!job || job->style_code.empty()) {
-        QMessageBox::warning(window(), tr_key("sample_cover_title"), tr_key("sample_cover_choose_style_first"));
+        warn(tr_key("sample_cover_title"), tr_key("sample_cover_choose_style_first"));
         return;
     }
     const std::string number = record_trimmed(job->sample, "request_number");
@@ -253,13 +255,12 @@ void SampleCoverTab::create_cover_page_pdf(bool print_after) {
         });
 }
 
-void SampleCoverTab::pdf_landed(const fs::path& path, const QString& error, bool print_after) {
+void SampleCoverTab::pdf_landed(const fs::path& path, const QString& failure, bool print_after) {
     pdf_running_ = false;
     set_pdf_busy(false);
-    if (!error.isEmpty()) {
+    if (!failure.isEmpty()) {
         status_->setText(tr_key("sample_cover_pdf_failed_status"));
-        QMessageBox::critical(window(), tr_key("sample_cover_title"),
-                              tr_key("sample_cover_pdf_failed") + QStringLiteral("\n\n") + error);
+        error(tr_key("sample_cover_title"), tr_key("sample_cover_pdf_failed") + QStringLiteral("\n\n") + failure);
         return;
     }
     const QString name = qs(path.filename().string());
@@ -273,8 +274,7 @@ void SampleCoverTab::pdf_landed(const fs::path& path, const QString& error, bool
         return;
     }
     status_->setText(tr_key("sample_cover_print_failed_status"));
-    QMessageBox::critical(window(), tr_key("sample_cover_print_title"),
-                          tr_key("sample_cover_open_failed") + QStringLiteral("\n\n") + qs(reason));
+    error(tr_key("sample_cover_print_title"), tr_key("sample_cover_open_failed") + QStringLiteral("\n\n") + qs(reason));
 }
 
 }  // namespace moravel::gui

@@ -46,6 +46,9 @@ public:
     // The export's file choice (a save dialog unless replaced) and the opening of a printed file.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& proposed)> choose_export_path;
     std::function<bool(const std::filesystem::path& pdf, std::string& error)> open_pdf;
+    // Message boxes over the dialog (warnings and errors), replaceable by tests.
+    std::function<void(const QString& title, const QString& text)> warn;
+    std::function<void(const QString& title, const QString& text)> error;
     // Where printed files go (the data folder's sample_cover_page_prints unless replaced).
     std::filesystem::path prints_dir;
 
@@ -55,7 +58,7 @@ private:
     void start_render(SampleCoverJob job, int token);
     void render_landed(int token, const QImage& image, const QString& error, const std::vector<std::string>& missing);
     void show_preview();
-    void pdf_landed(const std::filesystem::path& path, const QString& error, bool print_after);
+    void pdf_landed(const std::filesystem::path& path, const QString& failure, bool print_after);
     void set_pdf_busy(bool busy);
 
     MoravelApp& app_;

@@ -116,9 +116,13 @@ public:
     TextMetrics text;
 
     void draw() {
+        // Fills first, then texts: a long word runs on over its empty neighbours.
         for (int r = 1; r <= last_row_; ++r)
             for (int c = 1; c <= last_col_; ++c)
-                if (!merges_.hidden.count({r, c})) draw_cell(r, c);
+                if (!merges_.hidden.count({r, c})) draw_fill(r, c);
+        for (int r = 1; r <= last_row_; ++r)
+            for (int c = 1; c <= last_col_; ++c)
+                if (!merges_.hidden.count({r, c})) draw_text(r, c);
         draw_images();
         for (int r = 1; r <= last_row_; ++r)
             for (int c = 1; c <= last_col_; ++c)
@@ -139,15 +143,19 @@ private:
         return cell && cell->has_style() ? &cell->style() : nullptr;
     }
 
-    void draw_cell(int r, int c) {
-        const docs::CellRange range = range_of(r, c);
-        const QRectF box = box_of(range);
-        const docs::Cell* cell = sheet_.find(r, c);
+    void draw_fill(int r, int c) {
+        const QRectF box = box_of(range_of(r, c));
         const docs::CellStyle* style = style_at(r, c);
         const bool solid = style && style->fill.pattern == "solid";
         if (solid || fill_white)
             painter_.fillRect(box, solid ? sheet_color(style->fill.fg_color, Qt::white) : QColor(Qt::white));
         draw_borders(r, c);
+    }
+
+    void draw_text(int r, int c) {
+        const QRectF box = box_of(range_of(r, c));
+        const docs::Cell* cell = sheet_.find(r, c);
+        const docs::CellStyle* style = style_at(r, c);
         if (!cell) return;
         QString value = cell->is_formula() ? QStringLiteral("=") + QString::fromStdString(cell->formula)
                                            : QString::fromStdString(cell->text());
