@@ -10,10 +10,14 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/form_workbook.h"
 #include "domain/samples/cover_page.h"
+#include "data/uploads.h"
 #include "net/http_client.h"
+#include "net/operations_common.h"
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 namespace moravel::data::samples {
 
@@ -41,7 +45,68 @@ bool file_is_picture(const fs::path& path) {
     return size.width > 0 && size.height > 0;
 }
 
+struct FallbackLogoState {
+    std::mutex mutex;
+    fs::path file;
+    std::map<std::string, std::string> uploaded;  // local file -> its address, once per process
+};
+
+FallbackLogoState& fallback_logo_state() {
+    static FallbackLogoState state;
+    return state;
+}
+
 }  // namespace
+
+void set_sample_cover_fallback_logo(const fs::path& file) {
+    // The installation names this file: it may be shared like a file the user picked.
+    if (!file.empty()) allow_user_picked_upload(file);
+    std::lock_guard<std::mutex> lock(fallback_logo_state().mutex);
+    fallback_logo_state().file = file;
+}
+
+fs::path sample_cover_fallback_logo() {
+    std::lock_guard<std::mutex> lock(fallback_logo_state().mutex);
+    return fallback_logo_state().file;
+}
+
+Record claim_sample_cover_logo_in_source(const DataContext& ctx, std::string_view buyer, const std::string& logo_url) {
+    Record reply = net::operation_detail::post(ctx.server_settings(), "/api/samples/cover-assets/logo-claim",
+                                               Json{{"buyer", trim(buyer)}, {"logo_url", logo_url}});
+    return net::operation_detail::object_or_empty(reply.value("value", Json()));
+}
+
+std::optional<fs::path> resolve_sample_cover_fallback_logo(const DataContext& ctx, const SampleCoverAssets& assets,
+                                                           std::string_view buyer, const fs::path& asset_dir) {
+    const fs::path file = sample_cover_fallback_logo();
+    std::error_code ec;
+    if (file.empty() || !fs::is_regular_file(file, ec)) return std::nullopt;
+    // Only after a good server read: a failed read never leads to a write.
+    if (!assets.from_server) return file;
+    std::string url;
+    {
+        // One upload per process, however many builds ask at once.
+        FallbackLogoState& state = fallback_logo_state();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto known = state.uploaded.find(file.string());
+        if (known != state.uploaded.end()) {
+            url = known->second;
+        } else {
+            url = upload_shared_file_reference(UploadContext{ctx, nullptr}, Json(file.string()), "sample-cover-assets");
+            if (is_cover_http_reference(url)) state.uploaded[file.string()] = url;
+        }
+    }
+    if (!is_cover_http_reference(url)) return file;
+    try {
+        const Record stored = claim_sample_cover_logo_in_source(ctx, buyer, url);
+        const std::string winner = ds::sample_cover_logo_reference(stored, buyer);
+        if (!winner.empty())
+            if (auto resolved = resolve_sample_cover_logo(ctx, winner, asset_dir)) return resolved;
+    } catch (const std::exception&) {
+        // The claim failed: this build uses the file itself.
+    }
+    return file;
+}
 
 fs::path sample_cover_page_asset_dir() { return runtime_paths().data_dir / "sample_cover_page_assets"; }
 

@@ -38,4 +38,22 @@ std::optional<std::filesystem::path> resolve_sample_cover_template(const DataCon
 std::optional<std::filesystem::path> resolve_sample_cover_logo(const DataContext& ctx, std::string_view reference,
                                                                const std::filesystem::path& asset_dir);
 
+// The local logo file used when no configured logo resolves: none by default
+// (the buyer's mark is not ours to ship); an installation may name one.
+void set_sample_cover_fallback_logo(const std::filesystem::path& file);
+std::filesystem::path sample_cover_fallback_logo();
+
+// Stores a buyer's logo address on the server only while the buyer has none;
+// gives the assets as stored.
+Record claim_sample_cover_logo_in_source(const DataContext& ctx, std::string_view buyer, const std::string& logo_url);
+
+// The fallback logo for a build whose configured logo did not resolve: with
+// a server read that succeeded, the file is uploaded once per process and its
+// address claimed for the buyer, the claimed (first stored) address then
+// resolved; else the local file itself. None without a fallback file.
+std::optional<std::filesystem::path> resolve_sample_cover_fallback_logo(const DataContext& ctx,
+                                                                        const SampleCoverAssets& assets,
+                                                                        std::string_view buyer,
+                                                                        const std::filesystem::path& asset_dir);
+
 }  // namespace moravel::data::samples

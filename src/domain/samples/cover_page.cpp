@@ -1,5 +1,6 @@
 #include "domain/samples/cover_page.h"
 
+#include "core/errors.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "docs/image/scaled_picture.h"
@@ -312,6 +313,21 @@ std::string sample_cover_logo_reference(const Record& assets, std::string_view b
         }
     if (auto it = logos.find(SAMPLE_COVER_DEFAULT_BUYER); it != logos.end()) return trim(json_text(*it));
     return {};
+}
+
+SampleCoverLogoClaim claim_sample_cover_logo(const Json& stored, std::string_view buyer, const std::string& logo_url) {
+    const std::string url = trim(logo_url);
+    const std::string lower = to_lower_ascii(url);
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+        throw AppError("The logo address must be an http or https address.");
+    std::string key = trim(buyer);
+    if (key.empty()) key = SAMPLE_COVER_DEFAULT_BUYER;
+    SampleCoverLogoClaim claim;
+    claim.assets = overlay_sample_cover_page_assets(stored);
+    if (!trim(json_text(claim.assets["logo_by_buyer"].value(key, Json("")))).empty()) return claim;
+    claim.assets["logo_by_buyer"][key] = url;
+    claim.changed = true;
+    return claim;
 }
 
 std::pair<std::string, std::string> sample_cover_collection_info(const Json& registry_rows, std::string_view style_code) {

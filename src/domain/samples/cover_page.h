@@ -45,6 +45,15 @@ Record overlay_sample_cover_page_assets(const Json& stored);
 // The logo reference of a buyer: its entry, else the default buyer's, else "".
 std::string sample_cover_logo_reference(const Record& assets, std::string_view buyer);
 
+// The assets after a claim of a buyer's logo address: the address goes in
+// only while that buyer ("Duvidu" when none) has none; other keys are carried
+// along. Throws AppError for an address that is not http(s).
+struct SampleCoverLogoClaim {
+    Record assets;
+    bool changed = false;
+};
+SampleCoverLogoClaim claim_sample_cover_logo(const Json& stored, std::string_view buyer, const std::string& logo_url);
+
 // (brand, gender label) of the style's prefix in the collection registry rows
 // (active or not); both empty without a matching row.
 std::pair<std::string, std::string> sample_cover_collection_info(const Json& registry_rows, std::string_view style_code);

@@ -48,10 +48,9 @@ SampleCoverPage build_sample_cover_page(const data::DataContext& ctx, const Samp
         }
     }
     const std::string logo = ds::sample_cover_logo_reference(assets.value, buyer);
-    if (!logo.empty()) {
-        values.logo = data::samples::resolve_sample_cover_logo(ctx, logo, asset_dir);
-        if (!values.logo) page.missing_pictures.push_back(logo);
-    }
+    if (!logo.empty()) values.logo = data::samples::resolve_sample_cover_logo(ctx, logo, asset_dir);
+    if (!values.logo) values.logo = data::samples::resolve_sample_cover_fallback_logo(ctx, assets, buyer, asset_dir);
+    if (!logo.empty() && !values.logo) page.missing_pictures.push_back(logo);
     const ds::SampleCoverFillResult filled = ds::fill_sample_cover_workbook(page.workbook, job.sample, job.style_code, values);
     page.missing_pictures.insert(page.missing_pictures.end(), filled.unreadable_pictures.begin(),
                                  filled.unreadable_pictures.end());

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace moravel::domain::samples {
 namespace {
 
@@ -422,6 +424,46 @@ TEST_P(SampleCoverAssetsThroughServer, StoredAssetsAreReadOverTheDefaults) {
     EXPECT_TRUE(assets.from_server);
     EXPECT_EQ(assets.value["template_url"], "https://example.invalid/t.xlsx");
     EXPECT_EQ(assets.value["logo_by_buyer"]["Acme"], "a.png");
+}
+
+TEST_P(SampleCoverAssetsThroughServer, TwoClientsWithTheFallbackLogoAtOnceStoreOneAddressAndKeepTheTemplate) {
+    test::TempDir scratch;
+    cv::Mat logo(20, 60, CV_8UC3, cv::Scalar(0, 0, 255));
+    ASSERT_TRUE(cv::imwrite((scratch / "mark.png").string(), logo));
+    // Another user's template address, saved before the builds: kept.
+    store::set_app_setting(db_path_, SAMPLE_COVER_ASSETS_SETTING, Json{{"template_url", "https://example.invalid/t.xlsx"}});
+    data::DataContext other(db_path_, test::server_settings_for(base_url()));
+    const auto assets = data::samples::load_sample_cover_page_assets_from_source(ctx());
+    ASSERT_TRUE(assets.from_server);
+    // Two claims of different addresses at once: the first stored stays.
+    Record first, second;
+    std::thread a([&] { first = data::samples::claim_sample_cover_logo_in_source(ctx(), "Acme", "https://h/one.png"); });
+    std::thread b([&] { second = data::samples::claim_sample_cover_logo_in_source(other, "Acme", "https://h/two.png"); });
+    a.join();
+    b.join();
+    const Json stored = store::get_app_setting(db_path_, SAMPLE_COVER_ASSETS_SETTING);
+    EXPECT_EQ(first["logo_by_buyer"]["Acme"], stored["logo_by_buyer"]["Acme"]);
+    EXPECT_EQ(second["logo_by_buyer"]["Acme"], stored["logo_by_buyer"]["Acme"]);
+    EXPECT_EQ(stored["template_url"], "https://example.invalid/t.xlsx");
+    EXPECT_THROW(data::samples::claim_sample_cover_logo_in_source(ctx(), "Acme", "/etc/passwd"), std::exception);
+
+    // The fallback file: uploaded once, its address claimed for the buyer (the default buyer without one).
+    data::samples::set_sample_cover_fallback_logo(scratch / "mark.png");
+    const auto used = data::samples::resolve_sample_cover_fallback_logo(ctx(), assets, "", assets_dir());
+    const auto again = data::samples::resolve_sample_cover_fallback_logo(other, assets, "", assets_dir());
+    data::samples::set_sample_cover_fallback_logo({});
+    ASSERT_TRUE(used);
+    ASSERT_TRUE(again);
+    const std::string address = store::get_app_setting(db_path_, SAMPLE_COVER_ASSETS_SETTING)["logo_by_buyer"].value("Duvidu", "");
+    EXPECT_EQ(address.rfind(base_url() + "/shared/sample-cover-assets/", 0), 0u) << address;
+    EXPECT_EQ(*used, *again);
+    // A failed server read only uses the file.
+    auto offline = assets;
+    offline.from_server = false;
+    data::samples::set_sample_cover_fallback_logo(scratch / "mark.png");
+    EXPECT_EQ(data::samples::resolve_sample_cover_fallback_logo(ctx(), offline, "Beta", assets_dir()), scratch / "mark.png");
+    data::samples::set_sample_cover_fallback_logo({});
+    EXPECT_FALSE(store::get_app_setting(db_path_, SAMPLE_COVER_ASSETS_SETTING)["logo_by_buyer"].contains("Beta"));
 }
 
 MORAVEL_STORE_TEST_SUITE(SampleCoverAssetsThroughServer);
