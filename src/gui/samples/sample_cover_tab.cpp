@@ -56,6 +56,28 @@ SampleCoverTab::SampleCoverTab(MoravelApp& app, std::function<std::optional<Samp
     : QWidget(parent), app_(app), gather_(std::move(gather)), status_(status) {
     setObjectName(QStringLiteral("cover"));
     prints_dir = runtime_paths().data_dir / "sample_cover_page_prints";
+    choose_export_path = [this](const fs::path& proposed) -> std::optional<fs::path> {
+        const QString chosen = QFileDialog::getSaveFileName(window(), tr_key("sample_cover_export_title"),
+                                                            qs(proposed.string()),
+                                                            tr_key("sample_cover_pdf_files") + QStringLiteral(" (*.pdf)"));
+        if (chosen.isEmpty()) return std::nullopt;
+        fs::path path = chosen.toStdString();
+        if (path.extension().empty()) path += ".pdf";
+        return path;
+    };
+    open_pdf = [](const fs::path& pdf, std::string& error) {
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(qs(fs::absolute(pdf).string())))) return true;
+        error = "No program opens PDF files on this computer.";
+        return false;
+    };
+    warn = [this](const QString& title, const QString& text) { QMessageBox::warning(window(), title, text); };
+    error = [this](const QString& title, const QString& text) { QMessageBox::critical(window(), title, text); };
+}
+
+// The tab's widgets are made when it is first shown or used: the editor opens
+// without paying for a page nobody may look at.
+void SampleCoverTab::build() {
+    if (area_) return;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(14, 14, 14, 14);
     outer->setSpacing(0);
@@ -77,11 +99,18 @@ SampleCoverTab::SampleCoverTab(MoravelApp& app, std::function<std::optional<Samp
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     area_->setWidgetResizable(false);
-    area_->setStyleSheet(QStringLiteral("QScrollArea { background: #ffffff; }"));
-    area_->viewport()->setStyleSheet(QStringLiteral("background: #ffffff;"));
+    // White by palette: a style sheet would polish the whole tab again.
+    QPalette white = area_->palette();
+    white.setColor(QPalette::Window, QColor(QStringLiteral("#ffffff")));
+    white.setColor(QPalette::Base, QColor(QStringLiteral("#ffffff")));
+    area_->setPalette(white);
+    area_->setBackgroundRole(QPalette::Window);
+    area_->viewport()->setAutoFillBackground(true);
+    area_->viewport()->setPalette(white);
     panel_ = new QWidget();
     panel_->setObjectName(QStringLiteral("sample_cover_page"));
-    panel_->setStyleSheet(QStringLiteral("background: #ffffff;"));
+    panel_->setAutoFillBackground(true);
+    panel_->setPalette(white);
     auto* panel_layout = new QVBoxLayout(panel_);
     panel_layout->setContentsMargins(18, 18, 18, 18);
     page_ = new QLabel(panel_);
@@ -94,23 +123,12 @@ SampleCoverTab::SampleCoverTab(MoravelApp& app, std::function<std::optional<Samp
     connect(export_, &QPushButton::clicked, this, [this] { create_cover_page_pdf(false); });
     connect(print_, &QPushButton::clicked, this, [this] { create_cover_page_pdf(true); });
 
-    choose_export_path = [this](const fs::path& proposed) -> std::optional<fs::path> {
-        const QString chosen = QFileDialog::getSaveFileName(window(), tr_key("sample_cover_export_title"),
-                                                            qs(proposed.string()),
-                                                            tr_key("sample_cover_pdf_files") + QStringLiteral(" (*.pdf)"));
-        if (chosen.isEmpty()) return std::nullopt;
-        fs::path path = chosen.toStdString();
-        if (path.extension().empty()) path += ".pdf";
-        return path;
-    };
-    open_pdf = [](const fs::path& pdf, std::string& error) {
-        if (QDesktopServices::openUrl(QUrl::fromLocalFile(qs(fs::absolute(pdf).string())))) return true;
-        error = "No program opens PDF files on this computer.";
-        return false;
-    };
-    warn = [this](const QString& title, const QString& text) { QMessageBox::warning(window(), title, text); };
-    error = [this](const QString& title, const QString& text) { QMessageBox::critical(window(), title, text); };
     show_message(tr_key("sample_cover_need_style"), QStringLiteral("#333333"), 80);
+}
+
+void SampleCoverTab::showEvent(QShowEvent* event) {
+    build();
+    QWidget::showEvent(event);
 }
 
 QString SampleCoverTab::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }
@@ -119,7 +137,10 @@ void SampleCoverTab::show_message(const QString& text, const QString& color, int
     preview_ = QImage();
     page_->setPixmap(QPixmap());
     page_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    page_->setStyleSheet(QStringLiteral("color: %1; padding-top: %2px; padding-bottom: %2px;").arg(color).arg(margin));
+    QPalette palette = page_->palette();
+    palette.setColor(QPalette::WindowText, QColor(color));
+    page_->setPalette(palette);
+    page_->setContentsMargins(0, margin, 0, margin);
     page_->setText(text);
     const int width = std::max(320, area_->viewport()->width());
     page_->setFixedWidth(width - 36);
@@ -131,6 +152,7 @@ void SampleCoverTab::show_message(const QString& text, const QString& color, int
 }
 
 void SampleCoverTab::refresh_cover_preview() {
+    build();
     const int token = ++token_;
     show_message(tr_key("sample_cover_rendering"), QStringLiteral("#333333"), 80);
     std::optional<SampleCoverJob> job = gather_();
@@ -195,7 +217,7 @@ void SampleCoverTab::show_preview() {
     if (shown.width() > available)
         shown = preview_.scaled(available, std::max(1, int(qint64(preview_.height()) * available / preview_.width())),
                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    page_->setStyleSheet(QStringLiteral("background: #ffffff;"));
+    page_->setContentsMargins(0, 0, 0, 0);
     page_->setText(QString());
     page_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     page_->setPixmap(QPixmap::fromImage(shown));
@@ -206,6 +228,7 @@ void SampleCoverTab::show_preview() {
 
 void SampleCoverTab::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (!area_) return;
     if (!preview_.isNull()) show_preview();
     else if (panel_) panel_->setFixedWidth(std::max(320, area_->viewport()->width()));
 }
@@ -216,6 +239,7 @@ void SampleCoverTab::set_pdf_busy(bool busy) {
 }
 
 void SampleCoverTab::create_cover_page_pdf(bool print_after) {
+    build();
     if (pdf_running_) return;
     std::optional<SampleCoverJob> job = gather_();
     if (!job || job->style_code.empty()) {

@@ -34,11 +34,11 @@ public:
     void refresh_cover_preview();
     void create_cover_page_pdf(bool print_after);
 
-    // ---- for tests
-    QPushButton* export_button() const { return export_; }
-    QPushButton* print_button() const { return print_; }
-    QLabel* page_label() const { return page_; }
-    QScrollArea* drawing_area() const { return area_; }
+    // ---- for tests (the widgets are made on first use)
+    QPushButton* export_button() { build(); return export_; }
+    QPushButton* print_button() { build(); return print_; }
+    QLabel* page_label() { build(); return page_; }
+    QScrollArea* drawing_area() { build(); return area_; }
     const QImage& preview_image() const { return preview_; }
     int renders_started() const { return renders_started_; }
     bool render_running() const { return render_running_; }
@@ -54,6 +54,7 @@ public:
 
 private:
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
+    void build();
     void show_message(const QString& text, const QString& color, int margin);
     void start_render(SampleCoverJob job, int token);
     void render_landed(int token, const QImage& image, const QString& error, const std::vector<std::string>& missing);
@@ -78,6 +79,7 @@ private:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace moravel::gui
