@@ -137,9 +137,8 @@ void SampleCoverTab::show_message(const QString& text, const QString& color, int
     preview_ = QImage();
     page_->setPixmap(QPixmap());
     page_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette palette = page_->palette();
-    palette.setColor(QPalette::WindowText, QColor(color));
-    page_->setPalette(palette);
+    // The theme's style sheet colours labels: only a sheet of the label's own wins.
+    page_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(color));
     page_->setContentsMargins(0, margin, 0, margin);
     page_->setText(text);
     const int width = std::max(320, area_->viewport()->width());

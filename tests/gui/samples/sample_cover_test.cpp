@@ -342,6 +342,8 @@ TEST_P(SampleCoverScreen, ADamagedTemplateGivesItsReasonAndTheDialogKeepsItsInpu
     const QString shown = tab->page_label()->text();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Could not render Cover Page preview.\n\n"))) << shown.toStdString();
     EXPECT_GT(shown.size(), 45);
+    if (const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS"); !shots.isEmpty())
+        editor->grab().save(QDir(shots).filePath(QStringLiteral("sample_cover_damaged_template.png")));
     tab->choose_export_path = [&](const fs::path&) -> std::optional<fs::path> { return scratch_ / "x.pdf"; };
     QTest::mouseClick(tab->export_button(), Qt::LeftButton);
     ASSERT_TRUE(test::wait_until([&] { return !tab->pdf_running(); }, 20000));
