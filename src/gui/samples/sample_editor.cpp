@@ -933,6 +933,8 @@ void SampleEditor::lists_landed(SampleEditorLists lists) {
     lists_ready_ = true;
     set_busy(false);
     if (status_->text() == tr_key("sample_editor_loading_lists")) status_->clear();
+    // A cover drawn before the styles and tech packs were known is drawn again with them.
+    if (tabs_->currentWidget() == cover_) cover_->refresh_cover_preview();
 }
 
 std::vector<std::string> SampleEditor::color_options() const { return ds::color_options_for_row(colors_); }
