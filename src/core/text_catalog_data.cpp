@@ -1929,6 +1929,27 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"sample_room_exporting", "Exporting the report...", "Dang xuat bao cao..."},
         {"sample_room_exported", "Exported sample room report: {file}.", "Da xuat bao cao phong mau: {file}."},
         {"sample_room_exported_warnings", " Warnings: {count}.", " Canh bao: {count}."},
+        // The sample editor's cover page tab.
+        {"sample_cover_tab", "Preview cover page", "Xem trang bìa"},
+        {"sample_cover_export", "Export PDF", "Xuất PDF"},
+        {"sample_cover_print", "Print", "In"},
+        {"sample_cover_rendering", "Rendering actual Cover Page...", "Đang dựng trang bìa thực tế..."},
+        {"sample_cover_need_style", "Please choose a style to preview the Cover Page.", "Hãy chọn mã hàng để xem trước trang bìa."},
+        {"sample_cover_preview_failed", "Could not render Cover Page preview.", "Không dựng được bản xem trước trang bìa."},
+        {"sample_cover_invalid_image", "Cover Page preview image is invalid.", "Ảnh xem trước trang bìa không hợp lệ."},
+        {"sample_cover_title", "Cover Page", "Trang bìa"},
+        {"sample_cover_choose_style_first", "Please choose a style first.", "Hãy chọn mã hàng trước."},
+        {"sample_cover_export_title", "Export Cover Page PDF", "Xuất PDF trang bìa"},
+        {"sample_cover_pdf_files", "PDF files", "Tệp PDF"},
+        {"sample_cover_pdf_running", "Creating Cover Page PDF in background...", "Đang tạo PDF trang bìa trong nền..."},
+        {"sample_cover_pdf_failed", "Could not create Cover Page PDF.", "Không tạo được PDF trang bìa."},
+        {"sample_cover_pdf_failed_status", "Cover Page PDF failed.", "Tạo PDF trang bìa thất bại."},
+        {"sample_cover_print_title", "Print Cover Page", "In trang bìa"},
+        {"sample_cover_open_failed", "Could not open the PDF.", "Không mở được tệp PDF."},
+        {"sample_cover_print_failed_status", "Print Cover Page failed.", "In trang bìa thất bại."},
+        {"sample_cover_printed", "Opened Cover Page PDF for printing: {name}", "Đã mở PDF trang bìa để in: {name}"},
+        {"sample_cover_exported", "Exported Cover Page PDF: {name}", "Đã xuất PDF trang bìa: {name}"},
+        {"sample_cover_picture_missing", "These pictures could not be read and are left out: {names}", "Không đọc được các ảnh này nên để trống: {names}"},
     };
     return table;
 }

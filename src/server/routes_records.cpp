@@ -3,10 +3,13 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "domain/samples/attendance_rules.h"
+#include "domain/samples/cover_page.h"
 #include "domain/samples/editor.h"
 #include "domain/samples/report_import.h"
 #include "store/app_settings.h"
 #include "server/routes.h"
+#include "store/app_settings.h"
+#include "store/connection.h"
 #include "store/samples.h"
 
 
@@ -265,6 +268,30 @@ void register_record_routes(ApiRouter& router, const ServerOptions& options) {
 
     // ---- the sample report's import and the sample room's attendance
     register_sample_report_routes(router, options);
+    // The sample cover page's logo address of a buyer: stored only while that
+    // buyer has none, in one transaction, so that two clients uploading the
+    // fallback logo at once keep one address and no build overwrites the
+    // template address another user saved meanwhile.
+    router.post("/api/samples/cover-assets/logo-claim", "/api/samples/cover-assets/logo-claim",
+                Guard::SessionWithStatement, [db](ApiRequest& request) {
+                    require_action(request, db, {"action.samples.new", "action.samples.edit", "action.samples.copy"});
+                    const std::string buyer = trim(json_text(request.body.value("buyer", Json())));
+                    const std::string url = json_text(request.body.value("logo_url", Json()));
+                    try {
+                        domain::samples::claim_sample_cover_logo(Json::object(), buyer, url);
+                    } catch (const AppError& error) {
+                        throw HttpError(400, error.what());
+                    }
+                    const char* key = domain::samples::SAMPLE_COVER_ASSETS_SETTING;
+                    Record stored = store::with_transaction(db, store::Access::WriteRecords, [&](store::Connection& conn) {
+                        store::lock_keys(conn, "app_settings", {key});
+                        auto claim = domain::samples::claim_sample_cover_logo(
+                            store::get_app_setting(conn, key, Json::object()), buyer, url);
+                        if (claim.changed) store::set_app_setting(conn, key, claim.assets);
+                        return claim.assets;
+                    });
+                    return Json{{"value", stored}};
+                });
 
     register_bom_routes(router, options);
     register_bom_item_list_routes(router, options);

@@ -4,6 +4,7 @@
 // an auto-filter and widths fitted to the texts.
 #include "core/record.h"
 #include "core/task_runner.h"
+#include "docs/image/scaled_picture.h"
 #include "docs/xlsx/workbook.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace moravel::domain {
 
 inline constexpr int REPORT_IMAGE_MAX_PX = 110;
 // Pictures larger than this are refused before they are decoded.
-inline constexpr std::int64_t REPORT_IMAGE_MAX_PIXELS = 40'000'000;
+inline constexpr std::int64_t REPORT_IMAGE_MAX_PIXELS = docs::SCALED_PICTURE_MAX_PIXELS;
 inline constexpr double REPORT_MAX_COLUMN_WIDTH = 60.0;
 
 // A local file for an image value (a path, or a URL fetched into a cache).
@@ -28,16 +29,13 @@ bool report_field_supports_embedded_image(std::string_view field_key);
 // The picture candidates of an image field's value, in order.
 std::vector<std::string> report_image_candidates(std::string_view field_key, const Json& value);
 
-struct ScaledPicture {
-    std::string png;
-    int width = 0;
-    int height = 0;
-};
-// The picture shrunk (never enlarged) into max_width x max_height with a
-// Lanczos filter, as a PNG. None when the file is unreadable, is no picture,
-// or declares more than REPORT_IMAGE_MAX_PIXELS.
-std::optional<ScaledPicture> scaled_report_picture(const std::filesystem::path& file, int max_width = REPORT_IMAGE_MAX_PX,
-                                                   int max_height = REPORT_IMAGE_MAX_PX);
+// The picture helpers live with the other image helpers of docs.
+using docs::ScaledPicture;
+inline std::optional<ScaledPicture> scaled_report_picture(const std::filesystem::path& file,
+                                                          int max_width = REPORT_IMAGE_MAX_PX,
+                                                          int max_height = REPORT_IMAGE_MAX_PX) {
+    return docs::scaled_report_picture(file, max_width, max_height);
+}
 
 // scaled_report_picture of each file, decoded on this thread and free workers
 // of `pool` (this thread alone without one); a file whose path, time and size

@@ -9,6 +9,9 @@
 #include "data/samples/sample_store.h"
 #include "data/shared_lists.h"
 #include "data/techpack/tech_pack_store.h"
+#include "domain/common/collections.h"
+#include "domain/samples/cover_page.h"
+#include "gui/samples/sample_cover_tab.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
@@ -350,6 +353,12 @@ void SampleEditor::build_window() {
     status_->setObjectName(QStringLiteral("sample_editor_status"));
     status_->setWordWrap(true);
     status_->setStyleSheet(QStringLiteral("color: #8a4b1f;"));
+    cover_ = new SampleCoverTab(app_, [this] { return cover_job(); }, status_, tabs_);
+    tabs_->addTab(cover_, tr_key("sample_cover_tab"));
+    // The cover page is drawn anew each time its tab is chosen.
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (tabs_->widget(index) == cover_) cover_->refresh_cover_preview();
+    });
     outer->addSpacing(8);
     outer->addWidget(status_);
     outer->addSpacing(8);
@@ -815,6 +824,24 @@ void SampleEditor::show_fields(const std::string& tab, const std::vector<std::st
     show_thumbnail();
 }
 
+std::optional<SampleCoverJob> SampleEditor::cover_job() const {
+    const ds::SampleEditorValues values = current_values();
+    auto [record, code] = ds::build_sample_cover_snapshot(values, mode_ == Mode::create ? Record::object() : source_,
+                                                          lists_.styles, image_, now_local_text());
+    if (code.empty()) return std::nullopt;
+    SampleCoverJob job;
+    job.style_code = code;
+    for (const Record& tech_pack : lists_.tech_packs)
+        if (record_trimmed(tech_pack, "style_code") == code) {
+            job.tech_pack = tech_pack;
+            job.season = data::tech_pack_record_season_display(tech_pack);
+            break;
+        }
+    job.image_reference = ds::resolve_sample_row_image(lists_.styles, {}, lists_.tech_packs, record);
+    job.sample = std::move(record);
+    return job;
+}
+
 // ---- lists ------------------------------------------------------------------------------
 
 void SampleEditor::request_lists() {
@@ -906,6 +933,8 @@ void SampleEditor::lists_landed(SampleEditorLists lists) {
     lists_ready_ = true;
     set_busy(false);
     if (status_->text() == tr_key("sample_editor_loading_lists")) status_->clear();
+    // A cover drawn before the styles and tech packs were known is drawn again with them.
+    if (tabs_->currentWidget() == cover_) cover_->refresh_cover_preview();
 }
 
 std::vector<std::string> SampleEditor::color_options() const { return ds::color_options_for_row(colors_); }

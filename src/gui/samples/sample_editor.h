@@ -1,6 +1,6 @@
 #pragma once
 // The sample editor: one sample request in four tabs (basic information,
-// materials, processes, comments), not modal, several open at once. It
+// materials, processes, comments) and the cover page drawn from them, not modal, several open at once. It
 // shows at once; the style options, colours and people lists are made on the
 // runner and land while it shows, and Save waits for them. A save goes to the
 // server on the runner: a new or copied sample under the id made when the
@@ -12,6 +12,7 @@
 #include "core/text_catalog.h"
 #include "data/record_store.h"
 #include "domain/samples/editor.h"
+#include "gui/samples/sample_cover_build.h"
 #include "gui/shell/detail_tab.h"
 
 #include <QDialog>
@@ -41,6 +42,7 @@ class MoravelApp;
 namespace moravel::gui {
 
 class RecordTableModel;
+class SampleCoverTab;
 class WidgetHost;
 
 // The choices the editor offers, made on the runner.
@@ -83,6 +85,9 @@ public:
     QPushButton* cancel_button() const { return cancel_; }
     QLabel* status_label() const { return status_; }
     QLabel* thumbnail() const { return thumbnail_; }
+    SampleCoverTab* cover_tab() const { return cover_; }
+    // The cover page's snapshot of the dialog; none without a style.
+    std::optional<SampleCoverJob> cover_job() const;
     QString item_total() const;
     QString sewer_total_text() const;
     void add_item_row();
@@ -173,6 +178,7 @@ private:
     QPushButton* sewer_remove_ = nullptr;
     QLineEdit* item_total_ = nullptr;
     QLineEdit* sewer_total_ = nullptr;
+    SampleCoverTab* cover_ = nullptr;
     std::map<std::string, QWidget*> fields_;
     std::map<std::string, std::pair<QCheckBox*, QLineEdit*>> checklist_;
 };
