@@ -10,8 +10,8 @@
 //   lower-case texts and std::stable_sort;
 //   the page's whole load of 5,000 and of 20,000 items from the real server vs
 //   the bare read of the same rows plus one parse of the list's JSON text, with
-//   the growth from 5,000 to 20,000, the memory the loaded page holds above the
-//   empty window against the list's JSON, and the longest event-loop stall.
+//   the growth from 5,000 to 20,000, the heap the window with its loaded page
+//   holds against the list's JSON, and the longest event-loop stall.
 #include "core/fileutil.h"
 #include "core/heap_reuse.h"
 #include "core/ids.h"
@@ -347,7 +347,9 @@ struct PageLoad {
     double empty_mb = 0, loaded_mb = 0, empty_live_mb = 0, loaded_live_mb = 0, list_mb = 0;
 };
 
-// One user opening the BOM page in a new window over the server's items.
+// One user opening the BOM page: the window is made with the page as its only
+// one, which loads at once, so the time runs from the window's making to its
+// rows shown, and the memory is read against the heap before the window.
 PageLoad run_page_load(const std::string& token, std::size_t expected) {
     PageLoad load;
     gui::BomModule* bom = nullptr;
@@ -359,19 +361,19 @@ PageLoad run_page_load(const std::string& token, std::size_t expected) {
         bom = made.get();
         return made;
     }};
-    auto app = std::make_unique<MoravelApp>(std::move(start));
-    app->main_window()->resize(1240, 760);
-    app->main_window()->show();
-    wait_for([] { return false; }, 300);
     load.empty_mb = resident_mb();
     load.empty_live_mb = heap_in_use_mb();
     QElapsedTimer since;
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] { load.longest = std::max(load.longest, since.restart()); });
-    since.start();
-    ticker.start();
+    std::unique_ptr<MoravelApp> app;
     load.ms = time_ms([&] {
+        app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->resize(1240, 760);
+        app->main_window()->show();
+        since.start();
+        ticker.start();
         app->switch_module("bom");
         wait_for([&] {
             return !app->module_data_loading("bom") &&
@@ -420,6 +422,7 @@ void bench_page_load(const std::string& backend) {
         PageLoad best;
         for (int round = 0; round < 3; ++round) {
             PageLoad load = run_page_load(token, static_cast<std::size_t>(count));
+            std::printf("  window %d: %.0f ms\n", round + 1, load.ms);
             if (round == 0) best = load;
             best.ms = std::min(best.ms, load.ms);
             best.longest = std::max(best.longest, load.longest);
@@ -429,8 +432,8 @@ void bench_page_load(const std::string& backend) {
             best.floor_ms = std::min(best.floor_ms, bare_list_read_ms(options.db_path, list_text));
         best.list_mb = static_cast<double>(list_text.size()) / (1024.0 * 1024.0);
         std::printf("page load on %s, %d items: %.0f ms (%zu rows shown), bare read + parse %.0f ms (%.2fx, target <= 3); "
-                    "longest stall %lld ms (target <= 100); heap in use above the empty window %.0f MB (resident %.0f MB "
-                    "more) for %.1f MB of list JSON (%.1fx, target <= 4)\n",
+                    "longest stall %lld ms (target <= 100); heap in use above the program before its window %.0f MB "
+                    "(resident %.0f MB more) for %.1f MB of list JSON (%.1fx, target <= 4)\n",
                     backend.c_str(), count, best.ms, best.shown, best.floor_ms, best.ms / best.floor_ms,
                     static_cast<long long>(best.longest), best.loaded_live_mb - best.empty_live_mb,
                     best.loaded_mb - best.empty_mb, best.list_mb, (best.loaded_live_mb - best.empty_live_mb) / best.list_mb);
