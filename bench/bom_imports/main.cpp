@@ -227,6 +227,16 @@ double bare_store_ms(const fs::path& db, const std::vector<Record>& items, const
     };
     std::vector<std::pair<std::string, std::string>> packs;  // record_json, style
     for (const auto& pack : tech_packs) packs.emplace_back(pack.dump(), pack.value("style_code", std::string()));
+    // The touched styles' costing forms as the import left them, each rewritten as it is.
+    std::vector<std::pair<std::string, Json>> forms;  // record_json, form_seq
+    if (!packs.empty())
+        store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+            std::set<std::string> touched;
+            for (const auto& pack : packs) touched.insert(pack.second);
+            for (const auto& row : conn.execute("SELECT form_seq, style_code, record_json FROM costing_forms").fetchall())
+                if (touched.contains(json_text(row["style_code"])))
+                    forms.emplace_back(json_text(row["record_json"]), row["form_seq"]);
+        });
     return time_ms([&] {
         store::with_transaction(db, [&](store::Connection& conn) {
             for (const auto& [style, bom_id] : headers)
@@ -238,8 +248,10 @@ double bare_store_ms(const fs::path& db, const std::vector<Record>& items, const
                 conn.execute("UPDATE tech_pack_records SET record_json = ?, updated_at = CURRENT_TIMESTAMP "
                              "WHERE style_code = ?",
                              {record_json, style});
-                conn.execute("UPDATE costing_forms SET updated_at = CURRENT_TIMESTAMP WHERE style_code = ?", {style});
             }
+            for (const auto& [record_json, seq] : forms)
+                conn.execute("UPDATE costing_forms SET record_json = ?, updated_at = CURRENT_TIMESTAMP WHERE form_seq = ?",
+                             {record_json, seq});
         });
     });
 }
@@ -287,7 +299,8 @@ bool run_backend(const fs::path& dir) {
         });
         const double floor = floor_ms(fabric_bare, options.db_path, result.saved, result.tech_packs);
         std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms (cpu %.1f ms); bare "
-                    "read_xlsx %.1f ms + bare store of the items, their audit rows and the %zu tech packs %.1f ms: "
+                    "read_xlsx %.1f ms + bare store of the items, their audit rows, the %zu tech packs and their costing forms "
+                    "%.1f ms: "
                     "ratio %.2f (target <= 3.00)\n",
                     ROWS, result.saved_total, result.synced_styles, result.failed.size(), fabric_ms, fabric_cpu,
                     fabric_bare, result.tech_packs.size(), floor - fabric_bare, fabric_ms / floor);
