@@ -7,8 +7,13 @@
 //   the consumption rule for the styles one item save touches vs the full run,
 //   over a library of 5,000 tech packs (the rule's work; both write the same records);
 //   the "All" filter and the sort over 20,000 rows vs a loop over precomputed
-//   lower-case texts and std::stable_sort.
+//   lower-case texts and std::stable_sort;
+//   the page's whole load of 5,000 and of 20,000 items from the real server vs
+//   the bare read of the same rows plus one parse of the list's JSON text, with
+//   the growth from 5,000 to 20,000, the heap the window with its loaded page
+//   holds against the list's JSON, and the longest event-loop stall.
 #include "core/fileutil.h"
+#include "core/heap_reuse.h"
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/style_code.h"
@@ -23,6 +28,8 @@
 #include "gui/shell/moravel_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/widgets/background_runner.h"
+#include "net/operations_bom.h"
+#include "net/operations_records.h"
 #include "net/server_api.h"
 #include "server/server.h"
 #include "store/connection.h"
@@ -36,6 +43,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -269,24 +278,196 @@ void bench_generation(const std::string& backend) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+// MORAVEL_BENCH_PARTS (say "page" or "generation,rule") runs only the named parts, for a profile of one.
+bool bench_wants(const char* name) {
+    const char* only = std::getenv("MORAVEL_BENCH_PARTS");
+    return !only || !*only || std::string(only).find(name) != std::string::npos;
+}
+
+// ---- the page's load at a factory's scale
+
+// The process's resident memory in MB, which holds what its heap keeps freed for reuse too.
+double resident_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The heap's blocks in use, in MB, over every arena: what the process holds,
+// whatever its heap kept of earlier loads.
+double heap_in_use_mb() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// A trims item as the bulk import stores it, with its source row.
+Record page_item(int style, int n) {
+    const std::string code = "PG" + std::to_string(10000 + style);
+    Json payload = {{"source_file", "/data/trims/balance.xlsx"}, {"source_row_number", n},
+                    {"raw_values", Json::array({"Label", code, "Main label woven", "PCS", "Black"})}};
+    return Record{{"item_id", new_hex_id()},
+                  {"style_code", code},
+                  {"bom_version", "BULK-TRIMS"},
+                  {"bom_name", "Bench BOM"},
+                  {"item_code", code + "-TRM-" + std::to_string(n)},
+                  {"item_name", "Main label " + std::to_string(n % 50)},
+                  {"item_type", "Label"},
+                  {"section", "LABELS"},
+                  {"color", "Black"},
+                  {"description", "Woven main label, satin finish " + std::to_string(n)},
+                  {"uom", "PCS"},
+                  {"qty_per_garment", "1.0"},
+                  {"default_supplier", "Label Co."},
+                  {"standard_price", "0.12"},
+                  {"currency", "USD"},
+                  {"status", n % 3 ? "checking" : "approved"},
+                  {"source_section", "Bulk Trims"},
+                  {"source_payload_json", payload.dump()}};
+}
+
+// The floor: the rows read plainly from the store, and the list's JSON text parsed once.
+double bare_list_read_ms(const std::filesystem::path& db, const std::string& list_text) {
+    return time_ms([&] {
+        std::size_t read = store::with_transaction(db, store::Access::Read, [](store::Connection& conn) {
+            return conn.execute("SELECT i.*, h.bom_version, h.bom_name, h.season, h.collection FROM bom_items i "
+                                "LEFT JOIN bom_headers h ON h.bom_id = i.bom_id")
+                .fetchall()
+                .size();
+        });
+        Json parsed = Json::parse(list_text);
+        if (parsed.size() != read) std::printf("  (the bare read found %zu rows, the list %zu)\n", read, parsed.size());
+    });
+}
+
+struct PageLoad {
+    double ms = 0, floor_ms = 0;
+    std::size_t shown = 0;
+    qint64 longest = 0;
+    double empty_mb = 0, loaded_mb = 0, empty_live_mb = 0, loaded_live_mb = 0, list_mb = 0;
+};
+
+// One user opening the BOM page: the window is made with the page as its only
+// one, which loads at once, so the time runs from the window's making to its
+// rows shown, and the memory is read against the heap before the window.
+PageLoad run_page_load(const std::string& token, std::size_t expected) {
+    PageLoad load;
+    gui::BomModule* bom = nullptr;
+    AppStart start;
+    start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
+                          {"session_token", token}};
+    start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+        auto made = std::make_unique<gui::BomModule>(app);
+        bom = made.get();
+        return made;
+    }};
+    load.empty_mb = resident_mb();
+    load.empty_live_mb = heap_in_use_mb();
+    QElapsedTimer since;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { load.longest = std::max(load.longest, since.restart()); });
+    std::unique_ptr<MoravelApp> app;
+    load.ms = time_ms([&] {
+        app = std::make_unique<MoravelApp>(std::move(start));
+        app->main_window()->resize(1240, 760);
+        app->main_window()->show();
+        since.start();
+        ticker.start();
+        app->switch_module("bom");
+        wait_for([&] {
+            return !app->module_data_loading("bom") &&
+                   (app->module_data_failed("bom") || (app->module_data_loaded("bom") && bom && bom->page() &&
+                                                       bom->page()->row_count() >= expected));
+        }, 600000);
+    });
+    load.longest = std::max(load.longest, since.restart());
+    ticker.stop();
+    load.shown = bom && bom->page() ? bom->page()->row_count() : 0;
+    // The rows the load let go are freed on the runner: let it end before the memory is read.
+    wait_for([&] { return app->runner().job_count() == 0; }, 60000);
+    load.loaded_mb = resident_mb();
+    load.loaded_live_mb = heap_in_use_mb();
+    app.reset();
+    return load;
+}
+
+// The page's load of 5,000 and then of 20,000 items through the real server.
+void bench_page_load(const std::string& backend) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid())) / (backend + "_page");
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
+    fs::create_directories(options.db_path.parent_path());
+    store::init_db(options.db_path);
+    server::MoravelServer server(options);
+    const int port = server.start_background();
+    const std::string token = bench::seed_session(options.db_path);
+    bench::use_bench_server(port, token);
+    const Record settings = {{"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                             {"request_timeout_seconds", 600}};
+    std::vector<PageLoad> loads;
+    int stored = 0;
+    for (int count : {5000, 20000}) {
+        for (; stored < count; stored += 500) {
+            net::RecordList batch;
+            for (int n = 0; n < 500; ++n) batch.push_back(page_item((stored + n) / 40, stored + n));
+            net::upsert_bom_items(settings, "bulk_trims", batch);
+        }
+        Json list = Json::array();
+        for (auto& item : net::fetch_bom_items(settings)) list.push_back(std::move(item));
+        const std::string list_text = list.dump();
+        // The time is the best of three windows; the memory the first's, before any other window's heap was kept.
+        PageLoad best;
+        for (int round = 0; round < 3; ++round) {
+            PageLoad load = run_page_load(token, static_cast<std::size_t>(count));
+            std::printf("  window %d: %.0f ms\n", round + 1, load.ms);
+            if (round == 0) best = load;
+            best.ms = std::min(best.ms, load.ms);
+            best.longest = std::max(best.longest, load.longest);
+        }
+        best.floor_ms = 1e300;
+        for (int round = 0; round < 3; ++round)
+            best.floor_ms = std::min(best.floor_ms, bare_list_read_ms(options.db_path, list_text));
+        best.list_mb = static_cast<double>(list_text.size()) / (1024.0 * 1024.0);
+        std::printf("page load on %s, %d items: %.0f ms (%zu rows shown), bare read + parse %.0f ms (%.2fx, target <= 3); "
+                    "longest stall %lld ms (target <= 100); heap in use above the program before its window %.0f MB "
+                    "(resident %.0f MB more) for %.1f MB of list JSON (%.1fx, target <= 4)\n",
+                    backend.c_str(), count, best.ms, best.shown, best.floor_ms, best.ms / best.floor_ms,
+                    static_cast<long long>(best.longest), best.loaded_live_mb - best.empty_live_mb,
+                    best.loaded_mb - best.empty_mb, best.list_mb, (best.loaded_live_mb - best.empty_live_mb) / best.list_mb);
+        loads.push_back(best);
+    }
+    std::printf("page load on %s, 5,000 -> 20,000 items: time grows %.2f times (target <= 4.4)\n", backend.c_str(),
+                loads[1].ms / loads[0].ms);
+    net::forget_kept_connections();
+    server.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    keep_freed_heap_for_reuse();
     QApplication qt(argc, argv);
     unsetenv("DATABASE_URL");
     std::unique_ptr<bench::ThrowawayPostgres> pg;
     const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_bom_module_");
     for (const auto& backend : bench::bench_backends(pg_url)) {
         bench::use_bench_backend(backend, pg_url);
-        bench_generation(backend);
+        if (bench_wants("page")) bench_page_load(backend);
+        if (bench_wants("generation")) bench_generation(backend);
     }
     bench::use_bench_backend("sqlite", pg_url);
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid())),
                                 ignored);
 
-    // ---- the consumption rule
+    if (!bench_wants("rule")) return 0;
+    // ---- the consumption rule and the filter
     constexpr int STYLES = 5000, ITEMS = 30;
     std::vector<Record> items;
     std::vector<Record> library;

@@ -1,5 +1,6 @@
 #include "net/operations_bom.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 
 namespace moravel::net {
@@ -21,16 +22,58 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
     // the replies are moved out of the answer.
     Json request = Json::object();
     request["origin"] = trim(origin);
+    // The server answers what it decided alone; each item is rebuilt here from the one sent.
+    request["reply"] = "compact";
+    if (options.is_object() && !options.empty()) request["options"] = options;
+    // Made last: a key added after it would move the list away from this reference.
     Json& list = request["items"] = Json::array();
     list.get_ref<Json::array_t&>().reserve(items.size());
     for (const auto& item : items) list.push_back(item);
-    if (options.is_object() && !options.empty()) request["options"] = options;
     Record reply = post(settings, "/api/bom/items/upsert", request, at_least(settings, 60));
     RecordList replies;
-    if (auto it = reply.find("items"); it != reply.end() && it->is_array()) {
-        replies.reserve(it->size());
-        for (auto& element : *it)
-            if (element.is_object()) replies.push_back(std::move(element));
+    auto answered = reply.find("items");
+    if (answered == reply.end() || !answered->is_array()) return replies;
+    const Json orders = reply.value("key_orders", Json::array());
+    replies.reserve(answered->size());
+    for (std::size_t i = 0; i < answered->size(); ++i) {
+        Json& element = (*answered)[i];
+        if (!element.is_object()) continue;
+        Record item = Record::object();
+        auto changed = element.find("changed");
+        if (changed == element.end()) {
+            if (auto whole = element.find("item"); whole != element.end() && whole->is_object()) item = std::move(*whole);
+        } else {
+            const Json* order = nullptr;
+            if (auto at = element.find("order"); at != element.end() && at->is_number_integer())
+                if (const long long n = at->get<long long>(); n >= 0 && static_cast<std::size_t>(n) < orders.size())
+                    order = &orders[static_cast<std::size_t>(n)];
+            if (!order || !order->is_array() || !changed->is_object())
+                throw AppError("The server's reply to a BOM batch is broken.");
+            static const Json::object_t no_fields;
+            const Json::object_t& sent =
+                i < list.size() && list[i].is_object() ? list[i].get_ref<const Json::object_t&>() : no_fields;
+            auto& fields = item.get_ref<Record::object_t&>();
+            fields.reserve(order->size());
+            const auto& given = changed->get_ref<const Json::object_t&>();
+            std::size_t from_sent = 0, from_changed = 0;
+            for (const auto& key_value : *order) {
+                if (!key_value.is_string()) throw AppError("The server's reply to a BOM batch is broken.");
+                const std::string& key = key_value.get_ref<const std::string&>();
+                if (const Json* value = find_field_from(given, from_changed, key))
+                    fields.Container::emplace_back(key, *value);
+                else if (const Json* kept = find_field_from(sent, from_sent, key))
+                    fields.Container::emplace_back(key, *kept);
+                else
+                    throw AppError("The server's reply to a BOM batch is broken.");
+            }
+        }
+        // As the whole reply has it: the result, the item, then the rest (the detail).
+        Record entry = Record::object();
+        entry["result"] = element.value("result", Json());
+        entry["item"] = std::move(item);
+        for (auto& [key, value] : element.get_ref<Json::object_t&>())
+            if (key != "result" && key != "item" && key != "changed" && key != "order") entry[key] = std::move(value);
+        replies.push_back(std::move(entry));
     }
     return replies;
 }

@@ -165,6 +165,65 @@ std::string upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outco
     return out;
 }
 
+// The compact form of the same reply, for a client that keeps the items it
+// sent: each entry's "changed" holds only the fields of the answered item the
+// sent one lacks or holds otherwise (ids, times, what the server normalised or
+// kept), and "order" names the answered item's key order among "key_orders",
+// so that the client rebuilds the whole item, key for key.
+std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outcomes, const Json& sent) {
+    std::vector<std::vector<std::string_view>> orders;
+    std::string out;
+    out.reserve(64 + outcomes.size() * 256);
+    out += "{\"items\":[";
+    std::vector<std::string_view> keys;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const auto& outcome = outcomes[i];
+        out += i ? ",{\"result\":" : "{\"result\":";
+        append_json_text(out, Json(outcome.result));
+        if (outcome.item.is_object() && !outcome.item.empty()) {
+            static const Json::object_t no_fields;
+            const Json* given = i < sent.size() ? &sent[i] : nullptr;
+            const Json::object_t& given_fields =
+                given && given->is_object() ? given->get_ref<const Json::object_t&>() : no_fields;
+            keys.clear();
+            out += ",\"changed\":{";
+            bool first = true;
+            std::size_t from = 0;
+            for (const auto& [key, field] : outcome.item.get_ref<const Json::object_t&>()) {
+                keys.push_back(key);
+                const Json* before = find_field_from(given_fields, from, key);
+                if (before && *before == field) continue;
+                if (!first) out += ',';
+                first = false;
+                append_json_text(out, Json(key));
+                out += ':';
+                append_reply_value(out, field);
+            }
+            out += '}';
+            std::size_t order = 0;
+            while (order < orders.size() && orders[order] != keys) ++order;
+            if (order == orders.size()) orders.push_back(keys);
+            out += ",\"order\":" + std::to_string(order);
+        }
+        if (!outcome.detail.empty()) {
+            out += ",\"detail\":";
+            append_json_text(out, Json(outcome.detail));
+        }
+        out += '}';
+    }
+    out += "],\"key_orders\":[";
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        out += o ? ",[" : "[";
+        for (std::size_t k = 0; k < orders[o].size(); ++k) {
+            if (k) out += ',';
+            append_json_text(out, Json(std::string(orders[o][k])));
+        }
+        out += ']';
+    }
+    out += "]}";
+    return out;
+}
+
 std::string upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     auto origin = bom::bom_origin_from_text(json_text(request.body.value("origin", Json())));
     if (!origin) throw HttpError(400, "origin must be one of tech_pack, fds, bulk_fabric, bulk_trims.");
@@ -178,6 +237,7 @@ std::string upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     }
     auto outcomes = store::upsert_bom_items(db, items, rules, batch_approval_right(request, db, *origin),
                                             upsert_audit_rows(request, db));
+    if (json_text(request.body.value("reply", Json())) == "compact") return compact_upsert_batch_reply(outcomes, items);
     return upsert_batch_reply(outcomes);
 }
 

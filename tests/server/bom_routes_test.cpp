@@ -2,6 +2,9 @@
 // item codes, and batches of one origin written at the same time.
 #include "server_fixture.h"
 
+#include "data/data_fixture.h"
+#include "net/operations_bom.h"
+#include "net/server_api.h"
 #include "store/bom.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +183,45 @@ TEST_P(BomRoutes, ABatchAnswersEachItemAsStored) {
     const Json& refused = reply["items"][2];
     EXPECT_EQ(refused, Json({{"result", "refused"}, {"item", Json::object()},
                              {"detail", "BOM version, item code and item name are required."}}));
+}
+
+// The client asks for the compact reply and rebuilds each item from the one it
+// sent: what it gets is the item as stored, key for key, with every field the
+// server decided (ids, times, normalised texts, the stored fields an unchanged
+// item keeps), and a refused item stays empty with its reason.
+TEST_P(BomRoutes, ACompactBatchReplyRebuildsEachItemAsStored) {
+    net::set_session_token(seed_session("u@x.com", "user"));
+    const Record settings = test::server_settings_for("http://127.0.0.1:" + std::to_string(port_));
+    net::RecordList items = {
+        bom_item("CP-1", {{"bom_version", "TP"}, {"uom", "pcs"}, {"qty_per_garment", "2"}, {"status", "Draft"}}),
+        bom_item("CP-2", {{"bom_version", "TP"}, {"color", "Đỏ 😀"}, {"extra_field", "not stored"}}),
+        bom_item("", {{"bom_version", "TP"}})};
+    auto stored_by_id = [&] {
+        std::map<std::string, Record> stored;
+        for (auto& row : store::list_bom_items(db_path_)) stored[record_text(row, "item_id")] = row;
+        return stored;
+    };
+    net::RecordList first = net::upsert_bom_items(settings, "tech_pack", items);
+    ASSERT_EQ(first.size(), 3u);
+    auto stored = stored_by_id();
+    ASSERT_EQ(stored.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const Record& row = first[static_cast<std::size_t>(i)];
+        EXPECT_EQ(row["result"], "stored");
+        EXPECT_EQ(row["item"], stored.at(record_text(row["item"], "item_id"))) << row.dump();
+    }
+    EXPECT_EQ(first[0]["item"]["uom"], "PCS");
+    EXPECT_EQ(first[0]["item"]["status"], "draft");
+    EXPECT_FALSE(first[0]["item"].contains("extra_field"));
+    EXPECT_EQ(first[2], Record({{"result", "refused"}, {"item", Json::object()},
+                                {"detail", "BOM version, item code and item name are required."}}));
+
+    // Sent again with less: the unchanged items come back whole, as stored.
+    net::RecordList again = {bom_item("CP-1", {{"bom_version", "TP"}, {"item_id", first[0]["item"]["item_id"]}})};
+    net::RecordList second = net::upsert_bom_items(settings, "tech_pack", again);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]["item"], stored_by_id().at(record_text(first[0]["item"], "item_id"))) << second[0].dump();
+    net::set_session_token("");
 }
 
 MORAVEL_STORE_TEST_SUITE(BomRoutes);

@@ -14,6 +14,7 @@ std::vector<Record> read_bom_item_rows(const DataContext& ctx, BomCodeLibraries&
     BomLoadInputs inputs;
     inputs.ctx = &ctx;
     inputs.force = true;
+    inputs.whole_result = false;
     // The requirement columns read the tech packs; without them the items still load.
     try {
         inputs.tech_pack_library = data::load_tech_pack_library_from_source(ctx).rows;

@@ -28,7 +28,9 @@ Json json_list_of(const std::vector<Record>& rows) {
     return list;
 }
 
-std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
+// The library given in memory is used where it is; the cache entry's or the
+// source's is read into `read`.
+const std::vector<Record>& tech_pack_snapshot(const BomLoadInputs& inputs, std::vector<Record>& read) {
     if (!inputs.tech_pack_library.empty()) {
         domain::bom::append_bom_debug_log("refresh-bom tech-pack snapshot source=memory count=" +
                                           std::to_string(inputs.tech_pack_library.size()));
@@ -37,17 +39,19 @@ std::vector<Record> tech_pack_snapshot(const BomLoadInputs& inputs) {
     if (inputs.read_tech_pack_cache) {
         if (auto entry = inputs.read_tech_pack_cache()) {
             for (const char* key : {"tech_pack_library", "tech_pack_rows"}) {
-                auto rows = records_of(entry->value(key, Json()));
-                if (rows.empty()) continue;
+                read = records_of(entry->value(key, Json()));
+                if (read.empty()) continue;
                 domain::bom::append_bom_debug_log(std::string("refresh-bom tech-pack snapshot source=cache:") + key +
-                                                  " count=" + std::to_string(rows.size()));
-                return rows;
+                                                  " count=" + std::to_string(read.size()));
+                return read;
             }
         }
     }
-    if (!inputs.load_tech_pack_library) return {};
-    domain::bom::append_bom_debug_log("refresh-bom tech-pack snapshot source=server");
-    return inputs.load_tech_pack_library();
+    if (inputs.load_tech_pack_library) {
+        domain::bom::append_bom_debug_log("refresh-bom tech-pack snapshot source=server");
+        read = inputs.load_tech_pack_library();
+    }
+    return read;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -76,29 +80,35 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
             }
         }
     }
-    result.tech_pack_library = tech_pack_snapshot(inputs);
-    result.source_items = data::bom::load_bom_items_from_source(*inputs.ctx, inputs.hooks);
+    std::vector<Record> library_read;
+    const std::vector<Record>& library = tech_pack_snapshot(inputs, library_read);
+    std::vector<Record> rows = data::bom::load_bom_items_from_source(*inputs.ctx, inputs.hooks);
+    if (inputs.whole_result) result.source_items = rows;
 
-    std::vector<Record> normalised;
-    normalised.reserve(result.source_items.size());
-    for (const auto& item : result.source_items)
-        if (auto row = domain::bom::normalize_bom_item_payload(item)) normalised.push_back(std::move(*row));
+    // Each row normalised in its own place: the source row goes as its normal form comes.
+    std::size_t kept = 0;
+    for (auto& item : rows)
+        if (auto row = domain::bom::normalize_bom_item_payload(item)) rows[kept++] = std::move(*row);
+    rows.resize(kept);
 
     auto start = std::chrono::steady_clock::now();
-    auto figures = data::materials::compute_bom_requirement_figures(*inputs.ctx, normalised, result.tech_pack_library);
-    std::vector<Record> enriched = std::move(figures.rows);
+    auto figures = data::materials::compute_bom_requirement_figures(*inputs.ctx, std::move(rows), library);
     result.material_orders_created = figures.orders_created;
     result.figures_unavailable = figures.unavailable;
     domain::bom::append_bom_debug_log("refresh-bom requirements seconds=" + seconds_text(seconds_since(start)) +
                                       " auto-material-po created=" + std::to_string(result.material_orders_created));
 
-    result.items = domain::bom::sanitize_bom_requirement_rows(std::move(enriched));
+    result.items = domain::bom::sanitize_bom_requirement_rows(std::move(figures.rows));
     for (auto& item : result.items) {
         std::string display = inputs.latest_editors.display("bom", record_trimmed(item, "item_id"));
         item["latest_user_display"] = display;
-        item["latest_user"] = display;
+        item["latest_user"] = std::move(display);
     }
-    result.cache_payload = Record{{"bom_items", json_list_of(result.source_items)}, {"bom_items_enriched", json_list_of(result.items)}};
+    if (inputs.whole_result) {
+        result.tech_pack_library = library_read.empty() ? inputs.tech_pack_library : std::move(library_read);
+        result.cache_payload = Record{{"bom_items", json_list_of(result.source_items)},
+                                      {"bom_items_enriched", json_list_of(result.items)}};
+    }
     result.status_text = "Loaded BOM: " + std::to_string(result.items.size()) + " item(s).";
     if (!result.figures_unavailable.empty())
         result.status_text += " " + domain::bom::requirement_figures_unavailable_text(result.figures_unavailable);

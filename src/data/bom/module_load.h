@@ -26,6 +26,10 @@ struct BomLoadInputs {
     std::function<std::vector<Record>()> load_tech_pack_library;
     data::bom::BomSourceHooks hooks;         // the colour code library
     data::LatestEditors latest_editors;      // of the "bom" scope: each row's is looked up
+    // False: the result holds the rows alone (no cache entry, no copy of the
+    // source rows or of the library), so that a load of tens of thousands of
+    // items keeps one copy of them.
+    bool whole_result = true;
 };
 
 // Raises the data source's failure.

@@ -79,7 +79,7 @@ std::vector<Record> push_auto_material_orders_to_source(
     return net::reply_items(post(ctx.record_server(), "/api/materials/auto-orders", body({{"candidates", list}})));
 }
 
-BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, const std::vector<Record>& rows,
+BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, std::vector<Record> rows,
                                                       const std::vector<Record>& tech_pack_library, bool auto_orders) {
     namespace dbom = domain::bom;
     BomRequirementFigures figures;
@@ -92,7 +92,7 @@ BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, co
         // No figures and no orders: an empty demand or empty sums would read as a shortage.
         figures.unavailable = error.what();
         dbom::append_bom_debug_log(std::string("requirement figures unavailable error=") + error.what());
-        figures.rows = dbom::sanitize_bom_requirement_rows(rows);
+        figures.rows = dbom::sanitize_bom_requirement_rows(std::move(rows));
         for (auto& row : figures.rows)
             if (to_lower_ascii(record_trimmed(row, "status")) == "approved")
                 for (const char* key : dbom::BOM_REQUIREMENT_FIELDS) row[key] = "";
@@ -101,8 +101,13 @@ BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, co
     const dbom::RequirementConsumptionIndex consumption(tech_pack_library);
     inputs.consumption = &consumption;
     inputs.sums = std::move(sums.rows);
-    figures.rows = dbom::enrich_bom_requirement_rows(rows, inputs);
-    if (!auto_orders || !sums.may_order) return figures;
+    // The rows are kept only while new orders may call for a second count.
+    const bool may_order = auto_orders && sums.may_order;
+    if (may_order)
+        figures.rows = dbom::enrich_bom_requirement_rows(rows, inputs);
+    else
+        figures.rows = dbom::enrich_bom_requirement_rows(std::move(rows), inputs);
+    if (!may_order) return figures;
     try {
         figures.orders_created = dbom::auto_generate_material_po_from_booking_shortage(
             figures.rows, [&](const std::vector<domain::materials::AutoMaterialCandidate>& candidates) {

@@ -47,7 +47,7 @@ struct BomRequirementFigures {
 // demand or sums leaves them blank and makes no order. `auto_orders`: the
 // shortages are sent for automatic orders (a BOM load; not a recount after a
 // document save).
-BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, const std::vector<Record>& rows,
+BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, std::vector<Record> rows,
                                                       const std::vector<Record>& tech_pack_library,
                                                       bool auto_orders = true);
 

@@ -12,11 +12,11 @@ std::string requirement_figures_unavailable_text(std::string_view reason) {
 }
 
 std::vector<Record> enrich_bom_requirement_rows(std::vector<Record> rows, const RequirementInputs& inputs) {
-    return compute_bom_requirement_rows(rows, inputs);
+    return compute_bom_requirement_rows(std::move(rows), inputs);
 }
 
 std::vector<Record> sanitize_bom_requirement_rows(std::vector<Record> rows) {
-    for (auto& row : rows) row = sanitize_bom_requirement_row(row);
+    for (auto& row : rows) sanitize_bom_requirement_row_in_place(row);
     return rows;
 }
 

@@ -61,11 +61,18 @@ std::string python_float_repr(double value) {
 bool is_bom_item_field(std::string_view key) { return in_list(key, BOM_ITEM_FIELDS); }
 
 Record default_bom_item_payload() {
-    Record item = Record::object();
-    for (const char* key : BOM_ITEM_FIELDS) item[key] = "";
-    item["item_type"] = "Other";
-    item["status"] = "draft";
-    return item;
+    // Made once and copied: an import builds thousands of items from it, and
+    // adding the fields one by one searched the growing item for each.
+    static const Record made = [] {
+        Record item = Record::object();
+        auto& fields = item.get_ref<Record::object_t&>();
+        fields.reserve(BOM_ITEM_FIELDS.size());
+        for (const char* key : BOM_ITEM_FIELDS) fields.Container::emplace_back(key, "");
+        item["item_type"] = "Other";
+        item["status"] = "draft";
+        return item;
+    }();
+    return made;
 }
 
 namespace {

@@ -262,6 +262,10 @@ std::vector<MaterialSumRow> material_sum_rows_from_json(const Json& items) {
 }
 
 std::vector<Record> compute_bom_requirement_rows(const std::vector<Record>& input, const RequirementInputs& inputs) {
+    return compute_bom_requirement_rows(std::vector<Record>(input), inputs);
+}
+
+std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, const RequirementInputs& inputs) {
     static const RequirementConsumptionIndex empty_index;
     const RequirementConsumptionIndex& index = inputs.consumption ? *inputs.consumption : empty_index;
     std::vector<Record> rows;
@@ -271,8 +275,10 @@ std::vector<Record> compute_bom_requirement_rows(const std::vector<Record>& inpu
     std::vector<std::string> row_keys;
     row_keys.reserve(input.size());
 
-    for (const auto& source : input) {
-        Record row = source.is_object() ? source : Record::object();
+    for (auto& source : input) {
+        Record row = source.is_object() ? std::move(source) : Record::object();
+        // Room for the figures and private values added below: a full row grown field by field moves every field.
+        row.get_ref<Record::object_t&>().reserve(row.size() + 24);
         const bool approved = is_approved(row);
         const std::vector<std::string> styles = bom_style_codes_for_row(row);
         const std::string item_code = record_trimmed(row, "item_code");
@@ -388,7 +394,13 @@ std::vector<Record> compute_bom_requirement_rows(const std::vector<Record>& inpu
 
 Record sanitize_bom_requirement_row(const Record& source) {
     Record row = source.is_object() ? source : Record::object();
-    if (is_approved(row)) return row;
+    sanitize_bom_requirement_row_in_place(row);
+    return row;
+}
+
+void sanitize_bom_requirement_row_in_place(Record& row) {
+    if (!row.is_object()) row = Record::object();
+    if (is_approved(row)) return;
     blank_figures(row, inactive_uom(row));
     for (const char* key : PRIVATE_VALUE_FIELDS) row[key] = 0.0;
     row["_has_consumption_match"] = false;
@@ -396,7 +408,6 @@ Record sanitize_bom_requirement_row(const Record& source) {
     row["_po_numbers"] = Json::array();
     row["_inactive_bom_status"] = true;
     row.erase("_group_figures");
-    return row;
 }
 
 std::vector<materials::AutoMaterialCandidate> auto_material_candidates(const std::vector<Record>& enriched) {

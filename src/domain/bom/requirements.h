@@ -88,10 +88,14 @@ struct RequirementInputs {
 // Copies of the rows with the nine figures and the private values (keys
 // beginning with "_"), same order; rows that are not approved show zeros.
 std::vector<Record> compute_bom_requirement_rows(const std::vector<Record>& rows, const RequirementInputs& inputs);
+// The same over rows given up: each row is moved into its result, not copied.
+std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& rows, const RequirementInputs& inputs);
 
 // A copy of a row that is not approved with zero figures in its unit; an
 // approved row unchanged.
 Record sanitize_bom_requirement_row(const Record& row);
+// The same on the row itself.
+void sanitize_bom_requirement_row_in_place(Record& row);
 
 // One automatic order per shared material whose booking requirement is above
 // what is on hand and still to come, from the first approved row with a

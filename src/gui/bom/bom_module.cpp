@@ -418,7 +418,9 @@ ModuleRead BomModule::module_read() const {
         data::bom::BomLoadInputs inputs;
         inputs.ctx = &ctx;
         inputs.force = true;
-        inputs.tech_pack_library = records;
+        inputs.whole_result = false;
+        // Lent to the load and taken back after it: the library is not copied.
+        inputs.tech_pack_library = std::move(records);
         inputs.hooks.fill_color_code = [codes](const Record& item) {
             return codes->apply_bom_color_code_library_to_row(item);
         };
@@ -432,6 +434,7 @@ ModuleRead BomModule::module_read() const {
         } catch (const std::exception& error) {
             throw AppError(std::string("BOM load warning: ") + error.what());
         }
+        records = std::move(inputs.tech_pack_library);
         if (own_road && !input.stopping) {
             // The rule writes what its reads decide: once begun, no read of it breaks off for the close.
             StopFlagScope whole_run(nullptr);
@@ -446,9 +449,6 @@ ModuleRead BomModule::module_read() const {
         // The page's index is read here, and what the page does not take is
         // freed here: 20,000 rows read or freed on the user-interface thread stall it.
         if (maker) loaded.made = maker->make(loaded.result.items);
-        loaded.result.source_items = {};
-        loaded.result.tech_pack_library = {};
-        loaded.result.cache_payload = Record::object();
         return input.park(std::move(loaded));
     };
 }
@@ -478,7 +478,7 @@ void BomModule::refresh_requirement_figures() {
             rows.reserve(held->rows.size());
             for (const auto& row : held->rows) rows.push_back(*row);
             for (const auto& record : library) records.push_back(*record);
-            auto figures = data::materials::compute_bom_requirement_figures(*ctx, rows, records, false);
+            auto figures = data::materials::compute_bom_requirement_figures(*ctx, std::move(rows), records, false);
             figures.rows = dbom::sanitize_bom_requirement_rows(std::move(figures.rows));
             return figures;
         },

@@ -8,6 +8,7 @@
 #include "data/bom/module_load.h"
 #include "domain/bom/record.h"
 #include "data/bom/source.h"
+#include "net/operations_bom.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
@@ -154,6 +155,50 @@ TEST_P(BomClients, TheModuleLoadBuildsRowsFiguresAndItsCacheEntryOnCopies) {
                                             {"tech_pack_rows", Json::array({Record{{"style_code", "ZZ9"}}})}});
     };
     EXPECT_EQ(load_bom_module_data(inputs).tech_pack_library.at(0)["style_code"], "ZZ9");
+}
+
+// The page's load keeps the rows alone: they come out as the whole load's do,
+// each with its own latest editor among thousands of others' entries.
+TEST_P(BomClients, TheRowsAloneLoadGivesTheWholeLoadsRowsAndEditors) {
+    std::vector<Record> batch;
+    for (int n = 0; n < 40; ++n)
+        batch.push_back(Record{{"item_id", "IT" + std::to_string(n)},
+                               {"item_code", "C" + std::to_string(n)},
+                               {"item_name", "Item " + std::to_string(n)},
+                               {"bom_version", "V1"},
+                               {"style_code", "AB" + std::to_string(n % 3)},
+                               {"status", n % 2 ? "approved" : "draft"},
+                               {"color", "Red"},
+                               {"uom", "pcs"}});
+    net::upsert_bom_items(ctx().server_settings(), "bulk_trims", batch);
+    std::vector<Record> editors;
+    for (int n = 0; n < 3000; ++n)
+        editors.push_back(Record{{"scope", n % 2 ? "bom" : "costing"}, {"entity_key", "IT" + std::to_string(n)},
+                                 {"user_display_name", "User " + std::to_string(n)}});
+    // A later entry of an item wins over the earlier one.
+    editors.push_back(Record{{"scope", "bom"}, {"entity_key", "IT7"}, {"user_display_name", "Last"}});
+    BomLoadInputs inputs;
+    inputs.ctx = &ctx();
+    inputs.force = true;
+    inputs.tech_pack_library = {Record{{"style_code", "AB1"}}};
+    inputs.latest_editors = data::LatestEditors(editors);
+    BomLoadResult whole = load_bom_module_data(inputs);
+    inputs.whole_result = false;
+    BomLoadResult rows_alone = load_bom_module_data(inputs);
+
+    ASSERT_EQ(whole.items.size(), 40u);
+    EXPECT_EQ(rows_alone.items, whole.items);
+    EXPECT_TRUE(rows_alone.source_items.empty());
+    EXPECT_TRUE(rows_alone.tech_pack_library.empty());
+    EXPECT_TRUE(rows_alone.cache_payload.empty());
+    EXPECT_EQ(inputs.tech_pack_library.size(), 1u);  // the caller's library stays where it is
+    EXPECT_EQ(whole.source_items.size(), 40u);
+    for (const auto& item : rows_alone.items) {
+        const int n = std::stoi(record_text(item, "item_id").substr(2));
+        const std::string expected = n == 7 ? "Last" : n % 2 ? "User " + std::to_string(n) : "-";
+        EXPECT_EQ(item["latest_user_display"], expected) << n;
+        EXPECT_EQ(item["latest_user"], expected) << n;
+    }
 }
 
 }  // namespace
