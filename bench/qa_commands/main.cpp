@@ -1,5 +1,5 @@
-// The quality tab's commands through a real moravel-server on SQLite,
-// offscreen, over 10,000 inspections and 2,000 defect codes, against bare
+// The quality tab's commands through a real moravel-server on SQLite and
+// (with MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, offscreen, over 10,000 inspections and 2,000 defect codes, against bare
 // floors in the same run:
 //   exporting the 10,000 shown rows vs a bare write_xlsx of the same texts (target <= 1.5);
 //   the defect library's search per keystroke vs a loop over precomputed
@@ -29,6 +29,7 @@
 #include "store/init_db.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
+#include "throwaway_postgres.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -134,13 +135,8 @@ void ratio_line(const std::string& what, double real_ms, double bare_ms, double 
     good = bench::verdict(what, real_ms / std::max(bare_ms, 0.05), target) && good;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    unsetenv("DATABASE_URL");
-    const fs::path dir = fs::temp_directory_path() / ("bench_qa_commands_" + std::to_string(::getpid()));
+void run_backend(const std::string& backend) {
+    const fs::path dir = fs::temp_directory_path() / ("bench_qa_commands_" + std::to_string(::getpid())) / backend;
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
     server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
@@ -230,7 +226,7 @@ int main(int argc, char** argv) {
         };
 
         // Export of the 10,000 shown rows.
-        std::printf("10,000 inspections, 2,000 defect codes, SQLite\n");
+        std::printf("10,000 inspections, 2,000 defect codes, %s\n", backend.c_str());
         resume("export");
         const fs::path target = dir / "export.xlsx";
         qa->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
@@ -425,6 +421,20 @@ int main(int argc, char** argv) {
     side_loop.join();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_qa_commands_");
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        run_backend(backend);
+    }
     std::printf("%s\n", good ? "all targets met" : "some targets missed");
     return 0;
 }
