@@ -228,7 +228,6 @@ void run_backend(const std::string& backend) {
 
         // Export of the 10,000 shown rows.
         std::printf("10,000 inspections, 2,000 defect codes, %s\n", backend.c_str());
-        resume("export");
         const fs::path target = dir / "export.xlsx";
         qa->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
         double export_ms = 1e300, bare_export_ms = 1e300;
@@ -240,6 +239,7 @@ void run_backend(const std::string& backend) {
         std::vector<std::string> headers;
         for (std::string_view key : quality::qa_export_keys()) headers.push_back(qa->qa_field_label(key).toStdString());
         std::printf("  (%zu rows of %zu texts)\n", texts.size(), headers.size());
+        resume("export");  // the floor's texts above are the bench's own work
         for (int round = 0; round < 3; ++round) {
             export_ms = std::min(export_ms, time_ms([&] {
                 qa->export_command().export_qa_inspections();
@@ -272,13 +272,14 @@ void run_backend(const std::string& backend) {
         if (!wait_for([&] { return dialog->loaded() && !dialog->busy(); }, 600000) ||
             dialog->working_list().size() != std::size_t(CODES))
             bench::fail_bench(BENCH, "the defect library did not load its 2,000 codes");
-        resume("library search");
+        pause();
         std::vector<std::string> folded;
         for (const auto& row : dialog->working_list()) {
             std::string text;
             for (const char* key : quality::QA_DEFECT_KEYS) text += quality::_qa_defect_search_text(row.value(key, Json(""))) + '\n';
             folded.push_back(std::move(text));
         }
+        resume("library search");
         const std::string typed = "lech mau";
         double search_ms = 1e300, bare_search_ms = 1e300, worst_key = 0;
         std::size_t found = 0;

@@ -21,7 +21,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -174,26 +173,72 @@ private:
     QStringList headings_;
 };
 
-// Hides the rows whose folded texts do not hold the folded search.
-class DefectCodeFilter : public QSortFilterProxyModel {
+// The rows whose folded texts hold the folded search, in the library's order.
+// A keystroke makes the list of shown rows and tells the view once: a proxy
+// that removes and inserts each run of rows took several times the search.
+class DefectCodeFilter : public QAbstractTableModel {
 public:
-    DefectCodeFilter(DefectCodeModel* model, QObject* parent) : QSortFilterProxyModel(parent), model_(model) {
-        setSourceModel(model);
+    DefectCodeFilter(DefectCodeModel* model, QObject* parent) : QAbstractTableModel(parent), model_(model) {
+        auto again = [this] { refilter(); };
+        connect(model, &QAbstractItemModel::modelReset, this, again);
+        connect(model, &QAbstractItemModel::rowsInserted, this, again);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, again);
+        connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+            for (int row = from.row(); row <= to.row(); ++row) {
+                const int at = view_row(row);
+                if ((at >= 0) != accepts(row)) return refilter();
+                if (at >= 0) emit dataChanged(index(at, 0), index(at, 5));
+            }
+        });
+        connect(model, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+        refilter();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 6; }
+    QVariant data(const QModelIndex& at, int role) const override {
+        return at.isValid() ? model_->data(mapToSource(at), role) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        return model_->headerData(section, orientation, role);
+    }
+
+    QModelIndex mapToSource(const QModelIndex& at) const {
+        if (!at.isValid() || at.row() >= rowCount()) return {};
+        return model_->index(shown_[static_cast<std::size_t>(at.row())], at.column());
+    }
+    QModelIndex mapFromSource(const QModelIndex& at) const {
+        const int row = at.isValid() ? view_row(at.row()) : -1;
+        return row < 0 ? QModelIndex() : index(row, at.column());
     }
     void set_wanted(std::string wanted) {
         if (wanted == wanted_) return;
         wanted_ = std::move(wanted);
-        invalidateRowsFilter();
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex&) const override {
-        return wanted_.empty() || model_->folded(row).find(wanted_) != std::string::npos;
+        refilter();
     }
 
 private:
+    bool accepts(int row) const { return wanted_.empty() || model_->folded(row).find(wanted_) != std::string::npos; }
+    int view_row(int source) const {
+        auto at = std::lower_bound(shown_.begin(), shown_.end(), source);
+        return at != shown_.end() && *at == source ? static_cast<int>(at - shown_.begin()) : -1;
+    }
+    void refilter() {
+        std::vector<int> shown;
+        shown.reserve(static_cast<std::size_t>(model_->rowCount()));
+        for (int row = 0; row < model_->rowCount(); ++row)
+            if (accepts(row)) shown.push_back(row);
+        if (shown == shown_) return;
+        beginResetModel();
+        shown_ = std::move(shown);
+        endResetModel();
+    }
+
     DefectCodeModel* model_;
     std::string wanted_;
+    std::vector<int> shown_;
 };
 
 DefectLibraryDialog::DefectLibraryDialog(MoravelApp& app, QWidget* parent) : QDialog(parent), app_(app) {
@@ -413,7 +458,14 @@ void DefectLibraryDialog::redraw(const std::string& select) {
 }
 
 void DefectLibraryDialog::show_search() {
+    filling_ = true;
     filter_->set_wanted(quality::_qa_defect_search_text(search_->text().toStdString()));
+    // The row being edited stays selected while the search shows it.
+    if (!selected_.empty() && !table_->selectionModel()->hasSelection()) {
+        const QModelIndex shown = filter_->mapFromSource(model_->index(model_->row_of(selected_), 1));
+        if (shown.isValid()) table_->selectRow(shown.row());
+    }
+    filling_ = false;
     show_counts();
 }
 
