@@ -511,7 +511,11 @@ Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, con
         append_audit(conn, audit_row(record, "update",
                                      (complete ? "Completed inspection " : "Saved report of ") + field(record, "report_number"),
                                      changed_lines(stored, record), actor));
-        return required_inspection(conn, id);
+        // The record as written, laid out as a read gives it: reading a report
+        // of many defects back cost as much as merging it.
+        auto [doc, report] = split_report(record);
+        if (report.is_object()) doc["inspection_report"] = std::move(report);
+        return doc;
     });
 }
 
