@@ -1,4 +1,5 @@
-// The Production page through a real moravel-server on SQLite, offscreen, over
+// The Production page through a real moravel-server on SQLite and (with
+// MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, offscreen, over
 // 20,000 orders (5,000 purchase orders of four styles) whose first 2,000 have
 // pictures of their own: distinct 3000 by 2000 JPEG files, 200 of them answered
 // by a picture server. Each figure against a floor measured in the same run:
@@ -35,6 +36,7 @@
 #include "store/tech_packs.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
+#include "throwaway_postgres.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -200,14 +202,8 @@ double bare_fill_cpu_ms(const std::vector<const Record*>& rows) {
     });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    unsetenv("DATABASE_URL");
-    const fs::path dir = fs::temp_directory_path() / ("bench_production_tab_" + std::to_string(::getpid()));
+void run_backend(const std::string& backend) {
+    const fs::path dir = fs::temp_directory_path() / ("bench_production_tab_" + std::to_string(::getpid())) / backend;
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
     const fs::path pictures = dir / "pictures";
@@ -231,8 +227,8 @@ int main(int argc, char** argv) {
     const int port = server.start_background();
     const std::string token = bench::seed_session(options.db_path);
     bench::use_bench_server(port, token);
-    std::printf("production_tab on sqlite: %d orders, %d with pictures of 3000x2000 (%d served), %d deleted\n",
-                ORDERS * STYLES_PER_ORDER, PICTURED, SERVED, DELETED);
+    std::printf("production_tab on %s: %d orders, %d with pictures of 3000x2000 (%d served), %d deleted\n",
+                backend.c_str(), ORDERS * STYLES_PER_ORDER, PICTURED, SERVED, DELETED);
     {
         gui::ProductionModule* production = nullptr;
         AppStart start;
@@ -423,6 +419,21 @@ int main(int argc, char** argv) {
     side_loop.join();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_production_tab_");
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        run_backend(backend);
+    }
     std::printf("production_tab: %s\n", g_all_held ? "every target holds" : "some targets do not hold");
     return g_all_held ? 0 : 1;
 }

@@ -1,5 +1,5 @@
-// The quality tab's commands through a real moravel-server on SQLite,
-// offscreen, over 10,000 inspections and 2,000 defect codes, against bare
+// The quality tab's commands through a real moravel-server on SQLite and
+// (with MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, offscreen, over 10,000 inspections and 2,000 defect codes, against bare
 // floors in the same run:
 //   exporting the 10,000 shown rows vs a bare write_xlsx of the same texts (target <= 1.5);
 //   the defect library's search per keystroke vs a loop over precomputed
@@ -27,8 +27,10 @@
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "gui/stall_watch.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
+#include "throwaway_postgres.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,6 +43,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -134,13 +137,8 @@ void ratio_line(const std::string& what, double real_ms, double bare_ms, double 
     good = bench::verdict(what, real_ms / std::max(bare_ms, 0.05), target) && good;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
-    unsetenv("DATABASE_URL");
-    const fs::path dir = fs::temp_directory_path() / ("bench_qa_commands_" + std::to_string(::getpid()));
+void run_backend(const std::string& backend) {
+    const fs::path dir = fs::temp_directory_path() / ("bench_qa_commands_" + std::to_string(::getpid())) / backend;
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
     server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
@@ -199,21 +197,20 @@ int main(int argc, char** argv) {
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
 
-        QElapsedTimer since;
+        // Stalls as the GUI tests count them (a turn's wait for a CPU left out),
+        // only while the page works: the floors run on this thread too.
         qint64 longest = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        std::string phase = "load", stall_phase;
-        bool measuring = false;  // the floors run on this thread too: their turns are not the page's
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 gap = since.restart();
-            if (measuring && gap > longest) {
-                longest = gap;
+        std::string phase = "load", stall_phase, stall_report;
+        std::optional<test::StallWatch> watch;
+        auto pause = [&] {
+            if (!watch) return;
+            if (watch->longest_ms() > longest) {
+                longest = watch->longest_ms();
                 stall_phase = phase;
+                stall_report = watch->longest_report();
             }
-        });
-        since.start();
-        ticker.start();
+            watch.reset();
+        };
 
         app->switch_module("qa");
         if (!wait_for([&] { return app->module_data_loaded("qa") && qa->page()->shown_count() == INSPECTIONS; }, 600000))
@@ -223,15 +220,14 @@ int main(int argc, char** argv) {
         httplib::Client side_client("127.0.0.1", side_port);
         side_client.set_read_timeout(300, 0);
         auto resume = [&](const char* name) {
+            pause();
             QApplication::processEvents();
-            since.restart();
             phase = name;
-            measuring = true;
+            watch.emplace(name, 1 << 30);
         };
 
         // Export of the 10,000 shown rows.
-        std::printf("10,000 inspections, 2,000 defect codes, SQLite\n");
-        resume("export");
+        std::printf("10,000 inspections, 2,000 defect codes, %s\n", backend.c_str());
         const fs::path target = dir / "export.xlsx";
         qa->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
         double export_ms = 1e300, bare_export_ms = 1e300;
@@ -243,13 +239,14 @@ int main(int argc, char** argv) {
         std::vector<std::string> headers;
         for (std::string_view key : quality::qa_export_keys()) headers.push_back(qa->qa_field_label(key).toStdString());
         std::printf("  (%zu rows of %zu texts)\n", texts.size(), headers.size());
+        resume("export");  // the floor's texts above are the bench's own work
         for (int round = 0; round < 3; ++round) {
             export_ms = std::min(export_ms, time_ms([&] {
                 qa->export_command().export_qa_inspections();
                 wait_for([&] { return !qa->export_command().running(); }, 600000);
             }));
             if (!fs::exists(target)) bench::fail_bench(BENCH, "the export wrote no workbook");
-            measuring = false;
+            pause();
             bare_export_ms = std::min(bare_export_ms, time_ms([&] {
                 docs::Workbook book;
                 docs::Sheet& sheet = book.add_sheet("QA Inspections");
@@ -262,7 +259,7 @@ int main(int argc, char** argv) {
             resume("export");
         }
         ratio_line("export of 10,000 shown rows vs bare write_xlsx", export_ms, bare_export_ms, 1.5);
-        measuring = false;
+        pause();
         std::printf("    (of which the export's texts, qa_export_rows: %.1f ms)\n",
                     time_ms([&] { (void)quality::qa_export_rows(shown).size(); }));
 
@@ -275,13 +272,14 @@ int main(int argc, char** argv) {
         if (!wait_for([&] { return dialog->loaded() && !dialog->busy(); }, 600000) ||
             dialog->working_list().size() != std::size_t(CODES))
             bench::fail_bench(BENCH, "the defect library did not load its 2,000 codes");
-        resume("library search");
+        pause();
         std::vector<std::string> folded;
         for (const auto& row : dialog->working_list()) {
             std::string text;
             for (const char* key : quality::QA_DEFECT_KEYS) text += quality::_qa_defect_search_text(row.value(key, Json(""))) + '\n';
             folded.push_back(std::move(text));
         }
+        resume("library search");
         const std::string typed = "lech mau";
         double search_ms = 1e300, bare_search_ms = 1e300, worst_key = 0;
         std::size_t found = 0;
@@ -295,7 +293,7 @@ int main(int argc, char** argv) {
             search_ms = std::min(search_ms, total);
             found = dialog->shown_codes().size();
             dialog->search_edit()->clear();
-            measuring = false;
+            pause();
             bare_search_ms = std::min(bare_search_ms, time_ms([&] {
                 for (std::size_t n = 1; n <= typed.size(); ++n) {
                     const std::string wanted = quality::_qa_defect_search_text(typed.substr(0, n));
@@ -310,15 +308,15 @@ int main(int argc, char** argv) {
         ratio_line("library search per keystroke over 2,000 codes vs folded loop", search_ms / double(typed.size()),
                    bare_search_ms / double(typed.size()), 3);
         good = bench::verdict("slowest keystroke", worst_key, 30, " ms") && good;
-        measuring = false;
-        std::printf("    (of which folding the six fields of 2,000 codes again: %.1f ms a keystroke)\n", time_ms([&] {
+        pause();
+        std::printf("    (folding the six fields of 2,000 codes, once per library read: %.1f ms)\n", time_ms([&] {
                         std::size_t hits = 0;
                         for (const auto& row : dialog->working_list())
                             for (const char* key : quality::QA_DEFECT_KEYS)
                                 hits += quality::_qa_defect_search_text(row.value(key, Json(""))).find("lech") != std::string::npos;
                         if (hits == 0) std::printf("    (no code matched)\n");
                     }));
-        std::printf("    (a redraw of all 2,000 rows: %.1f ms)\n", time_ms([&] {
+        std::printf("    (a search and its clearing, all 2,000 rows shown again: %.1f ms)\n", time_ms([&] {
                         dialog->search_edit()->setText("x");
                         dialog->search_edit()->clear();
                     }));
@@ -340,7 +338,7 @@ int main(int argc, char** argv) {
                 return r.value("defect_code", "") == code && r.value("defect_name", "") == "Renamed " + std::to_string(round);
             });
             if (!stored) bench::fail_bench(BENCH, "the saved code did not come back: " + dialog->status_text().toStdString());
-            measuring = false;
+            pause();
             Record row = *std::find_if(dialog->working_list().begin(), dialog->working_list().end(),
                                        [&](const Record& r) { return r.value("defect_code", "") == code; });
             bare_save_ms = std::min(bare_save_ms, time_ms([&] {
@@ -351,7 +349,7 @@ int main(int argc, char** argv) {
             resume("library save");
         }
         ratio_line("save of one changed code vs bare one-row update", save_ms, bare_save_ms, 2);
-        measuring = false;
+        pause();
         httplib::Client real("127.0.0.1", port);
         real.set_read_timeout(300, 0);
         const httplib::Headers auth{{"Authorization", "Bearer " + net::session_token()}};
@@ -366,7 +364,7 @@ int main(int argc, char** argv) {
                 auto res = real.Post("/api/qa/defect-codes/changes", auth, Json{{"changes", changes}}.dump(), "application/json");
                 status = res ? res->status : -1;
             });
-            std::printf("    (of which the server's route alone, rewriting and answering the whole library: %.1f ms, status %d)\n",
+            std::printf("    (of which the server's route alone, writing and answering the changed code: %.1f ms, status %d)\n",
                         route_ms, status);
         }
         resume("library save");
@@ -385,7 +383,7 @@ int main(int argc, char** argv) {
         });
         if (page->row_count() != std::size_t(INSPECTIONS - DELETED))
             bench::fail_bench(BENCH, "the delete left " + std::to_string(page->row_count()) + " rows");
-        measuring = false;
+        pause();
         const double bare_delete_ms = time_ms([&] {
             auto res = side_client.Post("/delete", Json{{"ids", ids}}.dump(), "application/json");
             if (!res || Json::parse(res->body)["deleted"].size() != std::size_t(DELETED))
@@ -393,7 +391,7 @@ int main(int argc, char** argv) {
         });
         resume("after the delete");
         ratio_line("delete of 500 ticked inspections vs bare delete with audit rows", delete_ms, bare_delete_ms, 2);
-        measuring = false;
+        pause();
         {
             // The next 500 through the server's route alone, then out of the store alone.
             std::vector<std::string> more;
@@ -414,8 +412,8 @@ int main(int argc, char** argv) {
         resume("after the delete");
 
         wait_for([] { return false; }, 300);
-        ticker.stop();
-        std::printf("    (the longest stall was during the %s)\n", stall_phase.c_str());
+        pause();
+        std::printf("    (the longest stall was during the %s%s)\n", stall_phase.c_str(), stall_report.c_str());
         good = bench::verdict("longest event-loop stall", double(longest), 100, " ms") && good;
         app.reset();
     }
@@ -425,6 +423,20 @@ int main(int argc, char** argv) {
     side_loop.join();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_qa_commands_");
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        run_backend(backend);
+    }
     std::printf("%s\n", good ? "all targets met" : "some targets missed");
     return 0;
 }

@@ -4,11 +4,40 @@
 //   the PDF written vs a bare QPdfWriter pass that draws the same texts and
 //   the same photos, decoded and scaled to the same boxes (target <= 2);
 //   the preview (write, then render every page at 1.35) vs that bare pass
-//   plus QPdfDocument::render of its pages (target <= 2).
+//   plus QPdfDocument::render of its pages (target <= 2);
+//   a draft save of that report through a real moravel-server (SQLite, then
+//   with MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL PostgreSQL) from the
+//   report window vs a bare route storing the same report in one transaction
+//   with one audit row (target <= 2);
+//   zooming, selecting and resizing in the measurement view: the longest
+//   event-loop stall (target <= 100 ms).
 #include "core/paths.h"
+#include "core/timeutil.h"
+#include "domain/quality/records.h"
 #include "domain/quality/report_layout.h"
+#include "gui/quality/inspection_report_editors.h"
 #include "gui/quality/inspection_report_pdf.h"
+#include "gui/quality/inspection_report_window.h"
+#include "gui/quality/qa_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/stall_watch.h"
+#include "gui/widgets/list_page.h"
+#include "net/server_api.h"
+#include "server/server.h"
+#include "store/connection.h"
+#include "store/init_db.h"
 #include "bench_helpers.h"
+#include "bench_server.h"
+#include "throwaway_postgres.h"
+
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <httplib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -21,6 +50,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace moravel;
@@ -99,6 +129,161 @@ int render_all(const fs::path& pdf) {
     return pages;
 }
 
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 600000) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(2);
+    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+bool g_good = true;
+
+// The report window on `backend`: an inspection in progress holding `report`,
+// its draft saved through the server, then its measurement view worked.
+void save_and_work(const std::string& backend, const fs::path& root, const Json& inspection, const Json& report) {
+    const fs::path dir = root / backend;
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    server::ServerOptions options = bench::bench_server_options(dir / "server", dir / "server" / "moravel.sqlite3");
+    fs::create_directories(options.db_path.parent_path());
+    store::init_db(options.db_path);
+    Json booked = inspection;
+    booked["inspection_id"] = "QIBENCH";
+    booked["status"] = "In Progress";
+    booked["booking_date"] = "2026-03-05";
+    booked["inspection_date"] = "2026-03-09";
+    booked["production_orders"] = Json::array({{{"production_record_id", "p-1"}, {"style", "AB100"}, {"po_number", "PO-77"},
+                                                {"production_order", "PROD-77"}, {"inspection_qty", "1,200"}}});
+    const Record record = *quality::normalize_qa_inspection(booked);
+    store::with_transaction(options.db_path, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO qa_inspections (inspection_id, report_number, status, record_json, report_json) "
+                     "VALUES (?, ?, ?, ?, ?)",
+                     {record["inspection_id"], record["report_number"], record["status"], dump_json(record), dump_json(report)});
+        conn.execute("CREATE TABLE bare_reports (inspection_id TEXT PRIMARY KEY, record_json TEXT NOT NULL, "
+                     "report_json TEXT, updated_at TEXT)");
+        conn.execute("INSERT INTO bare_reports (inspection_id, record_json, report_json) VALUES (?, ?, ?)",
+                     {record["inspection_id"], dump_json(record), dump_json(report)});
+        conn.execute("CREATE TABLE bare_audit (entity_id TEXT NOT NULL, summary TEXT NOT NULL, details TEXT NOT NULL)");
+    });
+
+    // The floor: the report as sent, stored in one transaction with one audit row; the record answered.
+    httplib::Server side;
+    const fs::path db = options.db_path;
+    side.Post("/report", [db](const httplib::Request& req, httplib::Response& res) {
+        const Json body = Json::parse(req.body);
+        std::string answer;
+        store::with_transaction(db, [&](store::Connection& conn) {
+            conn.execute("UPDATE bare_reports SET report_json = ?, updated_at = ? WHERE inspection_id = ?",
+                         {dump_json(body["inspection_report"]), now_local_text(), body["inspection_id"]});
+            conn.execute("INSERT INTO bare_audit (entity_id, summary, details) VALUES (?, ?, ?)",
+                         {body["inspection_id"], "Saved report", "corrective_action"});
+            auto row = conn.execute("SELECT record_json, report_json FROM bare_reports WHERE inspection_id = ?",
+                                    {body["inspection_id"]})
+                           .fetchone();
+            Json item = Json::parse(json_text((*row)[0]));
+            item["inspection_report"] = Json::parse(json_text((*row)[1]));
+            answer = Json{{"item", item}}.dump();
+        });
+        res.set_content(answer, "application/json");
+    });
+    side.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    const int side_port = side.bind_to_any_port("127.0.0.1");
+    std::thread side_loop([&] { side.listen_after_bind(); });
+
+    server::MoravelServer server(options);
+    const int port = server.start_background();
+    bench::use_bench_server(port, bench::seed_session(options.db_path));
+    {
+        gui::QaModule* qa = nullptr;
+        AppStart start;
+        start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
+                              {"session_token", net::session_token()}};
+        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+            auto made = std::make_unique<gui::QaModule>(app);
+            qa = made.get();
+            return made;
+        }};
+        auto app = std::make_unique<MoravelApp>(std::move(start));
+        qa->show_message = [](QWidget*, const QString&, const QString& text, bool) {
+            std::printf("  message: %s\n", text.toStdString().c_str());
+        };
+        app->main_window()->resize(1240, 760);
+        app->main_window()->show();
+        app->switch_module("qa");
+        if (!wait_for([&] { return app->module_data_loaded("qa") && qa->page()->shown_count() == 1; }))
+            bench::fail_bench("bench_qa_report", "the quality tab did not show the inspection");
+        if (!qa->page()->select_id("QIBENCH")) bench::fail_bench("bench_qa_report", "the inspection is not listed");
+        qa->button("inspection")->click();
+        gui::InspectionReportWindow* window = nullptr;
+        wait_for([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<gui::InspectionReportWindow*>(top); found && found->isVisible()) window = found;
+            return window && window->loaded() && !window->busy() && window->measurement()->settled();
+        });
+        if (!window || !window->editable()) bench::fail_bench("bench_qa_report", "the report window did not open editable");
+        window->resize(1240, 740);
+
+        httplib::Client side_client("127.0.0.1", side_port);
+        side_client.set_read_timeout(300, 0);
+        double save_ms = 1e300, bare_ms = 1e300;
+        for (int round = 0; round < 3; ++round) {
+            const QString action = QStringLiteral("Re-check every carton, round %1.").arg(round);
+            window->corrective_action()->setPlainText(action);
+            save_ms = std::min(save_ms, time_ms([&] {
+                window->save_report(false);
+                wait_for([&] { return !window->busy(); });
+            }));
+            if (window->corrective_action()->toPlainText() != action ||
+                qa->store().snapshot()->find("QIBENCH")->value("updated_at", std::string()).empty())
+                bench::fail_bench("bench_qa_report", "the draft was not saved");
+            Json sent = window->collect();
+            bare_ms = std::min(bare_ms, time_ms([&] {
+                auto res = side_client.Post("/report", Json{{"inspection_id", "QIBENCH"}, {"inspection_report", sent}}.dump(),
+                                            "application/json");
+                if (!res || res->status != 200) bench::fail_bench("bench_qa_report", "the bare save failed");
+                if (Json::parse(res->body)["item"].is_null()) bench::fail_bench("bench_qa_report", "the bare save answered nothing");
+            }));
+        }
+        std::printf("%s: draft save %.1f ms, bare route %.1f ms, ratio %.2f (target <= 2)\n", backend.c_str(), save_ms,
+                    bare_ms, save_ms / bare_ms);
+        g_good = g_good && save_ms / bare_ms <= 2;
+
+        // Zoom, select and resize in the measurement view, waiting for each step's photos.
+        qint64 stall = 0;
+        {
+            test::StallWatch watch("working in the measurement view", 1 << 30);
+            gui::MeasurementView* view = window->measurement();
+            for (int round = 0; round < 2; ++round) {
+                for (const char* which : {"in", "in", "out", "in", "out", "out"}) {
+                    window->zoom_button(which)->click();
+                    wait_for([&] { return view->settled(); });
+                }
+                for (std::size_t at = 0; at < view->images().size(); ++at) {
+                    view->select(at);
+                    QApplication::processEvents();
+                }
+                for (QSize size : {QSize(1500, 900), QSize(1240, 740), QSize(1920, 1040), QSize(1240, 740)}) {
+                    window->resize(size);
+                    wait_for([&] { return view->settled(); });
+                }
+            }
+            stall = watch.longest_ms();
+            if (stall > 100) std::printf("  %s\n", watch.longest_report().c_str());
+        }
+        std::printf("%s: longest event-loop stall while zooming, selecting and resizing %lld ms (target <= 100)\n",
+                    backend.c_str(), static_cast<long long>(stall));
+        g_good = g_good && stall <= 100;
+        window->close();
+        app.reset();
+    }
+    net::forget_kept_connections();
+    server.stop();
+    side.stop();
+    side_loop.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +335,16 @@ int main(int argc, char** argv) {
     std::printf("pdf written: %.0f ms, bare pass %.0f ms, ratio %.2f (target <= 2)\n", ours, floor, ours / floor);
     std::printf("preview: %.0f ms, bare pass + render %.0f ms, ratio %.2f (target <= 2)\n", preview, preview_floor,
                 preview / preview_floor);
+    g_good = ours / floor <= 2 && preview / preview_floor <= 2;
+
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_qa_report_");
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        save_and_work(backend, dir, inspection, report);
+    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    return ours / floor <= 2 && preview / preview_floor <= 2 ? 0 : 1;
+    return g_good ? 0 : 1;
 }

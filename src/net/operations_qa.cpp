@@ -61,9 +61,8 @@ std::vector<std::string> delete_qa_inspections(const ServerSettings& settings, c
 
 RecordList fetch_qa_defect_codes(const ServerSettings& settings) { return reply_items(get(settings, "/api/qa/defect-codes")); }
 
-RecordList change_qa_defect_codes(const ServerSettings& settings, const Json& changes) {
-    return reply_items(post(settings, "/api/qa/defect-codes/changes",
-                            body({{"changes", changes.is_array() ? changes : Json::array()}})));
+Record change_qa_defect_codes(const ServerSettings& settings, const Json& changes) {
+    return post(settings, "/api/qa/defect-codes/changes", body({{"changes", changes.is_array() ? changes : Json::array()}}));
 }
 
 }  // namespace moravel::net

@@ -31,7 +31,8 @@ Record delete_qa_inspection(const ServerSettings& settings, std::string_view ins
 // (one already gone among them). A refusal deletes none.
 std::vector<std::string> delete_qa_inspections(const ServerSettings& settings, const std::vector<std::string>& inspection_ids);
 RecordList fetch_qa_defect_codes(const ServerSettings& settings);
-// Changes as the route takes them ({"op": "add" | "change" | "delete", ...}); the library as stored.
-RecordList change_qa_defect_codes(const ServerSettings& settings, const Json& changes);
+// Changes as the route takes them ({"op": "add" | "change" | "delete", ...}); the route's answer:
+// the stored rows of the codes changed ("items"), the codes deleted ("deleted") and every stored code ("codes").
+Record change_qa_defect_codes(const ServerSettings& settings, const Json& changes);
 
 }  // namespace moravel::net

@@ -165,7 +165,11 @@ void register_qa_routes(ApiRouter& router, const ServerOptions& options) {
                 [db, &rules](ApiRequest& request) {
                     require_action(request, db, {"action.qa.edit", "action.qa.inspection"});
                     const Json& changes = required_list(request.body, "changes");
-                    return Json{{"items", items_json(store::change_qa_defect_codes(db, rules, changes))}};
+                    // The rows of the codes changed and the codes deleted; every stored
+                    // code beside them, so that a client reads again only when others
+                    // added or removed codes.
+                    store::QaDefectCodeChanges changed = store::change_qa_defect_codes(db, rules, changes);
+                    return Json{{"items", items_json(changed.rows)}, {"deleted", changed.deleted}, {"codes", changed.codes}};
                 });
 }
 

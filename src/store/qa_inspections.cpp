@@ -511,7 +511,11 @@ Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, con
         append_audit(conn, audit_row(record, "update",
                                      (complete ? "Completed inspection " : "Saved report of ") + field(record, "report_number"),
                                      changed_lines(stored, record), actor));
-        return required_inspection(conn, id);
+        // The record as written, laid out as a read gives it: reading a report
+        // of many defects back cost as much as merging it.
+        auto [doc, report] = split_report(record);
+        if (report.is_object()) doc["inspection_report"] = std::move(report);
+        return doc;
     });
 }
 
@@ -550,15 +554,63 @@ std::vector<std::string> delete_qa_inspections(const std::filesystem::path& db_p
     for (const auto& id : inspection_ids)
         if (!trim(id).empty()) ids.insert(trim(id));
     if (ids.empty()) return {};
+    const std::vector<std::string> targets(ids.begin(), ids.end());
     prepare_entity_history(db_path);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        lock_keys(conn, "qa_inspections", std::vector<std::string>(ids.begin(), ids.end()));
-        std::vector<std::string> deleted;
-        for (const auto& id : ids) {
-            delete_one_inspection(conn, rules, id, actor);  // a refusal undoes them all
-            deleted.push_back(id);                          // one already gone counts as deleted
-        }
-        return deleted;
+        lock_keys(conn, "qa_inspections", targets);
+        // A few statements for hundreds of targets: a statement per target made
+        // a delete of 500 cost as much as reading them all.
+        constexpr std::size_t IDS_PER_STATEMENT = 500;
+        auto in_chunks = [&](const std::string& head, const std::function<void(const std::string&, const Params&)>& run) {
+            for (std::size_t at = 0; at < targets.size(); at += IDS_PER_STATEMENT) {
+                const std::size_t count = std::min(IDS_PER_STATEMENT, targets.size() - at);
+                std::string sql = head + " WHERE inspection_id IN (";
+                Params params;
+                params.reserve(count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    sql += i ? ", ?" : "?";
+                    params.push_back(targets[at + i]);
+                }
+                run(sql + ")", params);
+            }
+        };
+        // The stored texts as they are: parsing hundreds of records and their
+        // reports only to write them out again into the audit rows cost more
+        // than the delete. The status column tells a started one.
+        struct Stored {
+            std::string id, number, status, text;
+        };
+        std::vector<Stored> stored;
+        in_chunks("SELECT inspection_id, report_number, status, record_json, report_json FROM qa_inspections",
+                  [&](const std::string& sql, const Params& params) {
+                      for (const auto& row : conn.execute(sql, params).fetchall()) {
+                          Stored one{column_text(row, "inspection_id"), column_text(row, "report_number"),
+                                     column_text(row, "status"), column_text(row, "record_json")};
+                          const std::string report = column_text(row, "report_json");
+                          if (!report.empty() && one.text.size() >= 2 && one.text.back() == '}') {
+                              // The record with its report, as a read of it gives it.
+                              one.text.pop_back();
+                              if (one.text.size() > 1) one.text += ',';
+                              one.text += "\"inspection_report\":" + report + "}";
+                          }
+                          stored.push_back(std::move(one));
+                      }
+                  });
+        std::sort(stored.begin(), stored.end(), [](const Stored& a, const Stored& b) { return a.id < b.id; });
+        if (!actor.administrator)
+            for (const auto& one : stored)
+                if (rules.started(Record{{"status", one.status}}))  // a refusal deletes none of them
+                    throw QaInspectionForbidden("Only an administrator deletes an inspection that has started.");
+        in_chunks("DELETE FROM qa_inspection_orders", [&](const std::string& sql, const Params& params) { conn.execute(sql, params); });
+        in_chunks("DELETE FROM qa_inspections", [&](const std::string& sql, const Params& params) { conn.execute(sql, params); });
+        // The whole record stays in each audit row; the numbers stay taken.
+        std::vector<Record> audit;
+        audit.reserve(stored.size());
+        for (auto& one : stored)
+            audit.push_back(audit_row(Record{{"inspection_id", one.id}, {"report_number", one.number}}, "delete",
+                                      "Deleted inspection " + one.number, {"record: " + std::move(one.text)}, actor));
+        if (!audit.empty()) append_entity_history_rows(conn, audit);
+        return targets;  // one already gone counts as deleted
     });
 }
 
@@ -597,59 +649,182 @@ std::vector<Record> load_qa_defect_codes(const std::filesystem::path& db_path, c
     return rules.defect_library(rows.empty() ? Json() : Json(rows));
 }
 
-std::vector<Record> change_qa_defect_codes(const std::filesystem::path& db_path, const QaRecordRules& rules,
-                                           const Json& changes) {
-    if (!changes.is_array()) throw AppError("Changes must be a list.");
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        conn.lock_key("qa_defect_codes", "library");
-        std::vector<Record> stored = stored_defect_rows(conn);
-        std::vector<Record> library = rules.defect_library(stored.empty() ? Json() : Json(stored));
-        const std::vector<Record> as_loaded = library;
-        auto find = [&](const std::string& code) {
-            return std::find_if(library.begin(), library.end(),
-                                [&](const Record& row) { return row["defect_code"] == code; });
-        };
-        std::vector<EditConflict> conflicts;
-        auto conflict = [&](const std::string& code, const Json& base, const Json& now, const Json& mine) {
-            conflicts.push_back({Json::array({"defect_codes", code}), code, base, now, mine});
-        };
-        for (const auto& change : changes) {
-            std::string op = change.is_object() ? trim(json_text(change.value("op", Json()))) : "";
-            if (op == "add") {
-                Record row = one_defect_row(rules, change.value("row", Json()));
-                std::string code = row["defect_code"];
-                auto at = find(code);
-                if (at == library.end()) library.push_back(row);
-                else if (*at != row) conflict(code, Json(), *at, row);
-            } else if (op == "change") {
-                Record row = one_defect_row(rules, change.value("row", Json()));
-                Record base = one_defect_row(rules, change.value("base", Json()));
-                std::string code = row["defect_code"];
-                if (base["defect_code"] != code) throw AppError("A renamed defect code is a delete and an add.");
-                auto at = find(code);
-                if (at == library.end()) conflict(code, base, Json(), row);
-                else if (*at != base && *at != row) conflict(code, base, *at, row);
-                else *at = row;
-            } else if (op == "delete") {
-                Record base = one_defect_row(rules, change.value("base", Json()));
-                std::string code = base["defect_code"];
-                auto at = find(code);
-                if (at == library.end()) continue;
-                if (*at != base) conflict(code, base, *at, Json());
-                else library.erase(at);
-            } else {
-                throw AppError("A defect library change is an add, a change or a delete.");
+namespace {
+
+// One change as sent: its operation and its rows normalised.
+struct DefectChange {
+    std::string op;
+    Record row, base;
+    std::string code;
+};
+
+std::vector<DefectChange> read_defect_changes(const QaRecordRules& rules, const Json& changes) {
+    std::vector<DefectChange> read;
+    for (const auto& change : changes) {
+        DefectChange one;
+        one.op = change.is_object() ? trim(json_text(change.value("op", Json()))) : "";
+        if (one.op == "add") {
+            one.row = one_defect_row(rules, change.value("row", Json()));
+            one.code = one.row["defect_code"];
+        } else if (one.op == "change") {
+            one.row = one_defect_row(rules, change.value("row", Json()));
+            one.base = one_defect_row(rules, change.value("base", Json()));
+            one.code = one.row["defect_code"];
+            if (one.base["defect_code"] != one.code) throw AppError("A renamed defect code is a delete and an add.");
+        } else if (one.op == "delete") {
+            one.base = one_defect_row(rules, change.value("base", Json()));
+            one.code = one.base["defect_code"];
+        } else {
+            throw AppError("A defect library change is an add, a change or a delete.");
+        }
+        read.push_back(std::move(one));
+    }
+    return read;
+}
+
+// Applies the changes in order to `library` (code -> row; nullopt: absent),
+// noting each code whose row was removed on the way; gives the conflicts.
+std::vector<EditConflict> apply_defect_changes(const std::vector<DefectChange>& changes,
+                                               std::map<std::string, std::optional<Record>>& library,
+                                               std::set<std::string>& removed) {
+    std::vector<EditConflict> conflicts;
+    auto conflict = [&](const std::string& code, const Json& base, const Json& now, const Json& mine) {
+        conflicts.push_back({Json::array({"defect_codes", code}), code, base, now, mine});
+    };
+    for (const auto& change : changes) {
+        std::optional<Record>& at = library[change.code];
+        if (change.op == "add") {
+            if (!at) at = change.row;
+            else if (*at != change.row) conflict(change.code, Json(), *at, change.row);
+        } else if (change.op == "change") {
+            if (!at) conflict(change.code, change.base, Json(), change.row);
+            else if (*at != change.base && *at != change.row) conflict(change.code, change.base, *at, change.row);
+            else at = change.row;
+        } else if (at) {
+            if (*at != change.base) conflict(change.code, change.base, *at, Json());
+            else {
+                at.reset();
+                removed.insert(change.code);
             }
         }
-        if (!conflicts.empty()) {
-            std::vector<std::string> codes;
-            for (const auto& c : conflicts) codes.push_back(c.label);
-            throw RecordEditConflict(conflicts, Json(as_loaded),
-                                     "Another user changed these defect codes meanwhile: " + join(codes, ", ") +
-                                         ". Nothing was saved.");
+    }
+    return conflicts;
+}
+
+[[noreturn]] void refuse_defect_changes(const std::vector<EditConflict>& conflicts, const std::vector<Record>& as_loaded) {
+    std::vector<std::string> codes;
+    for (const auto& c : conflicts) codes.push_back(c.label);
+    throw RecordEditConflict(conflicts, Json(as_loaded),
+                             "Another user changed these defect codes meanwhile: " + join(codes, ", ") +
+                                 ". Nothing was saved.");
+}
+
+std::vector<std::string> stored_defect_codes(Connection& conn) {
+    std::vector<std::string> codes;
+    for (const auto& row : conn.execute("SELECT defect_code FROM qa_defect_codes").fetchall())
+        codes.push_back(column_text(row, "defect_code"));
+    return codes;
+}
+
+}  // namespace
+
+QaDefectCodeChanges change_qa_defect_codes(const std::filesystem::path& db_path, const QaRecordRules& rules,
+                                           const Json& changes) {
+    if (!changes.is_array()) throw AppError("Changes must be a list.");
+    const std::vector<DefectChange> wanted = read_defect_changes(rules, changes);
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        conn.lock_key("qa_defect_codes", "library");
+        QaDefectCodeChanges result;
+        // A row of today's form: while none is stored, the library reads as the
+        // built-in codes or converts an earlier one, so it is written whole once.
+        auto anchor = conn.execute("SELECT defect_code, row_json FROM qa_defect_codes WHERE defect_code NOT LIKE 'DEF-%' "
+                                   "ORDER BY defect_code LIMIT 1")
+                          .fetchone();
+        if (!anchor) {
+            std::vector<Record> stored = stored_defect_rows(conn);
+            const std::vector<Record> as_loaded = rules.defect_library(stored.empty() ? Json() : Json(stored));
+            std::map<std::string, std::optional<Record>> library;
+            for (const auto& row : as_loaded) library[row["defect_code"]] = row;
+            std::set<std::string> removed;
+            auto conflicts = apply_defect_changes(wanted, library, removed);
+            if (!conflicts.empty()) refuse_defect_changes(conflicts, as_loaded);
+            // In the library's order; a code removed and added again goes to the end, as new codes do.
+            std::vector<Record> rows;
+            std::set<std::string> placed;
+            for (const auto& row : as_loaded) {
+                const std::string code = row["defect_code"];
+                if (library[code] && !removed.count(code)) {
+                    rows.push_back(*library[code]);
+                    placed.insert(code);
+                } else if (!library[code]) {
+                    result.deleted.push_back(code);
+                }
+            }
+            for (const auto& change : wanted)
+                if (library[change.code] && placed.insert(change.code).second) rows.push_back(*library[change.code]);
+            write_defect_rows(conn, rows);
+            result.rows = rules.defect_library(rows.empty() ? Json() : Json(rows));
+            for (const auto& row : result.rows) result.codes.push_back(row["defect_code"]);
+            return result;
         }
-        write_defect_rows(conn, library);
-        return rules.defect_library(library.empty() ? Json() : Json(library));
+
+        // The rows the changes name, read as the whole library reads them (the
+        // stored row of today's form keeps the earlier-library rule out).
+        std::set<std::string> named;
+        for (const auto& change : wanted) named.insert(change.code);
+        const std::string anchor_code = column_text(*anchor, "defect_code");
+        std::string marks;
+        Params params;
+        for (const auto& code : named) {
+            marks += marks.empty() ? "?" : ", ?";
+            params.push_back(code);
+        }
+        Json stored = Json::array();
+        stored.push_back(parse_record_json(json_text((*anchor)["row_json"])));
+        for (const auto& row : conn.execute("SELECT defect_code, row_json FROM qa_defect_codes WHERE defect_code IN (" +
+                                                marks + ")",
+                                            params)
+                                   .fetchall())
+            if (column_text(row, "defect_code") != anchor_code) stored.push_back(parse_record_json(json_text(row["row_json"])));
+        std::map<std::string, std::optional<Record>> library;
+        for (const auto& code : named) library[code] = std::nullopt;
+        for (auto& row : rules.defect_library(stored)) {
+            const std::string code = row["defect_code"];
+            if (named.count(code)) library[code] = std::move(row);
+        }
+        const auto before = library;
+        std::set<std::string> removed;
+        auto conflicts = apply_defect_changes(wanted, library, removed);
+        if (!conflicts.empty()) {
+            std::vector<Record> rows = stored_defect_rows(conn);
+            refuse_defect_changes(conflicts, rules.defect_library(Json(rows)));
+        }
+        // Only the rows that changed are written; an added code goes after the last.
+        std::optional<long long> next;
+        std::set<std::string> answered;
+        for (const auto& change : wanted) {
+            const std::string& code = change.code;
+            if (!answered.insert(code).second) continue;
+            const std::optional<Record>& was = before.at(code);
+            const std::optional<Record>& now = library.at(code);
+            if (was && (!now || removed.count(code))) conn.execute("DELETE FROM qa_defect_codes WHERE defect_code = ?", {code});
+            if (now && (!was || removed.count(code))) {
+                if (!next) {
+                    auto last = conn.execute("SELECT MAX(position) FROM qa_defect_codes").fetchone();
+                    next = last ? static_cast<long long>(json_number((*last)[0]).value_or(-1)) + 1 : 0;
+                }
+                conn.execute("INSERT INTO qa_defect_codes (defect_code, position, row_json, updated_at) "
+                             "VALUES (?, ?, ?, CURRENT_TIMESTAMP)",
+                             {code, (*next)++, dump_json(*now)});
+            } else if (now && *now != *was) {
+                conn.execute("UPDATE qa_defect_codes SET row_json = ?, updated_at = CURRENT_TIMESTAMP WHERE defect_code = ?",
+                             {dump_json(*now), code});
+            }
+            if (now) result.rows.push_back(*now);
+            else if (was) result.deleted.push_back(code);
+        }
+        result.codes = stored_defect_codes(conn);
+        return result;
     });
 }
 

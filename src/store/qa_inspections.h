@@ -138,8 +138,15 @@ std::vector<Record> load_qa_defect_codes(const std::filesystem::path& db_path, c
 // Changes by entry: {"op": "add", "row"}, {"op": "change", "row", "base"},
 // {"op": "delete", "code", "base"}; a rename is a delete and an add. A row
 // that moved on since `base` was read refuses them all (RecordEditConflict
-// naming the codes, with the stored library). Returns the library stored.
-std::vector<Record> change_qa_defect_codes(const std::filesystem::path& db_path, const QaRecordRules& rules,
+// naming the codes, with the stored library). Only the rows named are read
+// and written, once the table holds a library (the first change of the
+// built-in or an earlier library writes it whole).
+struct QaDefectCodeChanges {
+    std::vector<Record> rows;           // the stored rows of the codes added or changed, as a read gives them
+    std::vector<std::string> deleted;   // the codes removed
+    std::vector<std::string> codes;     // every code stored now, so a client sees others' additions and deletions
+};
+QaDefectCodeChanges change_qa_defect_codes(const std::filesystem::path& db_path, const QaRecordRules& rules,
                                            const Json& changes);
 
 // Moves the older settings "qa_inspection_records" and "qa_defect_codes"

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
+#include <set>
 
 using namespace moravel;
 using moravel::test::ServerTest;
@@ -464,4 +466,107 @@ TEST_P(QaRoutes, ReportChangesMergeByFieldAndEntryAndTheServerWorksOutTheResults
     for (const char* expected_line : {"inspection_report.corrective_action:  -> Re-check", "inspection_report.defects: 0 -> 1 entries",
                                       "inspection_report.packing_result:  -> Pass", "status: In Progress -> Completed"})
         EXPECT_NE(std::find(details.begin(), details.end(), expected_line), details.end()) << expected_line;
+}
+
+// A change of the library writes and answers the codes it names: the first
+// one writes the built-in library, each later one only its rows, and every
+// answer lists the stored codes, so that a client sees the other user's
+// additions and deletions without the whole library.
+TEST_P(QaRoutes, ALibraryChangeAnswersTheCodesItChangedAndKeepsTheOtherUsers) {
+    auto read = [&] { return qa_body_of(client().Get("/api/qa/defect-codes", auth(a_)))["items"]; };
+    auto row_of = [](const Json& rows, const std::string& code) {
+        for (const auto& row : rows)
+            if (row["defect_code"] == code) return row;
+        return Json();
+    };
+    const Json built_in = read();
+    ASSERT_EQ(built_in.size(), 71u);
+    // The first change writes the built-in library with it.
+    Json first = row_of(built_in, "MAT-002");
+    first["defect_name"] = "Slub";
+    auto res = post("/api/qa/defect-codes/changes",
+                    {{"changes", Json::array({Json{{"op", "change"}, {"row", first}, {"base", row_of(built_in, "MAT-002")}}})}}, a_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(qa_body_of(res)["codes"].size(), 71u);
+
+    const Json library = read();
+    Json wms = row_of(library, "WMS-003");
+    Json renamed_wms = wms;
+    renamed_wms["defect_name"] = "Open seam at the side";
+    Json stain = row_of(library, "FIN-001");
+    Json moved = row_of(library, "PAK-001");
+    Json moved_to = moved;
+    moved_to["defect_code"] = "PAK-090";
+    const Json lining = {{"defect_code", "MAT-015"}, {"category", "MAT"}, {"defect_name", "Wrong lining"},
+                         {"defect_name_vi", "Sai vải lót"}};
+    struct Case {
+        const char* who;
+        std::string token;
+        Json changes;
+        std::vector<std::string> answered, deleted;
+        int grows;
+    } cases[] = {
+        {"A adds MAT-015", a_, Json::array({Json{{"op", "add"}, {"row", lining}}}), {"MAT-015"}, {}, 1},
+        {"B renames WMS-003", b_, Json::array({Json{{"op", "change"}, {"row", renamed_wms}, {"base", wms}}}), {"WMS-003"}, {}, 0},
+        {"B deletes FIN-001", b_, Json::array({Json{{"op", "delete"}, {"base", stain}}}), {}, {"FIN-001"}, -1},
+        {"A moves PAK-001 to PAK-090", a_,
+         Json::array({Json{{"op", "delete"}, {"base", moved}}, Json{{"op", "add"}, {"row", moved_to}}}), {"PAK-090"}, {"PAK-001"}, 0},
+    };
+    std::size_t count = library.size();
+    for (const auto& c : cases) {
+        auto answer = post("/api/qa/defect-codes/changes", {{"changes", c.changes}}, c.token);
+        ASSERT_EQ(answer->status, 200) << c.who << ": " << answer->body;
+        const Json body = qa_body_of(answer);
+        std::vector<std::string> answered, codes;
+        for (const auto& row : body["items"]) answered.push_back(row["defect_code"]);
+        for (const auto& code : body["codes"]) codes.push_back(code);
+        EXPECT_EQ(answered, c.answered) << c.who;
+        EXPECT_EQ(body["deleted"].get<std::vector<std::string>>(), c.deleted) << c.who;
+        count = std::size_t(int(count) + c.grows);
+        EXPECT_EQ(codes.size(), count) << c.who;
+        EXPECT_NE(std::find(codes.begin(), codes.end(), "MAT-015"), codes.end()) << c.who << ": the other user's code";
+    }
+    // Both users' changes are stored; an added code comes after the others.
+    const Json stored = read();
+    EXPECT_EQ(stored.size(), count);
+    EXPECT_EQ(row_of(stored, "MAT-002")["defect_name"], "Slub");
+    EXPECT_EQ(row_of(stored, "MAT-015")["defect_name_vi"], "Sai vải lót");
+    EXPECT_EQ(row_of(stored, "WMS-003")["defect_name"], "Open seam at the side");
+    EXPECT_TRUE(row_of(stored, "FIN-001").is_null());
+    EXPECT_TRUE(row_of(stored, "PAK-001").is_null());
+    EXPECT_EQ(stored[stored.size() - 2]["defect_code"], "MAT-015");
+    EXPECT_EQ(stored.back()["defect_code"], "PAK-090");
+    EXPECT_EQ(stored.back()["description_vi"], moved["description_vi"]);
+    // A change from a row another user changed since is refused, naming it, and stores nothing.
+    Json stale = wms;
+    stale["defect_name"] = "Seam open";
+    auto refused = post("/api/qa/defect-codes/changes",
+                        {{"changes", Json::array({Json{{"op", "change"}, {"row", stale}, {"base", wms}},
+                                                  Json{{"op", "add"}, {"row", {{"defect_code", "MAT-016"}, {"defect_name", "Odd"},
+                                                                               {"defect_name_vi", "Lạ"}}}}})}},
+                        a_);
+    ASSERT_EQ(refused->status, 409) << refused->body;
+    EXPECT_EQ(qa_body_of(refused)["detail"], "Another user changed these defect codes meanwhile: WMS-003. Nothing was saved.");
+    EXPECT_EQ(read(), stored);
+}
+
+// A delete of more targets than one statement takes removes exactly the
+// stored ones named; the others stay, and ids already gone count as deleted.
+TEST_P(QaRoutes, ADeleteOfManyRemovesExactlyTheTargets) {
+    for (int n = 0; n < 6; ++n)
+        create(qa_booking("K" + std::to_string(n), "Inline", {("Q" + std::to_string(n)).c_str()}), a_);
+    Json ids = Json::array();
+    for (int n = 0; n < 520; ++n) ids.push_back("GONE" + std::to_string(1000 + n));
+    for (const char* id : {"K0", "K2", "K5"}) ids.push_back(id);
+    auto res = post("/api/qa/inspections/delete", {{"inspection_ids", ids}}, a_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(qa_body_of(res)["deleted_count"], 523);
+    for (int n = 0; n < 6; ++n) {
+        const std::string id = "K" + std::to_string(n);
+        EXPECT_EQ(store::find_qa_inspection(db_path_, id).has_value(), n == 1 || n == 3 || n == 4) << id;
+    }
+    std::set<std::string> audited;
+    for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 100))
+        if (row["action"] == "delete") audited.insert(row["entity_key"].get<std::string>());
+    EXPECT_EQ(audited, (std::set<std::string>{"K0", "K2", "K5"}));
 }

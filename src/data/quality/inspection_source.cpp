@@ -70,8 +70,19 @@ RecordList load_qa_defect_codes_from_source(const DataContext& ctx) {
     return moravel::quality::normalize_qa_defect_codes(Json(net::fetch_qa_defect_codes(ctx.record_server())));
 }
 
-RecordList change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes) {
-    return moravel::quality::normalize_qa_defect_codes(Json(net::change_qa_defect_codes(ctx.record_server(), changes)));
+DefectCodesStored change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes) {
+    const Record reply = net::change_qa_defect_codes(ctx.record_server(), changes);
+    DefectCodesStored stored;
+    stored.rows = moravel::quality::normalize_qa_defect_codes(reply.value("items", Json::array()));
+    auto texts = [&](const char* key) {
+        std::vector<std::string> out;
+        for (const auto& code : reply.value(key, Json::array()))
+            if (code.is_string()) out.push_back(code.get<std::string>());
+        return out;
+    };
+    stored.deleted = texts("deleted");
+    stored.codes = texts("codes");
+    return stored;
 }
 
 }  // namespace moravel::data::quality

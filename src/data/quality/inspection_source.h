@@ -37,7 +37,14 @@ void delete_qa_inspection_from_source(const DataContext& ctx, const std::string&
 std::vector<std::string> delete_qa_inspections_from_source(const DataContext& ctx, const std::vector<std::string>& inspection_ids);
 
 RecordList load_qa_defect_codes_from_source(const DataContext& ctx);
-// {"op": "add", "row"}, {"op": "change", "row", "base"}, {"op": "delete", "base"}; the library as stored.
-RecordList change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes);
+// What a change of the library stored: the rows of the codes added or
+// changed, the codes deleted, and every code stored now.
+struct DefectCodesStored {
+    RecordList rows;
+    std::vector<std::string> deleted;
+    std::vector<std::string> codes;
+};
+// {"op": "add", "row"}, {"op": "change", "row", "base"}, {"op": "delete", "base"}.
+DefectCodesStored change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes);
 
 }  // namespace moravel::data::quality

@@ -56,4 +56,31 @@ std::vector<Record> qa_defect_library_with_changes(const std::vector<Record>& st
     return rows;
 }
 
+std::vector<Record> qa_defect_library_with_stored(std::vector<Record> library, const std::vector<Record>& rows,
+                                                  const std::vector<std::string>& deleted) {
+    std::map<std::string, std::size_t> places;
+    for (std::size_t at = 0; at < library.size(); ++at) places.emplace(defect_code_of(library[at]), at);
+    for (const auto& row : rows) {
+        auto found = places.find(defect_code_of(row));
+        if (found != places.end()) {
+            library[found->second] = row;
+        } else {
+            places.emplace(defect_code_of(row), library.size());
+            library.push_back(row);
+        }
+    }
+    if (!deleted.empty()) {
+        const std::set<std::string> gone(deleted.begin(), deleted.end());
+        std::erase_if(library, [&](const Record& row) { return gone.count(defect_code_of(row)) > 0; });
+    }
+    return library;
+}
+
+bool qa_defect_library_holds_codes(const std::vector<Record>& library, const std::vector<std::string>& codes) {
+    if (library.size() != codes.size()) return false;
+    std::set<std::string> held;
+    for (const auto& row : library) held.insert(defect_code_of(row));
+    return held == std::set<std::string>(codes.begin(), codes.end());
+}
+
 }  // namespace moravel::quality

@@ -20,5 +20,12 @@ Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vec
 // a delete removes it.
 std::vector<Record> qa_defect_library_with_changes(const std::vector<Record>& stored, const Json& changes,
                                                    const std::set<std::string>& skip);
+// `library` after a save that stored `rows` and deleted the codes `deleted`:
+// each row in its code's place (a new code at the end), the deleted ones gone.
+std::vector<Record> qa_defect_library_with_stored(std::vector<Record> library, const std::vector<Record>& rows,
+                                                  const std::vector<std::string>& deleted);
+// Whether `library` holds exactly the codes `codes` (in any order): false when
+// other users added or deleted codes that a save's answer does not carry.
+bool qa_defect_library_holds_codes(const std::vector<Record>& library, const std::vector<std::string>& codes);
 
 }  // namespace moravel::quality

@@ -21,10 +21,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <set>
 
 namespace moravel::gui {
@@ -36,6 +38,7 @@ namespace quality = moravel::quality;
 // A read or a save of the library, as it lands on the user-interface thread.
 struct LibraryOutcome {
     std::vector<Record> rows;
+    data::quality::DefectCodesStored stored;  // of a save
     std::string error;  // empty: it worked
     std::vector<EditConflict> conflicts;
 };
@@ -61,6 +64,182 @@ int text_width(const QWidget* widget, int characters) {
 }
 
 }  // namespace
+
+// The working list as the table shows it, with each row's six fields folded
+// once (case and marks), so that a keystroke only compares texts.
+class DefectCodeModel : public QAbstractTableModel {
+public:
+    explicit DefectCodeModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 6; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) return {};
+        if (role == Qt::DisplayRole) return texts_[static_cast<std::size_t>(index.row())][static_cast<std::size_t>(index.column())];
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headings_.size())
+            return headings_[section];
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    void set_headings(const QStringList& headings) {
+        headings_ = headings;
+        emit headerDataChanged(Qt::Horizontal, 0, 5);
+    }
+
+    const std::string& code(int row) const { return codes_[static_cast<std::size_t>(row)]; }
+    const std::string& folded(int row) const { return folded_[static_cast<std::size_t>(row)]; }
+    int row_of(const std::string& code) const {
+        auto found = std::find(codes_.begin(), codes_.end(), code);
+        return found == codes_.end() ? -1 : static_cast<int>(found - codes_.begin());
+    }
+
+    // Follows `rows` with as little as it can: the rows that changed, rows
+    // added at the end, one row taken out; anything else starts over.
+    void follow(const std::vector<Record>& rows) {
+        const std::size_t old_size = rows_.size();
+        std::size_t same = 0;  // leading rows whose codes match
+        while (same < old_size && same < rows.size() && codes_[same] == defect_field(rows[same], "defect_code")) ++same;
+        auto refresh_changed = [&](std::size_t from, std::size_t to, std::size_t shift) {
+            for (std::size_t at = from; at < to; ++at)
+                if (rows_[at] != rows[at - shift]) {
+                    take(at, rows[at - shift]);
+                    emit dataChanged(index(static_cast<int>(at), 0), index(static_cast<int>(at), 5));
+                }
+        };
+        if (same == old_size) {
+            refresh_changed(0, old_size, 0);
+            if (rows.size() > old_size) {
+                beginInsertRows({}, static_cast<int>(old_size), static_cast<int>(rows.size()) - 1);
+                for (std::size_t at = old_size; at < rows.size(); ++at) append(rows[at]);
+                endInsertRows();
+            }
+            return;
+        }
+        const bool one_out = rows.size() + 1 == old_size &&
+                             std::equal(rows.begin() + static_cast<std::ptrdiff_t>(same), rows.end(),
+                                        codes_.begin() + static_cast<std::ptrdiff_t>(same) + 1,
+                                        [](const Record& row, const std::string& code) {
+                                            return defect_field(row, "defect_code") == code;
+                                        });
+        if (one_out) {
+            beginRemoveRows({}, static_cast<int>(same), static_cast<int>(same));
+            for (auto* list : {&codes_, &folded_}) list->erase(list->begin() + static_cast<std::ptrdiff_t>(same));
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(same));
+            texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(same));
+            endRemoveRows();
+            refresh_changed(0, same, 0);
+            refresh_changed(same, rows_.size(), 0);
+            return;
+        }
+        beginResetModel();
+        rows_.clear();
+        texts_.clear();
+        codes_.clear();
+        folded_.clear();
+        for (const auto& row : rows) append(row);
+        endResetModel();
+    }
+
+private:
+    void append(const Record& row) {
+        rows_.push_back(row);
+        texts_.emplace_back();
+        codes_.emplace_back();
+        folded_.emplace_back();
+        take(rows_.size() - 1, row);
+    }
+    void take(std::size_t at, const Record& row) {
+        rows_[at] = row;
+        codes_[at] = defect_field(row, "defect_code");
+        std::string folded;
+        for (std::size_t column = 0; column < 6; ++column) {
+            const std::string text = defect_field(row, DEFECT_COLUMNS[column]);
+            texts_[at][column] = qs(text);
+            folded += quality::_qa_defect_search_text(text);
+            folded += '\n';  // a folded search has no line feed: no match spans two fields
+        }
+        folded_[at] = std::move(folded);
+    }
+
+    std::vector<Record> rows_;
+    std::vector<std::array<QString, 6>> texts_;
+    std::vector<std::string> codes_;
+    std::vector<std::string> folded_;
+    QStringList headings_;
+};
+
+// The rows whose folded texts hold the folded search, in the library's order.
+// A keystroke makes the list of shown rows and tells the view once: a proxy
+// that removes and inserts each run of rows took several times the search.
+class DefectCodeFilter : public QAbstractTableModel {
+public:
+    DefectCodeFilter(DefectCodeModel* model, QObject* parent) : QAbstractTableModel(parent), model_(model) {
+        auto again = [this] { refilter(); };
+        connect(model, &QAbstractItemModel::modelReset, this, again);
+        connect(model, &QAbstractItemModel::rowsInserted, this, again);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, again);
+        connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+            for (int row = from.row(); row <= to.row(); ++row) {
+                const int at = view_row(row);
+                if ((at >= 0) != accepts(row)) return refilter();
+                if (at >= 0) emit dataChanged(index(at, 0), index(at, 5));
+            }
+        });
+        connect(model, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+        refilter();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 6; }
+    QVariant data(const QModelIndex& at, int role) const override {
+        return at.isValid() ? model_->data(mapToSource(at), role) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        return model_->headerData(section, orientation, role);
+    }
+
+    QModelIndex mapToSource(const QModelIndex& at) const {
+        if (!at.isValid() || at.row() >= rowCount()) return {};
+        return model_->index(shown_[static_cast<std::size_t>(at.row())], at.column());
+    }
+    QModelIndex mapFromSource(const QModelIndex& at) const {
+        const int row = at.isValid() ? view_row(at.row()) : -1;
+        return row < 0 ? QModelIndex() : index(row, at.column());
+    }
+    void set_wanted(std::string wanted) {
+        if (wanted == wanted_) return;
+        wanted_ = std::move(wanted);
+        refilter();
+    }
+
+private:
+    bool accepts(int row) const { return wanted_.empty() || model_->folded(row).find(wanted_) != std::string::npos; }
+    int view_row(int source) const {
+        auto at = std::lower_bound(shown_.begin(), shown_.end(), source);
+        return at != shown_.end() && *at == source ? static_cast<int>(at - shown_.begin()) : -1;
+    }
+    void refilter() {
+        std::vector<int> shown;
+        shown.reserve(static_cast<std::size_t>(model_->rowCount()));
+        for (int row = 0; row < model_->rowCount(); ++row)
+            if (accepts(row)) shown.push_back(row);
+        if (shown == shown_) return;
+        beginResetModel();
+        shown_ = std::move(shown);
+        endResetModel();
+    }
+
+    DefectCodeModel* model_;
+    std::string wanted_;
+    std::vector<int> shown_;
+};
 
 DefectLibraryDialog::DefectLibraryDialog(MoravelApp& app, QWidget* parent) : QDialog(parent), app_(app) {
     setObjectName(QStringLiteral("qa_defect_code_library"));
@@ -124,7 +303,10 @@ DefectLibraryDialog::DefectLibraryDialog(MoravelApp& app, QWidget* parent) : QDi
     form->setColumnStretch(3, 1);
     layout->addLayout(form);
 
-    table_ = new QTableWidget(0, 6, this);
+    model_ = new DefectCodeModel(this);
+    filter_ = new DefectCodeFilter(model_, this);
+    table_ = new QTableView(this);
+    table_->setModel(filter_);
     table_->setObjectName(QStringLiteral("qa_defect_codes"));
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -153,17 +335,17 @@ DefectLibraryDialog::DefectLibraryDialog(MoravelApp& app, QWidget* parent) : QDi
     for (QPushButton* button : {new_, add_, delete_, save_, close_}) footer->addWidget(button);
     layout->addLayout(footer);
 
-    connect(search_, &QLineEdit::textChanged, this, [this] { redraw(selected_); });
+    connect(search_, &QLineEdit::textChanged, this, &DefectLibraryDialog::show_search);
     connect(clear_, &QPushButton::clicked, search_, &QLineEdit::clear);
     connect(category_, &QComboBox::currentIndexChanged, this, &DefectLibraryDialog::on_category_chosen);
-    connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (filling_) return;
         const auto rows = table_->selectionModel()->selectedRows();
         if (rows.isEmpty()) return;
-        if (auto* item = table_->item(rows.first().row(), 1)) fill_form(item->text().toStdString());
+        if (const std::string code = code_at(rows.first()); !code.empty()) fill_form(code);
     });
-    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-        if (auto* item = table_->item(row, 1)) fill_form(item->text().toStdString());
+    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& shown) {
+        if (const std::string code = code_at(shown); !code.empty()) fill_form(code);
     });
     connect(new_, &QPushButton::clicked, this, &DefectLibraryDialog::new_code);
     connect(add_, &QPushButton::clicked, this, &DefectLibraryDialog::add_or_update);
@@ -219,7 +401,7 @@ void DefectLibraryDialog::translate() {
     description_vi_label_->setText(app_.t("qa_defect_description_vi_label"));
     QStringList headings;
     for (const char* key : DEFECT_COLUMNS) headings << app_.t(std::string("qa_defect_column_") + key);
-    table_->setHorizontalHeaderLabels(headings);
+    model_->set_headings(headings);
     new_->setText(app_.t("new_button"));
     add_->setText(app_.t("qa_defect_add_update"));
     delete_->setText(app_.t("delete_button"));
@@ -243,10 +425,14 @@ void DefectLibraryDialog::update_save_button() {
     else save_->setToolTip(QString());
 }
 
+std::string DefectLibraryDialog::code_at(const QModelIndex& shown) const {
+    const QModelIndex source = filter_->mapToSource(shown);
+    return source.isValid() ? model_->code(source.row()) : std::string();
+}
+
 std::vector<std::string> DefectLibraryDialog::shown_codes() const {
     std::vector<std::string> codes;
-    for (int row = 0; row < table_->rowCount(); ++row)
-        if (auto* item = table_->item(row, 1)) codes.push_back(item->text().toStdString());
+    for (int row = 0; row < filter_->rowCount(); ++row) codes.push_back(code_at(filter_->index(row, 0)));
     return codes;
 }
 
@@ -257,42 +443,42 @@ void DefectLibraryDialog::show_stored(const std::vector<Record>& stored, const s
 }
 
 void DefectLibraryDialog::redraw(const std::string& select) {
-    const std::string wanted = quality::_qa_defect_search_text(search_->text().toStdString());
-    std::vector<const Record*> shown;
-    for (const auto& row : working_) {
-        bool found = wanted.empty();
-        for (const char* key : DEFECT_COLUMNS) {
-            if (found) break;
-            found = quality::_qa_defect_search_text(defect_field(row, key)).find(wanted) != std::string::npos;
-        }
-        if (found) shown.push_back(&row);
-    }
     filling_ = true;
-    table_->clearSelection();
-    table_->setRowCount(static_cast<int>(shown.size()));
-    int chosen = -1;
-    for (int at = 0; at < static_cast<int>(shown.size()); ++at) {
-        const Record& row = *shown[static_cast<std::size_t>(at)];
-        for (int column = 0; column < 6; ++column) {
-            auto* item = new QTableWidgetItem(qs(defect_field(row, DEFECT_COLUMNS[column])));
-            item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            table_->setItem(at, column, item);
+    model_->follow(working_);
+    if (select.empty()) table_->clearSelection();
+    else {
+        const QModelIndex shown = filter_->mapFromSource(model_->index(model_->row_of(select), 1));
+        if (shown.isValid()) {
+            table_->selectRow(shown.row());
+            table_->scrollTo(shown);
         }
-        if (!select.empty() && defect_field(row, "defect_code") == select) chosen = at;
-    }
-    if (chosen >= 0) {
-        table_->selectRow(chosen);
-        table_->scrollToItem(table_->item(chosen, 1));
     }
     filling_ = false;
-    set_dialog_status(app_.t("qa_defect_showing", {{"shown", static_cast<int>(shown.size())},
+    show_counts();
+}
+
+void DefectLibraryDialog::show_search() {
+    filling_ = true;
+    filter_->set_wanted(quality::_qa_defect_search_text(search_->text().toStdString()));
+    // The row being edited stays selected while the search shows it.
+    if (!selected_.empty() && !table_->selectionModel()->hasSelection()) {
+        const QModelIndex shown = filter_->mapFromSource(model_->index(model_->row_of(selected_), 1));
+        if (shown.isValid()) table_->selectRow(shown.row());
+    }
+    filling_ = false;
+    show_counts();
+}
+
+void DefectLibraryDialog::show_counts() {
+    set_dialog_status(app_.t("qa_defect_showing", {{"shown", filter_->rowCount()},
                                                    {"total", static_cast<int>(working_.size())}}));
 }
 
 void DefectLibraryDialog::select_code(const std::string& code) {
-    const auto codes = shown_codes();
-    auto at = std::find(codes.begin(), codes.end(), code);
-    if (at != codes.end()) table_->selectRow(static_cast<int>(at - codes.begin()));
+    const int row = model_->row_of(code);
+    if (row < 0) return;
+    const QModelIndex shown = filter_->mapFromSource(model_->index(row, 1));
+    if (shown.isValid()) table_->selectRow(shown.row());
 }
 
 void DefectLibraryDialog::fill_form(const std::string& code) {
@@ -388,7 +574,7 @@ void DefectLibraryDialog::save() {
         [ctx = app_.data().snapshot(), changes] {
             LibraryOutcome outcome;
             try {
-                outcome.rows = data::quality::change_qa_defect_codes_in_source(*ctx, changes);
+                outcome.stored = data::quality::change_qa_defect_codes_in_source(*ctx, changes);
             } catch (const std::exception& error) {
                 outcome.error = error.what();
                 if (auto conflicts = net::edit_conflicts_of(error)) outcome.conflicts = *conflicts;
@@ -409,22 +595,22 @@ void DefectLibraryDialog::save() {
                 dialog->open();
                 return;
             }
-            // Edits made while the save ran stay on top of the stored library.
+            // The codes stored take their places; edits made while the save ran stay on top.
             Json later = quality::qa_defect_library_changes(sent, working_);
-            show_stored(outcome.rows, {});
-            if (!later.empty()) {
-                working_ = quality::qa_defect_library_with_changes(loaded_rows_, later, {});
-                redraw(selected_);
-                set_dialog_status(app_.t("qa_unsaved"));
-                return;
-            }
+            loaded_rows_ = quality::qa_defect_library_with_stored(std::move(loaded_rows_), outcome.stored.rows,
+                                                                  outcome.stored.deleted);
+            working_ = later.empty() ? loaded_rows_ : quality::qa_defect_library_with_changes(loaded_rows_, later, {});
             redraw(selected_);
-            set_dialog_status(app_.t("qa_defect_saved", {{"n", static_cast<int>(working_.size())}}));
+            const QString saved = app_.t("qa_defect_saved", {{"n", static_cast<int>(working_.size())}});
+            set_dialog_status(later.empty() ? saved : app_.t("qa_unsaved"));
+            // Codes other users added or deleted meanwhile are read with the library.
+            if (!quality::qa_defect_library_holds_codes(loaded_rows_, outcome.stored.codes))
+                reload_after_conflict({}, true);
         },
         BackgroundRunner::AtClose::Finish);
 }
 
-void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& codes) {
+void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& codes, bool after_save) {
     if (loading_ || saving_) return;
     loading_ = true;
     update_save_button();
@@ -440,7 +626,7 @@ void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& cod
             }
             return outcome;
         },
-        [this, codes](LibraryOutcome outcome) {
+        [this, codes, after_save](LibraryOutcome outcome) {
             loading_ = false;
             update_save_button();
             if (!outcome.error.empty()) {
@@ -456,6 +642,10 @@ void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& cod
             redraw(selected_);
             if (!quality::qa_defect_library_changes(loaded_rows_, working_).empty())
                 set_dialog_status(app_.t("qa_unsaved"));
+            else if (after_save)
+                set_dialog_status(app_.t("qa_defect_saved", {{"n", static_cast<int>(working_.size())}}));
+            else
+                set_dialog_status(app_.t("qa_defect_count", {{"n", static_cast<int>(working_.size())}}));
         });
 }
 

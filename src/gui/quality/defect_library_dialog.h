@@ -16,7 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace moravel {
 class MoravelApp;
@@ -24,13 +24,16 @@ class MoravelApp;
 
 namespace moravel::gui {
 
+class DefectCodeModel;
+class DefectCodeFilter;
+
 class DefectLibraryDialog : public QDialog {
     Q_OBJECT
 public:
     // Reads the library on the runner and shows it when it lands.
     DefectLibraryDialog(MoravelApp& app, QWidget* parent);
 
-    QTableWidget* table() const { return table_; }
+    QTableView* table() const { return table_; }
     QComboBox* category_box() const { return category_; }
     QLineEdit* code_edit() const { return code_; }
     QLineEdit* name_edit() const { return name_; }
@@ -61,16 +64,22 @@ public:
 
 private:
     void translate();
+    // The table follows the working list (the rows that changed only) and
+    // selects `select` when given.
     void redraw(const std::string& select = {});
+    void show_search();
+    void show_counts();
+    std::string code_at(const class QModelIndex& shown) const;
     void fill_form(const std::string& code);
     void on_category_chosen();
     void show_stored(const std::vector<Record>& stored, const std::string& select);
     void set_dialog_status(const QString& text);
     bool may_save() const;
     void update_save_button();
-    // Reads the library again after a refused save; the user's changes to
-    // codes other than `codes` stay in the working list.
-    void reload_after_conflict(const std::set<std::string>& codes);
+    // Reads the library again (after a refused save, or a save whose answer
+    // shows codes others added or deleted); the user's changes to codes other
+    // than `codes` stay in the working list.
+    void reload_after_conflict(const std::set<std::string>& codes, bool after_save = false);
     void save_refused(const std::string& error, const std::vector<EditConflict>& conflicts);
 
     MoravelApp& app_;
@@ -98,7 +107,9 @@ private:
     QLineEdit* description_;
     QLabel* description_vi_label_;
     QLineEdit* description_vi_;
-    QTableWidget* table_;
+    QTableView* table_;
+    DefectCodeModel* model_;
+    DefectCodeFilter* filter_;
     QLabel* status_;
     QPushButton* new_;
     QPushButton* add_;

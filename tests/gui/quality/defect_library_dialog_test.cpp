@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -74,7 +74,7 @@ TEST_P(DefectLibrary, ProposesSearchesAddsAndKeepsWhatWasSaved) {
     ASSERT_TRUE(dialog->loaded());
     const int total = static_cast<int>(dialog->working_list().size());
     EXPECT_EQ(dialog->status_text(), app_->t("qa_defect_count", {{"n", total}}));
-    EXPECT_EQ(dialog->table()->rowCount(), total);
+    EXPECT_EQ(dialog->table()->model()->rowCount(), total);
     EXPECT_TRUE(dialog->save_button()->isEnabled());
     EXPECT_FALSE(dialog->isModal());
 
