@@ -33,6 +33,7 @@ namespace dmat = domain::materials;
 // What the page's load hands its applier.
 struct PurchasingLoad {
     std::vector<Record> lines;
+    ListIndex made;  // the page's index of the lines, read on the worker
     dmat::MaterialPoReceived received;  // summed per line by the server
     std::string receipts_error;  // the receipts could not be read: nothing shows received
 };
@@ -309,10 +310,23 @@ std::optional<LoaderTraits> PurchasingModule::loader() const {
     return traits;
 }
 
+Record PurchasingModule::capture_load_scope(const LoadRequest&) {
+    index_maker_.reset();
+    if (!page_) return Record::object();
+    ListPage::IndexMaker maker = page_->index_maker();
+    // The search texts folded once per load, on the worker: the first search
+    // over 50,000 lines does not fold them on the user-interface thread.
+    maker.wants.search = true;
+    index_maker_ = std::make_shared<const ListPage::IndexMaker>(std::move(maker));
+    return Record::object();
+}
+
 ModuleRead PurchasingModule::module_read() const {
-    return [](const LoadInput& input) -> Record {
+    return [maker = index_maker_](const LoadInput& input) -> Record {
         PurchasingLoad load;
         load.lines = data::materials::MaterialPoStore::read_rows(input.data);
+        // The search texts and sort keys of 50,000 lines read on the user-interface thread would stall it.
+        if (maker) load.made = maker->make(load.lines);
         try {
             // Summed per line by the server: the receipts themselves stay there.
             load.received = data::materials::load_material_po_received_from_source(input.data);
@@ -327,10 +341,15 @@ void PurchasingModule::apply_module_data(const Record& payload) {
     std::optional<PurchasingLoad> load = app_.load_results().take<PurchasingLoad>(payload);
     if (!load) return;
     received_ = std::move(load->received);
+    auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
     store().replace(std::move(load->lines));
-    // The page takes the lines now, with the received column of this load, not at the store's note.
-    if (page_ && !viewing_) view_store();
-    else if (page_) page_->catch_up_store(store().snapshot());
+    // The page takes the lines now, with the received column and the index of this load.
+    if (page_) {
+        page_->view_store(store(), std::move(load->made));
+        viewing_ = true;
+    }
+    // The lines held before are freed on the runner.
+    if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
     show_counts();
     if (!load->receipts_error.empty()) app_.set_status(qs(load->receipts_error));
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ public:
     void build_page(QWidget* content) override;
     void translate() override;
     std::optional<LoaderTraits> loader() const override;
+    Record capture_load_scope(const LoadRequest& request) override;
     ModuleRead module_read() const override;
     void apply_module_data(const Record& payload) override;
     Json capture_selection() const override;
@@ -106,6 +108,7 @@ private:
     bool delete_running_ = false;
     bool viewing_ = false;
     data::RecordStore::Subscription counts_after_;
+    std::shared_ptr<const ListPage::IndexMaker> index_maker_;  // the next load's, taken as it starts
     // Reads the received sums again on the runner: of one line, or of every line.
     void reread_received(const std::optional<std::string>& line);
 
