@@ -1,6 +1,7 @@
-// The Purchasing page through a real moravel-server on SQLite, offscreen, over
-// 50,000 material order lines and 200,000 goods receipts stored directly. Each
-// figure against a floor measured in the same run:
+// The Purchasing page through a real moravel-server on SQLite and (with
+// MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL) PostgreSQL, each in a process
+// of its own, offscreen, over 50,000 material order lines and 200,000 goods
+// receipts stored directly. Each figure against a floor measured in the same run:
 //   the page loaded, its received column included, vs a bare SELECT of the
 //     lines, one GROUP BY of the approved receipts by line id, one JSON parse
 //     per row and a bare QTableView over a QStandardItemModel of the same 12
@@ -32,6 +33,7 @@
 #include "store/connection.h"
 #include "store/init_db.h"
 #include "bench_helpers.h"
+#include "throwaway_postgres.h"
 #include "bench_server.h"
 
 #include <QApplication>
@@ -43,6 +45,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -225,13 +229,9 @@ double bare_history_ms(const fs::path& db, std::size_t& rows_out) {
     });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+// One backend, in this process: the environment names its database.
+int run_backend(int argc, char** argv, const std::string& backend) {
     QApplication qt(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    unsetenv("DATABASE_URL");
     const fs::path dir = fs::temp_directory_path() / ("bench_purchasing_page_" + std::to_string(::getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
@@ -249,8 +249,8 @@ int main(int argc, char** argv) {
         data::materials::load_warehouse_counts_from_source(ctx);
     }
     seed(options.db_path);
-    std::printf("purchasing_page on sqlite: %d material order lines, %d receipts (%d on one line)\n", LINES, RECEIPTS,
-                HISTORY);
+    std::printf("purchasing_page on %s: %d material order lines, %d receipts (%d on one line)\n", backend.c_str(), LINES,
+                RECEIPTS, HISTORY);
     {
         gui::PurchasingModule* purchasing = nullptr;
         AppStart start;
@@ -264,62 +264,52 @@ int main(int argc, char** argv) {
         auto app = std::make_unique<MoravelApp>(std::move(start));
         app->main_window()->resize(1240, 760);
         app->main_window()->show();
-        // The lines and every receipt read through the server by the stores the
-        // page views (the same two reads its own load makes, on the runner), the
-        // page built over them, the received column summed, and painted.
-        auto& lines_store = app->records<data::materials::MaterialPoStore>();
-        auto& receipts_store = app->records<data::materials::GoodsReceiptStore>();
-        double load_ms = 0, bare_ms = 1e18;
+        // The page's own load (F5 through the shell, on its worker): the lines
+        // through the server's paged listing and the received sums grouped by
+        // line on the server, the page built over them, and painted.
+        gui::ListPage* page = purchasing->page();
+        if (!page) fail("the shell built no Purchasing page");
+        double load_ms = 1e18, bare_ms = 1e18;
         qint64 stall = 0;
         std::size_t bare_rows = 0;
-        gui::ListPage* page = nullptr;
-        std::unique_ptr<gui::PurchasingModule> viewer;
-        std::unique_ptr<QWidget> host;
-        {
+        for (int round = 0; round < ROUNDS; ++round) {
             test::StallWatch watch("the Purchasing page's load", 1 << 30);
-            load_ms = bench::time_ms([&] {
-                lines_store.load();
-                receipts_store.load();
-                if (!wait_for([&] { return lines_store.loaded() && !lines_store.loading() && receipts_store.loaded() &&
-                                           !receipts_store.loading(); }))
-                    fail("the stores did not load");
-                if (!lines_store.load_error().empty() || !receipts_store.load_error().empty())
-                    fail("the stores' load failed: " + lines_store.load_error() + " / " + receipts_store.load_error());
-                std::printf("  stores read: %zu lines, %zu receipts\n", lines_store.snapshot()->rows.size(),
-                            receipts_store.snapshot()->rows.size());
-                // The shell built its page before any line was read: a page built now views the read store.
-                viewer = std::make_unique<gui::PurchasingModule>(*app);
-                host = std::make_unique<QWidget>();
-                host->resize(1240, 700);
-                viewer->build_page(host.get());
-                host->show();
-                std::vector<Record> receipts;
-                for (const auto& row : receipts_store.snapshot()->rows) receipts.push_back(*row);
-                viewer->take_receipt_rows(receipts);
-                page = viewer->page();
+            bool done = false;
+            load_ms = std::min(load_ms, bench::time_ms([&] {
+                purchasing->refresh_purchasing_module([&] { done = true; });
+                if (!wait_for([&] { return done; })) fail("the page's load did not end");
                 page->table()->repaint();
-            });
-            stall = watch.longest_ms();
-            if (stall > 100) std::printf("  longest turn:%s\n", watch.longest_report().c_str());
+            }));
+            stall = std::max(stall, watch.longest_ms());
+            if (watch.longest_ms() > 100) std::printf("  longest turn:%s\n", watch.longest_report().c_str());
+            if (page->row_count() != std::size_t(LINES))
+                fail("the page shows " + std::to_string(page->row_count()) + " lines; status: " +
+                     app->status_text().toStdString());
         }
-        if (page->row_count() != std::size_t(LINES))
-            fail("the page shows " + std::to_string(page->row_count()) + " lines; status: " + app->status_text().toStdString());
         for (int round = 0; round < ROUNDS; ++round) bare_ms = std::min(bare_ms, bare_load_ms(options.db_path, bare_rows));
-        const std::string first_received = dmat::material_po_received_text(viewer->received(), line_id(0));
-        std::printf("  page loaded %.0f ms (%s received %s), bare SELECT + GROUP BY + parse + table of %zu rows %.0f ms\n",
+        // The received column against the database's own sums, every line.
+        std::map<std::string, std::int64_t> sums;
+        store::with_transaction(options.db_path, store::Access::Read, [&](store::Connection& conn) {
+            conn.each_row_text("SELECT po_record_id, CAST(SUM(received_qty_e4) AS BIGINT) FROM material_receipts "
+                               "WHERE status = 'approved' GROUP BY po_record_id",
+                               {}, [&](const store::RowTexts& row) {
+                                   sums[std::string(row[0] ? *row[0] : std::string_view())] =
+                                       std::stoll(std::string(row[1] ? *row[1] : std::string_view("0")));
+                               });
+        });
+        for (int n = 0; n < LINES; ++n) {
+            auto it = sums.find(line_id(n));
+            const std::string want = dmat::material_e4_text(it == sums.end() ? 0 : it->second);
+            if (dmat::material_po_received_text(purchasing->received(), line_id(n)) != want)
+                fail(line_id(n) + " shows received " + dmat::material_po_received_text(purchasing->received(), line_id(n)) +
+                     ", the receipts add up to " + want);
+        }
+        const std::string first_received = dmat::material_po_received_text(purchasing->received(), line_id(0));
+        std::printf("  page loaded %.0f ms (%s received %s; every line's received equals the database's sum), bare "
+                    "SELECT + GROUP BY + parse + table of %zu rows %.0f ms\n",
                     load_ms, line_id(0).c_str(), first_received.c_str(), bare_rows, bare_ms);
         verdict("50,000 lines loaded with the received column vs the bare floor", load_ms / bare_ms, 2.5);
         verdict("longest event-loop stall while loading", double(stall), 100, " ms");
-        {
-            // The page's own forced load (F5): told whether it lands within the shell's time limit.
-            bool done = false;
-            const double forced_ms = bench::time_ms([&] {
-                purchasing->refresh_purchasing_module([&] { done = true; });
-                wait_for([&] { return done; });
-            });
-            std::printf("  the page's forced load ended after %.0f ms; status: %s\n", forced_ms,
-                        app->status_text().toStdString().c_str());
-        }
 
         // The search "fab".
         std::vector<std::string> texts;
@@ -373,14 +363,32 @@ int main(int argc, char** argv) {
                     history_rows, form_ms, form_lines_ms, bare_history_rows, bare_form_ms);
         if (history_rows != std::size_t(HISTORY)) fail("the history shows " + std::to_string(history_rows) + " rows");
         verdict("the receipt form of a line with 500 receipts vs the bare floor", form_ms / bare_form_ms, 3);
-        host.reset();
-        viewer.reset();
         app.reset();
     }
     net::forget_kept_connections();
     server.stop();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    std::printf("purchasing_page: %s\n", g_all_held ? "every target holds" : "some targets do not hold");
+    std::printf("purchasing_page on %s: %s\n", backend.c_str(), g_all_held ? "every target holds" : "some targets do not hold");
     return g_all_held ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    unsetenv("DATABASE_URL");
+    if (argc > 1) return run_backend(argc, argv, argv[1]);
+    // Each backend in a process of its own: one app, one server, one set of paths each.
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_purchasing_");
+    bool good = true;
+    for (const auto& backend : bench::bench_backends(pg_url)) {
+        bench::use_bench_backend(backend, pg_url);
+        const std::string command = std::string("'") + argv[0] + "' " + backend;
+        good = std::system(command.c_str()) == 0 && good;
+    }
+    std::printf("purchasing_page: %s\n", good ? "every target holds" : "some targets do not hold");
+    return good ? 0 : 1;
 }

@@ -130,10 +130,12 @@ void ListIndex::reset(std::size_t count) {
     field_texts_.clear();
     field_dates_.clear();
     sort_keys_.clear();
+    sorted_rows_.reset();
 }
 
 void ListIndex::row_changed(std::size_t row) {
     if (row >= count_) return;
+    sorted_rows_.reset();
     if (ids_) {
         (*ids_)[row] = read_id(row);
         positions_.reset();
@@ -147,6 +149,7 @@ void ListIndex::row_changed(std::size_t row) {
 
 void ListIndex::row_appended() {
     const std::size_t row = count_++;
+    sorted_rows_.reset();
     if (ids_) ids_->push_back(read_id(row));
     if (positions_ && ids_) positions_->emplace(ids_->back(), row);
     if (tick_ids_) tick_ids_->push_back(reader_.tick_id(row));
@@ -159,6 +162,7 @@ void ListIndex::row_appended() {
 void ListIndex::row_removed(std::size_t row) {
     if (row >= count_) return;
     --count_;
+    sorted_rows_.reset();
     const auto at = static_cast<std::ptrdiff_t>(row);
     if (ids_) ids_->erase(ids_->begin() + at);
     positions_.reset();
@@ -195,6 +199,7 @@ void ListIndex::rows_removed(std::vector<std::size_t> rows) {
         values.resize(kept);
     };
     count_ = next;
+    sorted_rows_.reset();
     if (ids_) compact(*ids_);
     positions_.reset();
     if (tick_ids_) compact(*tick_ids_);
@@ -248,18 +253,38 @@ void ListIndex::apply(const std::vector<ListFilter>& filters, const ListSort& so
     for (const ListFilter& filter : filters_) prepared.push_back(prepare(filter));
     shown_.clear();
     shown_.reserve(count_);
-    for (std::size_t i = 0; i < count_; ++i) {
-        const bool ok = std::all_of(prepared.begin(), prepared.end(), [&](const Prepared& f) { return passes(i, f); });
-        if (ok) shown_.push_back(i);
-    }
+    auto passes_all = [&](std::size_t i) {
+        return std::all_of(prepared.begin(), prepared.end(), [&](const Prepared& f) { return passes(i, f); });
+    };
     in_step_ = true;
-    if (sort_.key.empty()) return;
-    const std::vector<SortKey>& keys = sort_keys(sort_.key);
-    const bool descending = to_lower_ascii(sort_.order) == "desc";
-    if (sort_shown_as<std::string>(keys, descending) || sort_shown_as<double>(keys, descending)) return;
-    std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
-        return descending ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
+    if (sort_.key.empty()) {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (passes_all(i)) shown_.push_back(i);
+        return;
+    }
+    // The rows are sorted once until they or the sort change. The texts are
+    // read in row order (read in the sort's order, each row's text is a miss of
+    // the cache), and the sorted rows keep those that passed.
+    std::vector<char> passed(count_, 1);
+    if (!prepared.empty())
+        for (std::size_t i = 0; i < count_; ++i) passed[i] = passes_all(i) ? 1 : 0;
+    for (std::size_t i : sorted_rows(sort_.key, to_lower_ascii(sort_.order) == "desc"))
+        if (passed[i]) shown_.push_back(i);
+}
+
+const std::vector<std::size_t>& ListIndex::sorted_rows(const std::string& key, bool descending) const {
+    if (sorted_rows_ && sorted_key_ == key && sorted_descending_ == descending) return *sorted_rows_;
+    std::vector<std::size_t> rows(count_);
+    for (std::size_t i = 0; i < count_; ++i) rows[i] = i;
+    const std::vector<SortKey>& keys = sort_keys(key);
+    if (!sort_rows_as<std::string>(rows, keys, descending) && !sort_rows_as<double>(rows, keys, descending))
+        std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+            return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+        });
+    sorted_key_ = key;
+    sorted_descending_ = descending;
+    sorted_rows_ = std::move(rows);
+    return *sorted_rows_;
 }
 
 namespace {
@@ -310,20 +335,22 @@ void ListIndex::apply_rows(const std::vector<ListFilter>& filters, const ListSor
 
 // A column's keys are nearly always all texts or all numbers: compared as such, a sort
 // needs no visit of the variant per comparison. False (nothing sorted) for mixed keys.
-template <class Kind> bool ListIndex::sort_shown_as(const std::vector<SortKey>& keys, bool descending) {
-    if (!std::all_of(shown_.begin(), shown_.end(), [&](std::size_t row) { return std::holds_alternative<Kind>(keys[row]); }))
+template <class Kind>
+bool ListIndex::sort_rows_as(std::vector<std::size_t>& rows, const std::vector<SortKey>& keys, bool descending) {
+    if (!std::all_of(rows.begin(), rows.end(), [&](std::size_t row) { return std::holds_alternative<Kind>(keys[row]); }))
         return false;
     auto key = [&keys](std::size_t row) -> const Kind& { return *std::get_if<Kind>(&keys[row]); };
     if (descending)
-        std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) { return key(b) < key(a); });
+        std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return key(b) < key(a); });
     else
-        std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+        std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
     return true;
 }
 
 void ListIndex::set_sort_keys(const std::string& key, std::vector<SortKey> keys) {
     if (keys.size() != count_) return;
     if (key == sort_.key) in_step_ = false;
+    if (key == sorted_key_) sorted_rows_.reset();
     sort_keys_[key] = std::move(keys);
 }
 
@@ -365,7 +392,11 @@ ListIndexWants ListIndex::wants(const std::vector<ListFilter>& filters, const Li
         else
             add(wants.fields, field);
     }
-    if (!sort.key.empty()) add(wants.sort_keys, sort.key);
+    if (!sort.key.empty()) {
+        add(wants.sort_keys, sort.key);
+        wants.sorted_key = sort.key;
+        wants.sorted_descending = to_lower_ascii(sort.order) == "desc";
+    }
     return wants;
 }
 
@@ -378,6 +409,7 @@ void ListIndex::make(const ListIndexWants& wants) {
     for (const std::string& field : wants.fields) field_texts(field);
     for (const std::string& field : wants.dates) field_dates(field);
     for (const std::string& key : wants.sort_keys) sort_keys(key);
+    if (!wants.sorted_key.empty()) sorted_rows(wants.sorted_key, wants.sorted_descending);
 }
 
 bool ListIndex::take_texts(ListIndex&& made) {
@@ -392,6 +424,9 @@ bool ListIndex::take_texts(ListIndex&& made) {
     for (auto& [field, texts] : made.field_texts_) field_texts_[field] = std::move(texts);
     for (auto& [field, dates] : made.field_dates_) field_dates_[field] = std::move(dates);
     for (auto& [key, keys] : made.sort_keys_) sort_keys_[key] = std::move(keys);
+    sorted_rows_ = std::move(made.sorted_rows_);
+    sorted_key_ = made.sorted_key_;
+    sorted_descending_ = made.sorted_descending_;
     return true;
 }
 

@@ -42,6 +42,9 @@ struct ListIndexWants {
     bool search = false;  // the all-fields texts
     std::vector<std::string> fields, dates, sort_keys;
     bool ids = false;  // the row ids and tick ids (new rows: a load's)
+    // The rows in the order of this sort key ("": none), descending or not.
+    std::string sorted_key;
+    bool sorted_descending = false;
 };
 
 class ListIndex {
@@ -123,7 +126,10 @@ private:
     };
     Prepared prepare(const ListFilter& filter) const;
     bool passes(std::size_t row, const Prepared& filter) const;
-    template <class Kind> bool sort_shown_as(const std::vector<SortKey>& keys, bool descending);
+    template <class Kind>
+    static bool sort_rows_as(std::vector<std::size_t>& rows, const std::vector<SortKey>& keys, bool descending);
+    // Every row in the order of the sort, stable; kept until a row or the keys change.
+    const std::vector<std::size_t>& sorted_rows(const std::string& key, bool descending) const;
 
     std::string read_id(std::size_t row) const;
     std::string read_search_text(std::size_t row) const;
@@ -152,6 +158,9 @@ private:
     mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;
     mutable std::map<std::string, std::vector<std::optional<CalendarDate>>, std::less<>> field_dates_;
     mutable std::map<std::string, std::vector<SortKey>, std::less<>> sort_keys_;
+    mutable std::optional<std::vector<std::size_t>> sorted_rows_;
+    mutable std::string sorted_key_;
+    mutable bool sorted_descending_ = false;
 
     std::set<std::string, std::less<>> ticked_;
     std::string selected_;

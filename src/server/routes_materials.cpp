@@ -134,6 +134,23 @@ void register_material_routes(ApiRouter& router, const ServerOptions& options) {
                    return Json{{"items", items_json(store::list_material_receipts_of_line(
                                              db, *rules, request.query("po_record_id")))}};
                });
+    // What the Purchasing page's received column shows: the approved receipts
+    // summed per order line by the database, or those of one line after a save.
+    router.get("/api/materials/purchase-orders/received", "/api/materials/purchase-orders/received",
+               Guard::SessionWithStatement, [db, rules](ApiRequest& request) {
+                   require_action(request, db, {"module.purchasing", "module.warehouse"});
+                   std::optional<std::string> line;
+                   if (request.http.has_param("po_record_id")) {
+                       line = trim(request.query("po_record_id"));
+                       if (line->empty()) throw HttpError(400, "po_record_id is required.");
+                   }
+                   // Rows as lists in the order of "columns": one per line, tens of thousands of them.
+                   Json rows = Json::array();
+                   for (const auto& sum : store::material_received_by_line(db, *rules, line))
+                       rows.push_back(Json::array({sum.po_record_id, sum.received_e4, sum.approved_receipts}));
+                   return Json{{"columns", {"po_record_id", "received_e4", "approved_receipts"}},
+                               {"rows", std::move(rows)}};
+               });
     router.get("/api/materials/counts", "/api/materials/counts", Guard::SessionWithStatement,
                [db, rules](ApiRequest& request) {
                    require_action(request, db, "module.warehouse");

@@ -151,28 +151,33 @@ bool documents_moved(Connection& conn) {
     return ready;
 }
 
-std::set<std::string> taken_numbers(Connection& conn, const std::string& prefix) {
-    std::set<std::string> taken;
-    const std::string pattern = to_upper_ascii(prefix) + "-%";
-    for (const auto& row : conn.execute("SELECT number FROM material_document_numbers WHERE number LIKE ?", {pattern})
-                               .fetchall())
-        taken.insert(to_upper_ascii(json_text(row[0])));
-    // Numbers typed or moved in before the server gave them: in the table of their kind.
-    const char* sql = to_upper_ascii(prefix).rfind("GR-", 0) == 0
-                          ? "SELECT UPPER(receipt_number) FROM material_receipts WHERE UPPER(receipt_number) LIKE ?"
-                          : "SELECT UPPER(mpo_number) FROM material_purchase_orders WHERE UPPER(mpo_number) LIKE ?";
-    for (const auto& row : conn.execute(sql, {pattern}).fetchall()) taken.insert(json_text(row[0]));
-    return taken;
-}
-
 constexpr const char* INSERT_NUMBER = "INSERT INTO material_document_numbers (number, record_id) VALUES (?, ?)";
 
+// The next number under the prefix, for the document `id`, taken in the
+// caller's transaction under the prefix's lock: after the last one given
+// under it, past any number given before the count was kept or held by a
+// document of the kind (typed, or moved in). Each step is one indexed look-up:
+// no reading of every stored number.
 std::string give_number(Connection& conn, const MaterialDocumentRules& rules, const std::string& prefix,
-                        std::set<std::string>& taken, const std::string& id) {
-    std::string number = rules.next_number(prefix, taken);
-    taken.insert(to_upper_ascii(number));
-    conn.execute(INSERT_NUMBER, {to_upper_ascii(number), id});
-    return number;
+                        MaterialTable kind, const std::string& id) {
+    const std::string key = to_upper_ascii(prefix);
+    std::int64_t last = 0;
+    if (auto row = conn.execute("SELECT last_number FROM material_number_counters WHERE prefix = ?", {key}).fetchone())
+        last = static_cast<std::int64_t>(json_number((*row)[0]).value_or(0));
+    const char* held = kind == MaterialTable::Receipt
+                           ? "SELECT 1 FROM material_receipts WHERE UPPER(receipt_number) = ?"
+                           : "SELECT 1 FROM material_purchase_orders WHERE UPPER(mpo_number) = ?";
+    for (std::int64_t n = last + 1;; ++n) {
+        std::string number = rules.number_at(prefix, n);
+        const std::string upper = to_upper_ascii(number);
+        if (conn.execute("SELECT 1 FROM material_document_numbers WHERE number = ?", {upper}).fetchone()) continue;
+        if (conn.execute(held, {upper}).fetchone()) continue;
+        conn.execute("INSERT INTO material_number_counters (prefix, last_number) VALUES (?, ?) "
+                     "ON CONFLICT(prefix) DO UPDATE SET last_number = excluded.last_number",
+                     {key, n});
+        conn.execute(INSERT_NUMBER, {upper, id});
+        return number;
+    }
 }
 
 void seed_warehouses(Connection& conn, const MaterialDocumentRules& rules) {
@@ -181,6 +186,18 @@ void seed_warehouses(Connection& conn, const MaterialDocumentRules& rules) {
     if (conn.execute("SELECT 1 FROM warehouses LIMIT 1").fetchone()) return;
     for (const auto& warehouse : rules.default_warehouses())
         write_document(conn, rules, spec_of(MaterialTable::Warehouse), warehouse);
+}
+
+// A whole number as the database wrote it; none or unreadable digits count 0.
+std::int64_t whole_number_text(const std::optional<std::string_view>& text) {
+    if (!text || text->empty()) return 0;
+    const bool negative = text->front() == '-';
+    std::int64_t value = 0;
+    for (char c : text->substr(negative ? 1 : 0)) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
 }
 
 // The text a count of ten-thousandths is shown in: 1250000 -> "125".
@@ -292,6 +309,12 @@ void create_material_tables(Connection& conn) {
     create_index(conn, "idx_material_receipts_po_item");
 }
 
+void create_material_number_counters(Connection& conn) {
+    create_table(conn, "material_number_counters");
+    create_index(conn, "idx_material_receipts_number");
+    create_index(conn, "idx_material_purchase_orders_number");
+}
+
 void ensure_material_documents_migrated(Connection& conn, const MaterialDocumentRules& rules) {
     if (conn.knows(MOVED_FACT)) return;
     if (!get_app_setting(conn, MATERIAL_DOCUMENTS_MOVED_KEY).is_null()) {
@@ -390,8 +413,7 @@ MaterialDocumentCreated create_material_document(const std::filesystem::path& db
         if (table == MaterialTable::Receipt && field_text(record, "receipt_number").empty()) {
             std::string prefix = rules.receipt_prefix(field_text(record, "receipt_date"));
             conn.lock_key(NUMBERS_TABLE, prefix);
-            auto taken = taken_numbers(conn, prefix);
-            record["receipt_number"] = give_number(conn, rules, prefix, taken, id);
+            record["receipt_number"] = give_number(conn, rules, prefix, MaterialTable::Receipt, id);
         }
         Json auto_key;
         if (table == MaterialTable::PurchaseOrder) {
@@ -503,6 +525,29 @@ std::vector<Record> list_material_receipts_of_line(const std::filesystem::path& 
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const Record& a, const Record& b) { return key(a) > key(b); });
     return rows;
+}
+
+std::vector<MaterialLineReceived> material_received_by_line(const std::filesystem::path& db_path,
+                                                            const MaterialDocumentRules& rules,
+                                                            const std::optional<std::string>& line) {
+    std::string sql = "SELECT po_record_id, CAST(SUM(received_qty_e4) AS BIGINT), COUNT(*) FROM material_receipts "
+                      "WHERE status = 'approved' AND po_record_id <> ''";
+    Params params;
+    if (line) {
+        sql += " AND po_record_id = ?";
+        params.push_back(trim(*line));
+    }
+    sql += " GROUP BY po_record_id";
+    return read_after_migration(
+        db_path, documents_moved, [&](Connection& conn) { ensure_material_documents_migrated(conn, rules); },
+        [&](Connection& conn) {
+            std::vector<MaterialLineReceived> sums;
+            conn.each_row_text(sql, params, [&](const RowTexts& row) {
+                if (!row[0]) return;
+                sums.push_back({std::string(*row[0]), whole_number_text(row[1]), whole_number_text(row[2])});
+            });
+            return sums;
+        });
 }
 
 MaterialDocumentCounts count_material_documents(const std::filesystem::path& db_path, const MaterialDocumentRules& rules) {
@@ -751,8 +796,7 @@ std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_p
                  .fetchall())
             held.insert(json_text(row[0]));
         std::vector<Record> stored;
-        std::vector<Params> numbers, rows;
-        std::set<std::string> taken;
+        std::vector<Params> rows;
         bool numbering = false;
         for (const auto& request : requests) {
             if (request.marker.empty()) continue;
@@ -760,22 +804,18 @@ std::vector<Record> store_auto_material_orders(const std::filesystem::path& db_p
             if (!held.insert(key.get<std::string>()).second) continue;
             if (!numbering) {
                 conn.lock_key(NUMBERS_TABLE, prefix);
-                taken = taken_numbers(conn, prefix);
                 numbering = true;
             }
             Record record = rules.normalize(MaterialTable::PurchaseOrder, request.build(""));
             const std::string id = field_text(record, spec.id);
-            std::string number = rules.next_number(prefix, taken);
-            taken.insert(to_upper_ascii(number));
-            numbers.push_back({to_upper_ascii(number), id});
+            std::string number = give_number(conn, rules, prefix, MaterialTable::PurchaseOrder, id);
             record["mpo_number"] = number;
             record["created_at"] = now;
             record["updated_at"] = now;
             rows.push_back(document_params(rules, spec, record, key));
             stored.push_back(std::move(record));
         }
-        // The orders go in together, each number's unique row behind it.
-        if (!numbers.empty()) conn.executemany(INSERT_NUMBER, numbers);
+        // The orders go in together, each number's unique row given before.
         if (!rows.empty()) conn.executemany(upsert_sql(spec), rows);
         return stored;
     });

@@ -38,8 +38,8 @@ struct MaterialDocumentRules {
     std::function<std::int64_t(MaterialTable, const Record&)> qty_e4;
     // The shared-material marker an order's note holds, "" when none.
     std::function<std::string(std::string_view note)> marker_of_note;
-    // The first number of `prefix` not among the upper-case taken ones.
-    std::function<std::string(std::string_view prefix, const std::set<std::string>& taken_upper)> next_number;
+    // The number at `n` (from 1) under `prefix`.
+    std::function<std::string(std::string_view prefix, std::int64_t n)> number_at;
     // "GR-" and the receipt date's token.
     std::function<std::string(std::string_view receipt_date)> receipt_prefix;
     // The warehouses an empty list receives.
@@ -53,6 +53,9 @@ public:
 
 // Creates the tables and indexes (a store migration).
 void create_material_tables(Connection& conn);
+// The last number given under each prefix, and the indexes that find a number
+// a document holds (a store migration).
+void create_material_number_counters(Connection& conn);
 // Moves the four older settings into the tables once: elements without id get
 // one then, refused ones stay in their setting and are named in the mark.
 void ensure_material_documents_migrated(Connection& conn, const MaterialDocumentRules& rules);
@@ -99,6 +102,18 @@ bool delete_material_document(const std::filesystem::path& db_path, const Materi
 // The receipts of one order line, newest first (receipt date, number, revised time).
 std::vector<Record> list_material_receipts_of_line(const std::filesystem::path& db_path,
                                                    const MaterialDocumentRules& rules, const std::string& po_record_id);
+
+// What the approved receipts of each order line come to, added by the
+// database over the whole ten-thousandths: every line with an approved
+// receipt, or only `line` when it names one (a line without any: none).
+struct MaterialLineReceived {
+    std::string po_record_id;
+    std::int64_t received_e4 = 0;
+    std::int64_t approved_receipts = 0;
+};
+std::vector<MaterialLineReceived> material_received_by_line(const std::filesystem::path& db_path,
+                                                            const MaterialDocumentRules& rules,
+                                                            const std::optional<std::string>& line = std::nullopt);
 
 // How many warehouses (the default ones given to an empty list first),
 // receipts and issues are stored.

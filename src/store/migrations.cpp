@@ -49,6 +49,9 @@ const std::vector<StoreMigration>& store_migrations() {
         // their warehouse beside the record, issues theirs in upper case.
         {"0012_material_warehouse_columns",
          [](Connection& conn, const InitDbOptions&) { fill_material_warehouse_columns(conn); }},
+        // Numbers are given from a count kept per prefix, not from every number stored.
+        {"0013_material_number_counters",
+         [](Connection& conn, const InitDbOptions&) { create_material_number_counters(conn); }},
     };
     return steps;
 }

@@ -103,13 +103,17 @@ RowPage read_row_page(Connection& conn, const RowPageQuery& query, const Json& a
     };
     Params params;
     std::string filter = filter_after(after, params);
+    // The running sum goes over the page's rows only: over every row beyond the
+    // cursor, reading a long table page by page read it whole once per page.
+    const auto rows_cap = static_cast<std::int64_t>(std::max<std::size_t>(max_rows, 1));
     std::string sql = std::string("SELECT * FROM (SELECT ") + query.columns + ", SUM(" + size + ") OVER (ORDER BY " +
-                      key + order + ") AS page_running_bytes, " + size + " AS page_row_bytes FROM " + query.table +
-                      " WHERE " + filter +
-                      ") paged WHERE page_running_bytes <= ? OR page_running_bytes = page_row_bytes ORDER BY " +
-                      key_name + order + " LIMIT ?";
+                      key_name + order + ") AS page_running_bytes, " + size + " AS page_row_bytes FROM (SELECT * FROM " +
+                      query.table + " WHERE " + filter + " ORDER BY " + key + order +
+                      " LIMIT ?) bounded) paged WHERE page_running_bytes <= ? OR page_running_bytes = page_row_bytes "
+                      "ORDER BY " + key_name + order + " LIMIT ?";
+    params.push_back(rows_cap);
     params.push_back(static_cast<std::int64_t>(byte_cap));
-    params.push_back(static_cast<std::int64_t>(std::max<std::size_t>(max_rows, 1)));
+    params.push_back(rows_cap);
     RowPage page;
     page.rows = conn.execute(sql, params).fetchall();
     if (page.rows.empty()) return page;

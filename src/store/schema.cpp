@@ -184,6 +184,9 @@ const std::vector<TableDefinition>& schema_tables() {
         // Every receipt and automatic order number the server gave.
         {"material_document_numbers",
          "CREATE TABLE IF NOT EXISTS material_document_numbers (number TEXT PRIMARY KEY, record_id TEXT NOT NULL)"},
+        // The last number the server gave under each prefix ("GR-20261217").
+        {"material_number_counters",
+         "CREATE TABLE IF NOT EXISTS material_number_counters (prefix TEXT PRIMARY KEY, last_number BIGINT NOT NULL)"},
         // What an unfinished shared upload holds of its owner's quota, with the
         // database's time of its last chunk.
         {"shared_upload_reservations",
@@ -249,6 +252,9 @@ const std::vector<std::string>& schema_indexes() {
         "CREATE INDEX IF NOT EXISTS idx_material_issues_stock ON material_issues(warehouse_code, style_code, item_code)",
         // A receipt's order line: its history and the received quantity its save checks.
         "CREATE INDEX IF NOT EXISTS idx_material_receipts_line ON material_receipts(po_record_id)",
+        // A number to give is looked up among those the documents hold, letter case aside.
+        "CREATE INDEX IF NOT EXISTS idx_material_receipts_number ON material_receipts(UPPER(receipt_number))",
+        "CREATE INDEX IF NOT EXISTS idx_material_purchase_orders_number ON material_purchase_orders(UPPER(mpo_number))",
         // Lapsed upload reservations are found by the time of their last chunk.
         "CREATE INDEX IF NOT EXISTS idx_shared_upload_reservations_last_chunk ON shared_upload_reservations(last_chunk_at)",
         // A record's rows newest first (its latest editor); the History page by module and by date.

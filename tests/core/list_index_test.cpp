@@ -1,4 +1,5 @@
 #include "core/list_index.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <functional>
@@ -396,4 +397,114 @@ TEST(ListIndex, RowsChangedOrAddedArePlacedWhereAWholeApplyPutsThem) {
         whole.index.apply({{"city", "hue", "", ""}}, c.sort);
         EXPECT_EQ(list.shown(), whole.shown()) << c.name;
     }
+}
+
+// The rows sorted once and a search walking that order show what filtering the
+// rows and then sorting the passing ones stably shows, also after rows change,
+// arrive or leave, after new sort keys, and with an order made on a worker.
+TEST(ListIndex, ASearchOverTheSortedRowsShowsWhatSortingThePassingRowsShows) {
+    IndexedRows list;
+    const char* const names[] = {"Fabric twill", "fab-01", "Zipper", "Button", "FABTEX lining", "thread"};
+    const char* const cities[] = {"Hue", "Hanoi", "Da Nang", ""};
+    for (int n = 0; n < 60; ++n)
+        list.add("r" + std::to_string(n), names[n % 6], cities[(n * 7) % 4],
+                 n % 5 == 0 ? "" : "2025-0" + std::to_string(1 + n % 9) + "-1" + std::to_string(n % 10) + " 08:00:00");
+    list.index.reset(list.rows.size());
+    // What the list showed before: the passing rows in row order, stably sorted by the same keys.
+    auto expected = [&](const std::vector<ListFilter>& filters, const ListSort& sort) {
+        ListIndex plain(ListIndexReader{});
+        std::vector<std::size_t> rows;
+        for (std::size_t i = 0; i < list.rows.size(); ++i) {
+            bool ok = true;
+            for (const ListFilter& filter : filters) {
+                const std::string query = fold_case(trim(filter.query));
+                std::string text;
+                if (filter.field == "__all__")
+                    text = fold_case(display_value(list.rows[i]["name"]) + " " + display_value(list.rows[i]["city"]));
+                else
+                    text = fold_case(trim(display_value(list.rows[i][filter.field])));
+                ok = ok && text.find(query) != std::string::npos;
+            }
+            if (ok) rows.push_back(i);
+        }
+        if (!sort.key.empty()) {
+            std::vector<SortKey> keys;
+            for (const Record& row : list.rows) keys.push_back(parse_sort_value(sort.key, display_value(row[sort.key])));
+            const bool descending = sort.order == "desc";
+            std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+                return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+            });
+        }
+        std::vector<std::string> ids;
+        for (std::size_t row : rows) ids.push_back(list.rows[row]["id"].get<std::string>());
+        return ids;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ListFilter> filters;
+        ListSort sort;
+    };
+    const std::vector<Case> cases = {
+        {"no search, name ascending", {}, {"name", "asc"}},
+        {"all fields \"fab\", name descending", {{"__all__", "fab", "", ""}}, {"name", "desc"}},
+        {"all fields \"FAB\", city ascending", {{"__all__", "FAB", "", ""}}, {"city", "asc"}},
+        {"one field, dates descending", {{"city", "ha", "", ""}}, {"made", "desc"}},
+        {"two filters, no sort", {{"__all__", "fab", "", ""}, {"city", "hue", "", ""}}, {}},
+        {"nothing found", {{"__all__", "zzz", "", ""}}, {"name", "asc"}},
+    };
+    auto check = [&](const char* when) {
+        for (const Case& c : cases) {
+            list.index.apply(c.filters, c.sort);
+            EXPECT_EQ(list.shown(), expected(c.filters, c.sort)) << c.name << ", " << when;
+        }
+    };
+    check("as loaded");
+    list.rows[3]["name"] = "fabric again";
+    list.index.row_changed(3);
+    list.rows[10]["name"] = "Aardvark";
+    list.index.row_changed(10);
+    check("after rows changed");
+    list.add("new-1", "Fab new", "Hue", "2025-09-19 08:00:00");
+    list.index.row_appended();
+    check("after a row came");
+    list.rows.erase(list.rows.begin() + 5);
+    list.index.row_removed(5);
+    list.rows.erase(list.rows.begin() + 20);
+    list.rows.erase(list.rows.begin() + 2);
+    list.index.rows_removed({2, 20});
+    check("after rows left");
+    // Keys made elsewhere replace the held ones, and the order made from them.
+    std::vector<SortKey> reversed;
+    for (std::size_t i = 0; i < list.rows.size(); ++i) reversed.push_back(SortKey(double(list.rows.size() - i)));
+    list.index.apply({{"__all__", "fab", "", ""}}, {"name", "asc"});
+    list.index.set_sort_keys("name", reversed);
+    list.index.apply({{"__all__", "fab", "", ""}}, {"name", "asc"});
+    std::vector<std::string> backwards;
+    for (std::size_t i = list.rows.size(); i-- > 0;)
+        if (fold_case(display_value(list.rows[i]["name"]) + " " + display_value(list.rows[i]["city"])).find("fab") !=
+            std::string::npos)
+            backwards.push_back(list.rows[i]["id"].get<std::string>());
+    EXPECT_EQ(list.shown(), backwards);
+
+    // An index made on a worker hands its order over with its texts.
+    ListIndexReader reader;
+    const std::vector<Record> rows = list.rows;
+    reader.id = [&rows](std::size_t row) { return rows[row]["id"].get<std::string>(); };
+    reader.value = [&rows](std::size_t row, std::string_view field) { return rows[row].value(std::string(field), Json()); };
+    reader.search_fields = {"name", "city"};
+    ListIndex made(std::move(reader));
+    made.reset(rows.size());
+    ListIndexWants wants = made.wants({{"__all__", "fab", "", ""}}, {"made", "desc"});
+    EXPECT_EQ(wants.sorted_key, "made");
+    EXPECT_TRUE(wants.sorted_descending);
+    made.make(wants);
+    IndexedRows fresh;
+    fresh.rows = rows;
+    fresh.index.reset(rows.size());
+    ASSERT_TRUE(fresh.index.take_texts(std::move(made)));
+    const int reads = fresh.reads;
+    fresh.index.apply({{"__all__", "fab", "", ""}}, {"made", "desc"});
+    EXPECT_EQ(fresh.reads, reads);  // nothing read again on this side
+    list.index.set_reader(ListIndexReader{});
+    EXPECT_EQ(fresh.shown(), expected({{"__all__", "fab", "", ""}}, {"made", "desc"}));
 }

@@ -9,6 +9,7 @@
 #include "domain/materials/records.h"
 #include "core/permissions.h"
 #include "store/app_settings.h"
+#include "store/connection.h"
 #include "store/permissions_store.h"
 #include "store/purchase_orders.h"
 
@@ -126,6 +127,92 @@ TEST_P(MaterialRoutes, ReceiptsSavedAtOnceBothStayWithDistinctNumbersAndARetryMa
     EXPECT_EQ(material_body(retry)["created"], false) << retry->body;
     EXPECT_EQ(material_body(retry)["item"]["receipt_number"], material_body(one)["item"]["receipt_number"]);
     EXPECT_EQ(list("receipts").size(), 2u);
+}
+
+// A number is given after the last one of its date, past those the receipts
+// hold already (typed in any case, or given before the count was kept), and
+// never twice: a deleted receipt's number stays taken.
+TEST_P(MaterialRoutes, AReceiptNumberPassesNumbersHeldAlreadyAndIsNeverGivenTwice) {
+    auto receipt = [](const char* id, const char* number, const char* date) {
+        return Json{{"receipt_id", id}, {"receipt_number", number}, {"receipt_date", date}, {"item_code", "F1"},
+                    {"received_qty", "1"}, {"status", "draft"}};
+    };
+    ASSERT_EQ(create("receipts", receipt("typed-2", "gr-20260305-002", "5-Mar-2026"))->status, 200);
+    ASSERT_EQ(create("receipts", receipt("typed-4", "GR-20260305-004", "5-Mar-2026"))->status, 200);
+    store::with_transaction(db_path_, [](store::Connection& conn) {
+        conn.execute("INSERT INTO material_document_numbers (number, record_id) VALUES ('GR-20260306-001', 'gone')");
+    });
+    std::vector<std::string> given;
+    Json third;
+    for (const char* id : {"n-1", "n-2", "n-3", "n-4"}) {
+        auto made = create("receipts", receipt(id, "", "2026-03-05"));
+        ASSERT_EQ(made->status, 200) << made->body;
+        given.push_back(json_text(material_body(made)["item"]["receipt_number"]));
+        if (given.size() == 2) third = material_body(made)["item"];
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"GR-20260305-001", "GR-20260305-003", "GR-20260305-005",
+                                               "GR-20260305-006"}));
+    auto deleted = post("/api/materials/receipts/delete",
+                        {{"receipt_id", third["receipt_id"]}, {"updated_at", third["updated_at"]}}, a_);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+    EXPECT_EQ(material_body(create("receipts", receipt("n-5", "", "2026-03-05")))["item"]["receipt_number"],
+              "GR-20260305-007");
+    EXPECT_EQ(material_body(create("receipts", receipt("n-6", "", "2026-03-06")))["item"]["receipt_number"],
+              "GR-20260306-002");
+}
+
+// The received column's sums: the approved receipts of each line added by the
+// database in whole ten-thousandths, drafts and receipts of no line aside.
+TEST_P(MaterialRoutes, TheReceivedOfEachLineIsTheExactSumOfItsApprovedReceipts) {
+    for (const char* id : {"l-1", "l-2", "l-3"})
+        ASSERT_EQ(create("purchase-orders", {{"record_id", id}, {"item_code", "F1"}, {"ordered_qty", "100"},
+                                             {"purchase_uom", "M"}, {"status", "approved"}})
+                      ->status,
+                  200);
+    struct Receipt {
+        const char* line;
+        const char* qty;
+        const char* status;
+    };
+    const Receipt receipts[] = {{"l-1", "0.1", "approved"},    {"l-1", "0.2", "approved"}, {"l-1", "12.3456", "approved"},
+                                {"l-1", "5", "draft"},         {"l-2", "0.0001", "approved"}, {"l-2", "0.0001", "approved"},
+                                {"l-2", "0.0001", "checking"}, {"", "9", "approved"}};
+    int n = 0;
+    for (const Receipt& r : receipts) {
+        auto made = create("receipts", {{"receipt_id", "r-" + std::to_string(++n)}, {"po_record_id", r.line},
+                                        {"receipt_date", "2026-03-05"}, {"item_code", "F1"}, {"received_qty", r.qty},
+                                        {"status", r.status}});
+        ASSERT_EQ(made->status, 200) << made->body;
+    }
+    auto sums = [&](const std::string& query, const std::string& token) {
+        auto res = client().Get("/api/materials/purchase-orders/received" + query, auth(token));
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+        if (!res || res->status != 200) return std::make_pair(res ? res->status : 0, out);
+        Json body = material_body(res);
+        EXPECT_EQ(body["columns"], Json::array({"po_record_id", "received_e4", "approved_receipts"}));
+        for (const auto& row : body["rows"])
+            out[row[0].get<std::string>()] = {row[1].get<std::int64_t>(), row[2].get<std::int64_t>()};
+        return std::make_pair(res->status, out);
+    };
+    using Sums = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
+    struct Case {
+        const char* name;
+        std::string query;
+        Sums want;
+    };
+    const std::vector<Case> cases = {
+        {"every line", "", Sums{{"l-1", {126456, 3}}, {"l-2", {2, 2}}}},
+        {"one line", "?po_record_id=l-2", Sums{{"l-2", {2, 2}}}},
+        {"a line without approved receipts", "?po_record_id=l-3", Sums{}},
+    };
+    for (const Case& c : cases) {
+        auto [status, got] = sums(c.query, a_);
+        EXPECT_EQ(status, 200) << c.name;
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+    EXPECT_EQ(sums("?po_record_id=", a_).first, 400);
+    EXPECT_EQ(sums("", user_with_pages("bom@x.com", {"module.bom"})).first, 403);
+    EXPECT_EQ(sums("", user_with_pages("store@x.com", {"module.warehouse"})).first, 200);
 }
 
 TEST_P(MaterialRoutes, APriceAndAnApprovalBothStayTwoPricesConflictNamingTheField) {

@@ -78,7 +78,7 @@ TEST_P(InitDb, AFreshStoreGetsEveryTableTheRoleRowsTheConfiguredAccountsAndOlder
         ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx_%'"
         : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'";
     // PostgreSQL adds the audit rows' keyword index (trigrams) to the schema's.
-    EXPECT_EQ(count_rows(db_path_, index_sql), postgres() ? 36 : 35);
+    EXPECT_EQ(count_rows(db_path_, index_sql), postgres() ? 38 : 37);
 
     EXPECT_EQ(load_permission_settings_from_db(db_path_), normalize_permission_settings());
     EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM permission_role_defaults"), 3);

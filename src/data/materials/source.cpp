@@ -49,6 +49,27 @@ bool delete_material_document_from_source(const DataContext& ctx, MaterialKind k
     return reply.value("deleted", false);
 }
 
+domain::materials::MaterialPoReceived load_material_po_received_from_source(const DataContext& ctx,
+                                                                          const std::optional<std::string>& line) {
+    const std::string path = "/api/materials/purchase-orders/received";
+    Record reply = get(ctx.record_server(), line ? with_query(path, {{"po_record_id", trim(*line)}}) : path);
+    domain::materials::MaterialPoReceived received;
+    // The rows come as lists: [po_record_id, received_e4, approved_receipts].
+    for (const auto& row : reply.value("rows", Json::array())) {
+        if (!row.is_array() || row.size() < 3) continue;
+        const std::string id = trim(json_text(row[0]));
+        if (id.empty()) continue;
+        // Whole numbers as sent: a double would round a large sum.
+        auto whole = [](const Json& cell) -> std::int64_t {
+            if (cell.is_number_integer()) return cell.get<std::int64_t>();
+            return static_cast<std::int64_t>(json_number(cell).value_or(0));
+        };
+        received.received_e4[id] = whole(row[1]);
+        received.approved_receipts[id] = static_cast<int>(whole(row[2]));
+    }
+    return received;
+}
+
 MaterialSums load_material_sums_from_source(const DataContext& ctx) {
     Record reply = get(ctx.record_server(), "/api/materials/sums");
     MaterialSums sums;

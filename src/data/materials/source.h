@@ -8,7 +8,10 @@
 #include "core/record_edits.h"
 #include "data/context.h"
 #include "domain/bom/requirements.h"
+#include "domain/materials/purchasing_rows.h"
 #include "domain/materials/records.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -27,6 +30,12 @@ Record edit_material_document_in_source(const DataContext& ctx, MaterialKind kin
 // False when the document was gone already; a change meanwhile throws the 409.
 bool delete_material_document_from_source(const DataContext& ctx, MaterialKind kind, const std::string& id,
                                           const std::string& updated_at);
+
+// What the approved receipts of each order line come to, summed by the
+// server; only the line `line` names when it names one (absent from the
+// answer: nothing received).
+domain::materials::MaterialPoReceived load_material_po_received_from_source(
+    const DataContext& ctx, const std::optional<std::string>& line = std::nullopt);
 
 struct MaterialSums {
     std::vector<domain::bom::MaterialSumRow> rows;

@@ -16,9 +16,7 @@ const store::MaterialDocumentRules& material_document_rules() {
             return material_row_qty_e4(static_cast<MaterialKind>(table), row);
         };
         r.marker_of_note = [](std::string_view note) { return auto_material_marker_of_note(note); };
-        r.next_number = [](std::string_view prefix, const std::set<std::string>& taken) {
-            return next_material_number(prefix, taken);
-        };
+        r.number_at = [](std::string_view prefix, std::int64_t n) { return material_number_at(prefix, n); };
         r.receipt_prefix = [](std::string_view date) { return material_receipt_prefix(date, material_today_token()); };
         r.default_warehouses = [] { return default_warehouse_rows(); };
         return r;

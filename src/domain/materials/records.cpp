@@ -238,13 +238,16 @@ std::string material_receipt_prefix(std::string_view receipt_date, std::string_v
     return "GR-" + token;
 }
 
+std::string material_number_at(std::string_view prefix, std::int64_t n) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(n));
+    return std::string(prefix) + "-" + digits;
+}
+
 std::string next_material_number(std::string_view prefix, const std::set<std::string>& taken_upper) {
-    std::string upper_prefix = to_upper_ascii(prefix);
     for (std::int64_t n = 1;; ++n) {
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(n));
-        std::string candidate = std::string(prefix) + "-" + digits;
-        if (!taken_upper.count(upper_prefix + "-" + digits)) return candidate;
+        std::string candidate = material_number_at(prefix, n);
+        if (!taken_upper.count(to_upper_ascii(candidate))) return candidate;
     }
 }
 

@@ -79,6 +79,8 @@ std::string auto_material_po_prefix(std::string_view date_token);
 std::string material_receipt_prefix(std::string_view receipt_date, std::string_view today_token);
 // The first of prefix-001, prefix-002 ... (-1000 after -999) whose upper-case
 // form is not among `taken_upper`.
+// The number at `n` under the prefix: "GR-20261217-007".
+std::string material_number_at(std::string_view prefix, std::int64_t n);
 std::string next_material_number(std::string_view prefix, const std::set<std::string>& taken_upper);
 
 // The marker that names one shared material in an automatic order's note.

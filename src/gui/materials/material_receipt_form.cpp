@@ -3,6 +3,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "data/materials/material_po_store.h"
 #include "data/materials/source.h"
 #include "data/materials/warehouse_stores.h"
 #include "gui/materials/warehouse_choices.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -61,6 +63,12 @@ void receipt_copy_line(Record& receipt, const Record& line) {
 }
 
 const char* const NUMBER_GIVEN_AT_SAVE = "given at save";
+
+// The approved lines a form offers, with their labels.
+struct OfferedLines {
+    std::vector<Record> lines;
+    QStringList labels;
+};
 
 }  // namespace
 
@@ -144,27 +152,36 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
         if (auto* figures = app.module<BomRequirementFigures>()) figures->refresh_requirement_figures();
     };
 
-    // The approved lines, read on the runner; the history of the receipt's line meanwhile.
+    // The history of the receipt's line first; the line choices after it.
     refresh_history();
+}
+
+void MaterialReceiptForm::offer_lines() {
+    if (lines_asked_) return;
+    lines_asked_ = true;
+    // The approved lines of the line store, shared with the Purchasing page
+    // (read once when no page read it yet), picked and labelled on the runner.
     QPointer<MaterialReceiptForm> self(this);
-    app_.runner().run(
-        this,
-        [ctx = app_.data().snapshot()] {
-            std::vector<Record> lines;
-            std::string error;
-            try {
-                for (auto& line : data::materials::load_material_documents_from_source(*ctx, MaterialKind::PurchaseOrder))
-                    if (line_approved(line)) lines.push_back(std::move(line));
-            } catch (const std::exception& failure) {
-                error = failure.what();
-            }
-            return std::make_pair(std::move(lines), error);
-        },
-        [self](std::pair<std::vector<Record>, std::string> read) {
-            if (!self) return;
-            if (!read.second.empty()) warehouse_warn(self, self->warning_title(), qs(read.second));
-            self->take_lines(std::move(read.first));
-        });
+    auto& lines = app_.records<data::materials::MaterialPoStore>();
+    lines.read([self, &lines](const data::Snapshot& rows) {
+        if (!self) return;
+        if (!lines.load_error().empty() && rows->rows.empty())
+            warehouse_warn(self, self->warning_title(), qs(lines.load_error()));
+        self->app_.runner().run(
+            self,
+            [rows] {
+                OfferedLines offered;
+                for (const auto& line : rows->rows)
+                    if (line_approved(*line)) {
+                        offered.labels.push_back(qs(receipt_line_label(*line)));
+                        offered.lines.push_back(*line);
+                    }
+                return offered;
+            },
+            [self](OfferedLines offered) {
+                if (self) self->take_lines(std::move(offered.lines), std::move(offered.labels));
+            });
+    });
 }
 
 QString MaterialReceiptForm::warning_title() const { return app_.t("warning_title"); }
@@ -183,20 +200,27 @@ const Record* MaterialReceiptForm::chosen_line() const {
     return &lines_[std::size_t(at)];
 }
 
-void MaterialReceiptForm::take_lines(std::vector<Record> lines) {
+void MaterialReceiptForm::take_lines(std::vector<Record> lines, QStringList labels) {
     lines_ = std::move(lines);
     lines_loaded_ = true;
     line_choice_->blockSignals(true);
-    line_choice_->clear();
+    // The labels go in at once: tens of thousands of lines added one by one would hold the window.
+    auto* model = qobject_cast<QStringListModel*>(line_choice_->model());
+    if (!model) {
+        model = new QStringListModel(line_choice_);
+        line_choice_->setModel(model);
+    }
+    model->setStringList(labels);
     int chosen = -1;
     const std::string wanted = text("po_record_id");
-    for (std::size_t at = 0; at < lines_.size(); ++at) {
-        line_choice_->addItem(qs(receipt_line_label(lines_[at])));
-        if (chosen < 0 && !wanted.empty() && receipt_field(lines_[at], "record_id") == wanted) chosen = int(at);
-    }
+    for (std::size_t at = 0; at < lines_.size() && chosen < 0 && !wanted.empty(); ++at)
+        if (receipt_field(lines_[at], "record_id") == wanted) chosen = int(at);
     line_choice_->setCurrentIndex(chosen);
     line_choice_->blockSignals(false);
-    refresh_history();
+    // The summary takes the chosen line's ordered quantity: a history read of
+    // this line already asked for is shown again (or lands) with it.
+    if (text("po_record_id") != history_line_) return refresh_history();
+    if (history_loaded_) show_history(history_rows_);
 }
 
 void MaterialReceiptForm::choose_line(int position) {
@@ -212,9 +236,12 @@ void MaterialReceiptForm::choose_line(int position) {
 void MaterialReceiptForm::refresh_history() {
     const std::string line = text("po_record_id");
     const std::uint64_t token = ++history_token_;
+    history_line_ = line;
     if (line.empty()) {
+        history_rows_.clear();
         show_history({});
         history_loaded_ = true;
+        offer_lines();
         return;
     }
     history_loaded_ = false;
@@ -233,8 +260,10 @@ void MaterialReceiptForm::refresh_history() {
         [self, token](std::pair<std::vector<Record>, std::string> read) {
             if (!self || token != self->history_token_) return;
             if (!read.second.empty()) warehouse_warn(self, self->warning_title(), qs(read.second));
-            self->show_history(read.first);
+            self->history_rows_ = std::move(read.first);
+            self->show_history(self->history_rows_);
             self->history_loaded_ = true;
+            self->offer_lines();
         });
 }
 

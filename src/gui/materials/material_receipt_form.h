@@ -8,6 +8,8 @@
 #include "core/record.h"
 #include "gui/materials/warehouse_document_form.h"
 
+#include <QStringList>
+
 #include <optional>
 #include <vector>
 
@@ -25,7 +27,7 @@ public:
     QComboBox* line_choice() const { return line_choice_; }
     QLabel* summary() const { return summary_; }
     DataTable* history() const { return history_; }
-    // The approved lines offered (read on the runner when the form opens).
+    // The approved lines offered: those of the line store, picked on the runner when the form opens.
     const std::vector<Record>& lines() const { return lines_; }
     bool lines_loaded() const { return lines_loaded_; }
     bool history_loaded() const { return history_loaded_; }
@@ -38,7 +40,9 @@ protected:
     QString warning_title() const override;
 
 private:
-    void take_lines(std::vector<Record> lines);
+    // Reads the line choices, once: after the first history shown.
+    void offer_lines();
+    void take_lines(std::vector<Record> lines, QStringList labels);
     void refresh_history();
     void show_history(const std::vector<Record>& history);
     const Record* chosen_line() const;
@@ -46,9 +50,12 @@ private:
     QLabel* summary_ = nullptr;
     DataTable* history_ = nullptr;
     std::vector<Record> lines_;
+    bool lines_asked_ = false;
     bool lines_loaded_ = false;
     bool history_loaded_ = false;
     std::uint64_t history_token_ = 0;
+    std::string history_line_;          // the line of the latest history read
+    std::vector<Record> history_rows_;  // what it read, once landed
 };
 
 // Opens the form: `row` a receipt to edit, `material_po_row` the line to

@@ -15,6 +15,8 @@
 #include "net/server_api.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include <QEvent>
 #include <QHeaderView>
@@ -31,7 +33,8 @@ namespace dmat = domain::materials;
 // What the page's load hands its applier.
 struct PurchasingLoad {
     std::vector<Record> lines;
-    dmat::MaterialPoReceived received;  // summed here on the worker
+    ListIndex made;  // the page's index of the lines, read on the worker
+    dmat::MaterialPoReceived received;  // summed per line by the server
     std::string receipts_error;  // the receipts could not be read: nothing shows received
 };
 
@@ -123,27 +126,27 @@ void PurchasingModule::build_page(QWidget* content) {
     options.bar.initial_sort = {"order_date", "desc"};
     page_ = new ListPage(app_.widget_host(), content, std::move(options));
     page_->setObjectName(QStringLiteral("purchasing_page"));
-    // The receipts' store holds every receipt once read: before, a saved one
-    // alone would be all it holds, so it is read whole first.
+    // A receipt saved or deleted anywhere in this client: the sums of its
+    // lines, before and after, are read again from the server.
     auto& receipts = app_.records<data::materials::GoodsReceiptStore>();
-    receipt_notes_ = receipts.subscribe([this, &receipts](const data::RecordChange&, const data::Snapshot& after) {
-        if (!after->loaded) return receipts.load();
-        // Summed on the runner: a factory's receipts run to hundreds of thousands.
-        const std::uint64_t token = ++receipt_sums_;
-        app_.runner().run(
-            this,
-            [after] {
-                std::vector<Record> rows;
-                rows.reserve(after->rows.size());
-                for (const auto& row : after->rows) rows.push_back(*row);
-                return dmat::material_po_received(rows);
-            },
-            [this, token](dmat::MaterialPoReceived received) {
-                if (token != receipt_sums_) return;  // a later change's sum follows
-                received_ = std::move(received);
-                if (page_) page_->refresh();
-            },
-            BackgroundRunner::AtClose::BreakOff);
+    receipts_seen_ = receipts.snapshot();
+    receipt_notes_ = receipts.subscribe([this](const data::RecordChange& change, const data::Snapshot& after) {
+        const data::Snapshot before = std::exchange(receipts_seen_, after);
+        if (change.reloaded || !before || change.from != before->version) return reread_received(std::nullopt);
+        std::set<std::string> lines;
+        auto line_of = [&lines](const data::Snapshot& rows, const std::string& id) {
+            if (const Record* receipt = rows ? rows->find(id) : nullptr) {
+                std::string line = record_trimmed(*receipt, "po_record_id");
+                if (!line.empty()) lines.insert(std::move(line));
+            }
+        };
+        for (const auto& id : change.removed) line_of(before, id);
+        for (const auto& id : change.changed) {
+            line_of(before, id);
+            line_of(after, id);
+        }
+        for (const auto& id : change.added) line_of(after, id);
+        for (const auto& line : lines) reread_received(line);
     });
     layout->addWidget(page_);
 
@@ -241,6 +244,56 @@ void PurchasingModule::restore_selection(const Json& selection) {
     if (page_ && selection.is_string()) page_->select_id(selection.get<std::string>());
 }
 
+void PurchasingModule::reread_received(const std::optional<std::string>& line) {
+    // Each read is told from a later one of the same lines: only the latest lands.
+    const std::uint64_t token = ++received_reads_;
+    if (line) line_reads_[*line] = token;
+    else every_line_read_ = token;
+    app_.runner().run(
+        this,
+        [ctx = app_.data().snapshot(), line] {
+            std::pair<dmat::MaterialPoReceived, std::string> read;
+            try {
+                read.first = data::materials::load_material_po_received_from_source(*ctx, line);
+            } catch (const std::exception& error) {
+                read.second = error.what();
+            }
+            return read;
+        },
+        [this, line, token](std::pair<dmat::MaterialPoReceived, std::string> read) {
+            if (!read.second.empty()) return app_.set_status(qs(read.second));
+            if (!line) {
+                if (token != every_line_read_) return;
+                // A line read after this one began stays as it read.
+                for (const auto& [id, later] : line_reads_)
+                    if (later > token) {
+                        auto sum = received_.received_e4.find(id);
+                        auto count = received_.approved_receipts.find(id);
+                        if (sum != received_.received_e4.end()) read.first.received_e4[id] = sum->second;
+                        else read.first.received_e4.erase(id);
+                        if (count != received_.approved_receipts.end()) read.first.approved_receipts[id] = count->second;
+                        else read.first.approved_receipts.erase(id);
+                    }
+                received_ = std::move(read.first);
+                if (page_) page_->refresh();
+                return;
+            }
+            auto latest = line_reads_.find(*line);
+            if (latest == line_reads_.end() || latest->second != token || every_line_read_ > token) return;
+            // A line without approved receipts is absent from the answer: it shows 0.
+            received_.received_e4.erase(*line);
+            received_.approved_receipts.erase(*line);
+            if (auto sum = read.first.received_e4.find(*line); sum != read.first.received_e4.end())
+                received_.received_e4[*line] = sum->second;
+            if (auto count = read.first.approved_receipts.find(*line); count != read.first.approved_receipts.end())
+                received_.approved_receipts[*line] = count->second;
+            if (!page_ || !page_->store_rows()) return;
+            const auto& positions = page_->store_rows()->positions;
+            if (auto at = positions.find(*line); at != positions.end()) page_->refresh_rows({at->second});
+        },
+        BackgroundRunner::AtClose::BreakOff);
+}
+
 void PurchasingModule::take_receipt_rows(const std::vector<Record>& receipts) {
     received_ = dmat::material_po_received(receipts);
     if (page_) page_->refresh();
@@ -257,13 +310,26 @@ std::optional<LoaderTraits> PurchasingModule::loader() const {
     return traits;
 }
 
+Record PurchasingModule::capture_load_scope(const LoadRequest&) {
+    index_maker_.reset();
+    if (!page_) return Record::object();
+    ListPage::IndexMaker maker = page_->index_maker();
+    // The search texts folded once per load, on the worker: the first search
+    // over 50,000 lines does not fold them on the user-interface thread.
+    maker.wants.search = true;
+    index_maker_ = std::make_shared<const ListPage::IndexMaker>(std::move(maker));
+    return Record::object();
+}
+
 ModuleRead PurchasingModule::module_read() const {
-    return [](const LoadInput& input) -> Record {
+    return [maker = index_maker_](const LoadInput& input) -> Record {
         PurchasingLoad load;
         load.lines = data::materials::MaterialPoStore::read_rows(input.data);
+        // The search texts and sort keys of 50,000 lines read on the user-interface thread would stall it.
+        if (maker) load.made = maker->make(load.lines);
         try {
-            load.received = dmat::material_po_received(
-                data::materials::load_material_documents_from_source(input.data, dmat::MaterialKind::Receipt));
+            // Summed per line by the server: the receipts themselves stay there.
+            load.received = data::materials::load_material_po_received_from_source(input.data);
         } catch (const std::exception& error) {
             load.receipts_error = error.what();
         }
@@ -275,10 +341,15 @@ void PurchasingModule::apply_module_data(const Record& payload) {
     std::optional<PurchasingLoad> load = app_.load_results().take<PurchasingLoad>(payload);
     if (!load) return;
     received_ = std::move(load->received);
+    auto replaced = std::make_shared<data::Snapshot>(store().snapshot());
     store().replace(std::move(load->lines));
-    // The page takes the lines now, with the received column of this load, not at the store's note.
-    if (page_ && !viewing_) view_store();
-    else if (page_) page_->catch_up_store(store().snapshot());
+    // The page takes the lines now, with the received column and the index of this load.
+    if (page_) {
+        page_->view_store(store(), std::move(load->made));
+        viewing_ = true;
+    }
+    // The lines held before are freed on the runner.
+    if (!(*replaced)->rows.empty()) app_.runner().run([replaced] { replaced->reset(); });
     show_counts();
     if (!load->receipts_error.empty()) app_.set_status(qs(load->receipts_error));
 }

@@ -3,9 +3,11 @@
 // the lines with the quantity received on each, searched over their seven
 // text fields and listed by order date then MPO number, newest first; New,
 // Edit, Receive and Delete of a line, Refresh, and the BOM module's supplier
-// list and colour and size code library. Its load reads the lines and the
-// receipts on the runner; a save or delete anywhere reaches the line store,
-// which the page views, and the BOM list's requirement figures follow.
+// list and colour and size code library. Its load reads the lines and what
+// each has received, summed per line by the server, on the runner; a save or
+// delete anywhere reaches the line store, which the page views, a receipt's
+// reaches the receipt store, whose lines' sums are read again, and the BOM
+// list's requirement figures follow.
 #include "core/record.h"
 #include "core/text_catalog.h"
 #include "data/materials/material_po_store.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,7 @@ public:
     void build_page(QWidget* content) override;
     void translate() override;
     std::optional<LoaderTraits> loader() const override;
+    Record capture_load_scope(const LoadRequest& request) override;
     ModuleRead module_read() const override;
     void apply_module_data(const Record& payload) override;
     Json capture_selection() const override;
@@ -57,8 +61,8 @@ public:
     ListPage* page() const { return page_; }
     QPushButton* button(const std::string& name) const;
     QString status_text() const;
-    // The receipts as stored: what each line shows received, and how many
-    // approved receipts a delete leaves behind. The page's one sum of them.
+    // Receipt rows as stored, summed here: what each line shows received, and
+    // how many approved receipts a delete leaves behind.
     void take_receipt_rows(const std::vector<Record>& receipts);
     const domain::materials::MaterialPoReceived& received() const { return received_; }
     // A forced load of the lines and receipts through the shell; `done` runs once it landed or failed.
@@ -104,9 +108,16 @@ private:
     bool delete_running_ = false;
     bool viewing_ = false;
     data::RecordStore::Subscription counts_after_;
+    std::shared_ptr<const ListPage::IndexMaker> index_maker_;  // the next load's, taken as it starts
+    // Reads the received sums again on the runner: of one line, or of every line.
+    void reread_received(const std::optional<std::string>& line);
+
     // A receipt saved or deleted anywhere: the received column follows.
     data::RecordStore::Subscription receipt_notes_;
-    std::uint64_t receipt_sums_ = 0;  // the receipts' latest sum asked of the runner
+    data::Snapshot receipts_seen_;  // the receipts as the last change left them
+    std::uint64_t received_reads_ = 0;
+    std::uint64_t every_line_read_ = 0;  // the latest read of every line's sum
+    std::map<std::string, std::uint64_t> line_reads_;  // the latest read of each line's sum
 };
 
 }  // namespace moravel::gui

@@ -8,6 +8,7 @@
 #include "core/permissions.h"
 #include "data/materials/material_po_store.h"
 #include "data/materials/source.h"
+#include "data/materials/warehouse_stores.h"
 #include "domain/bom/suppliers.h"
 #include "domain/materials/document_rules.h"
 #include "domain/materials/records.h"
@@ -219,6 +220,58 @@ TEST_P(PurchasingPage, ReceiveOpensTheGoodsReceiptFormAndItsSaveShowsInTheReceiv
         << (messages_.empty() ? "" : messages_.back().toStdString());
     EXPECT_TRUE(test::wait_until([&] { return cell("L1", "received_qty") == QStringLiteral("40"); }, 15000))
         << cell("L1", "received_qty").toStdString();
+}
+
+// The received column is the exact sum of each line's approved receipts:
+// after the load, at once after a receipt saved, changed or deleted in this
+// client, and after the refresh for a receipt another client saved.
+TEST_P(PurchasingPage, TheReceivedColumnIsTheExactSumAfterTheLoadAfterAReceiptHereAndAfterAnotherClientsAndTheRefresh) {
+    store_line(order_line("L1", "MPO-001", "2026-03-04", "approved"));
+    store_line(order_line("L2", "MPO-002", "2026-03-05", "approved"));
+    for (const char* qty : {"0.1", "0.2", "12.3456"}) store_receipt(receipt_of("L1", qty, "approved"));
+    store_receipt(receipt_of("L1", "5", "draft"));
+    store_receipt(receipt_of("L2", "0.0001", "approved"));
+    start();
+    auto shows = [&](const char* when, std::vector<std::pair<const char*, const char*>> want) {
+        for (const auto& [line, text] : want)
+            EXPECT_TRUE(test::wait_until([&] { return cell(line, "received_qty") == QString::fromLatin1(text); }, 15000))
+                << when << ": " << line << " shows " << cell(line, "received_qty").toStdString() << ", not " << text;
+    };
+    shows("after the load", {{"L1", "12.6456"}, {"L2", "0.0001"}});
+
+    // Saved here: the answer goes to the receipt store, as the receipt form's save hands it.
+    auto& receipts = app_->records<data::materials::GoodsReceiptStore>();
+    const auto ctx = app_->data().snapshot();
+    Record mine = receipt_of("L2", "0.0002", "approved");
+    mine["receipt_id"] = "here-1";
+    Record saved = data::materials::create_material_document_accepting(*ctx, dmat::MaterialKind::Receipt, mine, "");
+    receipts.upsert({saved});
+    shows("after a receipt saved here", {{"L1", "12.6456"}, {"L2", "0.0003"}});
+    const RecordEdits to_draft = record_cell_edits_from_json(
+        Json::object(),
+        Json{{"cells", Json::array({Json{{"path", Json::array({"status"})}, {"base", "approved"}, {"value", "draft"}}})}});
+    Record changed = data::materials::edit_material_document_accepting(*ctx, dmat::MaterialKind::Receipt, "here-1",
+                                                                       to_draft, "");
+    receipts.upsert({changed});
+    shows("after its status went back to draft", {{"L2", "0.0001"}});
+    const RecordEdits approved_again = record_cell_edits_from_json(
+        Json::object(),
+        Json{{"cells", Json::array({Json{{"path", Json::array({"status"})}, {"base", "draft"}, {"value", "approved"}}})}});
+    changed = data::materials::edit_material_document_accepting(*ctx, dmat::MaterialKind::Receipt, "here-1",
+                                                                approved_again, "");
+    receipts.upsert({changed});
+    shows("after it was approved again", {{"L2", "0.0003"}});
+    ASSERT_TRUE(data::materials::delete_material_document_from_source(*ctx, dmat::MaterialKind::Receipt, "here-1",
+                                                                      record_trimmed(changed, "updated_at")));
+    receipts.remove({"here-1"});
+    shows("after it was deleted", {{"L1", "12.6456"}, {"L2", "0.0001"}});
+
+    // Another client's receipt shows after the refresh.
+    store_receipt(receipt_of("L1", "0.0004", "approved"));
+    bool refreshed = false;
+    purchasing_->refresh_purchasing_module([&] { refreshed = true; });
+    ASSERT_TRUE(test::wait_until([&] { return refreshed; }, 20000));
+    shows("after another client's receipt and the refresh", {{"L1", "12.646"}, {"L2", "0.0001"}});
 }
 
 TEST_P(PurchasingPage, ReceivedSumsTheApprovedReceiptsAndReceiveNeedsAnApprovedLine) {
