@@ -12,6 +12,7 @@
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_model.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
 #include <QFrame>
@@ -84,6 +85,18 @@ public:
             const bool warned = !record_trimmed(row, "material_color_warning").empty();
             if (warned && role == Qt::ForegroundRole) return QBrush(QColor(QStringLiteral("#7a0000")));
             if (warned && role == Qt::BackgroundRole) return QBrush(QColor(QStringLiteral("#ffd6d6")));
+            // A narrow column cuts a long note or warning: the tip shows it whole.
+            if (role == Qt::ToolTipRole) return RecordTableModel::data(index, Qt::DisplayRole);
+            if (role == Qt::SizeHintRole) {
+                // As high as the cell of most lines, with room between rows.
+                int lines = 1;
+                for (int column = 0; column < columnCount(); ++column)
+                    lines = std::max<int>(
+                        lines, int(RecordTableModel::data(this->index(index.row(), column), Qt::DisplayRole)
+                                       .toString()
+                                       .count(QLatin1Char('\n'))) + 1);
+                return QSize(-1, QFontMetrics(QApplication::font()).lineSpacing() * lines + 8);
+            }
         }
         return RecordTableModel::data(index, role);
     }
