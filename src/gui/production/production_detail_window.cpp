@@ -1,5 +1,9 @@
 #include "gui/production/production_detail_window.h"
 
+#include "data/production/materials_source.h"
+#include "gui/production/production_materials_tab.h"
+#include "gui/widgets/edit_conflict_dialog.h"
+
 #include "core/display.h"
 #include "core/text.h"
 #include "data/orders/order_store.h"
@@ -41,7 +45,7 @@ namespace {
 constexpr const char* PRODUCTION_DETAIL_TAB_KEYS[] = {
     "production_detail_tab_overview",   "production_detail_tab_po",      "production_detail_tab_ex_factory",
     "production_detail_tab_cutting",    "production_detail_tab_packing", "production_detail_tab_inspection",
-    "production_detail_tab_history"};
+    "production_detail_tab_materials",  "production_detail_tab_history"};
 
 // The fields of a colour block, with their fixed labels' keys.
 const std::vector<std::pair<std::string, const char*>>& detail_color_block_fields() {
@@ -160,6 +164,7 @@ ProductionDetailWindow::ProductionDetailWindow(MoravelApp& app, const Record& or
     // A geometry left on a larger screen is made to fit this one.
     restore_window_geometry(this, geometry, "normal", QSize(1280, 820));
     load_colors();
+    materials_->load();
     load_factories();
 }
 
@@ -235,7 +240,11 @@ void ProductionDetailWindow::build() {
     add_fields(inspection_grid, {"final_inspection_date"}, 0);
     inspection_grid->setRowStretch(inspection_grid->rowCount(), 1);
 
-    build_history_tab(add_tab(PRODUCTION_DETAIL_TAB_KEYS[6]));
+    // The table scrolls itself: the tab is no scrolled page.
+    materials_ = new ProductionMaterialsTab(app_, order_, read_only_);
+    tabs_->addTab(materials_, tr_key(PRODUCTION_DETAIL_TAB_KEYS[6]));
+
+    build_history_tab(add_tab(PRODUCTION_DETAIL_TAB_KEYS[7]));
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 12, 0, 0);
@@ -847,9 +856,17 @@ void ProductionDetailWindow::show_state(const dprod::ProductionDetailState& stat
 
 // ---- save -----------------------------------------------------------------------------------
 
+// What the save's material write-back did, read when the save lands.
+struct ProductionDetailWindow::MaterialWrite {
+    bool stored = false;
+    bool conflict = false;
+    data::production::ProductionMaterialSave saved;
+};
+
 void ProductionDetailWindow::save() {
     if (saving_ || read_only_) return;
     if (cell_entry_->isVisible() && !commit_batch_cell()) return;
+    if (materials_->cell_entry()->isVisible() && !materials_->commit_cell()) return;
     const dprod::ProductionDetailState now = state_now();
     auto made = dprod::production_detail_edits(order_, opened_, now, [this](std::string_view key) { return label_of(key); });
     if (!made.problems.empty()) {
@@ -859,7 +876,9 @@ void ProductionDetailWindow::save() {
         app_.set_status(tr_key("production_detail_not_saved"));
         return warn(tr_key("warning_title"), lines.join(QLatin1Char('\n')));
     }
-    if (made.edits.empty()) {
+    // A Materials tab without its rows has no edits: it sends nothing.
+    const bool material_edits = materials_->has_edits();
+    if (made.edits.empty() && !material_edits) {
         app_.set_status(tr_key("production_detail_nothing_to_save"));
         return;
     }
@@ -872,9 +891,26 @@ void ProductionDetailWindow::save() {
                 siblings.push_back(*row);
     DetailChangeSet change;
     change.edits = made.edits;
+    auto written = std::make_shared<MaterialWrite>();
+    if (material_edits) {
+        // The tech pack first: a refused line stops the save before the order.
+        change.before = [style = order_.value("style", Json()), built = materials_->built_rows(),
+                         edited = materials_->rows(), tech_pack = materials_->tech_pack(), texts = app_.texts(),
+                         written](const data::DataContext& ctx) {
+            try {
+                written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts);
+            } catch (const RecordEditConflict&) {
+                written->conflict = true;
+                throw;
+            }
+            written->stored = true;
+        };
+    }
     auto stored_siblings = std::make_shared<std::vector<Record>>();
     change.store = [order = order_, siblings = std::move(siblings), stored_siblings](const data::DataContext& ctx,
                                                                                      const RecordEdits& edits) {
+        // Only material edits: the order itself has nothing to store.
+        if (edits.empty()) return Record(Record::object());
         data::production::ProductionOrderSaved saved =
             data::production::save_production_order_to_source(ctx, order, edits, siblings);
         *stored_siblings = std::move(saved.siblings);
@@ -886,8 +922,8 @@ void ProductionDetailWindow::save() {
     // Landed on the app: an order stored after the window went still reaches the list.
     run_detail_save(
         app_, &app_, std::move(change), {}, {},
-        [self, &app = app_, order = order_, sent = made.edits, stored_siblings](const DetailSaveOutcome& outcome) {
-            if (outcome.stored) {
+        [self, &app = app_, order = order_, sent = made.edits, stored_siblings, written](const DetailSaveOutcome& outcome) {
+            if (outcome.stored && !sent.empty()) {
                 auto& store = app.records<data::production::ProductionOrderStore>();
                 std::vector<Record> changed = {dprod::production_order_after_save(order, outcome.saved, sent)};
                 const data::Snapshot rows = store.snapshot();
@@ -899,15 +935,28 @@ void ProductionDetailWindow::save() {
                 }
                 store.upsert(std::move(changed));
             }
-            if (self) self->finish_save(outcome, sent);
+            if (self) self->finish_save(outcome, sent, *written);
         },
         this);
 }
 
-void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const RecordEdits& sent) {
+void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const RecordEdits& sent,
+                                         const MaterialWrite& materials) {
     saving_ = false;
+    // Stored material edits are the base now: a retry sends only the order.
+    if (materials.stored) materials_->take_as_stored(materials.saved.tech_pack);
     if (!outcome.stored) {
         app_.set_status(tr_key("production_detail_not_saved"));
+        if (materials.conflict) {
+            // Named by item code; the typed values stay. Reload reads the rows
+            // again and keeps the edits of the other lines.
+            auto* dialog = new EditConflictDialog(outcome.conflicts, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QDialog::accepted, this,
+                    [this, lines = ProductionMaterialsTab::conflict_lines(outcome.conflicts)] { materials_->load(lines); });
+            dialog->open();
+            return;
+        }
         if (!outcome.conflicts.empty()) {
             // The edits stay; Reload shows what is stored and keeps the others.
             Record current = outcome.current.is_object() && !outcome.current.empty()
@@ -916,11 +965,17 @@ void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const
             show_detail_save_conflicts(this, detail_, outcome, current);
             return;
         }
-        warn(tr_key("warning_title"), qs(outcome.error));
+        warn(tr_key("warning_title"), materials.stored ? tr_key("production_materials_stored_order_failed",
+                                                                {{"error", outcome.error}})
+                                                       : qs(outcome.error));
         return;
     }
-    const Record saved = dprod::production_order_after_save(order_, outcome.saved, sent);
+    const Record saved = sent.empty() ? order_ : dprod::production_order_after_save(order_, outcome.saved, sent);
     app_.set_status(tr_key("production_detail_saved", {{"production_order", record_trimmed(saved, "production_order")}}));
+    // The tech pack is stored; a costing form or BOM item that did not follow is told.
+    std::string follow_up = materials.saved.follow_up_error;
+    if (!outcome.follow_up_error.empty()) follow_up += (follow_up.empty() ? "" : "\n") + outcome.follow_up_error;
+    if (!follow_up.empty()) warn(tr_key("warning_title"), qs(follow_up));
     closing_after_save_ = true;
     close();
 }

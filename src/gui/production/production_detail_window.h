@@ -1,11 +1,13 @@
 #pragma once
 // The production order detail window: one order in tabs (Overview, PO &
 // Quantity with its colours, Ex-Factory batches, Cutting, Packing,
-// Inspection, History / Notes). It shows at once from the order as listed;
-// the colours' line items and the factory names land from the runner. Save
-// sends the fields changed, with the values the window opened with, through
-// run_detail_save; the server's answer goes to the ProductionOrderStore, the
-// orders of the style and season that took the shared values with it.
+// Inspection, Materials, History / Notes). It shows at once from the order as
+// listed; the colours' line items, the material rows and the factory names
+// land from the runner. Save sends the edited material rows back to the tech
+// pack, then the fields changed, with the values the window opened with,
+// through run_detail_save; the server's answer goes to the
+// ProductionOrderStore, the orders of the style and season that took the
+// shared values with it.
 #include "core/record.h"
 #include "core/text_catalog.h"
 #include "domain/production/detail_save.h"
@@ -37,6 +39,7 @@ class MoravelApp;
 namespace moravel::gui {
 
 class DatePicker;
+class ProductionMaterialsTab;
 class RecordTableModel;
 
 inline constexpr const char* PRODUCTION_DETAIL_GEOMETRY_KEY = "production_detail_window_geometry";
@@ -70,6 +73,7 @@ public:
     QLabel* colors_message() const { return colors_message_; }
     QPushButton* colors_retry() const { return colors_retry_; }
     QLabel* batch_note() const { return batch_note_; }
+    ProductionMaterialsTab* materials() const { return materials_; }
 
     // The batch table and its commands.
     RecordTableModel* batches() const { return batches_; }
@@ -110,7 +114,8 @@ private:
     void show_state(const domain::production::ProductionDetailState& state);
     void set_field_text(const std::string& key, const std::string& text);
     std::string field_text(const std::string& key) const;
-    void finish_save(const DetailSaveOutcome& outcome, const RecordEdits& sent);
+    struct MaterialWrite;
+    void finish_save(const DetailSaveOutcome& outcome, const RecordEdits& sent, const MaterialWrite& materials);
     void reload_after_conflict(const Record& stored, const std::vector<EditConflict>& conflicts);
     void remember_geometry();
     void warn(const QString& title, const QString& text);
@@ -151,6 +156,7 @@ private:
     std::map<std::string, std::map<std::string, QLineEdit*>> color_fields_;
     std::vector<std::pair<std::string, std::string>> color_order_;  // key, label in tab order
     std::map<std::string, std::string> color_order_qty_;
+    ProductionMaterialsTab* materials_ = nullptr;
     RecordTableModel* batches_ = nullptr;
     QTreeView* batch_table_ = nullptr;
     QLineEdit* cell_entry_ = nullptr;

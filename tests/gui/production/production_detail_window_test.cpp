@@ -4,13 +4,20 @@
 // list showing the order and its style-season siblings at once; a second
 // client's other field kept, the same field a conflict with the input kept;
 // bad quantities refused naming the field; an unreachable server; the layout
-// at 1240x760 and 1920x1080 in both languages.
+// at 1240x760 and 1920x1080 in both languages. The Materials tab: rows from the
+// style's tech pack, an edit saved back into it, a colleague's change of the
+// same line a conflict naming the item code.
 #include "core/record_edits.h"
+#include "data/bom/source.h"
 #include "data/gateways.h"
+#include "data/production/materials_source.h"
 #include "data/production/order_store.h"
+#include "data/tech_pack_merge_source.h"
+#include "data/tech_pack_source.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_detail_window.h"
+#include "gui/production/production_materials_tab.h"
 #include "gui/production/production_module.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
@@ -125,6 +132,8 @@ protected:
         if (!window) return nullptr;
         window->show_warning = [this](const QString& title, const QString& text) { warnings_ << title + ": " + text; };
         EXPECT_TRUE(test::wait_until([&] { return window->colors_loaded() && window->factories_loaded(); }, 20000));
+        EXPECT_TRUE(test::wait_until(
+            [&] { return window->materials()->loaded() || !window->materials()->retry()->isHidden(); }, 20000));
         return window;
     }
 
@@ -132,6 +141,55 @@ protected:
         QPointer<ProductionDetailWindow> held(window);
         window->save_button()->click();
         ASSERT_TRUE(test::wait_until([&] { return !held || !held->saving(); }, 20000));
+    }
+
+    // The style of the first order: a production version of three lines, one
+    // per colour, one for all garments with a fabric weight, one per colour
+    // of an item whose colour the order does not have.
+    void store_tech_pack() {
+        auto line = [](const char* id, const char* code, const char* scope, const char* consumption, Json extra) {
+            Record made{{"line_id", id},        {"bom_item_code", code}, {"bom_item_name", std::string(code) + " name"},
+                        {"usage_scope", scope}, {"consumption", consumption}, {"uom", "M"}, {"waste_percent", "0"}};
+            made.update(extra);
+            return made;
+        };
+        const Json versions = Json::array(
+            {Json{{"version_type", "production"},
+                  {"lines", Json::array({line("P1", "FAB01", "By Color", "1.2", {{"color", "Black, Navy Blue"}}),
+                                         line("P2", "ZIP01", "All", "1", {{"fabric_weight", "180.50"}, {"fabric_weight_uom", "KG"}}),
+                                         line("P3", "BTN01", "By Color", "4", Json::object())})}}});
+        // The button comes in red only: not a colour of the order.
+        data::bom::save_bom_item_to_source(ctx(), Record{{"item_code", "BTN01"}, {"item_name", "Button"}, {"bom_version", "V1"},
+                                                         {"style_code", "MS-2024-01"}, {"color", "Red"}});
+        // The import may have made the style's record already.
+        if (data::production::load_production_style_tech_pack(ctx(), "MS-2024-01"))
+            data::save_tech_pack_record_patch_to_source(ctx(), Json("MS-2024-01"), Json{{"consumption_versions", versions}});
+        else
+            data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "MS-2024-01"}, {"consumption_versions", versions}});
+    }
+
+    // The production lines of the style as stored on the server.
+    std::map<std::string, Json> stored_lines() {
+        std::map<std::string, Json> out;
+        auto record = data::production::load_production_style_tech_pack(ctx(), "MS-2024-01");
+        if (!record) return out;
+        for (const auto& version : (*record)["consumption_versions"])
+            if (version.value("version_type", "") == "production")
+                for (const auto& line : version["lines"]) out[line.value("line_id", "")] = line;
+        return out;
+    }
+
+    static QString material_cell(ProductionDetailWindow* window, int row, const char* key, int role = Qt::DisplayRole) {
+        RecordTableModel* model = window->materials()->model();
+        return model->data(model->index(row, model->column_of(key)), role).toString();
+    }
+
+    static void type_material(ProductionDetailWindow* window, int row, const char* key, const QString& text) {
+        QLineEdit* entry = window->materials()->edit_cell(row, key);
+        ASSERT_NE(entry, nullptr) << key;
+        entry->setText(text);
+        QTest::keyClick(entry, Qt::Key_Return);
+        ASSERT_FALSE(entry->isVisible());
     }
 
     std::map<std::string, Record> stored_overlays() {
@@ -182,7 +240,7 @@ TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachThe
 
     ProductionDetailWindow* window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->tabs()->count(), 7);
+    EXPECT_EQ(window->tabs()->count(), 8);
     // Two colours, sorted: Black, then Navy Blue; the order opens with one batch from its plan date.
     ASSERT_EQ(window->color_tabs()->count(), 2);
     EXPECT_EQ(window->color_tabs()->tabText(0), "BLACK");
@@ -401,6 +459,7 @@ TEST_P(ProductionDetail, BadQuantitiesAreRefusedNamingTheFieldAndAnUnreachableSe
 
 TEST_P(ProductionDetail, EveryTabFitsAt1240x760AndFullHdInBothLanguages) {
     ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
     ProductionDetailWindow* window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
     window->add_batch();
@@ -410,6 +469,7 @@ TEST_P(ProductionDetail, EveryTabFitsAt1240x760AndFullHdInBothLanguages) {
         window->close();
         window = open(DETAIL_ORDER_A);
         ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->materials()->model()->rowCount(), 3);
         for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
             window->resize(size);
             test::settle_layouts();
@@ -460,6 +520,151 @@ TEST_P(ProductionDetail, WithoutTheEditRightTheWindowOnlyShows) {
     EXPECT_TRUE(window->color_field("black", "ship_qty")->isReadOnly());
     EXPECT_EQ(window->edit_batch_cell(0, "ship_qty"), nullptr);
     window->save();
+    EXPECT_FALSE(window->saving());
+    window->close();
+}
+
+TEST_P(ProductionDetail, TheMaterialsTabShowsTheStylesRowsAndAnEditSavedReachesTheTechPack) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    const Json before = stored_lines()["P1"];
+
+    // Saved without a material edit: the tech pack is not written.
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->materials()->loaded());
+    EXPECT_EQ(window->tabs()->tabText(6), "Materials");
+    window->field("mr_pic")->setText("Lan");
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_EQ(stored_lines()["P1"], before);
+
+    window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ProductionMaterialsTab* tab = window->materials();
+    window->tabs()->setCurrentIndex(6);
+    ASSERT_EQ(tab->model()->rowCount(), 3);
+    EXPECT_EQ(tab->source()->text(), "Tech Pack Consumption > Production | Base qty: 90");
+    // A row per colour shows a line per colour in its cells.
+    EXPECT_EQ(material_cell(window, 0, "item_code"), "FAB01");
+    EXPECT_EQ(material_cell(window, 0, "color_size").split('\n').size(), 2) << material_cell(window, 0, "color_size").toStdString();
+    EXPECT_EQ(material_cell(window, 0, "consumption"), "1.2\n1.2");
+    EXPECT_EQ(material_cell(window, 0, "required_qty"), "72\n36");
+    EXPECT_EQ(material_cell(window, 1, "fabric_weight"), "180.50 KG");
+    // The colour the order lacks is a warning row in its colours.
+    EXPECT_EQ(material_cell(window, 2, "material_color_warning"), "po_color_not_in_bom_item_color");
+    EXPECT_EQ(tab->model()->data(tab->model()->index(2, 0), Qt::BackgroundRole).value<QBrush>().color(), QColor("#ffd6d6"));
+    EXPECT_EQ(tab->model()->data(tab->model()->index(2, 0), Qt::ForegroundRole).value<QBrush>().color(), QColor("#7a0000"));
+    EXPECT_FALSE(tab->model()->data(tab->model()->index(0, 0), Qt::BackgroundRole).isValid());
+    // Only consumption and fabric weight open an entry.
+    EXPECT_EQ(tab->edit_cell(0, "uom"), nullptr);
+
+    // A consumption that is no number is refused in place; the entry keeps the text.
+    QLineEdit* entry = tab->edit_cell(0, "consumption");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), "1.2");  // the stored value, not the lines shown
+    entry->setText("lots");
+    EXPECT_FALSE(tab->commit_cell());
+    EXPECT_TRUE(entry->isVisible());
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_FALSE(tab->has_edits());
+
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 0, "consumption", "1.5"));
+    EXPECT_EQ(material_cell(window, 0, "consumption"), "1.5\n1.5");
+    EXPECT_EQ(material_cell(window, 0, "required_qty"), "90\n45");
+    EXPECT_EQ(record_text(tab->rows()[0], "required_qty"), "135");
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 1, "fabric_weight", "2.5 lbs"));
+    EXPECT_TRUE(tab->has_edits());
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(windows().empty());
+    // Read back from the server: the production lines carry the edits, the other line is as it was.
+    auto lines = stored_lines();
+    EXPECT_EQ(lines["P1"].value("consumption", ""), "1.5");
+    EXPECT_EQ(lines["P2"].value("fabric_weight", ""), "2.5");
+    EXPECT_EQ(lines["P2"].value("fabric_weight_uom", ""), "LBS");
+    EXPECT_EQ(lines["P3"].value("consumption", ""), "4");
+
+    // Reopened: the rows are built from the stored lines.
+    window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(material_cell(window, 0, "required_qty"), "90\n45");
+    EXPECT_EQ(material_cell(window, 1, "fabric_weight"), "2.5 LBS");
+    window->close();
+
+    // A style without a tech pack shows the placeholder, nothing to edit.
+    window = open(DETAIL_ORDER_B);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->materials()->source()->text(), "No Production consumption lines found.");
+    ASSERT_EQ(window->materials()->model()->rowCount(), 1);
+    EXPECT_EQ(material_cell(window, 0, "item_name"), "No Production consumption line yet.");
+    EXPECT_EQ(window->materials()->edit_cell(0, "consumption"), nullptr);
+    window->close();
+}
+
+TEST_P(ProductionDetail, AColleaguesChangeOfTheSameMaterialLineConflictsNamingTheItemCode) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ProductionMaterialsTab* tab = window->materials();
+    window->tabs()->setCurrentIndex(6);
+    ASSERT_EQ(tab->model()->rowCount(), 3);
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 0, "consumption", "1.5"));
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 1, "consumption", "3"));
+    window->field("mr_pic")->setText("Minh");
+
+    // Meanwhile a colleague changes the zipper line's consumption.
+    data::save_tech_pack_consumption_changes_to_source(
+        ctx(), Json("MS-2024-01"),
+        Json::array({Json{{"version_type", "production"}, {"op", "change"}, {"line_id", "P2"},
+                          {"fields", {{"consumption", "2"}}}, {"base", {{"consumption", "1"}}}}}));
+    window->save_button()->click();
+    EditConflictDialog* dialog = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 20000));
+    ASSERT_EQ(dialog->table()->rowCount(), 1);
+    EXPECT_TRUE(dialog->table()->item(0, 0)->text().contains("ZIP01")) << dialog->table()->item(0, 0)->text().toStdString();
+    // Nothing was stored, the order neither; every typed value stays.
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->saving());
+    EXPECT_EQ(record_text(tab->rows()[1], "consumption"), "3");
+    EXPECT_EQ(record_text(tab->rows()[0], "consumption"), "1.5");
+    EXPECT_EQ(window->field("mr_pic")->text(), "Minh");
+    EXPECT_EQ(stored_lines()["P1"].value("consumption", ""), "1.2");
+    EXPECT_EQ(stored_overlays().count(id_of(DETAIL_ORDER_A)), 0u);
+
+    // Reload: the colleague's value shows on its line, my other line's edit stays; the save then goes.
+    dialog->accept();
+    ASSERT_TRUE(test::wait_until([&] { return !tab->loading() && material_cell(window, 1, "consumption") == "2"; }, 20000));
+    EXPECT_EQ(record_text(tab->rows()[0], "consumption"), "1.5");
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    auto lines = stored_lines();
+    EXPECT_EQ(lines["P1"].value("consumption", ""), "1.5");
+    EXPECT_EQ(lines["P2"].value("consumption", ""), "2");
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "mr_pic"), "Minh");
+}
+
+TEST_P(ProductionDetail, AnUnreachableServerLeavesTheMaterialsTabSayingWhyWithRetry) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    server_->stop();
+    ProductionDetailWindow* window = open_production_order_detail_window(*app_, *order_of(DETAIL_ORDER_A));
+    window->show_warning = [this](const QString& title, const QString& text) { warnings_ << title + ": " + text; };
+    ProductionMaterialsTab* tab = window->materials();
+    ASSERT_TRUE(test::wait_until([&] { return !tab->retry()->isHidden(); }, 30000));
+    EXPECT_TRUE(tab->message()->text().startsWith("Could not read the materials: ")) << tab->message()->text().toStdString();
+    EXPECT_GT(tab->message()->text().size(), QString("Could not read the materials: ").size());
+    EXPECT_FALSE(tab->loaded());
+    EXPECT_FALSE(tab->has_edits());
+    EXPECT_EQ(tab->edit_cell(0, "consumption"), nullptr);
+    // Retry asks again and, still unreachable, says why again.
+    tab->retry()->click();
+    EXPECT_TRUE(tab->retry()->isHidden());
+    EXPECT_EQ(tab->message()->text(), "Loading the materials from the tech pack...");
+    ASSERT_TRUE(test::wait_until([&] { return !tab->retry()->isHidden(); }, 30000));
+    // A save without the rows sends no material request: nothing typed, nothing to save.
+    window->save_button()->click();
     EXPECT_FALSE(window->saving());
     window->close();
 }
