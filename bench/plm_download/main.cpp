@@ -95,7 +95,7 @@ void curl_get(const std::string& url, const fs::path& file, const std::string& c
 }
 
 void bare_run(br::Page& page, const test::PlmSite& site, const plm::PlmSiteAddresses& addresses, const plm::PlmTimings& t,
-              const plm::DownloadTimings& d, const fs::path& out) {
+              const data::plm::DownloadTimings& d, const fs::path& out) {
     const std::string frame = "document.getElementById('searchFrame').contentDocument";
     const std::string field = frame + ".getElementById('2_@100_@4_@0_@0_@0_@_srch')";
     const double fill_pause = t.fill_settle + t.fill_settle_per_attempt;
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     bool holds = true;
 
-    plm::DownloadRunSettings settings;
+    data::plm::DownloadRunSettings settings;
     for (const test::PlmStyle& s : download_styles()) settings.styles.push_back(s.code);
     settings.headless = true;
     settings.include_pattern_zip = settings.include_comment_report = settings.include_artwork = true;
@@ -195,11 +195,11 @@ int main(int argc, char** argv) {
     std::printf("PLM download: one run of %d styles (2 MB report, two 5 MB ZIPs, three Fit Evaluations, four 50 MB masters)\n",
                 STYLES);
     if (!std::getenv("PLM_BENCH_MASTER_ONLY") && !std::getenv("PLM_BENCH_NO_RUN")) {
-        plm::DownloadRunSettings run = settings;
+        data::plm::DownloadRunSettings run = settings;
         run.download_dir = (work / "service").string();
         const double service_ms = bench::time_ms([&] {
             try {
-                plm::run_download_tech_pack("buyer01", "S3cret'Pa\"ss", run);
+                data::plm::run_download_tech_pack("buyer01", "S3cret'Pa\"ss", run);
             } catch (const std::exception& e) {
                 bench::fail_bench("plm_download", std::string("the run failed: ") + e.what());
             }
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         {
             auto browser = plm::launch_plm_browser(true, &stop);
             bare_ms = bench::time_ms([&] {
-                bare_run(*browser->pages().at(0), *site, addresses, plm::PlmTimings{}, plm::DownloadTimings{}, work / "bare");
+                bare_run(*browser->pages().at(0), *site, addresses, plm::PlmTimings{}, data::plm::DownloadTimings{}, work / "bare");
             });
         }
         std::printf("  run %.0f ms, bare floor %.0f ms\n", service_ms, bare_ms);
@@ -228,11 +228,11 @@ int main(int argc, char** argv) {
             }));
             fs::remove(work / "bare-big.ai");
         }
-        plm::MasterFileDownloads pool;
+        data::plm::MasterFileDownloads pool;
         plm::RunContext run;
         run.default_downloads_dir = work / "pool";
         auto browser = plm::launch_plm_browser(true, &stop);
-        plm::FlowContext flow{run, *browser, (work / "pool").string(), {}};
+        data::plm::FlowContext flow{run, *browser, (work / "pool").string(), {}};
         const long before = rss_kb();
         std::atomic<long> peak{before};
         std::atomic<bool> sampling{true};
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
         // The event loop while a run of two styles goes on the runner.
         site = std::make_unique<test::PlmSite>(options, download_styles());
         TaskRunner runner(4);
-        plm::DownloadRunSettings run = settings;
+        data::plm::DownloadRunSettings run = settings;
         run.site = plm::plm_site_addresses(site->base_url(), test::PlmSite::navigation_id());
         run.styles = {"DL01", "DL02"};
         run.download_dir = (work / "runner").string();
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
         std::string failure;
         runner.run([&] {
             try {
-                plm::run_download_tech_pack("buyer01", "S3cret'Pa\"ss", run);
+                data::plm::run_download_tech_pack("buyer01", "S3cret'Pa\"ss", run);
             } catch (const std::exception& e) {
                 failure = e.what();
             }

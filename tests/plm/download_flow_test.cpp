@@ -20,6 +20,8 @@
 namespace moravel::plm {
 namespace {
 
+using namespace ::moravel::data::plm;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Way = test::PlmSiteOptions;

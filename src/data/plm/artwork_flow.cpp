@@ -11,7 +11,9 @@
 #include <optional>
 #include <set>
 
-namespace moravel::plm {
+namespace moravel::data::plm {
+
+using namespace ::moravel::plm;
 
 namespace fs = std::filesystem;
 
@@ -313,4 +315,4 @@ std::vector<Record> download_artwork_for_style(br::Page& page, const std::string
     return items;
 }
 
-}  // namespace moravel::plm
+}  // namespace moravel::data::plm

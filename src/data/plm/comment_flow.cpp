@@ -4,7 +4,9 @@
 #include "core/text.h"
 #include "domain/plm/text_ops.h"
 
-namespace moravel::plm {
+namespace moravel::data::plm {
+
+using namespace ::moravel::plm;
 
 namespace fs = std::filesystem;
 
@@ -280,4 +282,4 @@ std::vector<fs::path> download_comment_report_for_style(br::Page& page, const st
     return saved;
 }
 
-}  // namespace moravel::plm
+}  // namespace moravel::data::plm

@@ -9,7 +9,9 @@
 
 #include <cmath>
 
-namespace moravel::plm {
+namespace moravel::data::plm {
+
+using namespace ::moravel::plm;
 
 namespace fs = std::filesystem;
 
@@ -225,4 +227,4 @@ fs::path save_expected_download(br::Page& page, const std::function<void()>& act
     return target;
 }
 
-}  // namespace moravel::plm
+}  // namespace moravel::data::plm

@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
-namespace moravel::plm {
+namespace moravel::data::plm {
+
+// The flows drive the site through its contract, primitives and navigation.
+using namespace ::moravel::plm;
 
 // The flows' own limits and pauses, seconds. Tests shorten them.
 struct DownloadTimings {
@@ -152,4 +155,4 @@ struct DownloadRunSettings {
 std::string run_download_tech_pack(const std::string& user, const std::string& password,
                                    const DownloadRunSettings& settings);
 
-}  // namespace moravel::plm
+}  // namespace moravel::data::plm

@@ -7,7 +7,9 @@
 #include <regex>
 #include <set>
 
-namespace moravel::plm {
+namespace moravel::data::plm {
+
+using namespace ::moravel::plm;
 
 namespace fs = std::filesystem;
 
@@ -520,4 +522,4 @@ std::vector<fs::path> download_pattern_zip_for_style(br::Page& page, const std::
     return saved;
 }
 
-}  // namespace moravel::plm
+}  // namespace moravel::data::plm

@@ -3,7 +3,9 @@
 #include "core/errors.h"
 #include "domain/plm/text_ops.h"
 
-namespace moravel::plm {
+namespace moravel::data::plm {
+
+using namespace ::moravel::plm;
 
 namespace fs = std::filesystem;
 
@@ -170,4 +172,4 @@ fs::path generate_report_for_style(br::Page& page, const std::string& style_code
     return saved;
 }
 
-}  // namespace moravel::plm
+}  // namespace moravel::data::plm

@@ -3,7 +3,9 @@
 #include "core/errors.h"
 #include "core/text.h"
 
-namespace moravel::plm {
+namespace moravel::data::plm {
+
+using namespace ::moravel::plm;
 
 namespace fs = std::filesystem;
 
@@ -130,4 +132,4 @@ std::string run_download_tech_pack(const std::string& user, const std::string& p
     }
 }
 
-}  // namespace moravel::plm
+}  // namespace moravel::data::plm
