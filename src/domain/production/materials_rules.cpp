@@ -129,31 +129,14 @@ const std::set<std::string>& PRODUCTION_COMMON_MATERIAL_COLORS() {
     return words;
 }
 
-std::string production_material_usage_scope_key(const Json& value) {
-    std::string text = to_lower_ascii(value.is_null() ? std::string() : json_text(value));
+namespace {
+
+// The letters and digits of a text, every other run of characters one blank.
+std::string material_alnum_words(std::string_view text) {
     std::string out;
     bool blank = false;
     for (char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            out += c;
-            blank = false;
-        } else if (!blank) {
-            out += ' ';
-            blank = true;
-        }
-    }
-    out = trim(out);
-    if (out == "color" || out == "by color") return "by_color";
-    if (out == "by size" || out == "size") return "by_size";
-    return "all";
-}
-
-std::string production_normalize_color_token(std::string_view text) {
-    std::string out;
-    bool blank = false;
-    for (char raw : text) {
-        char c = (raw >= 'a' && raw <= 'z') ? static_cast<char>(raw - 'a' + 'A') : raw;
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
             out += c;
             blank = false;
         } else if (!blank) {
@@ -163,6 +146,17 @@ std::string production_normalize_color_token(std::string_view text) {
     }
     return trim(out);
 }
+
+}  // namespace
+
+std::string production_material_usage_scope_key(const Json& value) {
+    const std::string out = material_alnum_words(to_lower_ascii(value.is_null() ? std::string() : json_text(value)));
+    if (out == "color" || out == "by color") return "by_color";
+    if (out == "by size" || out == "size") return "by_size";
+    return "all";
+}
+
+std::string production_normalize_color_token(std::string_view text) { return material_alnum_words(to_upper_ascii(std::string(text))); }
 
 ColorTokens production_color_tokens_from_value(const Json& value) {
     ColorTokens tokens;
@@ -187,21 +181,7 @@ bool production_material_line_matches_order_color(const Json& line, const ColorT
                                                   const ColorTokens* style_tokens) {
     std::string scope = mat_first_text(line, {"usage_scope", "apply_scope"});
     if (scope.empty()) scope = "All";
-    std::string normalized = to_lower_ascii(scope);
-    {
-        std::string out;
-        bool blank = false;
-        for (char c : normalized) {
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-                out += c;
-                blank = false;
-            } else if (!blank) {
-                out += ' ';
-                blank = true;
-            }
-        }
-        normalized = trim(out);
-    }
+    const std::string normalized = material_alnum_words(to_lower_ascii(scope));
     if (normalized.empty() || normalized == "all" || normalized == "common" || normalized == "shared") return true;
     if (normalized != "color" && normalized != "by color") return true;
     if (order_tokens.empty()) return true;
