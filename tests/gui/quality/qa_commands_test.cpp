@@ -123,6 +123,13 @@ protected:
         for (std::size_t at = 0; at < page()->shown_count(); ++at) ids.push_back(page()->shown_row(at)["inspection_id"]);
         return ids;
     }
+    // The rows shown, whatever their order: seeds saved within one second tie on
+    // the time the list sorts by, and a slow run puts a later one first.
+    std::vector<std::string> shown_id_set() {
+        std::vector<std::string> ids = shown_ids();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
     // Clicks the button while a search hides every row (so none is selected).
     void click_with_nothing_shown(const char* name) {
         page()->bar()->show_search("no such inspection");
@@ -175,7 +182,7 @@ TEST_P(QaCommandScreens, DeleteSendsTheTickedOnesAndAsksAgainByNumberForAComplet
     EXPECT_TRUE(messages_.empty()) << messages_.front();
     // The store tells its views on the next turn of the event loop.
     ASSERT_TRUE(test::wait_until([&] { return page()->shown_count() == 2u; }, 5000));
-    EXPECT_EQ(shown_ids(), (std::vector<std::string>{"a2", "a3"}));
+    EXPECT_EQ(shown_id_set(), (std::vector<std::string>{"a2", "a3"}));
     EXPECT_TRUE(page()->ticked_ids().empty());
     EXPECT_EQ(page()->selected_id(), "a3");
     EXPECT_FALSE(data::quality::load_qa_inspection_from_source(ctx(), "a1"));
@@ -198,7 +205,7 @@ TEST_P(QaCommandScreens, DeleteSendsTheTickedOnesAndAsksAgainByNumberForAComplet
     button("delete")->click();
     ASSERT_TRUE(test::wait_until([&] { return !module_->delete_command().running(); }, 15000));
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(shown_ids(), (std::vector<std::string>{"a2", "a3"}));
+    EXPECT_EQ(shown_id_set(), (std::vector<std::string>{"a2", "a3"}));
     EXPECT_EQ(page()->ticked_ids(), std::vector<std::string>{"a3"});
 
     // Yes twice: it goes, and the history holds each deletion with its record.
