@@ -164,7 +164,8 @@ TEST_P(ProductionRoutes, ADeleteOfManyOrdersRemovesExactlyTheTicked) {
     auto deleted = post("/api/production/orders/delete", {{"items", items}}, a_);
     ASSERT_EQ(deleted->status, 200) << deleted->body;
     std::set<std::string> gone;
-    for (const auto& id : production_body(deleted)["deleted"]) gone.insert(json_text(id));
+    const Json answer = production_body(deleted);
+    for (const auto& id : answer["deleted"]) gone.insert(json_text(id));
     EXPECT_EQ(gone, expected);
     const auto left = overlays();
     EXPECT_EQ(left.size(), 700u - expected.size());
