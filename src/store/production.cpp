@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -93,6 +94,24 @@ std::string cell_key(const CellEdit& cell) {
 
 bool contains(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The ids in chunks, each with its placeholders ("?, ?, ..."): few statements
+// for many ids, within what either database takes as parameters.
+void for_id_chunks(const std::vector<std::string>& ids,
+                   const std::function<void(const Params&, const std::string&)>& each) {
+    constexpr std::size_t CHUNK = 250;
+    for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
+        const std::size_t end = std::min(ids.size(), start + CHUNK);
+        Params chunk;
+        std::string marks;
+        chunk.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            chunk.push_back(ids[i]);
+            marks += i == start ? "?" : ", ?";
+        }
+        each(chunk, marks);
+    }
 }
 
 }  // namespace
@@ -288,14 +307,29 @@ std::vector<std::string> delete_production_overlays(const std::filesystem::path&
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
         lock_keys(conn, OVERLAYS_TABLE, {seen.begin(), seen.end()});
+        // Read and deleted a chunk of ids per statement: one round trip per
+        // order made a delete of a few hundred orders slow on a remote server.
+        std::map<std::string, Record> stored;
+        std::vector<std::string> ids;
+        ids.reserve(wanted.size());
+        for (const auto& item : wanted) ids.push_back(item.record_id);
+        for_id_chunks(ids, [&](const Params& chunk, const std::string& marks) {
+            for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
+                                                "WHERE record_id IN (" + marks + ")",
+                                                chunk)
+                                       .fetchall()) {
+                Record overlay = overlay_of(row);
+                stored.emplace(text_at(overlay, "record_id"), std::move(overlay));
+            }
+        });
         std::vector<EditConflict> conflicts;
         std::vector<std::string> names, removed;
         for (const auto& item : wanted) {
-            auto stored = read_overlay(conn, item.record_id);
-            if (!stored) continue;  // gone already: nothing to delete
-            std::string revised = text_at(*stored, "updated_at");
+            auto found = stored.find(item.record_id);
+            if (found == stored.end()) continue;  // gone already: nothing to delete
+            std::string revised = text_at(found->second, "updated_at");
             if (revised != item.updated_at) {
-                std::string name = text_at(*stored, "production_order");
+                std::string name = text_at(found->second, "production_order");
                 if (name.empty()) name = item.record_id;
                 conflicts.push_back({Json::array({item.record_id, "updated_at"}), name, Json(item.updated_at),
                                      Json(revised), Json()});
@@ -308,8 +342,9 @@ std::vector<std::string> delete_production_overlays(const std::filesystem::path&
             throw RecordEditConflict(std::move(conflicts), Json(),
                                      "Another user changed these production orders meanwhile: " + join(names, ", ") +
                                          ". Nothing was deleted.");
-        for (const auto& id : removed)
-            conn.execute("DELETE FROM production_order_overlays WHERE record_id = ?", {id});
+        for_id_chunks(removed, [&](const Params& chunk, const std::string& marks) {
+            conn.execute("DELETE FROM production_order_overlays WHERE record_id IN (" + marks + ")", chunk);
+        });
         return removed;
     });
 }

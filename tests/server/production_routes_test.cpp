@@ -12,6 +12,7 @@
 
 #include <future>
 #include <map>
+#include <set>
 
 using namespace moravel;
 using moravel::test::ServerTest;
@@ -124,6 +125,51 @@ TEST_P(ProductionRoutes, ADeleteOfAnOverlayChangedMeanwhileIsRefusedAndNamed) {
     ASSERT_EQ(deleted->status, 200) << deleted->body;
     EXPECT_EQ(production_body(deleted)["deleted"], Json::array({"po-1-A1"}));
     EXPECT_EQ(overlays().count("po-1-A1"), 0u);
+}
+
+// More orders than one statement takes: exactly the ticked ones go, and one
+// changed meanwhile among them keeps them all and is named.
+TEST_P(ProductionRoutes, ADeleteOfManyOrdersRemovesExactlyTheTicked) {
+    std::vector<store::ProductionOverlayImport> seeded;
+    for (int n = 0; n < 700; ++n) {
+        Json order = built_order(std::to_string(n), "S" + std::to_string(n % 7));
+        seeded.push_back({json_text(order["record_id"]), order, Json{{"notes", "n" + std::to_string(n)}}});
+    }
+    store::import_production_overlays(server_options().db_path, domain::production::production_overlay_rules(), seeded,
+                                      "2026-01-02 08:00:00");
+    auto loaded = overlays();
+    ASSERT_EQ(loaded.size(), 700u);
+    // Every order but each third, and one never stored.
+    Json items = Json::array();
+    std::set<std::string> expected;
+    for (int n = 0; n < 700; ++n) {
+        if (n % 3 == 1) continue;
+        const std::string id = json_text(built_order(std::to_string(n), "S" + std::to_string(n % 7))["record_id"]);
+        expected.insert(id);
+        items.push_back({{"record_id", id}, {"updated_at", loaded[id]["updated_at"]}});
+    }
+    items.push_back({{"record_id", "po-x-none"}, {"updated_at", "2026-01-01 00:00:00"}});
+    // B changes one of the ticked orders late in the list.
+    const Json late = built_order("650", "S6");
+    ASSERT_TRUE(expected.count(json_text(late["record_id"])));
+    ASSERT_EQ(save(late, {production_cell("notes", "n650", "changed")}, b_)->status, 200);
+
+    auto refused = post("/api/production/orders/delete", {{"items", items}}, a_);
+    ASSERT_EQ(refused->status, 409) << refused->body;
+    EXPECT_NE(json_text(production_body(refused)["detail"]).find("PROD-PO650-S6"), std::string::npos) << refused->body;
+    EXPECT_EQ(overlays().size(), 700u);  // nothing deleted
+
+    for (auto& item : items)
+        if (item["record_id"] == late["record_id"]) item["updated_at"] = overlays()[json_text(late["record_id"])]["updated_at"];
+    auto deleted = post("/api/production/orders/delete", {{"items", items}}, a_);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+    std::set<std::string> gone;
+    const Json answer = production_body(deleted);
+    for (const auto& id : answer["deleted"]) gone.insert(json_text(id));
+    EXPECT_EQ(gone, expected);
+    const auto left = overlays();
+    EXPECT_EQ(left.size(), 700u - expected.size());
+    for (const auto& [id, overlay] : left) EXPECT_FALSE(expected.count(id)) << id;
 }
 
 TEST_P(ProductionRoutes, TwoFirstReadersOfAnEmptyFactoryStoreSeeTheSameThree) {

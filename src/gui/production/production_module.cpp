@@ -162,6 +162,10 @@ void ProductionModule::build_page(QWidget* content) {
     auto follow = [this](const data::RecordChange&, const data::Snapshot&) { follow_source_change(); };
     order_notes_ = app_.records<data::orders::PurchaseOrderStore>().subscribe(follow);
     tech_pack_notes_ = app_.records<data::techpack::TechPackStore>().subscribe(follow);
+    // Before the page's own subscription (made by view_store), so the sums are
+    // kept up to date by the time the page redraws and asks for the line.
+    quantity_notes_ = store().subscribe(
+        [this](const data::RecordChange& change, const data::Snapshot& after) { follow_quantities(change, after); });
     // Orders another screen had the store build show at once; else the page's load brings them.
     if (store().loaded()) view_store();
 }
@@ -207,6 +211,42 @@ std::optional<QString> ProductionModule::status_line() const {
     }
     return qs(dprod::production_status_text_with_sums(page_->shown_count(), page_->row_count(),
                                                       page_->ticked_ids().size(), sums));
+}
+
+// Only the rows a change names are read again: reading the quantities of
+// every order at each delete or save stalls the page.
+void ProductionModule::follow_quantities(const data::RecordChange& change, const data::Snapshot& after) {
+    if (!quantities_of_ || !after || quantities_of_ == after) return;
+    const data::RecordSnapshot& before = *quantities_of_;
+    if (change.reloaded || change.from != before.version || quantities_.size() != before.rows.size()) {
+        quantities_of_.reset();  // counted again when the line is next shown
+        return;
+    }
+    if (!change.removed.empty()) {
+        // The store keeps the order of the rows that stay, as the page's index does.
+        std::vector<bool> gone(quantities_.size(), false);
+        for (const std::string& id : change.removed)
+            if (const auto at = before.positions.find(id); at != before.positions.end() && at->second < gone.size())
+                gone[at->second] = true;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < quantities_.size(); ++i)
+            if (!gone[i]) quantities_[kept++] = quantities_[i];
+        quantities_.resize(kept);
+    }
+    for (const std::string& id : change.changed)
+        if (const auto at = after->positions.find(id);
+            at != after->positions.end() && at->second < quantities_.size() && after->rows[at->second])
+            quantities_[at->second] = dprod::production_row_quantities(*after->rows[at->second]);
+    // New orders come last.
+    while (quantities_.size() < after->rows.size()) {
+        const data::StoredRecord& row = after->rows[quantities_.size()];
+        quantities_.push_back(row ? dprod::production_row_quantities(*row) : dprod::ProductionQuantities{});
+    }
+    if (quantities_.size() != after->rows.size()) {
+        quantities_of_.reset();
+        return;
+    }
+    quantities_of_ = after;
 }
 
 void ProductionModule::show_counts() {

@@ -103,6 +103,7 @@ private:
     bool allowed(std::string_view action) const;
     void message(const QString& title, const QString& text, bool warning);
     void show_counts();
+    void follow_quantities(const data::RecordChange& change, const data::Snapshot& after);
     void view_store(ListIndex made = ListIndex());
     // A purchase order or tech pack changed elsewhere: the orders are built again once.
     void follow_source_change();
@@ -135,7 +136,7 @@ private:
     // What the next read takes (set by capture_load_scope).
     data::production::ProductionBuildInput load_input_;
     std::shared_ptr<const ListPage::IndexMaker> index_maker_;
-    data::RecordStore::Subscription order_notes_, tech_pack_notes_;
+    data::RecordStore::Subscription order_notes_, tech_pack_notes_, quantity_notes_;
 };
 
 }  // namespace moravel::gui

@@ -10,6 +10,7 @@
 #include "data/production/order_store.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "domain/production/list_view.h"
 #include "domain/production/record.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/production/factory_window.h"
@@ -29,6 +30,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -274,6 +277,69 @@ TEST_P(ProductionLists, TheReportOfThreeTickedOfTenShownHasThreeRows) {
     production_->button("export_report")->click();
     EXPECT_EQ(boxes_.back().second, app_->t("production_report_no_rows"));
     EXPECT_TRUE(proposed.isEmpty());
+}
+
+// The status line's sums follow deletes, edits and new orders as a count of
+// every shown row does, also for rows the filter hides.
+TEST_P(ProductionLists, TheStatusSumsEqualARecountAfterDeletesAndEdits) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(show_orders(12));
+    production_->confirm_delete = [](const QString&) { return true; };
+    page()->bar()->search_entry()->setText("Fall 26");
+    QTest::keyClick(page()->bar()->search_entry(), Qt::Key_Return);
+    ASSERT_EQ(page()->shown_count(), 10u);
+    auto recount = [&] {
+        std::vector<const Record*> shown;
+        for (std::size_t p = 0; p < page()->shown_count(); ++p) shown.push_back(&page()->shown_row(p));
+        return QString::fromStdString(domain::production::production_module_status_text(
+            page()->shown_count(), page()->row_count(), page()->ticked_ids().size(), shown));
+    };
+    EXPECT_EQ(*production_->status_line(), recount());
+    EXPECT_TRUE(production_->status_line()->contains("Order Qty: 2250 ")) << production_->status_line()->toStdString();
+
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        const char* order_qty;
+    };
+    const std::vector<Step> steps = {
+        {"a shown and a hidden order removed",
+         [&] { production_->store().remove({"rec-3", "rec-11"}); }, "Order Qty: 2000 "},
+        {"an order edited and one of another season moved into view",
+         [&] {
+             Record edited = listed_production_order(5);
+             edited["order_qty"] = "1000";
+             edited["ship_qty"] = "40";
+             Record moved = listed_production_order(12);
+             moved["season"] = "Fall 26";
+             production_->store().upsert({edited, moved});
+         },
+         "Order Qty: 3000 "},
+        {"a new order",
+         [&] {
+             Record fresh = listed_production_order(30);
+             fresh["season"] = "Fall 26";
+             fresh["order_qty"] = "5";
+             production_->store().upsert({fresh});
+         },
+         "Order Qty: 3005 "},
+        {"two ticked orders deleted through the server",
+         [&] {
+             page()->set_ticks({"rec-5", "rec-7"}, true);
+             production_->delete_selected_production_order();
+             ASSERT_TRUE(test::wait_until([&] { return !production_->delete_running(); }, 20000));
+             ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+         },
+         "Order Qty: 1755 "},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NO_FATAL_FAILURE(step.run());
+        QApplication::processEvents();
+        EXPECT_EQ(*production_->status_line(), recount());
+        EXPECT_EQ(page()->status_label()->text(), recount());
+        EXPECT_TRUE(production_->status_line()->contains(step.order_qty)) << production_->status_line()->toStdString();
+    }
 }
 
 TEST_P(ProductionLists, FactoriesAreAddedFilteredTickedAndDeleted) {
