@@ -88,6 +88,35 @@ QWidget* back_toolbar(QWidget* parent, const char* name) {
     return bar;
 }
 
+// A tool view's column: the Back bar, then its title and muted subtitle, named
+// after the view (`name` + "Title", `name` + "Subtitle").
+struct ToolViewHead {
+    QVBoxLayout* layout;
+    QPushButton* back;
+    QLabel* title;
+    QLabel* subtitle;
+};
+
+ToolViewHead tool_view_head(QWidget* view, const char* back_name, const QString& name) {
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    QWidget* bar = back_toolbar(view, back_name);
+    layout->addWidget(bar);
+    layout->addSpacing(6);
+    auto* title = new QLabel(view);
+    title->setObjectName(name + QStringLiteral("Title"));
+    set_named_style(title, QStringLiteral("Section"));
+    auto* subtitle = new QLabel(view);
+    subtitle->setObjectName(name + QStringLiteral("Subtitle"));
+    subtitle->setWordWrap(true);
+    subtitle->setMaximumWidth(980);
+    set_muted(subtitle);
+    layout->addWidget(title);
+    layout->addWidget(subtitle);
+    return {layout, bar->findChild<QPushButton*>(back_name), title, subtitle};
+}
+
 }  // namespace
 
 ToolModule::ToolModule(MoravelApp& app) : app_(app) {
@@ -172,23 +201,11 @@ void ToolModule::build_page(QWidget* content) {
     // ---- report builder
     builder_ = new QWidget(content);
     builder_->setObjectName("reportBuilder");
-    auto* builder = new QVBoxLayout(builder_);
-    builder->setContentsMargins(0, 0, 0, 0);
-    builder->setSpacing(4);
-    QWidget* builder_bar = back_toolbar(builder_, "tool_back_home");
-    buttons_.emplace_back(builder_bar->findChild<QPushButton*>("tool_back_home"), "tool_back_home");
-    builder->addWidget(builder_bar);
-    builder->addSpacing(6);
-    builder_title_ = new QLabel(builder_);
-    builder_title_->setObjectName("reportBuilderTitle");
-    set_named_style(builder_title_, QStringLiteral("Section"));
-    builder_subtitle_ = new QLabel(builder_);
-    builder_subtitle_->setObjectName("reportBuilderSubtitle");
-    builder_subtitle_->setWordWrap(true);
-    builder_subtitle_->setMaximumWidth(980);
-    set_muted(builder_subtitle_);
-    builder->addWidget(builder_title_);
-    builder->addWidget(builder_subtitle_);
+    const ToolViewHead builder_head = tool_view_head(builder_, "tool_back_home", QStringLiteral("reportBuilder"));
+    QVBoxLayout* builder = builder_head.layout;
+    buttons_.emplace_back(builder_head.back, "tool_back_home");
+    builder_title_ = builder_head.title;
+    builder_subtitle_ = builder_head.subtitle;
     builder->addSpacing(8);
 
     auto* columns = new QGridLayout();
@@ -278,28 +295,15 @@ void ToolModule::build_page(QWidget* content) {
     // ---- the download tool's place
     download_ = new QWidget(content);
     download_->setObjectName("downloadTechPack");
-    auto* download = new QVBoxLayout(download_);
-    download->setContentsMargins(0, 0, 0, 0);
-    download->setSpacing(4);
-    QWidget* download_bar = back_toolbar(download_, "download_back_home");
-    auto* download_back = download_bar->findChild<QPushButton*>("download_back_home");
-    buttons_.emplace_back(download_back, "tool_back_home");
-    connect(download_back, &QPushButton::clicked, this, [this] { show_tool_home(); });
-    download->addWidget(download_bar);
-    download->addSpacing(6);
-    download_title_ = new QLabel(download_);
-    download_title_->setObjectName("downloadTechPackTitle");
-    set_named_style(download_title_, QStringLiteral("Section"));
-    download_subtitle_ = new QLabel(download_);
-    download_subtitle_->setObjectName("downloadTechPackSubtitle");
-    download_subtitle_->setWordWrap(true);
-    download_subtitle_->setMaximumWidth(980);
-    set_muted(download_subtitle_);
+    const ToolViewHead download_head = tool_view_head(download_, "download_back_home", QStringLiteral("downloadTechPack"));
+    QVBoxLayout* download = download_head.layout;
+    buttons_.emplace_back(download_head.back, "tool_back_home");
+    connect(download_head.back, &QPushButton::clicked, this, [this] { show_tool_home(); });
+    download_title_ = download_head.title;
+    download_subtitle_ = download_head.subtitle;
     download_notice_ = new QLabel(download_);
     download_notice_->setObjectName("downloadTechPackNotice");
     download_notice_->setWordWrap(true);
-    download->addWidget(download_title_);
-    download->addWidget(download_subtitle_);
     download->addSpacing(12);
     download->addWidget(download_notice_);
     download->addStretch(1);
