@@ -1,5 +1,6 @@
 #include "core/timeutil.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace moravel {
@@ -33,5 +34,30 @@ std::string format_utc_time(std::chrono::system_clock::time_point when) {
 std::string now_local_text() { return format_local_time(std::chrono::system_clock::now(), TIMESTAMP_FORMAT); }
 
 std::string now_local_iso() { return format_local_time(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S"); }
+
+std::string stamp_second_after(const std::string& stamp) {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(stamp.c_str(), "%d-%u-%u %u:%u:%u", &year, &month, &day, &hour, &minute, &second) != 6)
+        return stamp;
+    using namespace std::chrono;
+    year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok()) return stamp;
+    sys_seconds next = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + seconds(1);
+    auto next_day = floor<days>(next);
+    year_month_day next_date{next_day};
+    hh_mm_ss<seconds> time{next - next_day};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(next_date.year()),
+                  static_cast<unsigned>(next_date.month()), static_cast<unsigned>(next_date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buffer;
+}
+
+std::string revised_stamp(std::string now, const std::string& previous) {
+    if (!previous.empty() && now <= previous) return stamp_second_after(previous);
+    return now;
+}
 
 }  // namespace moravel

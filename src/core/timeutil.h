@@ -16,4 +16,11 @@ std::string format_local_time(std::chrono::system_clock::time_point when, const 
 // UTC time as "%Y-%m-%d %H:%M:%S" (the form the SQLite store writes itself).
 std::string format_utc_time(std::chrono::system_clock::time_point when);
 
+// "YYYY-MM-DD HH:MM:SS" one second later; the text itself when it does not read.
+std::string stamp_second_after(const std::string& stamp);
+// `now`, or one second after `previous` when `now` is not later: a revised
+// record's time moves on even within one second, so a list or a delete that
+// read the earlier time tells the record changed.
+std::string revised_stamp(std::string now, const std::string& previous);
+
 }  // namespace moravel

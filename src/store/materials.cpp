@@ -110,34 +110,6 @@ Json stored_auto_key(Connection& conn, const std::string& id) {
     return row ? (*row)["auto_material_key"] : Json();
 }
 
-// "YYYY-MM-DD HH:MM:SS" one second later; the text itself when it does not read.
-std::string material_second_after(const std::string& stamp) {
-    int year = 0;
-    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (std::sscanf(stamp.c_str(), "%d-%u-%u %u:%u:%u", &year, &month, &day, &hour, &minute, &second) != 6)
-        return stamp;
-    using namespace std::chrono;
-    year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-    if (!date.ok()) return stamp;
-    sys_seconds next = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + seconds(1);
-    auto next_day = floor<days>(next);
-    year_month_day next_date{next_day};
-    hh_mm_ss<seconds> time{next - next_day};
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(next_date.year()),
-                  static_cast<unsigned>(next_date.month()), static_cast<unsigned>(next_date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buffer;
-}
-
-// A revised time after the one replaced, so that a delete with the time it
-// loaded tells an edit within the same second.
-std::string material_revised_stamp(std::string now, const std::string& previous) {
-    if (!previous.empty() && now <= previous) return material_second_after(previous);
-    return now;
-}
-
 // What the unique column holds of a marker: its digest, so that a long
 // material name still fits an index entry.
 Json auto_key_of(const std::string& marker) {
@@ -461,7 +433,7 @@ Record edit_material_document(const std::filesystem::path& db_path, const Materi
         Record record = rules.normalize(table, merged);
         record[spec.id] = id;
         record["created_at"] = field_text(*stored, "created_at");
-        record["updated_at"] = material_revised_stamp(now, field_text(*stored, "updated_at"));
+        record["updated_at"] = revised_stamp(now, field_text(*stored, "updated_at"));
         check_document(conn, rules, table, record, *stored, accepted_received_e4);
         Json auto_key;
         if (table == MaterialTable::PurchaseOrder) {

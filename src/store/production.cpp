@@ -1,6 +1,7 @@
 #include "store/production.h"
 
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "store/app_settings.h"
 
 #include <algorithm>
@@ -40,33 +41,12 @@ void write_overlay(Connection& conn, const ProductionOverlayRules& rules, const 
                                   text_at(overlay, "updated_at")});
 }
 
-// "YYYY-MM-DD HH:MM:SS" one second later; the text itself when it does not read.
-std::string second_after(const std::string& stamp) {
-    int year = 0;
-    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (std::sscanf(stamp.c_str(), "%d-%u-%u %u:%u:%u", &year, &month, &day, &hour, &minute, &second) != 6)
-        return stamp;
-    using namespace std::chrono;
-    year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-    if (!date.ok()) return stamp;
-    sys_seconds next = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + seconds(1);
-    auto next_day = floor<days>(next);
-    year_month_day next_date{next_day};
-    hh_mm_ss<seconds> time{next - next_day};
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(next_date.year()),
-                  static_cast<unsigned>(next_date.month()), static_cast<unsigned>(next_date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buffer;
-}
-
 // A revised time later than every one the save replaces, so that a list that
 // loaded an overlay tells it changed even within one second.
 std::string moved_on_stamp(std::string now, const std::vector<const Record*>& replaced) {
     for (const Record* row : replaced) {
         std::string previous = text_at(*row, "updated_at");
-        if (!previous.empty() && now <= previous) now = second_after(previous);
+        now = revised_stamp(std::move(now), previous);
     }
     return now;
 }

@@ -1,4 +1,5 @@
 #include "core/text.h"
+#include "core/timeutil.h"
 
 #include <gtest/gtest.h>
 
@@ -42,4 +43,23 @@ TEST(Text, FoldsCaseWithUnicodeRules) {
     EXPECT_LT(collation_key("dz"), collation_key("đa"));
     EXPECT_LT(collation_key("a"), collation_key("Á"));
     EXPECT_LT(collation_key("Á"), collation_key("b"));
+}
+
+TEST(Text, RevisedStampsMoveOnPastTheTimeTheyReplace) {
+    struct Case {
+        const char* now;
+        const char* previous;
+        const char* revised;
+    } cases[] = {
+        {"2026-03-05 10:00:01", "2026-03-05 10:00:00", "2026-03-05 10:00:01"},  // later already
+        {"2026-03-05 10:00:00", "2026-03-05 10:00:00", "2026-03-05 10:00:01"},  // same second
+        {"2026-03-05 09:59:59", "2026-03-05 10:00:00", "2026-03-05 10:00:01"},  // clock behind
+        {"2026-12-31 23:59:59", "2026-12-31 23:59:59", "2027-01-01 00:00:00"},
+        {"2028-02-28 23:59:59", "2028-02-28 23:59:59", "2028-02-29 00:00:00"},
+        {"2026-03-05 10:00:00", "", "2026-03-05 10:00:00"},
+        {"2026-03-05 10:00:00", "yesterday", "yesterday"},  // kept as it reads, never lost
+        {"2026-02-01 10:00:00", "2026-02-30 10:00:00", "2026-02-30 10:00:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(revised_stamp(c.now, c.previous), c.revised) << c.now << " after " << c.previous;
 }
