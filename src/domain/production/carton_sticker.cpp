@@ -74,9 +74,11 @@ void fill_production_carton_sticker_sheet(docs::Sheet& sheet, const Record& orde
             sizes.ordered_units["SIZE"] = production_float_value(order.value("order_qty", Json()));
         }
     }
-    ProductionColorSummary for_copy = color;
-    for_copy.color_label = label;
-    const Record working = production_packing_working_copy(order, for_copy);
+    if (label.empty()) label = PRODUCTION_NO_COLOR_LABEL;
+    // The cartons of this colour's quantity (none when it or the units per carton is 0).
+    std::string ship = trim(color.ship_qty);
+    if (ship.empty()) ship = record_trimmed(order, "ship_qty");
+    const ProductionPacking packing = production_packing_of(ship, record_trimmed(order, "unit_per_carton"));
 
     const std::string header = "PO#: " + record_text(order, "po_number") + "\nCOLOR: " + label + "\nSize:";
     sticker_cells::text(at, 3, 1, header);
@@ -96,11 +98,11 @@ void fill_production_carton_sticker_sheet(docs::Sheet& sheet, const Record& orde
     for (const auto& size : sizes.labels) units_per_pack += sizes.units_per_pack[size];
     if (!(units_per_pack > 0.0)) units_per_pack = order_per_pack;
 
-    sticker_cells::number_or_blank(at, 5, 5, sticker_number(production_float_value(working.value("carton_qty", Json()))));
+    sticker_cells::number_or_blank(at, 5, 5, sticker_number(production_float_value(Json(packing.carton_qty))));
     sticker_cells::text(at, 6, 1,
                 production_carton_sticker_pack_text(production_float_value(order.value("unit_per_carton", Json())),
                                                     units_per_pack));
-    const double odd = production_float_value(working.value("odd_carton_qty", Json()));
+    const double odd = production_float_value(Json(packing.odd_carton_qty));
     if (odd > 0.0) {
         for (std::size_t i = 0; i < shown; ++i)
             sticker_cells::number(at, 11, int(i) + 1, sticker_number(sizes.units_per_pack[sizes.labels[i]]));
@@ -134,9 +136,7 @@ ProductionCartonStickersBuilt build_production_carton_sticker_workbook(const doc
                 used);
             docs::Sheet& sheet = built.workbook.add_sheet(title);
             copy_production_template_sheet_layout(*source, sheet);
-            ProductionColorSummary named = color;
-            named.color_label = label;
-            fill_production_carton_sticker_sheet(sheet, entry.order, named, entry.items, template_name, source->name);
+            fill_production_carton_sticker_sheet(sheet, entry.order, color, entry.items, template_name, source->name);
             ++built.sheets;
         }
     }

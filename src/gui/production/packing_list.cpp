@@ -9,6 +9,7 @@
 #include "data/production/order_store.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "domain/production/list_view.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
 
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <map>
 #include <set>
 
 namespace moravel::gui {
@@ -45,11 +47,35 @@ ProductionDocumentTemplate load_production_document_template(const ProductionDoc
 }
 
 std::vector<dprod::ProductionDocumentOrder> read_production_document_orders(const ProductionDocumentJob& job) {
+    // Orders of one purchase order share its read; the reads go on free workers.
+    std::map<std::string, std::size_t> detail_of;
+    std::vector<const Record*> firsts;
+    std::vector<std::size_t> order_detail;
+    for (const auto& order : job.orders) {
+        const std::string key = record_trimmed(order, "source_order_id") + "\n" + record_trimmed(order, "po_number");
+        auto [it, added] = detail_of.emplace(key, firsts.size());
+        if (added) firsts.push_back(&order);
+        order_detail.push_back(it->second);
+    }
+    std::vector<Json> details(firsts.size());
+    std::vector<std::string> failures(firsts.size());
+    auto read = [&](std::size_t i) {
+        try {
+            details[i] = data::production::load_production_po_detail_from_source(*job.ctx, *firsts[i], job.purchase_orders).items;
+        } catch (const std::exception& error) {
+            failures[i] = error.what();
+        }
+    };
+    if (job.runner && firsts.size() > 1)
+        job.runner->for_each_index(firsts.size(), read);
+    else
+        for (std::size_t i = 0; i < firsts.size(); ++i) read(i);
+    for (const auto& failure : failures)
+        if (!failure.empty()) throw AppError(failure);
     std::vector<dprod::ProductionDocumentOrder> orders;
     orders.reserve(job.orders.size());
-    for (const auto& order : job.orders)
-        orders.push_back({order, data::production::get_production_po_detail_line_items(*job.ctx, order,
-                                                                                         job.purchase_orders)});
+    for (std::size_t i = 0; i < job.orders.size(); ++i)
+        orders.push_back({job.orders[i], dprod::production_detail_line_items(job.orders[i], details[order_detail[i]])});
     return orders;
 }
 
@@ -163,6 +189,7 @@ void ProductionDocumentExport::run() {
     job.data_dir = runtime_paths().data_dir;
     job.templates_dir = runtime_paths().project_dir / "assets" / "templates";
     job.texts = app_.texts();
+    job.runner = &app_.runner().tasks();
     const Kind kind = kind_;
     app_.runner().run(
         this,

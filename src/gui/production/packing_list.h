@@ -6,6 +6,7 @@
 // had), filling and writing the workbook run as one job on the app's runner,
 // with the command's button disabled until its closing box.
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "core/text_catalog.h"
 #include "data/context.h"
 #include "data/record_store.h"
@@ -40,6 +41,8 @@ struct ProductionDocumentJob {
     std::filesystem::path data_dir;       // the downloaded templates' folders
     std::filesystem::path templates_dir;  // the built-in templates
     TextCatalog texts;
+    // The purchase orders are read on its free workers too, when given.
+    TaskRunner* runner = nullptr;
 };
 
 struct ProductionDocumentOutcome {
