@@ -13,11 +13,14 @@
 #include "domain/production/record.h"
 #include "gui/production/production_module.h"
 #include "gui/shell/shell_test_support.h"
+#include "gui/kit/layout_checks.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/list_page.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,28 @@ TEST_P(ProductionDocuments, StickersWithTheBuiltInTemplateNameTheMissingStoresAn
               "Could not export Carton Sticker:\nNo carton sticker sheet was created.\n\n"
               "Missing store template(s): 00123\nSheet(s) looked for in the template: STORE 123");
     EXPECT_FALSE(fs::exists(target_));
+
+    // The closing boxes in Vietnamese; MORAVEL_TEST_SHOTS=<folder> keeps pictures of them in both languages.
+    const QString shots = qEnvironmentVariable("MORAVEL_TEST_SHOTS");
+    page()->set_ticks({"rec-2"}, true);
+    for (const char* language : {"vi", "en"}) {
+        app_->texts().set_current_language(language);
+        production_->translate();
+        ASSERT_NO_FATAL_FAILURE(press("carton_sticker"));
+        const Box done = boxes_.back();
+        EXPECT_TRUE(done.text.startsWith(app_->t("production_sticker_exported", {{"count", 2}}))) << done.text.toStdString();
+        if (std::string(language) == "vi") EXPECT_TRUE(done.text.contains("Thieu mau cua store: 00123")) << done.text.toStdString();
+        if (shots.isEmpty()) continue;
+        for (QSize size : {QSize(1240, 760), QSize(1920, 1080)}) {
+            app_->main_window()->resize(size);
+            QMessageBox box(QMessageBox::Information, done.title, done.text, QMessageBox::Ok, app_->main_window());
+            box.show();
+            test::settle_layouts();
+            const QString suffix = QStringLiteral("%1_%2x%3.png").arg(QLatin1String(language)).arg(size.width()).arg(size.height());
+            box.grab().save(QDir(shots).filePath(QStringLiteral("carton_sticker_box_") + suffix));
+            app_->main_window()->grab().save(QDir(shots).filePath(QStringLiteral("carton_sticker_page_") + suffix));
+        }
+    }
 }
 
 TEST_P(ProductionDocuments, ASetTemplateThatCannotBeHadGivesTheBuiltInOneAndSaysWhy) {
