@@ -265,4 +265,18 @@ TEST_P(ProductionDocuments, ATargetThatCannotBeWrittenSaysSoAndLeavesNothing) {
     EXPECT_EQ(entries, 0u);
 }
 
+TEST_P(ProductionDocuments, ClosingDuringAnExportFinishesItAndLeavesNoThread) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(show_orders({{"rec-1", "1"}}));
+    page()->set_ticks({"rec-1"}, true);
+    target_ = dir_.path() / "closing.xlsx";
+    production_->button("packing_list")->click();
+    ASSERT_GT(app_->runner().job_count(), 0u);
+    app_->on_app_close();
+    EXPECT_EQ(app_->runner().thread_count(), 0u);
+    EXPECT_EQ(app_->runner().job_count(), 0u);
+    // A file begun is written whole.
+    EXPECT_EQ(docs::read_xlsx(target_).sheets.size(), 2u);
+}
+
 MORAVEL_STORE_TEST_SUITE(ProductionDocuments);
