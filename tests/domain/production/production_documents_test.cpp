@@ -33,29 +33,29 @@ Record pl_order(std::map<std::string, std::string> fields) {
 }
 
 // What a cell must hold: a number, a text ("" also for an empty cell) or a formula.
-struct Want {
+struct PlWant {
     enum Kind { Number, Text, Formula } kind;
     double number = 0;
     std::string text;
 };
-Want num(double value) { return {Want::Number, value, {}}; }
-Want txt(std::string value) { return {Want::Text, 0, std::move(value)}; }
-Want fml(std::string value) { return {Want::Formula, 0, std::move(value)}; }
+PlWant pl_num(double value) { return {PlWant::Number, value, {}}; }
+PlWant pl_txt(std::string value) { return {PlWant::Text, 0, std::move(value)}; }
+PlWant pl_fml(std::string value) { return {PlWant::Formula, 0, std::move(value)}; }
 
-void pl_expect_cells(const docs::Sheet& sheet, const std::map<std::string, Want>& wanted, const std::string& what) {
+void pl_expect_cells(const docs::Sheet& sheet, const std::map<std::string, PlWant>& wanted, const std::string& what) {
     for (const auto& [ref, want] : wanted) {
         const docs::Cell* cell = sheet.find(ref);
         switch (want.kind) {
-        case Want::Number:
+        case PlWant::Number:
             ASSERT_TRUE(cell && cell->number()) << what << " " << ref << " holds no number";
             EXPECT_NEAR(*cell->number(), want.number, 1e-9) << what << " " << ref;
             EXPECT_FALSE(cell->is_formula()) << what << " " << ref;
             break;
-        case Want::Text:
+        case PlWant::Text:
             EXPECT_EQ(cell ? cell->text() : std::string(), want.text) << what << " " << ref;
             EXPECT_FALSE(cell && cell->number()) << what << " " << ref << " holds a number";
             break;
-        case Want::Formula:
+        case PlWant::Formula:
             ASSERT_TRUE(cell) << what << " " << ref;
             EXPECT_EQ(cell->formula, want.text) << what << " " << ref;
             break;
@@ -111,52 +111,52 @@ TEST(ProductionPackingList, CartonRowsSizeColumnsAndTotals) {
         std::string what;
         Record order;
         std::vector<Record> items;
-        std::map<std::string, Want> cells;
+        std::map<std::string, PlWant> cells;
     } cases[] = {
         {"250 at 24 a carton: ten cartons and an odd one",
          packed,
          three,
-         {{"A5", num(1)}, {"B5", fml("A5+C5-1")}, {"C5", num(10)}, {"D5", num(4)}, {"E5", txt("ST1")},
-          {"F5", txt("PO1")}, {"G5", txt("00123")}, {"H5", txt("42")}, {"I5", txt("Navy")},
-          {"J5", num(2)}, {"K5", num(2)}, {"L5", num(2)}, {"M5", num(6)}, {"N5", num(24)}, {"O5", num(240)},
-          {"P5", txt("60*48*25")}, {"Q5", num(0.72)},
-          {"A6", num(11)}, {"B6", fml("A6+C6-1")}, {"C6", num(1)}, {"D6", num(1.6667)}, {"O6", num(10)},
-          {"N6", num(10)}, {"P6", txt("60*48*15")}, {"Q6", num(0.0432)},
-          {"C8", num(11)}, {"O8", num(250)}, {"Q8", num(0.7632)},
-          {"J4", txt("S")}, {"K4", txt("M")}, {"L4", txt("L")}, {"J13", txt("S")},
+         {{"A5", pl_num(1)}, {"B5", pl_fml("A5+C5-1")}, {"C5", pl_num(10)}, {"D5", pl_num(4)}, {"E5", pl_txt("ST1")},
+          {"F5", pl_txt("PO1")}, {"G5", pl_txt("00123")}, {"H5", pl_txt("42")}, {"I5", pl_txt("Navy")},
+          {"J5", pl_num(2)}, {"K5", pl_num(2)}, {"L5", pl_num(2)}, {"M5", pl_num(6)}, {"N5", pl_num(24)}, {"O5", pl_num(240)},
+          {"P5", pl_txt("60*48*25")}, {"Q5", pl_num(0.72)},
+          {"A6", pl_num(11)}, {"B6", pl_fml("A6+C6-1")}, {"C6", pl_num(1)}, {"D6", pl_num(1.6667)}, {"O6", pl_num(10)},
+          {"N6", pl_num(10)}, {"P6", pl_txt("60*48*15")}, {"Q6", pl_num(0.0432)},
+          {"C8", pl_num(11)}, {"O8", pl_num(250)}, {"Q8", pl_num(0.7632)},
+          {"J4", pl_txt("S")}, {"K4", pl_txt("M")}, {"L4", pl_txt("L")}, {"J13", pl_txt("S")},
           // 250 over 80/90/80 ordered
-          {"J14", num(80)}, {"K14", num(90)}, {"L14", num(80)}, {"M14", num(250)}, {"M15", num(250)},
-          {"M16", num(0)}, {"M17", num(0)}, {"M18", num(250)}, {"M21", num(0)},
-          {"J23", num(11)}, {"J24", num(250)}, {"M24", num(120.5)}, {"N24", txt("about 130")}}},
+          {"J14", pl_num(80)}, {"K14", pl_num(90)}, {"L14", pl_num(80)}, {"M14", pl_num(250)}, {"M15", pl_num(250)},
+          {"M16", pl_num(0)}, {"M17", pl_num(0)}, {"M18", pl_num(250)}, {"M21", pl_num(0)},
+          {"J23", pl_num(11)}, {"J24", pl_num(250)}, {"M24", pl_num(120.5)}, {"N24", pl_txt("about 130")}}},
         {"two sizes leave the third column empty; the unit column stays M",
          pl_order({{"unit_per_carton", "10"}, {"ship_qty", "20"}}),
          {pl_item("Navy", "S", 1, 10), pl_item("Navy", "M", 1, 10)},
-         {{"J4", txt("S")}, {"K4", txt("M")}, {"L4", txt("")}, {"L13", txt("")}, {"M5", num(2)},
-          {"C5", num(2)}, {"O5", num(20)}, {"A6", txt("")}, {"C8", num(2)}}},
+         {{"J4", pl_txt("S")}, {"K4", pl_txt("M")}, {"L4", pl_txt("")}, {"L13", pl_txt("")}, {"M5", pl_num(2)},
+          {"C5", pl_num(2)}, {"O5", pl_num(20)}, {"A6", pl_txt("")}, {"C8", pl_num(2)}}},
         {"five sizes move the unit column to O and CBM to S; the date stays in R2",
          pl_order({{"unit_per_carton", "10"}, {"carton_dimension", "60 x 48 x 25 (cm)"}}),
          {pl_item("Navy", "XS", 1, 10), pl_item("Navy", "S", 1, 10), pl_item("Navy", "M", 1, 10),
           pl_item("Navy", "L", 1, 10), pl_item("Navy", "XL", 1, 10)},
-         {{"J4", txt("XS")}, {"K4", txt("S")}, {"L4", txt("M")}, {"M4", txt("L")}, {"N4", txt("XL")},
-          {"N13", txt("XL")}, {"O5", num(5)}, {"P5", num(10)}, {"Q5", num(50)}, {"R5", txt("60*48*25")},
-          {"S5", num(0.36)}, {"C5", num(5)}, {"O14", num(50)}, {"O18", num(50)}}},
+         {{"J4", pl_txt("XS")}, {"K4", pl_txt("S")}, {"L4", pl_txt("M")}, {"M4", pl_txt("L")}, {"N4", pl_txt("XL")},
+          {"N13", pl_txt("XL")}, {"O5", pl_num(5)}, {"P5", pl_num(10)}, {"Q5", pl_num(50)}, {"R5", pl_txt("60*48*25")},
+          {"S5", pl_num(0.36)}, {"C5", pl_num(5)}, {"O14", pl_num(50)}, {"O18", pl_num(50)}}},
         {"no units per carton: the ship quantity on row 5 without cartons or CBM",
          pl_order({{"carton_dimension", "60 x 48 x 25 (cm)"}, {"ship_qty", "250"}}),
          three,
-         {{"A5", txt("")}, {"B5", txt("")}, {"C5", txt("")}, {"D5", txt("")}, {"N5", txt("")}, {"O5", num(250)},
-          {"Q5", txt("")}, {"A6", txt("")}, {"C8", num(0)}, {"O8", num(250)}, {"J23", num(0)}}},
+         {{"A5", pl_txt("")}, {"B5", pl_txt("")}, {"C5", pl_txt("")}, {"D5", pl_txt("")}, {"N5", pl_txt("")}, {"O5", pl_num(250)},
+          {"Q5", pl_txt("")}, {"A6", pl_txt("")}, {"C8", pl_num(0)}, {"O8", pl_num(250)}, {"J23", pl_num(0)}}},
         {"units per pack summing to 0 leave the packs empty",
          pl_order({{"unit_per_carton", "24"}, {"ship_qty", "48"}}),
          {pl_item("Navy", "S", 0, 24), pl_item("Navy", "M", 0, 24)},
-         {{"C5", num(2)}, {"D5", txt("")}, {"M5", num(0)}}},
+         {{"C5", pl_num(2)}, {"D5", pl_txt("")}, {"M5", pl_num(0)}}},
         {"a colour with nothing to ship does not take the cartons of the whole order",
          pl_order({{"unit_per_carton", "24"}, {"ship_qty", "500"}}),
          {pl_item("Navy", "S", 1, 0)},
-         {{"A5", txt("")}, {"C5", txt("")}, {"A6", txt("")}, {"C6", txt("")}, {"C8", num(0)}, {"J23", num(0)}}},
+         {{"A5", pl_txt("")}, {"C5", pl_txt("")}, {"A6", pl_txt("")}, {"C6", pl_txt("")}, {"C8", pl_num(0)}, {"J23", pl_num(0)}}},
         {"a size ordered 0 shows 0 in its per-cent cell",
          pl_order({{"ship_qty", "30"}}),
          {pl_item("Navy", "S", 1, 0), pl_item("Navy", "M", 1, 20)},
-         {{"J17", num(0)}, {"K15", num(20)}, {"M15", num(20)}}},
+         {{"J17", pl_num(0)}, {"K15", pl_num(20)}, {"M15", pl_num(20)}}},
     };
     for (const auto& c : cases) {
         auto built = build_production_packing_list_workbook(build_builtin_packing_list_template(), {{c.order, c.items}},
@@ -288,7 +288,7 @@ TEST(ProductionCartonSticker, StickerSheetsPerColourAndTheirCells) {
         std::vector<std::string> titles;
         std::vector<std::string> missing;
         std::vector<std::string> looked_for;
-        std::map<std::string, Want> first_sheet;
+        std::map<std::string, PlWant> first_sheet;
     } cases[] = {
         {"two colours of store 5 and a store 7 without a sheet",
          {{five, two_colours}, {pl_order({{"store_number", "7"}, {"po_number", "PO7"}}), two_colours}},
@@ -296,20 +296,20 @@ TEST(ProductionCartonSticker, StickerSheetsPerColourAndTheirCells) {
          {"7"},
          {"STORE 7"},
          // Navy: 180 units at 24 a carton give 7 cartons and 12 over; 9 units a pack.
-         {{"A3", txt("PO#: PO1\nCOLOR: Navy\nSize:")}, {"A9", fml("A3")}, {"A4", txt("S")}, {"B4", txt("M")},
-          {"C4", txt("L")}, {"D4", txt("")}, {"A5", num(3)}, {"C5", num(3)}, {"D5", txt("")}, {"E5", num(7)},
-          {"A6", txt("Master carton: 24pcs\nInner packs: 9pcs/2.6667ppk")}, {"A10", txt("S")}, {"D10", txt("")},
-          {"A11", num(3)}, {"C11", num(3)}, {"D11", num(99)}, {"E11", num(1)},
-          {"A12", txt("Master carton: 12pcs\nInner packs: 9pcs/1.3333ppk")}}},
+         {{"A3", pl_txt("PO#: PO1\nCOLOR: Navy\nSize:")}, {"A9", pl_fml("A3")}, {"A4", pl_txt("S")}, {"B4", pl_txt("M")},
+          {"C4", pl_txt("L")}, {"D4", pl_txt("")}, {"A5", pl_num(3)}, {"C5", pl_num(3)}, {"D5", pl_txt("")}, {"E5", pl_num(7)},
+          {"A6", pl_txt("Master carton: 24pcs\nInner packs: 9pcs/2.6667ppk")}, {"A10", pl_txt("S")}, {"D10", pl_txt("")},
+          {"A11", pl_num(3)}, {"C11", pl_num(3)}, {"D11", pl_num(99)}, {"E11", pl_num(1)},
+          {"A12", pl_txt("Master carton: 12pcs\nInner packs: 9pcs/1.3333ppk")}}},
         {"five sizes show four; the packs count all five",
          {{five, {pl_item("Navy", "XS", 1, 24), pl_item("Navy", "S", 1, 24), pl_item("Navy", "M", 2, 48),
                   pl_item("Navy", "L", 1, 24), pl_item("Navy", "XL", 1, 24)}}},
          {"Store 5 PO1 ST1 Navy"},
          {},
          {},
-         {{"A4", txt("XS")}, {"D4", txt("L")}, {"D10", txt("L")}, {"D5", num(1)}, {"E5", num(6)},
-          {"A6", txt("Master carton: 24pcs\nInner packs: 6pcs/4ppk")}, {"A11", txt("")}, {"E11", txt("")},
-          {"A12", txt("")}}},
+         {{"A4", pl_txt("XS")}, {"D4", pl_txt("L")}, {"D10", pl_txt("L")}, {"D5", pl_num(1)}, {"E5", pl_num(6)},
+          {"A6", pl_txt("Master carton: 24pcs\nInner packs: 6pcs/4ppk")}, {"A11", pl_txt("")}, {"E11", pl_txt("")},
+          {"A12", pl_txt("")}}},
         {"no line items: the sizes of the range with 0 a pack, no inner packs",
          {{pl_order({{"store_number", "005"}, {"size_range", "S-M/L"}, {"unit_per_carton", "24"}, {"ship_qty", "48"},
                      {"color", "Black"}}),
@@ -317,8 +317,8 @@ TEST(ProductionCartonSticker, StickerSheetsPerColourAndTheirCells) {
          {"Store 005 PO1 ST1 Black"},
          {},
          {},
-         {{"A4", txt("S")}, {"B4", txt("M")}, {"C4", txt("L")}, {"A5", num(0)}, {"C5", num(0)}, {"E5", num(2)},
-          {"A6", txt("Master carton: 24pcs")}, {"A11", txt("")}}},
+         {{"A4", pl_txt("S")}, {"B4", pl_txt("M")}, {"C4", pl_txt("L")}, {"A5", pl_num(0)}, {"C5", pl_num(0)}, {"E5", pl_num(2)},
+          {"A6", pl_txt("Master carton: 24pcs")}, {"A11", pl_txt("")}}},
     };
     for (const auto& c : cases) {
         auto built = build_production_carton_sticker_workbook(templ, c.orders, "stickers.xlsx");
