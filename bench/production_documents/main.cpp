@@ -5,6 +5,10 @@
 //     the 2,000 overlays (target <= 2);
 //   the report of 20,000 orders vs write_xlsx of a bare workbook with the same
 //     cells (target <= 2);
+//   a packing list of 100 orders of 4 colours and 7 sizes each (400 sheets),
+//     line items and the template read through the real server, vs read_xlsx
+//     of the template, a bare loop copying its sheet and setting the same
+//     cells, and write_xlsx (target <= 2); the carton stickers likewise;
 //   the Factory List window's "All" filter and a sort by revised time over
 //     2,000 factories vs a loop over precomputed lower-case texts and
 //     std::stable_sort (target <= 3, each under 50 ms).
@@ -12,6 +16,9 @@
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/task_runner.h"
+#include "core/text_catalog.h"
+#include "data/context.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/production/overlays.h"
@@ -19,11 +26,15 @@
 #include "domain/production/report_rows.h"
 #include "domain/production/schedule_import.h"
 #include "gui/production/factory_window.h"
+#include "gui/production/packing_list.h"
+#include "domain/production/builtin_templates.h"
+#include "domain/production/sheet_layout.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/filter_sort_bar.h"
 #include "gui/widgets/list_page.h"
 #include "net/operations_common.h"
+#include "net/server_settings.h"
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/init_db.h"
@@ -56,6 +67,9 @@ constexpr int LINES = 5000;
 constexpr int REPORT_ORDERS = 20000;
 constexpr int FACTORIES = 2000;
 constexpr int ROUNDS = 3;
+constexpr int DOCUMENT_ORDERS = 100;
+constexpr int DOCUMENT_COLORS = 4;
+constexpr int DOCUMENT_SIZES = 7;
 
 bool g_all_held = true;
 void verdict(const std::string& what, double figure, double target, const char* unit = "x") {
@@ -156,6 +170,107 @@ void schedule_figures(const fs::path& dir, const std::string& backend) {
     std::printf("  %s: schedule of %d lines, %zu orders updated: %.0f ms, floor %.0f ms\n", backend.c_str(), LINES, updated,
                 import_ms, floor_ms);
     verdict("schedule import / floor on " + backend, import_ms / floor_ms, 2.0);
+    net::forget_kept_connections();
+    server.stop();
+    net::clear_session_token();
+}
+
+
+// The cells a filled sheet holds that its template sheet does not hold alike.
+struct BareCell {
+    int row, col;
+    docs::Cell cell;
+};
+std::vector<BareCell> filled_cells(const docs::Sheet& filled, const docs::Sheet& source) {
+    std::vector<BareCell> out;
+    for (const auto& [row, cells] : filled.rows())
+        for (const auto& [col, cell] : cells) {
+            const docs::Cell* was = source.find(row, col);
+            if (!was || was->value != cell.value || was->formula != cell.formula) out.push_back({row, col, cell});
+        }
+    return out;
+}
+
+void document_figures(const fs::path& dir) {
+    server::ServerOptions options = bench::bench_server_options(dir / "docs_server", dir / "docs_server" / "moravel.sqlite3");
+    fs::create_directories(options.db_path.parent_path());
+    store::init_db(options.db_path);
+    server::MoravelServer server(options);
+    const int port = server.start_background();
+    bench::use_bench_server(port, bench::seed_session(options.db_path));
+    const net::ServerSettings settings = bench::bench_online_settings(port);
+    // Each order's purchase order on the server: 4 colours of 7 sizes.
+    const char* colors[] = {"Red", "Navy", "Black", "White"};
+    const char* sizes[] = {"XS", "S", "M", "L", "XL", "2XL", "3XL"};
+    std::vector<Record> orders;
+    for (int n = 0; n < DOCUMENT_ORDERS; ++n) {
+        const std::string style = "ST" + std::to_string(n);
+        Json items = Json::array();
+        for (const char* color : colors)
+            for (const char* size : sizes)
+                items.push_back({{"mfg_style", style}, {"mfg_color", color}, {"size_desc", size}, {"pack_qty", 1},
+                                 {"total_units", 37 + n % 5}});
+        Record reply = net::operation_detail::post(
+            settings, "/api/orders/import",
+            Json{{"order", {{"po_number", "DPO" + std::to_string(n)}, {"po_date", "2026-01-02"}, {"items", items}}}});
+        orders.push_back(dprod::normalize_production_order_row(
+                             Json{{"record_id", "doc-" + std::to_string(n)}, {"po_number", "DPO" + std::to_string(n)},
+                                  {"style", style}, {"source_order_id", json_text(reply["order_id"])},
+                                  {"store_number", "1"}, {"dept_number", "42"}, {"unit_per_carton", "24"},
+                                  {"carton_dimension", "60 x 48 x 25 (cm)"}, {"net_weight", "120"}})
+                             .value_or(Record::object()));
+    }
+    gui::ProductionDocumentJob job;
+    job.ctx = std::make_shared<data::DataContext>(runtime_paths().db_path,
+                                                  net::load_server_settings(runtime_paths().server_settings_path));
+    job.purchase_orders = nullptr;
+    job.orders = orders;
+    job.data_dir = dir / "docs_data";
+    job.templates_dir = dir / "docs_templates";
+    job.texts = TextCatalog(LanguageTexts{{"en", builtin_texts("en")}}, "en");
+    TaskRunner runner(4);
+    job.runner = &runner;
+
+    struct Document {
+        const char* name;
+        dprod::ProductionTemplateKind kind;
+        gui::ProductionDocumentOutcome (*run)(const gui::ProductionDocumentJob&);
+    } documents[] = {{"packing list", dprod::ProductionTemplateKind::packing_list, gui::run_production_packing_list_job},
+                     {"carton stickers", dprod::ProductionTemplateKind::carton_sticker,
+                      gui::run_production_carton_sticker_job}};
+    for (const auto& document : documents) {
+        job.target = dir / (std::string(document.name) + ".xlsx");
+        double job_ms = 1e12, floor_ms = 1e12;
+        gui::ProductionDocumentOutcome outcome;
+        for (int round = 0; round < ROUNDS; ++round)
+            job_ms = std::min(job_ms, bench::time_ms([&] { outcome = document.run(job); }));
+        if (!outcome.error.empty()) bench::fail_bench("production_documents", outcome.error);
+        if (outcome.sheets != DOCUMENT_ORDERS * DOCUMENT_COLORS)
+            bench::fail_bench("production_documents", std::string(document.name) + " made " + std::to_string(outcome.sheets));
+        // The floor: the template read, its sheet copied 400 times with the same cells set, and written.
+        const fs::path template_file = job.templates_dir / dprod::production_template_info(document.kind).file_name;
+        const docs::Workbook written = docs::read_xlsx(job.target);
+        const docs::Workbook template_book = docs::read_xlsx(template_file);
+        std::vector<std::vector<BareCell>> cells;
+        for (const auto& sheet : written.sheets) cells.push_back(filled_cells(sheet, template_book.sheets.front()));
+        for (int round = 0; round < ROUNDS; ++round) {
+            floor_ms = std::min(floor_ms, bench::time_ms([&] {
+                docs::Workbook source = docs::read_xlsx(template_file);
+                docs::Workbook bare;
+                bare.sheets.reserve(cells.size());
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    bare.sheets.push_back(source.sheets.front());
+                    bare.sheets.back().name = "Sheet " + std::to_string(i);
+                    for (const auto& cell : cells[i]) bare.sheets.back().cell(cell.row, cell.col) = cell.cell;
+                }
+                docs::write_xlsx(bare, dir / "floor.xlsx");
+            }));
+        }
+        const double reads_ms = bench::time_ms([&] { gui::read_production_document_orders(job); });
+        std::printf("  %s of %d orders (%d sheets): %.0f ms (line items read %.0f ms), floor %.0f ms\n", document.name,
+                    DOCUMENT_ORDERS, outcome.sheets, job_ms, reads_ms, floor_ms);
+        verdict(std::string(document.name) + " / floor", job_ms / floor_ms, 2.0);
+    }
     net::forget_kept_connections();
     server.stop();
     net::clear_session_token();
@@ -269,6 +384,7 @@ int main(int argc, char** argv) {
     }
     bench::use_bench_backend("sqlite", pg_url);
     report_figure(dir);
+    document_figures(dir);
     {
         AppStart start;
         start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"}};

@@ -1974,6 +1974,24 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"production_material_note_column", "Note", "Ghi chu"},
         {"production_material_usage_scope_column", "Usage Scope", "Pham vi dung"},
         {"production_material_warning_column", "material_color_warning", nullptr},
+        // Packing list and carton sticker exports.
+        {"production_document_no_selection", "Please select at least one Production Order row first.", "Vui long chon it nhat mot dong Production Order truoc."},
+        {"production_packing_export_title", "Export Packing List", "Xuat Packing List"},
+        {"production_sticker_export_title", "Export Carton Sticker", "Xuat Carton Sticker"},
+        {"production_packing_exporting", "Exporting Packing List...", "Dang xuat Packing List..."},
+        {"production_sticker_exporting", "Exporting Carton Sticker...", "Dang xuat Carton Sticker..."},
+        {"production_packing_export_failed", "Could not export Packing List:\n{error}", "Khong xuat duoc Packing List:\n{error}"},
+        {"production_sticker_export_failed", "Could not export Carton Sticker:\n{error}", "Khong xuat duoc Carton Sticker:\n{error}"},
+        {"production_packing_exported_status", "Exported Packing List: {path}", "Da xuat Packing List: {path}"},
+        {"production_sticker_exported_status", "Exported Carton Sticker: {path}", "Da xuat Carton Sticker: {path}"},
+        {"production_packing_box_title", "Packing List", "Packing List"},
+        {"production_sticker_box_title", "Carton Sticker", "Carton Sticker"},
+        {"production_packing_exported", "Exported {count} sheet(s).", "Da xuat {count} sheet."},
+        {"production_sticker_exported", "Exported {count} carton sticker sheet(s).", "Da xuat {count} sheet carton sticker."},
+        {"production_sticker_none_created", "No carton sticker sheet was created.", "Khong tao duoc sheet carton sticker nao."},
+        {"production_sticker_missing_stores", "Missing store template(s): {stores}", "Thieu mau cua store: {stores}"},
+        {"production_sticker_looked_for", "Sheet(s) looked for in the template: {titles}", "Sheet da tim trong file mau: {titles}"},
+        {"production_template_cell_merged", "The template {template} cannot be filled: cell {cell} of sheet '{sheet}' lies inside a merged range. Nothing was written.", "Khong dien duoc file mau {template}: o {cell} cua sheet '{sheet}' nam trong vung gop o. Chua ghi gi."},
     };
     return table;
 }

@@ -1,6 +1,7 @@
 #include "gui/production/production_module.h"
 
 #include "gui/production/factory_window.h"
+#include "gui/production/packing_list.h"
 #include "gui/production/production_detail_window.h"
 
 #include "core/text.h"
@@ -118,6 +119,12 @@ void ProductionModule::build_page(QWidget* content) {
                                             QStringLiteral("production_export_button"));
     report->setEnabled(allowed("action.production.export_report"));
     buttons_["export_report"] = report;
+    auto* packing = new ProductionDocumentExport(app_, *this, dprod::ProductionTemplateKind::packing_list, this);
+    QPushButton* packing_list = page_->add_action("production_packing_list_button", [packing] { packing->run(); },
+                                                  QStringLiteral("production_packing_list_button"));
+    packing_list->setEnabled(allowed("action.production.packing_list"));
+    packing->set_button(packing_list);
+    buttons_["packing_list"] = packing_list;
     // The quality page books the ticked orders.
     QPushButton* booking = page_->add_action(
         "production_booking_inspection_button",
@@ -127,6 +134,12 @@ void ProductionModule::build_page(QWidget* content) {
         QStringLiteral("production_booking_inspection_button"));
     booking->setEnabled(allowed("action.production.booking_inspection"));
     buttons_["booking_inspection"] = booking;
+    auto* stickers = new ProductionDocumentExport(app_, *this, dprod::ProductionTemplateKind::carton_sticker, this);
+    QPushButton* carton_sticker = page_->add_action("production_carton_sticker_button", [stickers] { stickers->run(); },
+                                                    QStringLiteral("production_carton_sticker_button"));
+    carton_sticker->setEnabled(allowed("action.production.packing_list"));
+    stickers->set_button(carton_sticker);
+    buttons_["carton_sticker"] = carton_sticker;
     QPushButton* factories = page_->add_action("production_factory_list_button",
                                                [this] { open_production_factory_list_window(); },
                                                QStringLiteral("production_factory_list_button"));
