@@ -373,4 +373,15 @@ SampleQualitySyncResult sync_sample_quality_decisions(const DataContext& ctx, co
     return result;
 }
 
+CommentQualityRead read_style_comment_quality(const std::string& style_code, const std::vector<Record>& assets) {
+    const std::string style = normalize_style_identifier(Json(style_code));
+    std::vector<fs::path> paths;
+    for (const Record& entry : assets)
+        if (record_trimmed(entry, "kind") == "comment" && !record_text(entry, "path").empty())
+            paths.emplace_back(record_text(entry, "path"));
+    CommentQualityRead read = extract_comment_sample_quality_files(paths);
+    for (std::string& error : read.errors) error = style + " / comment quality / " + error;
+    return read;
+}
+
 }  // namespace moravel::data::plm
