@@ -14,6 +14,7 @@
 #include "net/server_api.h"
 #include "store/tech_packs.h"
 #include "support/pdf_builder.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -343,3 +344,24 @@ TEST_P(AssetSync, SampleQualityKeepsAnotherUsersRemarkAndNamesASampleWhoseQualit
 }
 
 MORAVEL_STORE_TEST_SUITE(AssetSync);
+
+// A server whose upload answers a relative address: that file fails, the
+// others go on, and nothing is counted for it.
+TEST(AssetSyncPeer, AnUploadWithoutAServerAddressFailsThatFile) {
+    test::TempDir dir;
+    test::TinyPeer peer;
+    const auto json = [](httplib::Response& res, const Json& body) { res.set_content(body.dump(), "application/json"); };
+    peer.on("GET", "/api/tech-pack/record",
+            [&](const httplib::Request&, httplib::Response& res) { json(res, {{"item", synced_record()}}); });
+    peer.on("POST", "/api/shared/upload-chunk", [&](const httplib::Request&, httplib::Response& res) { json(res, {{"ok", true}}); });
+    peer.on("POST", "/api/shared/upload-complete",
+            [&](const httplib::Request&, httplib::Response& res) { json(res, {{"ok", true}, {"url", "/shared/x/art.png"}}); });
+    data::DataContext ctx(dir.path() / "db.sqlite3", test::server_settings_for(peer.base_url()));
+    write_bytes(dir.path() / "ST100" / "art.png", "png bytes");
+    const ArtworkSyncResult art =
+        upload_sync_artwork(ctx, "ST100", {entry("artwork", dir.path() / "ST100" / "art.png")}, {}, nullptr);
+    EXPECT_EQ(art.uploaded, 0);
+    ASSERT_EQ(art.failed.size(), 1u);
+    EXPECT_EQ(art.failed[0], "ST100 / artwork / art.png: Upload did not return a server URL.");
+    EXPECT_TRUE(peer.bodies("POST", "/api/tech-pack/record-patch").empty());
+}
