@@ -196,8 +196,9 @@ TEST_P(AssetSync, TwoClientsKeepEachOthersChanges) {
             data::save_tech_pack_record_edits_to_source(ctx(), "ST100", edits);
         });
     };
-    // A read the record with the old attachment and keeps it as preserved: B's removal still stays.
-    const AttachmentSyncResult files = upload_sync_attachments(ctx(), "ST100", manifest_, {}, b_meanwhile, nullptr);
+    // A also keeps the old attachment as one the record had before its import: B's removal still stays.
+    const std::vector<Record> preserved = {synced_record()["attachments_data"][0]};
+    const AttachmentSyncResult files = upload_sync_attachments(ctx(), "ST100", manifest_, preserved, b_meanwhile, nullptr);
     EXPECT_TRUE(files.failed.empty()) << failures(files.failed);
     b_done = false;
     const StatusCallback b_edits_line = [&](const std::string&) {
@@ -292,6 +293,19 @@ TEST_P(AssetSync, TheImportWaitEndsAtItsTimeOrAtAStop) {
     }
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(2));
+}
+
+TEST_P(AssetSync, AStopEndsTheSyncBetweenFilesAndSavesWhatWentUp) {
+    std::atomic<bool> stop{false};
+    const AttachmentSyncResult files = upload_sync_attachments(
+        ctx(), "ST100", manifest_, {}, [&](const std::string&) { stop = true; }, &stop);
+    EXPECT_TRUE(files.stopped);
+    EXPECT_EQ(files.uploaded, 1);  // the file under way when the stop came
+    EXPECT_EQ(stored()["attachments_data"].size(), 2u);
+    const ArtworkSyncResult art = upload_sync_artwork(ctx(), "ST100", manifest_, {}, &stop);
+    EXPECT_TRUE(art.stopped);
+    EXPECT_EQ(art.uploaded, 0);
+    EXPECT_EQ(stored()["bom_data"].size(), 1u);
 }
 
 TEST_P(AssetSync, ADamagedCommentReportIsOneLineOfItsStyle) {
