@@ -14,6 +14,7 @@
 #include "data/production/order_store.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
+#include "domain/production/materials_rules.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_detail_window.h"
@@ -538,6 +539,8 @@ TEST_P(ProductionDetail, TheMaterialsTabShowsTheStylesRowsAndAnEditSavedReachesT
     save_and_wait(window);
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
     EXPECT_EQ(stored_lines()["P1"], before);
+    // Nor does the order's copy of its materials travel.
+    EXPECT_FALSE(stored_overlays()[id_of(DETAIL_ORDER_A)].contains("materials_json"));
 
     window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
@@ -584,6 +587,13 @@ TEST_P(ProductionDetail, TheMaterialsTabShowsTheStylesRowsAndAnEditSavedReachesT
     EXPECT_EQ(lines["P2"].value("fabric_weight", ""), "2.5");
     EXPECT_EQ(lines["P2"].value("fabric_weight_uom", ""), "LBS");
     EXPECT_EQ(lines["P3"].value("consumption", ""), "4");
+    // The order stored its copy of the rows as edited, and the list holds it.
+    const auto copy = domain::production::production_load_materials_json(
+        Json(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json")));
+    ASSERT_EQ(copy.size(), 3u);
+    EXPECT_EQ(record_text(copy[0], "consumption"), "1.5");
+    EXPECT_EQ(record_text(copy[1], "fabric_weight"), "2.5 lbs");
+    EXPECT_TRUE(test::wait_until([&] { return !listed(DETAIL_ORDER_A, "materials_json").empty(); }, 5000));
 
     // Reopened: the rows are built from the stored lines.
     window = open(DETAIL_ORDER_A);
@@ -643,6 +653,49 @@ TEST_P(ProductionDetail, AColleaguesChangeOfTheSameMaterialLineConflictsNamingTh
     EXPECT_EQ(lines["P1"].value("consumption", ""), "1.5");
     EXPECT_EQ(lines["P2"].value("consumption", ""), "2");
     EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "mr_pic"), "Minh");
+}
+
+TEST_P(ProductionDetail, AColleaguesCopyOfTheMaterialsConflictsNamedAndTheRetrySendsOnlyTheOrder) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ProductionMaterialsTab* tab = window->materials();
+    ASSERT_EQ(tab->model()->rowCount(), 3);
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 0, "consumption", "1.5"));
+
+    // Meanwhile another client stores a copy of the order's materials.
+    RecordEdits copy;
+    copy.cells.push_back(CellEdit{Json::array({"materials_json"}), Json(), R"([{"item_code":"OLD"}])", "Materials"});
+    data::production::save_production_order_to_source(ctx(), *order_of(DETAIL_ORDER_A), copy, {});
+    window->save_button()->click();
+    EditConflictDialog* dialog = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 20000));
+    ASSERT_EQ(dialog->table()->rowCount(), 1);
+    EXPECT_EQ(dialog->table()->item(0, 0)->text(), "Materials");
+    EXPECT_TRUE(window->isVisible());
+    // The tech pack took the edit before the order was refused.
+    EXPECT_EQ(stored_lines()["P1"].value("consumption", ""), "1.5");
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json"), R"([{"item_code":"OLD"}])");
+
+    // A colleague changes the line once more; Reload reads the rows again and
+    // the save sends the order alone, with the rows as the tech pack holds them.
+    data::save_tech_pack_consumption_changes_to_source(
+        ctx(), Json("MS-2024-01"),
+        Json::array({Json{{"version_type", "production"}, {"op", "change"}, {"line_id", "P1"},
+                          {"fields", {{"consumption", "1.7"}}}, {"base", {{"consumption", "1.5"}}}}}));
+    dialog->accept();
+    ASSERT_TRUE(test::wait_until([&] { return !tab->loading() && record_text(tab->rows()[0], "consumption") == "1.7"; },
+                                 20000));
+    EXPECT_FALSE(tab->has_edits());
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(windows().empty());
+    EXPECT_EQ(stored_lines()["P1"].value("consumption", ""), "1.7");
+    const auto stored = domain::production::production_load_materials_json(
+        Json(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json")));
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(record_text(stored[0], "consumption"), "1.7");
 }
 
 TEST_P(ProductionDetail, AnUnreachableServerLeavesTheMaterialsTabSayingWhyWithRetry) {
