@@ -144,8 +144,12 @@ QWidget* detail_scrolled_page(QTabWidget* tabs, const QString& title, const QStr
 // and BOM items its syncs changed, and the BOM list's requirement figures,
 // which follow the tech pack's consumption.
 void take_material_save(MoravelApp& app, const data::production::ProductionMaterialSave& saved) {
+    bool library_follows = false;
     if (saved.tech_pack.is_object() && !saved.tech_pack.empty())
-        if (auto& packs = app.records<data::techpack::TechPackStore>(); packs.loaded()) packs.take_stored({saved.tech_pack});
+        if (auto& packs = app.records<data::techpack::TechPackStore>(); packs.loaded()) {
+            packs.take_stored({saved.tech_pack});
+            library_follows = true;
+        }
     if (!saved.changed_bom_items.empty())
         if (auto& items = app.records<data::bom::BomItemStore>(); items.loaded()) items.take_stored(saved.changed_bom_items);
     if (!saved.changed_forms.empty())
@@ -153,7 +157,8 @@ void take_material_save(MoravelApp& app, const data::production::ProductionMater
             auto records = data::costing::costing_style_records_of_forms(*styles.snapshot(), saved.changed_forms);
             if (!records.empty()) styles.upsert(std::move(records));
         }
-    if (saved.changed > 0)
+    // The figures count over the session's library: only once it holds the new lines.
+    if (saved.changed > 0 && library_follows)
         if (auto* figures = app.module<BomRequirementFigures>()) figures->refresh_requirement_figures();
 }
 

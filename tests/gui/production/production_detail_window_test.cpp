@@ -15,6 +15,9 @@
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
 #include "domain/production/materials_rules.h"
+#include "data/costing/style_store.h"
+#include "data/techpack/tech_pack_store.h"
+#include "gui/bom/bom_module.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_detail_window.h"
@@ -28,6 +31,8 @@
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/record_table_model.h"
 #include "readers/po_parser_fixture.h"
+#include "store/bom.h"
+#include "store/purchase_orders.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -696,6 +701,77 @@ TEST_P(ProductionDetail, AColleaguesCopyOfTheMaterialsConflictsNamedAndTheRetryS
         Json(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json")));
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(record_text(stored[0], "consumption"), "1.7");
+}
+
+TEST_P(ProductionDetail, AMaterialEditSavedShowsInTheOpenBomListAndTheCostingStoreAtOnce) {
+    // An approved order of 90 garments of the style and its approved fabric:
+    // the BOM list's production requirement is 90 x the production consumption.
+    Record order{{"po_number", "4500077777"}, {"po_date", "01/02/2026"}, {"status", "approved"}, {"source_pdf", "PO.pdf"},
+                 {"items", Json::array({Record{{"mfg_style", "MS-2024-01"}, {"mfg_color", "BLACK"}, {"size_desc", "M"},
+                                               {"pack_qty", "6"}, {"total_units", "30"}},
+                                        Record{{"mfg_style", "MS-2024-01"}, {"mfg_color", "NAVY BLUE"}, {"size_desc", "M"},
+                                               {"pack_qty", "6"}, {"total_units", "60"}}})}};
+    store::save_purchase_order(db_path_, order);
+    ASSERT_TRUE(store::save_bom_item(db_path_, Json{{"item_code", "FAB01"}, {"item_name", "Shell fabric"},
+                                                    {"item_type", "Fabric"}, {"bom_version", "V1"},
+                                                    {"style_code", "MS-2024-01"}, {"uom", "M"}, {"purchase_uom", "M"},
+                                                    {"status", "approved"}})
+                    .has_value());
+    store_tech_pack();
+    BomModule* bom = nullptr;
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    start.modules = {test::made_module(orders_), test::made_module(production_), test::made_module(bom)};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    // The session has read the tech packs, as its start-up does.
+    auto& packs = app_->records<data::techpack::TechPackStore>();
+    packs.load();
+    ASSERT_TRUE(test::wait_until([&] { return packs.loaded() && !packs.loading(); }, 20000));
+    app_->switch_module("bom");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    auto required = [&] {
+        for (std::size_t p = 0; p < bom->page()->shown_count(); ++p)
+            if (record_text(bom->page()->shown_row(p), "item_code") == "FAB01")
+                return record_text(bom->page()->shown_row(p), "production_required_qty");
+        return std::string("(none)");
+    };
+    ASSERT_TRUE(test::wait_until([&] { return required().find("108") != std::string::npos; }, 20000)) << required();
+    // The costing list's store holds the style's form option as the costing page listed it.
+    auto& costing = app_->records<data::costing::CostingStyleStore>();
+    const Json group = Json::array({"", "", "MS-2024-01"});
+    costing.replace({Record{{"id", "costing-ms"}, {"style_code", "MS-2024-01"}, {"group_key", group},
+                            {"base_group_key", group}, {"option", "1"}, {"option_name", "Option 1"},
+                            {"status", "draft"}, {"updated_at", "2020-01-01 00:00:00"}}});
+    app_->switch_module("production");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "production", 20000));
+    const Record* listed_order = nullptr;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& row : production_->store().snapshot()->rows)
+                if (record_text(*row, "po_number") == "4500077777")
+                    listed_order = row.get();
+            return listed_order != nullptr;
+        },
+        20000));
+
+    ProductionDetailWindow* window = open_production_order_detail_window(*app_, *listed_order);
+    window->show_warning = [this](const QString& title, const QString& text) { warnings_ << title + ": " + text; };
+    ASSERT_TRUE(test::wait_until([&] { return window->materials()->loaded(); }, 20000));
+    ASSERT_EQ(material_cell(window, 0, "item_code"), "FAB01");
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 0, "consumption", "1.5"));
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    // No refresh: the open BOM list counts the new consumption, the costing store has the form as synced.
+    EXPECT_TRUE(test::wait_until([&] { return required().find("135") != std::string::npos; }, 20000)) << required();
+    const Record* form_row = costing.snapshot()->find("costing-ms");
+    ASSERT_NE(form_row, nullptr);
+    EXPECT_NE(record_text(*form_row, "updated_at"), "2020-01-01 00:00:00");
+    const Record* pack = data::techpack::TechPackStore::find_style(packs.snapshot(), "MS-2024-01");
+    ASSERT_NE(pack, nullptr);
+    EXPECT_NE(pack->dump().find("\"1.5\""), std::string::npos);
 }
 
 TEST_P(ProductionDetail, AnUnreachableServerLeavesTheMaterialsTabSayingWhyWithRetry) {
