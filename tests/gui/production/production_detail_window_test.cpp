@@ -49,6 +49,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 using namespace moravel;
 using namespace moravel::gui;
 namespace fs = std::filesystem;
@@ -772,6 +775,45 @@ TEST_P(ProductionDetail, AMaterialEditSavedShowsInTheOpenBomListAndTheCostingSto
     const Record* pack = data::techpack::TechPackStore::find_style(packs.snapshot(), "MS-2024-01");
     ASSERT_NE(pack, nullptr);
     EXPECT_NE(pack->dump().find("\"1.5\""), std::string::npos);
+}
+
+TEST_P(ProductionDetail, BothCellEntriesCommitOnEnterAndOnLeavingAndEscapeCancels) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->materials()->loaded());
+    window->add_batch();
+    const int batch = window->batches()->rowCount() - 1;
+    // Each entry as its table opens it, and the value its row then holds.
+    struct Table {
+        const char* name;
+        std::function<QLineEdit*()> open;
+        std::function<std::string()> value;
+    } tables[] = {
+        {"batch", [&] { return window->edit_batch_cell(batch, "ship_qty"); },
+         [&] { return record_text(window->batches()->rows()[std::size_t(batch)], "ship_qty"); }},
+        {"material", [&] { return window->materials()->edit_cell(1, "consumption"); },
+         [&] { return record_text(window->materials()->rows()[1], "consumption"); }},
+    };
+    enum class Way { Enter, Leave, Escape };
+    for (auto& table : tables) {
+        for (auto [way, typed, kept] : {std::tuple{Way::Enter, "12", "12"}, std::tuple{Way::Leave, "14", "14"},
+                                        std::tuple{Way::Escape, "99", "14"}}) {
+            QLineEdit* entry = table.open();
+            ASSERT_NE(entry, nullptr) << table.name;
+            entry->setText(QString::fromLatin1(typed));
+            if (way == Way::Enter) QTest::keyClick(entry, Qt::Key_Enter, Qt::KeypadModifier);
+            if (way == Way::Escape) QTest::keyClick(entry, Qt::Key_Escape);
+            if (way == Way::Leave) {
+                QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+                QApplication::sendEvent(entry, &out);
+            }
+            EXPECT_FALSE(entry->isVisible()) << table.name << " " << typed;
+            EXPECT_EQ(table.value(), kept) << table.name << " " << typed;
+        }
+    }
+    window->close();
 }
 
 TEST_P(ProductionDetail, AnUnreachableServerLeavesTheMaterialsTabSayingWhyWithRetry) {
