@@ -20,7 +20,11 @@
 #include "core/text.h"
 #include "data/context.h"
 #include "data/orders/order_store.h"
+#include "data/production/materials_source.h"
 #include "data/production/order_store.h"
+#include "domain/production/materials_rules.h"
+#include "core/text_catalog.h"
+#include "core/record_edits.h"
 #include "domain/production/record.h"
 #include "gui/production/production_detail_window.h"
 #include "gui/production/production_materials_tab.h"
@@ -435,6 +439,28 @@ void run_backend(const fs::path& dir, const std::string& backend) {
         }
         std::printf("  save with a material edit and both syncs %.1f ms, four bare requests %.1f ms\n", save_ms,
                     bare_save_ms);
+        {
+            // Where the save's time goes: the write-back with its syncs, and the order's patch.
+            auto orders_rows = app->records<data::orders::PurchaseOrderStore>().snapshot();
+            const Record saved_order = *row_of(*app, saved_id);
+            auto read = data::production::load_production_material_inputs(ctx, saved_order, orders_rows);
+            auto rows = dprod::build_production_material_rows(read.inputs);
+            auto edited = rows;
+            edited[0]["consumption"] = "1.77";
+            const TextCatalog texts(LanguageTexts{{"en", builtin_texts("en")}}, "en");
+            data::production::ProductionMaterialSave written;
+            const double back_ms = bench::time_ms([&] {
+                written = data::production::save_production_material_edits(ctx, Json(STYLE), rows, edited, read.tech_pack, texts);
+            });
+            RecordEdits cells;
+            cells.cells.push_back(CellEdit{Json::array({"mr_pic"}), Json(record_text(saved_order, "mr_pic")), "Minh", "MR P.I.C"});
+            const double patch_ms = bench::time_ms([&] { data::production::save_production_order_to_source(ctx, saved_order, cells, {}); });
+            const double empty_ms = bench::time_ms([&] { data::production::delete_production_orders_from_source(ctx, {}); });
+            std::printf("  of the save: the write-back with its syncs %.1f ms (%d lines, %zu forms, error '%s'), "
+                        "the order's patch %.1f ms, a request that writes nothing %.1f ms\n",
+                        back_ms, written.changed, written.changed_forms.size(), written.follow_up_error.c_str(), patch_ms,
+                        empty_ms);
+        }
         verdict("saving fields, colours and a material row vs four bare requests", save_ms / bare_save_ms, 2);
 
         // A factory change reaching the other 299 orders of the style and season.
@@ -469,6 +495,26 @@ void run_backend(const fs::path& dir, const std::string& backend) {
         }
         std::printf("  factory change reaching %d orders %.1f ms, one bare transaction %.1f ms\n", SIBLINGS, factory_ms,
                     bare_factory_ms);
+        {
+            // Where its time goes: the request alone, and the list's rows made and taken.
+            std::vector<Record> siblings;
+            for (const auto& id : ids)
+                if (json_text(id) != first) siblings.push_back(*row_of(*app, json_text(id)));
+            const Record order = *row_of(*app, first);
+            RecordEdits cells;
+            cells.cells.push_back(CellEdit{Json::array({"factory"}), Json(record_text(order, "factory")), "Orlan Apparel Vietnam", "Factory"});
+            data::production::ProductionOrderSaved saved;
+            const double request_ms = bench::time_ms([&] { saved = data::production::save_production_order_to_source(ctx, order, cells, siblings); });
+            std::vector<Record> changed;
+            const double rows_ms = bench::time_ms([&] {
+                for (const auto& overlay : saved.siblings)
+                    if (const Record* row = row_of(*app, record_text(overlay, "record_id")))
+                        changed.push_back(dprod::production_sibling_after_save(*row, overlay));
+            });
+            const double upsert_ms = bench::time_ms([&] { app->records<data::production::ProductionOrderStore>().upsert(std::move(changed)); });
+            std::printf("  of the factory change: the request %.1f ms, the rows made %.1f ms, taken %.1f ms\n", request_ms,
+                        rows_ms, upsert_ms);
+        }
         verdict("a factory change reaching 300 orders vs one bare transaction", factory_ms / bare_factory_ms, 2);
         app.reset();
     }

@@ -941,12 +941,10 @@ void ProductionDetailWindow::save() {
                 auto& store = app.records<data::production::ProductionOrderStore>();
                 std::vector<Record> changed = {dprod::production_order_after_save(order, outcome.saved, sent)};
                 const data::Snapshot rows = store.snapshot();
-                for (const auto& overlay : *stored_siblings) {
-                    const std::string id = record_trimmed(overlay, "record_id");
-                    for (const auto& row : rows->rows)
-                        if (row && record_trimmed(*row, "record_id") == id)
-                            changed.push_back(dprod::production_sibling_after_save(*row, overlay));
-                }
+                // Each sibling found by its id: a style-season may hold hundreds of orders.
+                for (const auto& overlay : *stored_siblings)
+                    if (const Record* row = rows->find(record_trimmed(overlay, "record_id")))
+                        changed.push_back(dprod::production_sibling_after_save(*row, overlay));
                 store.upsert(std::move(changed));
             }
             if (written->stored) take_material_save(app, written->saved);
