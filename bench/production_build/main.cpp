@@ -34,6 +34,7 @@
 #include "store/purchase_order_signature.h"
 #include "store/purchase_orders.h"
 #include "bench_helpers.h"
+#include "bench_production.h"
 #include "bench_server.h"
 #include "throwaway_postgres.h"
 
@@ -109,7 +110,7 @@ void seed(const fs::path& db) {
         }
         bench::insert_purchase_order_versions(conn, versions);
         // The overlays of the first 1,000 orders' four styles.
-        std::vector<store::Params> overlays;
+        std::vector<Record> overlays;
         for (int n = 0; n < OVERLAYS; ++n) {
             const int o = 1 + n / STYLES_PER_ORDER;
             const std::string style = style_of(o, n % STYLES_PER_ORDER);
@@ -119,13 +120,9 @@ void seed(const fs::path& db) {
                               {"ship_qty", "95"},
                               {"notes", "Seeded overlay"},
                               {"updated_at", "2026-01-02 08:00:00"}};
-            overlays.push_back({overlay["record_id"],
-                                dprod::production_style_season_text(dprod::production_style_season_key(overlay)),
-                                dump_json(overlay), overlay["updated_at"]});
+            overlays.push_back(std::move(overlay));
         }
-        conn.executemany("INSERT INTO production_order_overlays (record_id, style_season, record_json, revised_at) "
-                         "VALUES (?, ?, ?, ?)",
-                         overlays);
+        bench::insert_production_overlays(conn, overlays);
         conn.execute("CREATE TABLE IF NOT EXISTS bare_overlays (record_id TEXT PRIMARY KEY, record_json TEXT NOT NULL)");
         for (int n = 0; n < 41; ++n)
             conn.execute("INSERT INTO bare_overlays (record_id, record_json) VALUES (?, ?)",
@@ -189,29 +186,12 @@ void serve_bare(httplib::Server& bare, const fs::path& db) {
     bare.set_tcp_nodelay(true);
 }
 
-bool wait_for(const std::function<bool()>& done, int timeout_ms = 600000) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick;
-    tick.start(2);
-    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
+using bench::wait_for;
 
 // The Production page's load of every order, and the longest turn of the event loop while a forced one lands.
 void bench_applier(const std::string& token) {
     gui::ProductionModule* production = nullptr;
-    AppStart start;
-    start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
-                          {"session_token", token}};
-    start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-        auto made = std::make_unique<gui::ProductionModule>(app);
-        production = made.get();
-        return made;
-    }};
-    auto app = std::make_unique<MoravelApp>(std::move(start));
-    app->main_window()->resize(1240, 760);
-    app->main_window()->show();
+    auto app = bench::start_bench_app(token, {bench::bench_module(production)});
     app->switch_module("production");
     if (!wait_for([&] { return app->module_data_loaded("production") && !app->module_data_loading("production"); }))
         fail("the Production page did not load");

@@ -32,6 +32,7 @@
 #include "store/connection.h"
 #include "store/init_db.h"
 #include "bench_helpers.h"
+#include "bench_production_rows.h"
 #include "bench_server.h"
 #include "throwaway_postgres.h"
 
@@ -77,23 +78,16 @@ std::string style_of(int n) {
 std::string code_of(int style, int line) { return style_of(style) + "-M" + std::to_string(line); }
 std::string color_of(int c) { return "COLOR " + std::string(1, static_cast<char>('A' + c)); }
 
-const char* scope_of(int line) { return line < COLORS ? "By Color" : line < COLORS + SIZES ? "By Size" : "All"; }
-
 void seed(const fs::path& db) {
-    store::with_transaction(db, [](store::Connection& conn) {
+    std::vector<std::string> colors;
+    for (int c = 0; c < COLORS; ++c) colors.push_back(color_of(c));
+    store::with_transaction(db, [&](store::Connection& conn) {
         std::vector<store::Params> packs, headers, items;
         for (int s = 0; s < TECH_PACKS; ++s) {
             const int lines = s == 1 ? LINES : 10;
             Json production = Json::array(), costing = Json::array();
             for (int l = 0; l < lines; ++l) {
-                Json line{{"line_id", style_of(s) + "-L" + std::to_string(l)},
-                          {"bom_item_code", code_of(s, l)},
-                          {"bom_item_name", "Material " + std::to_string(l)},
-                          {"usage_scope", scope_of(l)},
-                          {"consumption", "1.25"},
-                          {"uom", "M"},
-                          {"waste_percent", "3"}};
-                if (l < COLORS) line["color"] = color_of(l % COLORS);
+                const Json line = bench::production_consumption_line(style_of(s), l, COLORS, SIZES, colors);
                 production.push_back(line);
                 costing.push_back(line);
                 costing.back()["line_id"] = style_of(s) + "-C" + std::to_string(l);

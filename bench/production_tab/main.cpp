@@ -35,6 +35,7 @@
 #include "store/init_db.h"
 #include "store/tech_packs.h"
 #include "bench_helpers.h"
+#include "bench_production.h"
 #include "bench_server.h"
 #include "throwaway_postgres.h"
 
@@ -78,18 +79,9 @@ void verdict(const std::string& what, double figure, double target, const char* 
 
 [[noreturn]] void fail(const std::string& why) { bench::fail_bench("production_tab", why); }
 
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-template <class Fn>
-double cpu_ms(Fn&& fn) {
-    const double start = thread_cpu_ms();
-    fn();
-    return thread_cpu_ms() - start;
-}
+using bench::cpu_ms;
+using bench::thread_cpu_ms;
+using bench::wait_for;
 
 // Distinct styles for the pictured orders, then styles shared by 40 orders each.
 std::string style_of(int order, int k) {
@@ -142,7 +134,7 @@ void seed(const fs::path& db, const fs::path& pictures, const std::string& serve
         }
         bench::insert_purchase_order_versions(conn, versions);
         // Overlays of the pictured orders and of the next 200, the ones deleted.
-        std::vector<store::Params> overlays;
+        std::vector<Record> overlays;
         for (int n = 0; n < PICTURED + DELETED; ++n) {
             const int o = 1 + n / STYLES_PER_ORDER;
             const int k = n % STYLES_PER_ORDER;
@@ -156,26 +148,13 @@ void seed(const fs::path& db, const fs::path& pictures, const std::string& serve
                     conn, Record{{"style_code", style_of(o, k)},
                                  {"image_path", n < SERVED ? served + "/" + name : (pictures / name).string()}});
             }
-            overlays.push_back({overlay["record_id"],
-                                dprod::production_style_season_text(dprod::production_style_season_key(overlay)),
-                                dump_json(overlay), overlay["updated_at"]});
+            overlays.push_back(std::move(overlay));
         }
-        conn.executemany("INSERT INTO production_order_overlays (record_id, style_season, record_json, revised_at) "
-                         "VALUES (?, ?, ?, ?)",
-                         overlays);
+        bench::insert_production_overlays(conn, overlays);
         // The floor's copy of the rows a delete removes.
         conn.execute("CREATE TABLE bare_overlays (record_id TEXT PRIMARY KEY, record_json TEXT NOT NULL, revised_at TEXT)");
         conn.execute("INSERT INTO bare_overlays SELECT record_id, record_json, revised_at FROM production_order_overlays");
     });
-}
-
-bool wait_for(const std::function<bool()>& done, int timeout_ms = 600000) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick;
-    tick.start(2);
-    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 std::vector<std::string> column_keys() {
@@ -231,17 +210,7 @@ void run_backend(const std::string& backend) {
                 backend.c_str(), ORDERS * STYLES_PER_ORDER, PICTURED, SERVED, DELETED);
     {
         gui::ProductionModule* production = nullptr;
-        AppStart start;
-        start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
-                              {"session_token", token}};
-        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-            auto made = std::make_unique<gui::ProductionModule>(app);
-            production = made.get();
-            return made;
-        }};
-        auto app = std::make_unique<MoravelApp>(std::move(start));
-        app->main_window()->resize(1240, 760);
-        app->main_window()->show();
+        auto app = bench::start_bench_app(token, {bench::bench_module(production)});
         // The app has read the tech packs before, as its start-up does: the builds take them from their store.
         auto& packs = app->records<data::techpack::TechPackStore>();
         packs.load();
@@ -317,17 +286,7 @@ void run_backend(const std::string& backend) {
         app.reset();
         std::error_code ignored;
         fs::remove_all(runtime_paths().data_dir / "cache", ignored);
-        AppStart again;
-        again.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
-                              {"session_token", token}};
-        again.modules = {[&](MoravelApp& made_app) -> std::unique_ptr<gui::ShellModule> {
-            auto made = std::make_unique<gui::ProductionModule>(made_app);
-            production = made.get();
-            return made;
-        }};
-        app = std::make_unique<MoravelApp>(std::move(again));
-        app->main_window()->resize(1240, 760);
-        app->main_window()->show();
+        app = bench::start_bench_app(token, {bench::bench_module(production)});
         auto& packs_again = app->records<data::techpack::TechPackStore>();
         packs_again.load();
         if (!wait_for([&] { return packs_again.loaded() && !packs_again.loading(); })) fail("the tech packs did not load again");

@@ -2,10 +2,13 @@
 
 #include "data/costing/costing_load.h"
 #include "data/costing/form_client_store.h"
+#include "core/text.h"
 #include "domain/costing/form_cache.h"
+#include "domain/costing/form_record.h"
 #include "domain/costing/style_rows.h"
 #include "store/costing_form_records.h"
 
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -89,6 +92,31 @@ std::vector<costing::CostingListRow> costing_list_rows_of(const std::vector<Stor
     costing::CostingFormCache cache;
     cache.replace(std::move(forms));
     return costing::expand_costing_items_by_option(styles, cache.snapshot().get());
+}
+
+RecordStore::Rows costing_style_records_of_forms(const RecordSnapshot& rows, const std::vector<Record>& forms) {
+    std::map<std::string, const Record*> by_option;
+    for (const Record& form : forms)
+        if (form.is_object())
+            by_option[store::costing_form_style_key(store_member(form, "style_code")) + "\n" +
+                      costing::costing_form_option_key(form)] = &form;
+    RecordStore::Rows out;
+    if (by_option.empty()) return out;
+    for (const StoredRecord& row : rows.rows) {
+        if (!row || !row->is_object()) continue;
+        std::string option = trim(json_text(store_member(*row, "option")));
+        if (option.empty()) option = "1";
+        auto it = by_option.find(store::costing_form_style_key(store_member(*row, "style_code")) + "\n" + option);
+        if (it == by_option.end()) continue;
+        Record record = *row;
+        const Record& form = *it->second;
+        if (std::string name = trim(json_text(store_member(form, "option_name"))); !name.empty()) record["option_name"] = name;
+        if (std::string status = trim(json_text(store_member(form, "status"))); !status.empty())
+            record["status"] = normalize_workflow_status(Json(status), "draft");
+        if (std::string stamp = trim(json_text(store_member(form, "updated_at"))); !stamp.empty()) record["updated_at"] = stamp;
+        if (record != *row) out.push_back(std::move(record));
+    }
+    return out;
 }
 
 RecordStore::Rows load_costing_style_records_from_source(const data::DataContext& ctx,

@@ -42,6 +42,11 @@ std::vector<StoredRecord> costing_style_rows(const RecordSnapshot& rows);
 // records name, in the records' order.
 std::vector<domain::costing::CostingListRow> costing_list_rows_of(const std::vector<StoredRecord>& records);
 
+// The store's records of the styles and options of these stored forms (a
+// save or a sync elsewhere), each with its form's name, status and time stamp:
+// what the store takes so that the costing list shows them at once.
+RecordStore::Rows costing_style_records_of_forms(const RecordSnapshot& rows, const std::vector<Record>& forms);
+
 // On the runner: every style and option through the server API, the imports
 // read (or taken from `share`) and the stored forms.
 RecordStore::Rows load_costing_style_records_from_source(const data::DataContext& ctx,

@@ -3,6 +3,7 @@
 #include "core/display.h"
 #include "core/number_text.h"
 #include "core/text.h"
+#include "domain/production/materials_rules.h"
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
 
@@ -196,6 +197,14 @@ ProductionDetailEdits production_detail_edits(const Record& order, const Product
     }
     if (!out.problems.empty()) out.edits = RecordEdits{};
     return out;
+}
+
+std::optional<CellEdit> production_detail_materials_cell(const Record& order, const std::vector<Record>& rows,
+                                                         std::string label) {
+    const std::string now = production_dump_materials_json(rows);
+    if (now == detail_order_text(order, "materials_json")) return std::nullopt;
+    return CellEdit{Json::array({"materials_json"}), detail_base_of(order, "materials_json"),
+                    now.empty() ? Json() : Json(now), std::move(label)};
 }
 
 Record production_order_after_save(const Record& order, const Record& overlay, const RecordEdits& sent) {

@@ -82,6 +82,12 @@ ProductionDetailEdits production_detail_edits(const Record& order, const Product
                                               const ProductionDetailState& now,
                                               const std::function<std::string(std::string_view key)>& label);
 
+// The order's own copy of its material rows (`materials_json`) as a cell:
+// the rows as the Materials tab holds them, stored form, with the copy the
+// order was loaded with as its base; none when they read the same.
+std::optional<CellEdit> production_detail_materials_cell(const Record& order, const std::vector<Record>& rows,
+                                                         std::string label);
+
 // The order as the list shows it after a save: the order as loaded with the
 // stored overlay laid over it, normalised; the fields `sent` emptied empty.
 Record production_order_after_save(const Record& order, const Record& overlay, const RecordEdits& sent);

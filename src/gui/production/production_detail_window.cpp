@@ -1,15 +1,20 @@
 #include "gui/production/production_detail_window.h"
 
 #include "data/production/materials_source.h"
+#include "gui/production/production_cell_entry.h"
 #include "gui/production/production_materials_tab.h"
 #include "gui/widgets/edit_conflict_dialog.h"
 
 #include "core/display.h"
 #include "core/text.h"
+#include "data/bom/item_store.h"
+#include "data/costing/style_store.h"
 #include "data/orders/order_store.h"
 #include "data/production/order_store.h"
+#include "data/techpack/tech_pack_store.h"
 #include "domain/production/record.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/ui_state.h"
 #include "gui/theme.h"
@@ -23,7 +28,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -135,6 +139,29 @@ QWidget* detail_scrolled_page(QTabWidget* tabs, const QString& title, const QStr
     return page;
 }
 
+// What a material write-back stored goes to the session's stores, so that
+// every open list shows it at once: the style's tech pack, the costing forms
+// and BOM items its syncs changed, and the BOM list's requirement figures,
+// which follow the tech pack's consumption.
+void take_material_save(MoravelApp& app, const data::production::ProductionMaterialSave& saved) {
+    bool library_follows = false;
+    if (saved.tech_pack.is_object() && !saved.tech_pack.empty())
+        if (auto& packs = app.records<data::techpack::TechPackStore>(); packs.loaded()) {
+            packs.take_stored({saved.tech_pack});
+            library_follows = true;
+        }
+    if (!saved.changed_bom_items.empty())
+        if (auto& items = app.records<data::bom::BomItemStore>(); items.loaded()) items.take_stored(saved.changed_bom_items);
+    if (!saved.changed_forms.empty())
+        if (auto& styles = app.records<data::costing::CostingStyleStore>(); styles.loaded()) {
+            auto records = data::costing::costing_style_records_of_forms(*styles.snapshot(), saved.changed_forms);
+            if (!records.empty()) styles.upsert(std::move(records));
+        }
+    // The figures count over the session's library: only once it holds the new lines.
+    if (saved.changed > 0 && library_follows)
+        if (auto* figures = app.module<BomRequirementFigures>()) figures->refresh_requirement_figures();
+}
+
 }  // namespace
 
 ProductionDetailWindow::ProductionDetailWindow(MoravelApp& app, const Record& order, QWidget* parent)
@@ -175,6 +202,7 @@ QString ProductionDetailWindow::tr_key(std::string_view key, const TextValues& v
 std::string ProductionDetailWindow::label_of(std::string_view key) const {
     if (key == "ex_factory_schedule_json") return tr_key("production_ex_factory_batches_section").toStdString();
     if (key == "notes") return tr_key("production_detail_notes").toStdString();
+    if (key == "materials_json") return tr_key("production_detail_tab_materials").toStdString();
     return dprod::production_field_label(key, [this](std::string_view text_key) { return tr_key(text_key).toStdString(); });
 }
 
@@ -453,11 +481,10 @@ void ProductionDetailWindow::build_ex_factory_tab(QWidget* page) {
     });
 
     // One entry placed over the cell being edited.
-    cell_entry_ = new QLineEdit(batch_table_->viewport());
-    cell_entry_->setObjectName(QStringLiteral("production_detail_batch_cell"));
-    cell_entry_->hide();
-    cell_entry_->installEventFilter(this);
-    connect(cell_entry_, &QLineEdit::returnPressed, this, [this] { commit_batch_cell(); });
+    cell_entry_ = make_production_cell_entry(
+        this, batch_table_->viewport(), QStringLiteral("production_detail_batch_cell"),
+        {[this] { commit_batch_cell(); }, [this] { close_cell_entry(); },
+         [this] { return cell_row_ >= 0 && !detail_batch_date_key(cell_key_); }});
     on_date_picked(cell_entry_, [this] { commit_batch_cell(); });
 }
 
@@ -775,24 +802,6 @@ void ProductionDetailWindow::close_cell_entry() {
     if (cell_picker_) close_date_picker(app_.widget_host(), cell_picker_);
 }
 
-bool ProductionDetailWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == cell_entry_ && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape) {
-            close_cell_entry();
-            return true;
-        }
-        if (key->key() == Qt::Key_Enter) {
-            commit_batch_cell();
-            return true;
-        }
-    }
-    // Leaving the entry commits; a date cell's picker takes the focus and writes itself.
-    if (watched == cell_entry_ && event->type() == QEvent::FocusOut && cell_row_ >= 0 && !detail_batch_date_key(cell_key_))
-        commit_batch_cell();
-    return QWidget::eventFilter(watched, event);
-}
-
 // ---- state ----------------------------------------------------------------------------------
 
 QLineEdit* ProductionDetailWindow::field(const std::string& key) const {
@@ -876,8 +885,13 @@ void ProductionDetailWindow::save() {
         app_.set_status(tr_key("production_detail_not_saved"));
         return warn(tr_key("warning_title"), lines.join(QLatin1Char('\n')));
     }
-    // A Materials tab without its rows has no edits: it sends nothing.
+    // A Materials tab without its rows has no edits: it sends nothing. Rows
+    // written back to the tech pack by a save whose order then failed are
+    // still the order's copy to store.
     const bool material_edits = materials_->has_edits();
+    if (material_edits || materials_unsent_)
+        if (auto copy = dprod::production_detail_materials_cell(order_, materials_->rows(), label_of("materials_json")))
+            made.edits.cells.push_back(std::move(*copy));
     if (made.edits.empty() && !material_edits) {
         app_.set_status(tr_key("production_detail_nothing_to_save"));
         return;
@@ -927,14 +941,13 @@ void ProductionDetailWindow::save() {
                 auto& store = app.records<data::production::ProductionOrderStore>();
                 std::vector<Record> changed = {dprod::production_order_after_save(order, outcome.saved, sent)};
                 const data::Snapshot rows = store.snapshot();
-                for (const auto& overlay : *stored_siblings) {
-                    const std::string id = record_trimmed(overlay, "record_id");
-                    for (const auto& row : rows->rows)
-                        if (row && record_trimmed(*row, "record_id") == id)
-                            changed.push_back(dprod::production_sibling_after_save(*row, overlay));
-                }
+                // Each sibling found by its id: a style-season may hold hundreds of orders.
+                for (const auto& overlay : *stored_siblings)
+                    if (const Record* row = rows->find(record_trimmed(overlay, "record_id")))
+                        changed.push_back(dprod::production_sibling_after_save(*row, overlay));
                 store.upsert(std::move(changed));
             }
+            if (written->stored) take_material_save(app, written->saved);
             if (self) self->finish_save(outcome, sent, *written);
         },
         this);
@@ -943,8 +956,11 @@ void ProductionDetailWindow::save() {
 void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const RecordEdits& sent,
                                          const MaterialWrite& materials) {
     saving_ = false;
-    // Stored material edits are the base now: a retry sends only the order.
+    // Stored material edits are the base now: a retry sends only the order,
+    // with its copy of the rows.
     if (materials.stored) materials_->take_as_stored(materials.saved.tech_pack);
+    if (outcome.stored) materials_unsent_ = false;
+    else if (materials.stored) materials_unsent_ = true;
     if (!outcome.stored) {
         app_.set_status(tr_key("production_detail_not_saved"));
         if (materials.conflict) {
@@ -992,6 +1008,9 @@ void ProductionDetailWindow::reload_after_conflict(const Record& stored, const s
         if (key == "notes") mine.notes = theirs.notes;
         else if (key == "ex_factory_schedule_json") mine.batches = theirs.batches;
         else if (key == "color_quantity_json") mine.colors = theirs.colors;
+        // Another copy was stored meanwhile: the rows are read again from
+        // the tech pack, and the next save stores them over it.
+        else if (key == "materials_json") materials_->load();
         else if (mine.fields.count(key)) mine.fields[key] = theirs.fields[key];
     }
     order_ = fresh;

@@ -92,7 +92,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
@@ -133,6 +132,8 @@ private:
     bool colors_loaded_ = false;
     bool factories_loaded_ = false;
     bool closing_after_save_ = false;
+    // The rows went to the tech pack, the order with its copy of them not yet.
+    bool materials_unsent_ = false;
 
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;

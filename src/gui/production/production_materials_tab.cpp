@@ -8,6 +8,7 @@
 #include "domain/production/materials_rules.h"
 #include "domain/production/record.h"
 #include "gui/shell/moravel_app.h"
+#include "gui/production/production_cell_entry.h"
 #include "gui/theme.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_model.h"
@@ -19,7 +20,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -187,11 +187,9 @@ ProductionMaterialsTab::ProductionMaterialsTab(MoravelApp& app, const Record& or
         edit_cell(index.row(), production_material_columns()[std::size_t(index.column())].key);
     });
 
-    cell_entry_ = new QLineEdit(table_->viewport());
-    cell_entry_->setObjectName(QStringLiteral("production_materials_cell"));
-    cell_entry_->hide();
-    cell_entry_->installEventFilter(this);
-    connect(cell_entry_, &QLineEdit::returnPressed, this, [this] { commit_cell(); });
+    cell_entry_ = make_production_cell_entry(this, table_->viewport(), QStringLiteral("production_materials_cell"),
+                                             {[this] { commit_cell(); }, [this] { cancel_cell(); },
+                                              [this] { return cell_row_ >= 0; }});
 }
 
 QString ProductionMaterialsTab::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }
@@ -400,23 +398,6 @@ void ProductionMaterialsTab::apply_consumption(int row, const std::string& text)
         }
     }
     for (auto it = record.begin(); it != record.end(); ++it) model_->set_field(row, it.key(), it.value());
-}
-
-bool ProductionMaterialsTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == cell_entry_ && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape) {
-            cancel_cell();
-            return true;
-        }
-        if (key->key() == Qt::Key_Enter) {
-            commit_cell();
-            return true;
-        }
-    }
-    // Leaving the entry commits.
-    if (watched == cell_entry_ && event->type() == QEvent::FocusOut && cell_row_ >= 0) commit_cell();
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace moravel::gui

@@ -65,9 +65,6 @@ public:
 signals:
     void rows_changed();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
     void show_rows(std::vector<Record> rows, const Record& tech_pack, const std::vector<Record>& versions,

@@ -4,6 +4,7 @@
 #include "core/record_edits.h"
 #include "domain/production/detail_colors.h"
 #include "domain/production/detail_save.h"
+#include "domain/production/materials_rules.h"
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
 
@@ -238,6 +239,40 @@ TEST(ProductionDetailSave, BadQuantitiesAreRefusedNamingTheField) {
         EXPECT_EQ(made.problems[0].text, c.typed);
         EXPECT_TRUE(made.edits.empty()) << c.key;
     }
+}
+
+TEST(ProductionDetailSave, TheOrdersCopyOfItsMaterialsTravelsOnlyWhenTheRowsChanged) {
+    const Record row{{"line_id", "P1"}, {"item_code", "FAB01"}, {"consumption", "1.5"}, {"required_qty", "135"},
+                     {"consumption_display", "1.5\n1.5"}, {"material_color_warning", ""}};
+    const std::string stored = production_dump_materials_json({row});
+    Record edited = row;
+    edited["consumption"] = "1.6";
+    struct Case {
+        const char* name;
+        Json copy;  // the order's materials_json as loaded
+        std::vector<Record> rows;
+        bool sent;
+        Json base, value;
+    } cases[] = {
+        {"a first copy", Json(), {row}, true, Json(), Json(stored)},
+        {"the same rows", Json(stored), {row}, false, {}, {}},
+        {"a changed row", Json(stored), {edited}, true, Json(stored), Json(production_dump_materials_json({edited}))},
+        {"no rows left", Json(stored), {}, true, Json(stored), Json()},
+        {"none and none", Json(""), {}, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Record order{{"record_id", "R1"}, {"style", "MS1"}};
+        if (!c.copy.is_null()) order["materials_json"] = c.copy;
+        auto cell = production_detail_materials_cell(order, c.rows, "Materials");
+        ASSERT_EQ(cell.has_value(), c.sent) << c.name;
+        if (!cell) continue;
+        EXPECT_EQ(cell->path, Json::array({"materials_json"})) << c.name;
+        EXPECT_EQ(cell->base, c.base) << c.name;
+        EXPECT_EQ(cell->value, c.value) << c.name;
+        EXPECT_EQ(cell->label, "Materials") << c.name;
+    }
+    // The stored form keeps the row's own values, never its display lines.
+    EXPECT_EQ(stored.find("consumption_display"), std::string::npos);
 }
 
 TEST(ProductionDetailSave, TheListShowsTheMergedOrderAndSiblingsTheSharedValues) {

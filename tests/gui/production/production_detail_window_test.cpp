@@ -14,6 +14,10 @@
 #include "data/production/order_store.h"
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
+#include "domain/production/materials_rules.h"
+#include "data/costing/style_store.h"
+#include "data/techpack/tech_pack_store.h"
+#include "gui/bom/bom_module.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_detail_window.h"
@@ -27,6 +31,8 @@
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/record_table_model.h"
 #include "readers/po_parser_fixture.h"
+#include "store/bom.h"
+#include "store/purchase_orders.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,6 +48,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -538,6 +547,8 @@ TEST_P(ProductionDetail, TheMaterialsTabShowsTheStylesRowsAndAnEditSavedReachesT
     save_and_wait(window);
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
     EXPECT_EQ(stored_lines()["P1"], before);
+    // Nor does the order's copy of its materials travel.
+    EXPECT_FALSE(stored_overlays()[id_of(DETAIL_ORDER_A)].contains("materials_json"));
 
     window = open(DETAIL_ORDER_A);
     ASSERT_NE(window, nullptr);
@@ -584,6 +595,13 @@ TEST_P(ProductionDetail, TheMaterialsTabShowsTheStylesRowsAndAnEditSavedReachesT
     EXPECT_EQ(lines["P2"].value("fabric_weight", ""), "2.5");
     EXPECT_EQ(lines["P2"].value("fabric_weight_uom", ""), "LBS");
     EXPECT_EQ(lines["P3"].value("consumption", ""), "4");
+    // The order stored its copy of the rows as edited, and the list holds it.
+    const auto copy = domain::production::production_load_materials_json(
+        Json(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json")));
+    ASSERT_EQ(copy.size(), 3u);
+    EXPECT_EQ(record_text(copy[0], "consumption"), "1.5");
+    EXPECT_EQ(record_text(copy[1], "fabric_weight"), "2.5 lbs");
+    EXPECT_TRUE(test::wait_until([&] { return !listed(DETAIL_ORDER_A, "materials_json").empty(); }, 5000));
 
     // Reopened: the rows are built from the stored lines.
     window = open(DETAIL_ORDER_A);
@@ -643,6 +661,159 @@ TEST_P(ProductionDetail, AColleaguesChangeOfTheSameMaterialLineConflictsNamingTh
     EXPECT_EQ(lines["P1"].value("consumption", ""), "1.5");
     EXPECT_EQ(lines["P2"].value("consumption", ""), "2");
     EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "mr_pic"), "Minh");
+}
+
+TEST_P(ProductionDetail, AColleaguesCopyOfTheMaterialsConflictsNamedAndTheRetrySendsOnlyTheOrder) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ProductionMaterialsTab* tab = window->materials();
+    ASSERT_EQ(tab->model()->rowCount(), 3);
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 0, "consumption", "1.5"));
+
+    // Meanwhile another client stores a copy of the order's materials.
+    RecordEdits copy;
+    copy.cells.push_back(CellEdit{Json::array({"materials_json"}), Json(), R"([{"item_code":"OLD"}])", "Materials"});
+    data::production::save_production_order_to_source(ctx(), *order_of(DETAIL_ORDER_A), copy, {});
+    window->save_button()->click();
+    EditConflictDialog* dialog = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 20000));
+    ASSERT_EQ(dialog->table()->rowCount(), 1);
+    EXPECT_EQ(dialog->table()->item(0, 0)->text(), "Materials");
+    EXPECT_TRUE(window->isVisible());
+    // The tech pack took the edit before the order was refused.
+    EXPECT_EQ(stored_lines()["P1"].value("consumption", ""), "1.5");
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json"), R"([{"item_code":"OLD"}])");
+
+    // A colleague changes the line once more; Reload reads the rows again and
+    // the save sends the order alone, with the rows as the tech pack holds them.
+    data::save_tech_pack_consumption_changes_to_source(
+        ctx(), Json("MS-2024-01"),
+        Json::array({Json{{"version_type", "production"}, {"op", "change"}, {"line_id", "P1"},
+                          {"fields", {{"consumption", "1.7"}}}, {"base", {{"consumption", "1.5"}}}}}));
+    dialog->accept();
+    ASSERT_TRUE(test::wait_until([&] { return !tab->loading() && record_text(tab->rows()[0], "consumption") == "1.7"; },
+                                 20000));
+    EXPECT_FALSE(tab->has_edits());
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(windows().empty());
+    EXPECT_EQ(stored_lines()["P1"].value("consumption", ""), "1.7");
+    const auto stored = domain::production::production_load_materials_json(
+        Json(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json")));
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(record_text(stored[0], "consumption"), "1.7");
+}
+
+TEST_P(ProductionDetail, AMaterialEditSavedShowsInTheOpenBomListAndTheCostingStoreAtOnce) {
+    // An approved order of 90 garments of the style and its approved fabric:
+    // the BOM list's production requirement is 90 x the production consumption.
+    Record order{{"po_number", "4500077777"}, {"po_date", "01/02/2026"}, {"status", "approved"}, {"source_pdf", "PO.pdf"},
+                 {"items", Json::array({Record{{"mfg_style", "MS-2024-01"}, {"mfg_color", "BLACK"}, {"size_desc", "M"},
+                                               {"pack_qty", "6"}, {"total_units", "30"}},
+                                        Record{{"mfg_style", "MS-2024-01"}, {"mfg_color", "NAVY BLUE"}, {"size_desc", "M"},
+                                               {"pack_qty", "6"}, {"total_units", "60"}}})}};
+    store::save_purchase_order(db_path_, order);
+    ASSERT_TRUE(store::save_bom_item(db_path_, Json{{"item_code", "FAB01"}, {"item_name", "Shell fabric"},
+                                                    {"item_type", "Fabric"}, {"bom_version", "V1"},
+                                                    {"style_code", "MS-2024-01"}, {"uom", "M"}, {"purchase_uom", "M"},
+                                                    {"status", "approved"}})
+                    .has_value());
+    store_tech_pack();
+    BomModule* bom = nullptr;
+    AppStart start;
+    start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                          {"session_token", token_}};
+    start.modules = {test::made_module(orders_), test::made_module(production_), test::made_module(bom)};
+    app_ = std::make_unique<MoravelApp>(std::move(start));
+    app_->main_window()->resize(1240, 760);
+    app_->main_window()->show();
+    // The session has read the tech packs, as its start-up does.
+    auto& packs = app_->records<data::techpack::TechPackStore>();
+    packs.load();
+    ASSERT_TRUE(test::wait_until([&] { return packs.loaded() && !packs.loading(); }, 20000));
+    app_->switch_module("bom");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    auto required = [&] {
+        for (std::size_t p = 0; p < bom->page()->shown_count(); ++p)
+            if (record_text(bom->page()->shown_row(p), "item_code") == "FAB01")
+                return record_text(bom->page()->shown_row(p), "production_required_qty");
+        return std::string("(none)");
+    };
+    ASSERT_TRUE(test::wait_until([&] { return required().find("108") != std::string::npos; }, 20000)) << required();
+    // The costing list's store holds the style's form option as the costing page listed it.
+    auto& costing = app_->records<data::costing::CostingStyleStore>();
+    const Json group = Json::array({"", "", "MS-2024-01"});
+    costing.replace({Record{{"id", "costing-ms"}, {"style_code", "MS-2024-01"}, {"group_key", group},
+                            {"base_group_key", group}, {"option", "1"}, {"option_name", "Option 1"},
+                            {"status", "draft"}, {"updated_at", "2020-01-01 00:00:00"}}});
+    app_->switch_module("production");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "production", 20000));
+    const Record* listed_order = nullptr;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& row : production_->store().snapshot()->rows)
+                if (record_text(*row, "po_number") == "4500077777")
+                    listed_order = row.get();
+            return listed_order != nullptr;
+        },
+        20000));
+
+    ProductionDetailWindow* window = open_production_order_detail_window(*app_, *listed_order);
+    window->show_warning = [this](const QString& title, const QString& text) { warnings_ << title + ": " + text; };
+    ASSERT_TRUE(test::wait_until([&] { return window->materials()->loaded(); }, 20000));
+    ASSERT_EQ(material_cell(window, 0, "item_code"), "FAB01");
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 0, "consumption", "1.5"));
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    // No refresh: the open BOM list counts the new consumption, the costing store has the form as synced.
+    EXPECT_TRUE(test::wait_until([&] { return required().find("135") != std::string::npos; }, 20000)) << required();
+    const Record* form_row = costing.snapshot()->find("costing-ms");
+    ASSERT_NE(form_row, nullptr);
+    EXPECT_NE(record_text(*form_row, "updated_at"), "2020-01-01 00:00:00");
+    const Record* pack = data::techpack::TechPackStore::find_style(packs.snapshot(), "MS-2024-01");
+    ASSERT_NE(pack, nullptr);
+    EXPECT_NE(pack->dump().find("\"1.5\""), std::string::npos);
+}
+
+TEST_P(ProductionDetail, BothCellEntriesCommitOnEnterAndOnLeavingAndEscapeCancels) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->materials()->loaded());
+    window->add_batch();
+    const int batch = window->batches()->rowCount() - 1;
+    // Each entry as its table opens it, and the value its row then holds.
+    struct Table {
+        const char* name;
+        std::function<QLineEdit*()> open;
+        std::function<std::string()> value;
+    } tables[] = {
+        {"batch", [&] { return window->edit_batch_cell(batch, "ship_qty"); },
+         [&] { return record_text(window->batches()->rows()[std::size_t(batch)], "ship_qty"); }},
+        {"material", [&] { return window->materials()->edit_cell(1, "consumption"); },
+         [&] { return record_text(window->materials()->rows()[1], "consumption"); }},
+    };
+    enum class Way { Enter, Leave, Escape };
+    for (auto& table : tables) {
+        for (auto [way, typed, kept] : {std::tuple{Way::Enter, "12", "12"}, std::tuple{Way::Leave, "14", "14"},
+                                        std::tuple{Way::Escape, "99", "14"}}) {
+            QLineEdit* entry = table.open();
+            ASSERT_NE(entry, nullptr) << table.name;
+            entry->setText(QString::fromLatin1(typed));
+            if (way == Way::Enter) QTest::keyClick(entry, Qt::Key_Enter, Qt::KeypadModifier);
+            if (way == Way::Escape) QTest::keyClick(entry, Qt::Key_Escape);
+            if (way == Way::Leave) {
+                QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+                QApplication::sendEvent(entry, &out);
+            }
+            EXPECT_FALSE(entry->isVisible()) << table.name << " " << typed;
+            EXPECT_EQ(table.value(), kept) << table.name << " " << typed;
+        }
+    }
+    window->close();
 }
 
 TEST_P(ProductionDetail, AnUnreachableServerLeavesTheMaterialsTabSayingWhyWithRetry) {

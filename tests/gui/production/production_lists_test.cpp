@@ -21,6 +21,9 @@
 #include "gui/widgets/list_page.h"
 #include "support/biff8_writer.h"
 #include "support/temp_dir.h"
+#include "domain/production/overlays.h"
+#include "store/app_settings.h"
+#include "store/production.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -236,6 +239,52 @@ TEST_P(ProductionLists, BadSchedulesGiveTheirMessageAndChangeNothing) {
     production_->button("import_shipment_schedule")->click();
     EXPECT_EQ(boxes_.size(), boxes);
     EXPECT_TRUE(production_->button("import_shipment_schedule")->isEnabled());
+}
+
+TEST_P(ProductionLists, AnUnreachableServerDuringAnImportOrAFactorySaveSaysSoAndKeepsEverything) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(show_orders(3));
+    ProductionFactoryListWindow* window = open_factories();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->page()->row_count(), 3u);
+    chosen_ = dir_.path() / "schedule.xlsx";
+    write_schedule(chosen_, {{"Orlan VN", "Lan", "ST1", "Red", "PO1", "300", "100", "2026-09-15"},
+                             {"", "", "TOTAL", "", "", "", "100", ""}});
+    const Json before = *order("rec-1");
+    server_->stop();
+
+    // The import: read, matched, then refused by the network; the list stays as it was.
+    ASSERT_NO_FATAL_FAILURE(import_schedule());
+    EXPECT_EQ(boxes_.back().first, app_->t("error_title"));
+    EXPECT_TRUE(boxes_.back().second.startsWith(app_->t("production_schedule_save_failed", {{"error", ""}})))
+        << boxes_.back().second.toStdString();
+    EXPECT_TRUE(boxes_.back().second.contains("Connection failed")) << boxes_.back().second.toStdString();
+    EXPECT_EQ(Json(*order("rec-1")), before);
+    EXPECT_TRUE(app_->status_text().startsWith("Could not save shipment schedule import:")) << app_->status_text().toStdString();
+
+    // A factory save: the dialog stays open with every typed value, Save usable again.
+    ProductionFactoryDialog* dialog = fill_dialog(window, "ORL-VN09", "Orlan Apparel Hue");
+    ASSERT_NE(dialog, nullptr);
+    dialog->entry("phone")->setText("0909");
+    const std::size_t boxes = boxes_.size();
+    dialog->save_button()->click();
+    ASSERT_TRUE(test::wait_until([&] { return boxes_.size() > boxes; }, 20000));
+    EXPECT_TRUE(boxes_.back().second.startsWith(app_->t("production_factory_save_failed", {{"error", ""}})))
+        << boxes_.back().second.toStdString();
+    EXPECT_TRUE(boxes_.back().second.contains("Connection failed")) << boxes_.back().second.toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->saving());
+    EXPECT_TRUE(dialog->save_button()->isEnabled());
+    EXPECT_EQ(dialog->entry("factory_code")->text(), "ORL-VN09");
+    EXPECT_EQ(dialog->entry("factory_name")->text(), "Orlan Apparel Hue");
+    EXPECT_EQ(dialog->entry("phone")->text(), "0909");
+    EXPECT_EQ(window->page()->row_count(), 3u);
+
+    // Nothing of either reached the store.
+    EXPECT_TRUE(store::list_production_overlays(db_path_, domain::production::production_overlay_rules()).empty());
+    const Json factories = store::get_app_setting(db_path_, domain::production::PRODUCTION_FACTORY_RECORDS_SETTING, Json::array());
+    EXPECT_EQ(factories.dump().find("ORL-VN09"), std::string::npos);
+    dialog->close();
 }
 
 TEST_P(ProductionLists, TheReportOfThreeTickedOfTenShownHasThreeRows) {
