@@ -90,15 +90,12 @@ void fill_status_and_active(Connection& conn, const std::string& table) {
 // A start over a store that has all of it checks the schema in that one round
 // trip: each CREATE ... IF NOT EXISTS or column check sent alone is a round
 // trip, and a schema statement, even one that changes nothing, makes every
-// connection prepare its statements anew. Read again after this start changed
-// the schema.
+// connection prepare its statements anew. The columns are read again after
+// this start changed the schema; a name missed only costs its IF NOT EXISTS.
 class Catalog {
 public:
     explicit Catalog(Connection& conn) : conn_(conn) { read(); }
-    bool has(std::string_view name) {
-        fresh();
-        return relations_.count(std::string(name)) > 0;
-    }
+    bool has(std::string_view name) const { return relations_.count(std::string(name)) > 0; }
     bool has_column(std::string_view table, std::string_view column) {
         fresh();
         auto found = columns_.find(std::string(table));
@@ -113,6 +110,10 @@ public:
                 if (column_type == type) out.emplace_back(table, column);
         return out;
     }
+    void created(std::string_view relation) {
+        relations_.insert(std::string(relation));
+        stale_ = true;
+    }
     void changed() { stale_ = true; }
 
 private:
@@ -120,7 +121,6 @@ private:
         if (stale_) read();
     }
     void read() {
-        relations_.clear();
         columns_.clear();
         auto rows = conn_.execute("SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_class c "
                                   "JOIN pg_namespace n ON n.oid = c.relnamespace "
@@ -147,7 +147,7 @@ void create_tables(Connection& conn, std::initializer_list<const char*> names, C
     for (const char* name : names) {
         if (catalog && catalog->has(name)) continue;
         create_table(conn, name);
-        if (catalog) catalog->changed();
+        if (catalog) catalog->created(name);
     }
 }
 
@@ -155,7 +155,7 @@ void create_indexes(Connection& conn, std::initializer_list<const char*> names, 
     for (const char* name : names) {
         if (catalog && catalog->has(name)) continue;
         create_index(conn, name);
-        if (catalog) catalog->changed();
+        if (catalog) catalog->created(name);
     }
 }
 
@@ -201,7 +201,7 @@ void create_bom_tables(Connection& conn, Catalog* catalog = nullptr) {
     // The unique index it leaves behind holds the headers to one per style and version.
     if (!catalog || !catalog->has("idx_bom_headers_identity")) {
         ensure_bom_header_identity(conn);
-        if (catalog) catalog->changed();
+        if (catalog) catalog->created("idx_bom_headers_identity");
     }
     create_tables(conn, {"bom_items"}, catalog);
     create_indexes(conn,
