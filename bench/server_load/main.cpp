@@ -14,6 +14,7 @@
 // SQLite in a temporary folder by default; PostgreSQL when ORLAN_ERP_DATABASE_URL
 // is set (used as it is) or MORAVEL_TEST_PG_URL is set (a throwaway database
 // on that server).
+#include "core/heap_reuse.h"
 #include "core/ids.h"
 #include "bench_server.h"
 #include "core/paths.h"
@@ -289,7 +290,7 @@ void print_counts(const char* what, const Counts& c) {
 }
 
 // The floor: every POST commits one row (its body) and answers it back; a GET
-// answers a fixed object. SQLite in WAL mode at the store's sync level, or one
+// answers the setting its key names, as the server does, without reading it. SQLite in WAL mode at the store's sync level, or one
 // PostgreSQL connection per thread.
 class FloorServer {
     struct Http : httplib::Server {
@@ -319,8 +320,16 @@ public:
             if (!commit(req.body)) res.status = 500;
             res.set_content(req.body, "application/json");
         });
-        server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"value":null})", "application/json");
+        // The setting the server would answer, made from its key: the same
+        // answer without a read.
+        server_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string key = req.get_param_value("key");
+            int client = -1, i = -1;
+            if (std::sscanf(key.c_str(), "bench_c%d_%d", &client, &i) != 2) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(Json{{"key", key}, {"value", setting_value(client, i)}}.dump(), "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         server_.widen_backlog();
@@ -407,15 +416,19 @@ int parse_count(int argc, char** argv, int& i) {
 
 int main(int argc, char** argv) {
     int clients = 50, writes = 200;
+    std::string only;  // one backend of the two, for a profile of it
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--clients") clients = parse_count(argc, argv, i);
         else if (arg == "--writes") writes = parse_count(argc, argv, i);
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "Usage: bench_server_load [--clients N] [--writes N]\n");
+            std::fprintf(stderr, "Usage: bench_server_load [--clients N] [--writes N] [--only sqlite|postgresql]\n");
             return 2;
         }
     }
+    // The heap as moravel-server and the desktop program set theirs, before any thread.
+    keep_freed_heap_for_reuse();
     // Clients first, while this process has no thread yet.
     std::fflush(nullptr);
     std::vector<Worker> workers = fork_clients(clients, writes);
@@ -434,6 +447,7 @@ int main(int argc, char** argv) {
     bool good = true;
     std::vector<std::pair<std::string, double>> ratios;
     for (const auto& backend : bench::bench_backends(pg_url)) {
+        if (!only.empty() && backend != only) continue;
         bench::use_bench_backend(backend, pg_url);
         fs::path run_dir = dir / backend;
         fs::create_directories(run_dir);
