@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <map>
+#include <utility>
 #include <cstdlib>
 #include <iostream>
 
@@ -85,13 +86,24 @@ void fill_status_and_active(Connection& conn, const std::string& table) {
     conn.execute("UPDATE " + table + " SET is_active = 1 WHERE is_active IS NULL");
 }
 
+// The statement of a table or an index of the schema, by name.
+std::string schema_statement(std::string_view name) {
+    for (const auto& table : schema_tables())
+        if (table.name == name) return table.create_sql;
+    const std::string marker = "IF NOT EXISTS " + std::string(name) + " ";
+    for (const auto& index : schema_indexes())
+        if (index.find(marker) != std::string::npos) return index;
+    throw DatabaseError("Unknown table or index: " + std::string(name));
+}
+
 // What a PostgreSQL store holds of its schema, read in one statement: the
 // names of its tables and indexes and each table's columns with their types.
 // A start over a store that has all of it checks the schema in that one round
 // trip: each CREATE ... IF NOT EXISTS or column check sent alone is a round
 // trip, and a schema statement, even one that changes nothing, makes every
-// connection prepare its statements anew. The columns are read again after
-// this start changed the schema; a name missed only costs its IF NOT EXISTS.
+// connection prepare its statements anew. What is missing is made in one
+// round trip too (flush). The columns are read again after this start changed
+// the schema; a name missed only costs its IF NOT EXISTS.
 class Catalog {
 public:
     explicit Catalog(Connection& conn) : conn_(conn) { read(); }
@@ -110,14 +122,36 @@ public:
                 if (column_type == type) out.emplace_back(table, column);
         return out;
     }
+    // Makes the missing table or index at the next flush.
+    void make(std::string_view relation) {
+        pending_.push_back(translate_schema_statement(schema_statement(relation)));
+        created(relation);
+    }
     void created(std::string_view relation) {
         relations_.insert(std::string(relation));
         stale_ = true;
     }
     void changed() { stale_ = true; }
+    // Sends what make() holds, in order and in one round trip: all but the
+    // last statement in one DO block, the last one alone, which tells the
+    // connection (as any schema statement does) that the schema changed.
+    void flush() {
+        if (pending_.empty()) return;
+        std::vector<std::string> statements = std::exchange(pending_, {});
+        const std::string last = std::move(statements.back());
+        statements.pop_back();
+        if (!statements.empty()) {
+            std::string block = "DO $moravel_schema$ BEGIN ";
+            for (const auto& statement : statements) block += statement + "; ";
+            block += "END $moravel_schema$";
+            conn_.execute(block);
+        }
+        conn_.execute(last);
+    }
 
 private:
     void fresh() {
+        flush();
         if (stale_) read();
     }
     void read() {
@@ -139,23 +173,22 @@ private:
     Connection& conn_;
     std::set<std::string> relations_;
     std::map<std::string, std::map<std::string, std::string>> columns_;
+    std::vector<std::string> pending_;
     bool stale_ = false;
 };
 
 // Without a catalog (SQLite) every statement runs; IF NOT EXISTS keeps it harmless.
 void create_tables(Connection& conn, std::initializer_list<const char*> names, Catalog* catalog = nullptr) {
     for (const char* name : names) {
-        if (catalog && catalog->has(name)) continue;
-        create_table(conn, name);
-        if (catalog) catalog->created(name);
+        if (!catalog) create_table(conn, name);
+        else if (!catalog->has(name)) catalog->make(name);
     }
 }
 
 void create_indexes(Connection& conn, std::initializer_list<const char*> names, Catalog* catalog = nullptr) {
     for (const char* name : names) {
-        if (catalog && catalog->has(name)) continue;
-        create_index(conn, name);
-        if (catalog) catalog->created(name);
+        if (!catalog) create_index(conn, name);
+        else if (!catalog->has(name)) catalog->make(name);
     }
 }
 
@@ -200,6 +233,7 @@ void create_bom_tables(Connection& conn, Catalog* catalog = nullptr) {
     create_indexes(conn, {"idx_bom_headers_style_code"}, catalog);
     // The unique index it leaves behind holds the headers to one per style and version.
     if (!catalog || !catalog->has("idx_bom_headers_identity")) {
+        if (catalog) catalog->flush();
         ensure_bom_header_identity(conn);
         if (catalog) catalog->created("idx_bom_headers_identity");
     }
@@ -316,9 +350,11 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
         catalog.changed();
     }
     widen_real_columns(conn, catalog);
+    catalog.flush();
     run_store_migrations(conn, options);
     move_quality_settings(conn, options);
     create_indexes(conn, {"idx_purchase_orders_signature"}, &catalog);
+    catalog.flush();
     seed_and_take_over(conn, paths);
 }
 
