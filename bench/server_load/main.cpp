@@ -1,6 +1,7 @@
 // Many desktop clients against one moravel-server: each signs in with its own
-// account, writes app settings and tech-pack records, then reads every write
-// back. The same clients send the same requests, in the same run, to a bare
+// account, writes app settings and tech-pack records, then reads every setting
+// back; once the timed run is over, every answer is checked and every record
+// read back. The same clients send the same requests, in the same run, to a bare
 // cpp-httplib server that does only the durable commit the work needs (one
 // insert per write, at the same sync level) over the server's own connection
 // model (a thread per connection, the same keep-alive and socket options); the
@@ -14,6 +15,7 @@
 // SQLite in a temporary folder by default; PostgreSQL when ORLAN_ERP_DATABASE_URL
 // is set (used as it is) or MORAVEL_TEST_PG_URL is set (a throwaway database
 // on that server).
+#include "core/heap_reuse.h"
 #include "core/ids.h"
 #include "bench_server.h"
 #include "core/paths.h"
@@ -41,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,23 +102,46 @@ void attempt(Counts& counts, Fn&& fn) {
     }
 }
 
-Counts run_requests(const Record& settings, int client, int writes, bool verify) {
+// What the server answered, compared once the timed run is over: the
+// comparison is the bench's own work, which the floor's run has none of.
+struct Answers {
+    std::vector<Json> saved_settings;
+    std::vector<std::string> saved_styles;
+    std::vector<std::optional<Json>> read_settings;
+};
+
+Counts run_requests(const Record& settings, int client, int writes, Answers& answers) {
     Counts counts;
+    answers = {};
     for (int i = 0; i < writes; ++i) {
         attempt(counts, [&] {
-            Json stored = net::save_app_setting(settings, setting_key(client, i), setting_value(client, i));
-            return !verify || same(stored, setting_value(client, i));
+            answers.saved_settings.push_back(net::save_app_setting(settings, setting_key(client, i), setting_value(client, i)));
+            return true;
         });
         attempt(counts, [&] {
-            Record item = net::save_tech_pack_record(settings, record_of(client, i));
-            return !verify || record_text(item, "style_code") == style_of(client, i);
+            answers.saved_styles.push_back(record_text(net::save_tech_pack_record(settings, record_of(client, i)), "style_code"));
+            return true;
         });
     }
     for (int i = 0; i < writes; ++i) {
         attempt(counts, [&] {
-            auto value = net::fetch_app_setting(settings, setting_key(client, i));
-            return !verify || (value && same(*value, setting_value(client, i)));
+            answers.read_settings.push_back(net::fetch_app_setting(settings, setting_key(client, i)));
+            return true;
         });
+    }
+    return counts;
+}
+
+// The answers of the run, each against what was sent: a lost or changed one counts.
+Counts verify_answers(const Answers& answers, int client, int writes) {
+    Counts counts;
+    for (int i = 0; i < writes; ++i) {
+        const bool saved = i < static_cast<int>(answers.saved_settings.size()) &&
+                           same(answers.saved_settings[i], setting_value(client, i));
+        const bool styled = i < static_cast<int>(answers.saved_styles.size()) && answers.saved_styles[i] == style_of(client, i);
+        const bool read = i < static_cast<int>(answers.read_settings.size()) && answers.read_settings[i] &&
+                          same(*answers.read_settings[i], setting_value(client, i));
+        for (bool good : {saved, styled, read}) good ? ++counts.ok : ++counts.mismatched;
     }
     return counts;
 }
@@ -143,9 +169,11 @@ Counts verify_records(const Record& settings, int client, int writes) {
     return counts;
 }
 
-// Commands, one a line: "prepare echo PORT", "prepare server PORT", "run", "verify", "quit".
+// Commands, one a line: "prepare echo PORT", "prepare server PORT", "run", "verify" (the run's answers,
+// then every record read back), "quit".
 [[noreturn]] void client_main(int client, int writes, FILE* in, FILE* out) {
     Record settings;
+    Answers answers;
     bool server_mode = false;
     char line[512];
     while (std::fgets(line, sizeof line, in)) {
@@ -179,9 +207,16 @@ Counts verify_records(const Record& settings, int client, int writes) {
                 }
             }
         } else if (words.size() == 1 && words[0] == "run") {
-            reply = counts_line(run_requests(settings, client, writes, server_mode));
+            reply = counts_line(run_requests(settings, client, writes, answers));
         } else if (words.size() == 1 && words[0] == "verify") {
-            reply = counts_line(verify_records(settings, client, writes));
+            Counts counts = verify_answers(answers, client, writes);
+            Counts records = verify_records(settings, client, writes);
+            counts.ok += records.ok;
+            counts.mismatched += records.mismatched;
+            counts.failed += records.failed;
+            counts.status_5xx += records.status_5xx;
+            if (counts.first_failure.empty()) counts.first_failure = records.first_failure;
+            reply = counts_line(counts);
         } else {
             break;
         }
@@ -289,7 +324,7 @@ void print_counts(const char* what, const Counts& c) {
 }
 
 // The floor: every POST commits one row (its body) and answers it back; a GET
-// answers a fixed object. SQLite in WAL mode at the store's sync level, or one
+// answers the setting its key names, as the server does, without reading it. SQLite in WAL mode at the store's sync level, or one
 // PostgreSQL connection per thread.
 class FloorServer {
     struct Http : httplib::Server {
@@ -319,8 +354,16 @@ public:
             if (!commit(req.body)) res.status = 500;
             res.set_content(req.body, "application/json");
         });
-        server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"value":null})", "application/json");
+        // The setting the server would answer, made from its key: the same
+        // answer without a read.
+        server_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string key = req.get_param_value("key");
+            int client = -1, i = -1;
+            if (std::sscanf(key.c_str(), "bench_c%d_%d", &client, &i) != 2) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(Json{{"key", key}, {"value", setting_value(client, i)}}.dump(), "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         server_.widen_backlog();
@@ -407,15 +450,19 @@ int parse_count(int argc, char** argv, int& i) {
 
 int main(int argc, char** argv) {
     int clients = 50, writes = 200;
+    std::string only;  // one backend of the two, for a profile of it
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--clients") clients = parse_count(argc, argv, i);
         else if (arg == "--writes") writes = parse_count(argc, argv, i);
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "Usage: bench_server_load [--clients N] [--writes N]\n");
+            std::fprintf(stderr, "Usage: bench_server_load [--clients N] [--writes N] [--only sqlite|postgresql]\n");
             return 2;
         }
     }
+    // The heap as moravel-server and the desktop program set theirs, before any thread.
+    keep_freed_heap_for_reuse();
     // Clients first, while this process has no thread yet.
     std::fflush(nullptr);
     std::vector<Worker> workers = fork_clients(clients, writes);
@@ -434,6 +481,7 @@ int main(int argc, char** argv) {
     bool good = true;
     std::vector<std::pair<std::string, double>> ratios;
     for (const auto& backend : bench::bench_backends(pg_url)) {
+        if (!only.empty() && backend != only) continue;
         bench::use_bench_backend(backend, pg_url);
         fs::path run_dir = dir / backend;
         fs::create_directories(run_dir);
@@ -472,7 +520,7 @@ int main(int argc, char** argv) {
             print_counts("requests", counts);
             broadcast(workers, "verify");
             Counts records = sum_counts(collect(workers));
-            print_counts("records read back", records);
+            print_counts("answers checked and records read back", records);
 
             // The store itself holds exactly what was written.
             auto stored = store::list_tech_pack_records(options.db_path);
@@ -481,8 +529,8 @@ int main(int argc, char** argv) {
                 if (starts_with_ci(record_text(row, "style_code"), "BENCHC")) ++bench_records;
             std::printf("  stored tech-pack records: %ld of %ld\n", bench_records, static_cast<long>(clients) * writes);
             good = good && counts.failed == 0 && counts.mismatched == 0 && records.failed == 0 &&
-                   records.mismatched == 0 && records.ok == static_cast<long>(clients) * writes &&
-                   bench_records == records.ok;
+                   records.mismatched == 0 && records.ok == static_cast<long>(clients) * writes * 4 &&
+                   bench_records == static_cast<long>(clients) * writes;
             server.stop();
         }
         std::printf("requests per second: moravel-server %.0f, durable-commit floor %.0f\n", server_rps, floor_rps);

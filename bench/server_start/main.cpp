@@ -1,8 +1,10 @@
-// Start of the real moravel-server program over a store that has started
-// before, to its first answer at /health, at 5,000, 20,000 and 80,000 stored
-// orders of six lines each; on SQLite and (when MORAVEL_TEST_PG_URL names a
-// server) on a throwaway PostgreSQL database. Wall time, best and median of
-// five starts each; the target is under 0.5 s at every size.
+// Start of the real moravel-server program to its first answer at /health: the
+// first start on an empty store (which the server makes), the start after it,
+// and starts over 5,000, 20,000 and 80,000 stored orders of six lines each; on
+// SQLite and (when MORAVEL_TEST_PG_URL names a server) on a throwaway
+// PostgreSQL database. Wall time, best and median of five starts per size; the
+// target is under 0.5 s for the empty store's two starts and every size's
+// median. The exit status is 1 when one misses it.
 #include "platform/process.h"
 #include "store/connection.h"
 #include "store/init_db.h"
@@ -106,13 +108,18 @@ double one_start(const fs::path& program, const fs::path& db, const fs::path& lo
     return seconds;
 }
 
-void run_backend(const char* name, const fs::path& program, const fs::path& dir) {
+constexpr double TARGET_SECONDS = 0.5;
+
+// False when a start took the target or longer.
+bool run_backend(const char* name, const fs::path& program, const fs::path& dir) {
     std::printf("%s:\n", name);
     fs::create_directories(dir);
     const fs::path db = dir / "moravel.sqlite3";
-    store::InitDbOptions init;
-    init.paths = make_runtime_paths(dir / "program", dir / "root");
-    store::init_db(db, init);  // a store that has started before
+    // The server makes the store at its first start.
+    const double first = one_start(program, db, dir / "server.log");
+    const double second = one_start(program, db, dir / "server.log");
+    std::printf("  empty store: first start %.3f s, second start %.3f s  (target < 0.5 s)\n", first, second);
+    bool good = first < TARGET_SECONDS && second < TARGET_SECONDS;
     int stored = 0;
     for (int total : {5000, 20000, 80000}) {
         fill_to(db, stored, total);
@@ -120,9 +127,11 @@ void run_backend(const char* name, const fs::path& program, const fs::path& dir)
         std::vector<double> times;
         for (int i = 0; i < STARTS; ++i) times.push_back(one_start(program, db, dir / "server.log"));
         std::sort(times.begin(), times.end());
-        std::printf("  %6d orders: start to /health best %.3f s, median %.3f s  (target < 0.5 s)\n", total, times.front(),
-                    times[times.size() / 2]);
+        std::printf("  %6d orders: start to /health best %.3f s, median %.3f s, worst %.3f s  (target < 0.5 s)\n",
+                    total, times.front(), times[times.size() / 2], times.back());
+        good = good && times[times.size() / 2] < TARGET_SECONDS;
     }
+    return good;
 }
 
 }  // namespace
@@ -138,14 +147,15 @@ int main(int, char** argv) {
     fs::path dir = fs::temp_directory_path() / ("moravel_bench_server_start_" + std::to_string(::getpid()));
     setenv("ORLAN_ERP_LOCAL_ROOT", (dir / "root").c_str(), 1);
     std::printf("server_start: %s, orders of %d lines, %d starts per size\n", program.c_str(), LINES_PER_ORDER, STARTS);
-    run_backend("sqlite", program, dir / "sqlite");
+    bool good = run_backend("sqlite", program, dir / "sqlite");
     const char* pg_server = std::getenv("MORAVEL_TEST_PG_URL");
     if (pg_server && *pg_server) {
         test::PostgresDatabase pg(pg_server);
         setenv("ORLAN_ERP_DATABASE_URL", pg.url().c_str(), 1);
-        run_backend("postgresql", program, dir / "postgres");
+        good = run_backend("postgresql", program, dir / "postgres") && good;
         unsetenv("ORLAN_ERP_DATABASE_URL");
     }
     if (!std::getenv("MORAVEL_BENCH_KEEP")) fs::remove_all(dir);
-    return 0;
+    std::printf("%s\n", good ? "every start under 0.5 s" : "FAILED: a start took 0.5 s or longer");
+    return good ? 0 : 1;
 }

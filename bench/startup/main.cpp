@@ -7,7 +7,9 @@
 //   - the median of 200 switches between two loaded modules.
 // Floors of the same run: a child with a bare QApplication showing an empty
 // QMainWindow (process start to first paint), and a bare QStackedWidget switch
-// with the same state-file write. Prints figures, ratios and the load average.
+// with the same state-file write. Prints figures, ratios and the load average;
+// fails when a run marks no figure or its start to rows takes more than three
+// times the bare window.
 #include "core/fileutil.h"
 #include "bench_server.h"
 #include "core/paths.h"
@@ -310,6 +312,9 @@ int main(int argc, char** argv) {
     Record settings = net::load_server_settings(paths.server_settings_path);
     settings["data_mode"] = "online";
     settings["api_base_url"] = "http://127.0.0.1:" + std::to_string(port);
+    // As the client derives it from the server's address: the cache entry below
+    // is only the client's when every part of its source is the same.
+    settings["shared_files_base_url"] = "http://127.0.0.1:" + std::to_string(port) + "/shared";
     settings["auto_check_updates"] = false;
     net::save_server_settings(paths.server_settings_path, settings);
     Json state = Json::object();
@@ -329,9 +334,20 @@ int main(int argc, char** argv) {
     double started = 0;
     run_child(self, client_args, started);  // warms the files and the caches of the system
     std::vector<double> floors, signed_in_to_main, dialog, to_main, to_closed, switches, switch_floors;
+    // A figure the child never marked is a run that measured nothing: it fails.
+    bool measured = true, within = true;
     for (int round = 0; round < 3; ++round) {
         floors.push_back(run_child(self, {"--floor"}, started)["floor_painted"]);
         auto marks = run_child(self, client_args, started);
+        for (const char* name : {"dialog_painted", "sign_in_start", "main_painted", "loading_closed"})
+            if (!marks.count(name)) {
+                std::printf("run %d: no mark %s\n", round + 1, name);
+                measured = false;
+            }
+        const double run_to_main = marks["dialog_painted"] + marks["main_painted"] - marks["sign_in_start"];
+        std::printf("run %d: start to rows %.1f ms, bare window %.1f ms, ratio %.2f (target <= 3)\n", round + 1,
+                    run_to_main, floors.back(), floors.back() > 0 ? run_to_main / floors.back() : 0.0);
+        within = within && floors.back() > 0 && run_to_main <= 3 * floors.back();
         dialog.push_back(marks["dialog_painted"]);
         // The sign-in call counts from its start; the dialog's own time before it is the first figure.
         signed_in_to_main.push_back(marks["main_painted"] - marks["sign_in_start"]);
@@ -359,5 +375,7 @@ int main(int argc, char** argv) {
                 median(switch_floors) > 0 ? median(switches) / median(switch_floors) : 0.0, median(switch_floors));
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    return 0;
+    if (!measured) std::printf("FAILED: a run measured nothing\n");
+    else if (!within) std::printf("FAILED: a run's start to rows took more than 3 times the bare window\n");
+    return measured && within ? 0 : 1;
 }

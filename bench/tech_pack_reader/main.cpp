@@ -3,7 +3,8 @@
 // structured text of every page plus a render of each image box at 180 dpi
 // (target: <= 1.5), reading into the folder of the read before, as a read of a
 // tech pack read before does; then into an empty folder. Then reads a page of
-// 2 MB of text and prints how long it took.
+// 0.5, 1 and 2 MB of text against MuPDF's own text extraction of the same file
+// (target: <= 3, and the time per MB the same at every size).
 #include "docs/pdf/pdf_document.h"
 #include "readers/tech_pack_fixture.h"
 #include "readers/tech_pack_parser.h"
@@ -110,6 +111,27 @@ TechPackFixture forty_pages() {
     return f;
 }
 
+// MuPDF's structured text of every page, and nothing else.
+long bare_text(const char* file) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    long work = 0;
+    fz_document* doc = fz_open_document(ctx, file);
+    for (int i = 0, pages = fz_count_pages(ctx, doc); i < pages; ++i) {
+        fz_page* page = fz_load_page(ctx, doc, i);
+        fz_stext_page* text = fz_new_stext_page_from_page(ctx, page, nullptr);
+        for (fz_stext_block* b = text->first_block; b; b = b->next)
+            if (b->type == FZ_STEXT_BLOCK_TEXT)
+                for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+                    for (fz_stext_char* c = l->first_char; c; c = c->next) ++work;
+        fz_drop_stext_page(ctx, text);
+        fz_drop_page(ctx, page);
+    }
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return work;
+}
+
 }  // namespace
 
 int main() {
@@ -163,22 +185,38 @@ int main() {
     std::printf("  platform text+renders  %8.2f ms CPU (ratio %.2f)\n", platform, platform / bare);
     std::printf("  ratio                  %8.2f (target <= 1.50)\n", reader / bare);
 
-    // A page of 2 MB of text: one long line of labels that never fit.
-    TechPackFixture big = standard_tech_pack();
+    // A page of 0.5, 1 and 2 MB of text: lines of labels that never fit, so
+    // close together that they read as one line.
     std::string line;
     while (line.size() < 2000) line += "Season Model Name BOM Incremental / ";
-    for (int k = 0; k < 950; ++k) big.pages[1].texts.push_back({36, 40 + k * 0.5, line, 1});
-    const fs::path big_path = work / "big.pdf";
-    build_tech_pack(big).save(big_path);
-    std::string outcome = "read";
-    double spent = best_ms(1, [&] {
-        try {
-            moravel::readers::parse_tech_pack_pdf(big_path.string(), previews);
-        } catch (const std::exception& e) {
-            outcome = e.what();
-        }
-    });
-    std::printf("  2 MB text page         %8.2f ms CPU (%s)\n", spent, outcome.c_str());
+    bool good = true;
+    double first_per_mb = 0;
+    for (double mb : {0.5, 1.0, 2.0}) {
+        TechPackFixture big = standard_tech_pack();
+        // 950 lines of 2,016 characters at 2 MB: under the reader's two million characters a page.
+        const int lines = static_cast<int>(950 * mb / 2);
+        for (int k = 0; k < lines; ++k) big.pages[1].texts.push_back({36, 40 + k * 0.5, line, 1});
+        const fs::path big_path = work / "big.pdf";
+        build_tech_pack(big).save(big_path);
+        std::string outcome = "read";
+        auto read = [&] {
+            try {
+                moravel::readers::parse_tech_pack_pdf(big_path.string(), previews);
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+        };
+        double spent = best_ms(1, read);
+        if (spent < 2000) spent = std::min(spent, best_ms(2, read));
+        const double text = best_ms(3, [&] { bare_text(big_path.c_str()); });
+        const double per_mb = spent / mb;
+        if (first_per_mb == 0) first_per_mb = per_mb;
+        std::printf("  %.1f MB text page       %8.2f ms CPU (%s), mupdf text %.2f ms: ratio %.2f (target <= 3.00), "
+                    "%.1f ms per MB\n",
+                    mb, spent, outcome.c_str(), text, spent / text, per_mb);
+        good = good && outcome == "read" && spent <= 3 * text && per_mb <= 1.5 * first_per_mb;
+    }
+    std::printf("  large pages: %s\n", good ? "linear and within 3x MuPDF's text" : "DO NOT HOLD");
     fs::remove_all(work);
     return 0;
 }

@@ -18,6 +18,8 @@
 #include "store/tech_packs.h"
 
 #include <cctype>
+#include <map>
+#include <utility>
 #include <cstdlib>
 #include <iostream>
 
@@ -84,13 +86,124 @@ void fill_status_and_active(Connection& conn, const std::string& table) {
     conn.execute("UPDATE " + table + " SET is_active = 1 WHERE is_active IS NULL");
 }
 
-void create_tables(Connection& conn, std::initializer_list<const char*> names) {
-    for (const char* name : names) create_table(conn, name);
+// The statement of a table or an index of the schema, by name.
+std::string schema_statement(std::string_view name) {
+    for (const auto& table : schema_tables())
+        if (table.name == name) return table.create_sql;
+    const std::string marker = "IF NOT EXISTS " + std::string(name) + " ";
+    for (const auto& index : schema_indexes())
+        if (index.find(marker) != std::string::npos) return index;
+    throw DatabaseError("Unknown table or index: " + std::string(name));
 }
 
-void create_indexes(Connection& conn, std::initializer_list<const char*> names) {
-    for (const char* name : names) create_index(conn, name);
+// What a PostgreSQL store holds of its schema, read in one statement: the
+// names of its tables and indexes and each table's columns with their types.
+// A start over a store that has all of it checks the schema in that one round
+// trip: each CREATE ... IF NOT EXISTS or column check sent alone is a round
+// trip, and a schema statement, even one that changes nothing, makes every
+// connection prepare its statements anew. What is missing is made in one
+// round trip too (flush). The columns are read again after this start changed
+// the schema; a name missed only costs its IF NOT EXISTS.
+class Catalog {
+public:
+    explicit Catalog(Connection& conn) : conn_(conn) { read(); }
+    bool has(std::string_view name) const { return relations_.count(std::string(name)) > 0; }
+    bool has_column(std::string_view table, std::string_view column) {
+        fresh();
+        auto found = columns_.find(std::string(table));
+        return found != columns_.end() && found->second.count(std::string(column)) > 0;
+    }
+    // (table, column) of every column of the given type.
+    std::vector<std::pair<std::string, std::string>> columns_of_type(std::string_view type) {
+        fresh();
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& [table, columns] : columns_)
+            for (const auto& [column, column_type] : columns)
+                if (column_type == type) out.emplace_back(table, column);
+        return out;
+    }
+    // Makes the missing table or index at the next flush.
+    void make(std::string_view relation) {
+        pending_.push_back(translate_schema_statement(schema_statement(relation)));
+        created(relation);
+    }
+    void created(std::string_view relation) {
+        relations_.insert(std::string(relation));
+        stale_ = true;
+    }
+    void changed() { stale_ = true; }
+    // Sends what make() holds, in order and in one round trip: all but the
+    // last statement in one DO block, the last one alone, which tells the
+    // connection (as any schema statement does) that the schema changed.
+    void flush() {
+        if (pending_.empty()) return;
+        std::vector<std::string> statements = std::exchange(pending_, {});
+        const std::string last = std::move(statements.back());
+        statements.pop_back();
+        if (!statements.empty()) {
+            std::string block = "DO $moravel_schema$ BEGIN ";
+            for (const auto& statement : statements) block += statement + "; ";
+            block += "END $moravel_schema$";
+            conn_.execute(block);
+        }
+        conn_.execute(last);
+    }
+
+private:
+    void fresh() {
+        flush();
+        if (stale_) read();
+    }
+    void read() {
+        columns_.clear();
+        auto rows = conn_.execute("SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_class c "
+                                  "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                  "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND c.relkind IN ('r', 'p') "
+                                  "AND a.attnum > 0 AND NOT a.attisdropped "
+                                  "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'i')")
+                        .fetchall();
+        for (const auto& row : rows) {
+            std::string relation = to_lower_ascii(json_text(row[0]));
+            relations_.insert(relation);
+            if (!row[1].is_null()) columns_[relation][to_lower_ascii(json_text(row[1]))] = json_text(row[2]);
+        }
+        stale_ = false;
+    }
+
+    Connection& conn_;
+    std::set<std::string> relations_;
+    std::map<std::string, std::map<std::string, std::string>> columns_;
+    std::vector<std::string> pending_;
+    bool stale_ = false;
+};
+
+// Without a catalog (SQLite) every statement runs; IF NOT EXISTS keeps it harmless.
+void create_tables(Connection& conn, std::initializer_list<const char*> names, Catalog* catalog = nullptr) {
+    for (const char* name : names) {
+        if (!catalog) create_table(conn, name);
+        else if (!catalog->has(name)) catalog->make(name);
+    }
 }
+
+void create_indexes(Connection& conn, std::initializer_list<const char*> names, Catalog* catalog = nullptr) {
+    for (const char* name : names) {
+        if (!catalog) create_index(conn, name);
+        else if (!catalog->has(name)) catalog->make(name);
+    }
+}
+
+void ensure_column(Connection& conn, Catalog& catalog, const char* table, const char* column, const char* sql) {
+    if (catalog.has_column(table, column)) return;
+    ensure_table_column(conn, table, column, sql);
+    catalog.changed();
+}
+
+constexpr std::pair<const char*, const char*> WORKSHEET_COLUMNS[] = {
+    {"color_code", "TEXT"},   {"product_type", "TEXT"},         {"ticket_type", "TEXT"},
+    {"packing_type", "TEXT"}, {"allocation_multiple", "INTEGER"}, {"min_qty", "INTEGER"},
+    {"max_qty", "INTEGER"},   {"hanger_supplier", "TEXT"},      {"hanger_type", "TEXT"},
+    {"item_retail", "REAL"},  {"po_number", "TEXT"},
+};
 
 // Steps 11 to 14 of both databases.
 void seed_and_take_over(Connection& conn, const RuntimePaths& paths) {
@@ -105,39 +218,47 @@ void seed_and_take_over(Connection& conn, const RuntimePaths& paths) {
     ensure_store_id(conn);
 }
 
-void create_costing_form_table(Connection& conn) {
-    create_table(conn, "costing_forms");
-    create_index(conn, "idx_costing_forms_identity");
+void create_costing_form_table(Connection& conn, Catalog* catalog = nullptr) {
+    create_tables(conn, {"costing_forms"}, catalog);
+    create_indexes(conn, {"idx_costing_forms_identity"}, catalog);
 }
 
-void create_production_tables(Connection& conn) {
-    create_table(conn, "production_order_overlays");
-    create_index(conn, "idx_production_order_overlays_style_season");
+void create_production_tables(Connection& conn, Catalog* catalog = nullptr) {
+    create_tables(conn, {"production_order_overlays"}, catalog);
+    create_indexes(conn, {"idx_production_order_overlays_style_season"}, catalog);
 }
 
-void create_bom_tables(Connection& conn) {
-    create_table(conn, "bom_headers");
-    create_index(conn, "idx_bom_headers_style_code");
-    ensure_bom_header_identity(conn);
-    create_table(conn, "bom_items");
-    create_indexes(conn, {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
-                          "idx_bom_items_supplier", "idx_bom_items_status", "idx_bom_items_fds_sheet",
-                          "idx_bom_items_code_upper"});
+void create_bom_tables(Connection& conn, Catalog* catalog = nullptr) {
+    create_tables(conn, {"bom_headers"}, catalog);
+    create_indexes(conn, {"idx_bom_headers_style_code"}, catalog);
+    // The unique index it leaves behind holds the headers to one per style and version.
+    if (!catalog || !catalog->has("idx_bom_headers_identity")) {
+        if (catalog) catalog->flush();
+        ensure_bom_header_identity(conn);
+        if (catalog) catalog->created("idx_bom_headers_identity");
+    }
+    create_tables(conn, {"bom_items"}, catalog);
+    create_indexes(conn,
+                   {"idx_bom_items_bom_item_code", "idx_bom_items_style_code", "idx_bom_items_type",
+                    "idx_bom_items_supplier", "idx_bom_items_status", "idx_bom_items_fds_sheet",
+                    "idx_bom_items_code_upper"},
+                   catalog);
 }
 
-void create_supplier_and_hr_tables(Connection& conn) {
-    create_table(conn, "suppliers");
-    create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"});
-    create_table(conn, "hr_employees");
-    create_index(conn, "idx_hr_employees_user_email");
-    create_table(conn, "hr_attendance_records");
-    create_index(conn, "idx_hr_attendance_employee_date");
-    create_index(conn, "idx_hr_attendance_work_date");
-    create_tables(conn, {"shared_list_groups", "shared_list_members", "shared_list_deleted_groups"});
-    create_index(conn, "idx_shared_list_members_position");
-    create_tables(conn, {"qa_inspections", "qa_inspection_orders", "qa_report_numbers", "qa_defect_codes"});
-    create_indexes(conn, {"idx_qa_inspections_report_number", "idx_qa_inspection_orders_production",
-                          "idx_qa_report_numbers_base"});
+void create_supplier_and_hr_tables(Connection& conn, Catalog* catalog = nullptr) {
+    create_tables(conn, {"suppliers"}, catalog);
+    create_indexes(conn, {"idx_suppliers_code", "idx_suppliers_name", "idx_suppliers_status"}, catalog);
+    create_tables(conn, {"hr_employees"}, catalog);
+    create_indexes(conn, {"idx_hr_employees_user_email"}, catalog);
+    create_tables(conn, {"hr_attendance_records"}, catalog);
+    create_indexes(conn, {"idx_hr_attendance_employee_date", "idx_hr_attendance_work_date"}, catalog);
+    create_tables(conn, {"shared_list_groups", "shared_list_members", "shared_list_deleted_groups"}, catalog);
+    create_indexes(conn, {"idx_shared_list_members_position"}, catalog);
+    create_tables(conn, {"qa_inspections", "qa_inspection_orders", "qa_report_numbers", "qa_defect_codes"}, catalog);
+    create_indexes(conn,
+                   {"idx_qa_inspections_report_number", "idx_qa_inspection_orders_production",
+                    "idx_qa_report_numbers_base"},
+                   catalog);
 }
 
 // The older quality settings move in at the first start that has the rules;
@@ -148,18 +269,20 @@ void move_quality_settings(Connection& conn, const InitDbOptions& options) {
         std::cerr << "moravel store: " << report << std::endl;
 }
 
-void create_session_and_permission_tables(Connection& conn) {
-    create_tables(conn, {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
-                         "password_reset_tokens", "user_sessions", "shared_upload_reservations"});
-    create_index(conn, "idx_user_sessions_token");
-    create_index(conn, "idx_shared_upload_reservations_last_chunk");
+void create_session_and_permission_tables(Connection& conn, Catalog* catalog = nullptr) {
+    create_tables(conn,
+                  {"tech_pack_hidden_styles", "permission_role_defaults", "permission_user_overrides",
+                   "password_reset_tokens", "user_sessions", "shared_upload_reservations"},
+                  catalog);
+    create_indexes(conn, {"idx_user_sessions_token", "idx_shared_upload_reservations_last_chunk"}, catalog);
 }
 
 // Made with the store, not by the first audit row: a route writes its save's
 // row inside the save's own transaction.
-void create_history_table(Connection& conn) {
-    create_table(conn, "entity_history");
-    create_indexes(conn, {"idx_entity_history_entity", "idx_entity_history_scope", "idx_entity_history_changed"});
+void create_history_table(Connection& conn, Catalog* catalog = nullptr) {
+    create_tables(conn, {"entity_history"}, catalog);
+    create_indexes(conn, {"idx_entity_history_entity", "idx_entity_history_scope", "idx_entity_history_changed"},
+                   catalog);
 }
 
 void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {
@@ -189,38 +312,49 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
 
 // Databases made before real numbers became 8-byte floats on PostgreSQL hold
 // 4-byte columns, which cut digits off costing figures; widen them once.
-void widen_real_columns(Connection& conn) {
-    auto rows = conn.execute("SELECT table_name, column_name FROM information_schema.columns "
-                             "WHERE table_schema = current_schema() AND data_type = 'real'")
-                    .fetchall();
-    for (const auto& row : rows) {
-        std::string table = json_text(row[0]);
-        std::string column = json_text(row[1]);
+void widen_real_columns(Connection& conn, Catalog& catalog) {
+    for (const auto& [table, column] : catalog.columns_of_type("real")) {
         // Names go into the statement's text: only our own tables and plain names.
         if (!is_schema_table(table) || !is_plain_identifier(column)) continue;
         conn.execute("ALTER TABLE " + table + " ALTER COLUMN " + column + " TYPE DOUBLE PRECISION");
+        catalog.changed();
     }
 }
 
 void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {
-    create_tables(conn, {"purchase_orders", "purchase_order_items", "costing_imports", "costing_variants",
-                         "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
-                         "sample_records"});
-    create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code"});
-    create_costing_form_table(conn);
-    create_production_tables(conn);
-    create_bom_tables(conn);
-    create_supplier_and_hr_tables(conn);
-    create_session_and_permission_tables(conn);
-    create_history_table(conn);
-    create_index(conn, "idx_purchase_orders_identity");
-    ensure_table_column(conn, "users", "must_change_password", "INTEGER NOT NULL DEFAULT 0");
-    ensure_workflow_columns(conn);
-    ensure_bom_item_purchase_columns(conn);
-    widen_real_columns(conn);
+    Catalog catalog(conn);
+    create_tables(conn,
+                  {"purchase_orders", "purchase_order_items", "costing_imports", "costing_variants",
+                   "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
+                   "sample_records"},
+                  &catalog);
+    create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code"}, &catalog);
+    create_costing_form_table(conn, &catalog);
+    create_production_tables(conn, &catalog);
+    create_bom_tables(conn, &catalog);
+    create_supplier_and_hr_tables(conn, &catalog);
+    create_session_and_permission_tables(conn, &catalog);
+    create_history_table(conn, &catalog);
+    create_indexes(conn, {"idx_purchase_orders_identity"}, &catalog);
+    ensure_column(conn, catalog, "users", "must_change_password", "INTEGER NOT NULL DEFAULT 0");
+    for (const char* table : {"purchase_orders", "costing_ws_rows"}) {
+        ensure_column(conn, catalog, table, "status", "TEXT NOT NULL DEFAULT 'draft'");
+        ensure_column(conn, catalog, table, "is_active", "INTEGER NOT NULL DEFAULT 1");
+    }
+    for (const auto& [column, type] : WORKSHEET_COLUMNS) ensure_column(conn, catalog, "costing_ws_rows", column, type);
+    bool purchase_columns = true;
+    for (const char* column : BOM_ITEM_PURCHASE_COLUMNS)
+        purchase_columns = purchase_columns && catalog.has_column("bom_items", column);
+    if (!purchase_columns) {
+        ensure_bom_item_purchase_columns(conn);
+        catalog.changed();
+    }
+    widen_real_columns(conn, catalog);
+    catalog.flush();
     run_store_migrations(conn, options);
     move_quality_settings(conn, options);
-    create_index(conn, "idx_purchase_orders_signature");
+    create_indexes(conn, {"idx_purchase_orders_signature"}, &catalog);
+    catalog.flush();
     seed_and_take_over(conn, paths);
 }
 
@@ -297,12 +431,6 @@ void fill_workflow_values(Connection& conn) {
 void ensure_workflow_columns(Connection& conn) {
     ensure_status_and_active_columns(conn, "purchase_orders");
     ensure_status_and_active_columns(conn, "costing_ws_rows");
-    static const std::pair<const char*, const char*> WORKSHEET_COLUMNS[] = {
-        {"color_code", "TEXT"},          {"product_type", "TEXT"}, {"ticket_type", "TEXT"},
-        {"packing_type", "TEXT"},        {"allocation_multiple", "INTEGER"}, {"min_qty", "INTEGER"},
-        {"max_qty", "INTEGER"},          {"hanger_supplier", "TEXT"}, {"hanger_type", "TEXT"},
-        {"item_retail", "REAL"},         {"po_number", "TEXT"},
-    };
     for (const auto& [column, type] : WORKSHEET_COLUMNS) ensure_table_column(conn, "costing_ws_rows", column, type);
 }
 

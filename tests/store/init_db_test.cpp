@@ -9,6 +9,10 @@
 #include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <future>
 
 #include <map>
 
@@ -270,6 +274,61 @@ TEST_P(InitDb, ANewStepIsOneEntryOfTheListAndAFailedStepRecordsNothing) {
     EXPECT_EQ(ran, (std::vector<std::string>{"9001", "9002"}));
     EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM schema_migrations"),
               static_cast<std::int64_t>(store_migrations().size() - 1 + 2));  // all but the HR settings step
+}
+
+// What a later start puts back when it is gone: each case removes one piece of
+// the schema from a store made before.
+TEST_P(InitDb, ALaterStartPutsBackAMissingTableIndexOrColumn) {
+    struct Case {
+        const char* remove;
+        const char* check;  // a statement that fails while the piece is missing
+    };
+    const Case cases[] = {
+        {"DROP TABLE qa_defect_codes", "SELECT COUNT(*) FROM qa_defect_codes"},
+        {"DROP INDEX idx_bom_items_supplier",
+         "SELECT COUNT(*) FROM bom_items INDEXED BY idx_bom_items_supplier"},
+        {"ALTER TABLE costing_ws_rows DROP COLUMN hanger_type", "SELECT COUNT(hanger_type) FROM costing_ws_rows"},
+        {"ALTER TABLE bom_items DROP COLUMN mcq_unit", "SELECT COUNT(mcq_unit) FROM bom_items"},
+        {"ALTER TABLE purchase_orders DROP COLUMN is_active", "SELECT COUNT(is_active) FROM purchase_orders"},
+    };
+    init();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remove);
+        std::string check = c.check;
+        if (postgres() && check.find("INDEXED BY") != std::string::npos)
+            check = "SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'idx_bom_items_supplier' HAVING COUNT(*) = 1";
+        with_transaction(db_path_, [&](Connection& conn) { conn.execute(c.remove); });
+        EXPECT_ANY_THROW(with_transaction(db_path_, Access::Read, [&](Connection& conn) {
+            if (!conn.execute(check).fetchone()) throw AppError("missing");
+        }));
+        init();
+        EXPECT_NO_THROW(with_transaction(db_path_, Access::Read, [&](Connection& conn) {
+            if (!conn.execute(check).fetchone()) throw AppError("missing");
+        }));
+    }
+}
+
+// A start over a store that has its whole schema reads the catalog and sends
+// no statement to the tables themselves: a transaction that holds them
+// locked (a long rebuild, a backup's lock) does not hold the start up.
+TEST_P(InitDb, AStartOverACompleteStoreWaitsForNoLockOnItsTables) {
+    if (!postgres()) GTEST_SKIP() << "SQLite has one writer per file";
+    init();
+    PGconn* other = PQconnectdb(postgres_connection_text().c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+    auto run = [&](const char* sql) {
+        PGresult* result = PQexec(other, sql);
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+        PQclear(result);
+    };
+    run("BEGIN");
+    run("LOCK TABLE bom_headers, bom_items, costing_ws_rows, purchase_orders IN ACCESS EXCLUSIVE MODE");
+    auto started = std::async(std::launch::async, [&] { init(); });
+    const bool finished = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    run("COMMIT");
+    PQfinish(other);
+    EXPECT_NO_THROW(started.get());
+    EXPECT_TRUE(finished) << "the start waited for the locked tables";
 }
 
 MORAVEL_STORE_TEST_SUITE(InitDb);

@@ -51,9 +51,25 @@ struct WordMaker {
     }
 };
 
+// Stable sort of characters by one of their coordinates. The sort runs over
+// (coordinate, character) pairs in one array: comparing through the pointers
+// reached into a character in memory at every step, which on a page of a
+// million characters cost more than the sort itself. Text drawn in order is
+// left as it is.
+void stable_sort_by(std::vector<const PdfChar*>& chars, double PdfChar::*coordinate) {
+    if (chars.size() < 2) return;
+    std::vector<std::pair<double, const PdfChar*>> keyed;
+    keyed.reserve(chars.size());
+    for (const PdfChar* c : chars) keyed.emplace_back(c->*coordinate, c);
+    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(keyed.begin(), keyed.end(), less)) return;
+    std::stable_sort(keyed.begin(), keyed.end(), less);
+    for (std::size_t i = 0; i < keyed.size(); ++i) chars[i] = keyed[i].second;
+}
+
 // Characters clustered into lines by their tops, each line sorted by x0.
 std::vector<std::vector<const PdfChar*>> char_lines(std::vector<const PdfChar*> sorted, double y_tolerance) {
-    std::stable_sort(sorted.begin(), sorted.end(), [](const PdfChar* a, const PdfChar* b) { return a->top < b->top; });
+    stable_sort_by(sorted, &PdfChar::top);
     std::vector<std::vector<const PdfChar*>> lines;
     double previous_top = 0;
     for (const PdfChar* c : sorted) {
@@ -61,8 +77,7 @@ std::vector<std::vector<const PdfChar*>> char_lines(std::vector<const PdfChar*> 
         lines.back().push_back(c);
         previous_top = c->top;
     }
-    for (auto& line : lines)
-        std::stable_sort(line.begin(), line.end(), [](const PdfChar* a, const PdfChar* b) { return a->x0 < b->x0; });
+    for (auto& line : lines) stable_sort_by(line, &PdfChar::x0);
     return lines;
 }
 
