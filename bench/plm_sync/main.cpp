@@ -235,20 +235,11 @@ void bench_comment_quality(const fs::path& dir) {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    unsetenv("DATABASE_URL");
-    std::unique_ptr<bench::ThrowawayPostgres> pg;
-    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_plmsync_");
-    const fs::path dir = fs::temp_directory_path() / ("bench_plm_sync_" + std::to_string(::getpid()));
-    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
-    ensure_runtime_storage(runtime_paths());
-    store::init_db(runtime_paths().db_path);
-    for (const auto& backend : bench::bench_backends(pg_url)) {
-        bench::use_bench_backend(backend, pg_url);
-        run_backend(dir / backend, backend);
-    }
-    bench_comment_quality(dir);
+    bench::run_on_bench_backends("plm_sync", run_backend);
+    const fs::path reports = fs::temp_directory_path() / ("bench_plm_sync_reports_" + std::to_string(::getpid()));
+    bench_comment_quality(reports);
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    fs::remove_all(reports, ignored);
     std::printf("plm_sync: %s\n", g_all_held ? "every target holds" : "some targets do not hold");
     return g_all_held ? 0 : 1;
 }

@@ -315,19 +315,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    unsetenv("DATABASE_URL");
-    std::unique_ptr<bench::ThrowawayPostgres> pg;
-    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_production_");
-    const fs::path dir = fs::temp_directory_path() / ("bench_production_build_" + std::to_string(::getpid()));
-    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
-    ensure_runtime_storage(runtime_paths());
-    store::init_db(runtime_paths().db_path);
-    for (const auto& backend : bench::bench_backends(pg_url)) {
-        bench::use_bench_backend(backend, pg_url);
-        run_backend(dir / backend, backend);
-    }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    bench::run_on_bench_backends("production_build", run_backend);
     std::printf("production_build: %s\n", g_all_held ? "every target holds" : "some targets do not hold");
     return g_all_held ? 0 : 1;
 }

@@ -135,23 +135,7 @@ void serve_bare(httplib::Server& bare, const fs::path& db) {
         res.set_content("{\"item\":" + text + "}", "application/json");
     });
     bare.Post("/items", [db](const httplib::Request& req, httplib::Response& res) {
-        const Json codes = Json::parse(req.body)["codes"];
-        store::Params params;
-        std::string marks;
-        for (const auto& code : codes) {
-            params.push_back(code);
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        Json items = Json::array();
-        store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
-            for (const auto& row : conn.execute("SELECT * FROM bom_items WHERE UPPER(item_code) IN (" + marks + ")", params)
-                                       .fetchall()) {
-                Json item = Json::object();
-                for (std::size_t i = 0; i < row.size(); ++i) item["c" + std::to_string(i)] = row[i];
-                items.push_back(std::move(item));
-            }
-        });
-        res.set_content(Json{{"items", items}}.dump(), "application/json");
+        res.set_content(bench::bare_bom_items_by_codes(db, req.body), "application/json");
     });
     bare.Get("/detail", [db](const httplib::Request&, httplib::Response& res) {
         std::string text;
@@ -382,20 +366,8 @@ void bench_sheet_copies() {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    unsetenv("DATABASE_URL");
-    std::unique_ptr<bench::ThrowawayPostgres> pg;
-    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_prodmat_");
-    const fs::path dir = fs::temp_directory_path() / ("bench_production_materials_" + std::to_string(::getpid()));
-    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
-    ensure_runtime_storage(runtime_paths());
-    store::init_db(runtime_paths().db_path);
-    for (const auto& backend : bench::bench_backends(pg_url)) {
-        bench::use_bench_backend(backend, pg_url);
-        run_backend(dir / backend, backend);
-    }
+    bench::run_on_bench_backends("production_materials", run_backend);
     bench_sheet_copies();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
     std::printf("production_materials: %s\n", g_all_held ? "every target holds" : "some targets do not hold");
     return g_all_held ? 0 : 1;
 }

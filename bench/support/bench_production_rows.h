@@ -6,6 +6,7 @@
 #include "domain/production/record.h"
 #include "store/connection.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ inline Json production_consumption_line(const std::string& style, int l, int col
               {"waste_percent", "3"}};
     if (l < colors) line["color"] = color_names[std::size_t(l) % color_names.size()];
     return line;
+}
+
+// The bare floor's read of BOM items by code: one SELECT of the rows whose
+// code is among the request's "codes", each row's columns as "c0", "c1"...
+inline std::string bare_bom_items_by_codes(const std::filesystem::path& db, const std::string& body) {
+    const Json codes = Json::parse(body)["codes"];
+    store::Params params;
+    std::string marks;
+    for (const auto& code : codes) {
+        params.push_back(code);
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    Json items = Json::array();
+    store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+        for (const auto& row : conn.execute("SELECT * FROM bom_items WHERE UPPER(item_code) IN (" + marks + ")", params)
+                                   .fetchall()) {
+            Json item = Json::object();
+            for (std::size_t i = 0; i < row.size(); ++i) item["c" + std::to_string(i)] = row[i];
+            items.push_back(std::move(item));
+        }
+    });
+    return Json{{"items", items}}.dump();
 }
 
 }  // namespace moravel::bench

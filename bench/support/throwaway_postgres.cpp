@@ -1,11 +1,14 @@
 #include "throwaway_postgres.h"
 
 #include "core/ids.h"
+#include "core/paths.h"
+#include "store/init_db.h"
 
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <utility>
 
 namespace moravel::bench {
@@ -56,6 +59,24 @@ void use_bench_backend(const std::string& backend, const std::string& pg_url) {
 Record bench_online_settings(int port) {
     return Record{{"data_mode", "online"}, {"api_base_url", "http://127.0.0.1:" + std::to_string(port)},
                   {"shared_files_base_url", ""}, {"request_timeout_seconds", 30}};
+}
+
+void run_on_bench_backends(const std::string& name,
+                           const std::function<void(const std::filesystem::path& dir, const std::string& backend)>& run) {
+    namespace fs = std::filesystem;
+    unsetenv("DATABASE_URL");
+    std::unique_ptr<ThrowawayPostgres> pg;
+    const std::string pg_url = bench_postgres_url(pg, "moravel_bench_" + name + "_");
+    const fs::path dir = fs::temp_directory_path() / ("bench_" + name + "_" + std::to_string(::getpid()));
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    store::init_db(runtime_paths().db_path);
+    for (const auto& backend : bench_backends(pg_url)) {
+        use_bench_backend(backend, pg_url);
+        run(dir / backend, backend);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 }  // namespace moravel::bench

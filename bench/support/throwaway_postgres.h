@@ -4,6 +4,8 @@
 // benches share.
 #include "core/record.h"
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ std::string bench_postgres_url(std::unique_ptr<ThrowawayPostgres>& throwaway,
 std::vector<std::string> bench_backends(const std::string& pg_url);
 // Points the store at `backend`: its SQLite files, or the database `pg_url`.
 void use_bench_backend(const std::string& backend, const std::string& pg_url);
+// Runs `run` on each backend, in its own folder below one throwaway folder
+// named after the bench, with the client's runtime paths and store made there
+// first and a throwaway PostgreSQL when none is named; removes the folder.
+void run_on_bench_backends(const std::string& name,
+                           const std::function<void(const std::filesystem::path& dir, const std::string& backend)>& run);
 // Client settings that talk to a server on this machine's `port`.
 Record bench_online_settings(int port);
 
