@@ -493,6 +493,12 @@ void register_shared_file_routes(ApiRouter& router, httplib::Server& http, const
     router.post_raw("/api/shared/upload-chunk", "/api/shared/upload-chunk", Guard::Session,
                     [uploads, &options](ApiRequest& request, httplib::Response& res) {
         std::string bucket = trim(request.form_field("bucket"));
+        // Files of tech-pack records come from those who may change the records.
+        if (bucket == "tech-pack-attachments" || bucket == "tech-pack-bom")
+            require_action(request, options.db_path,
+                           {"action.tech_pack.import_pdf", "action.tech_pack.import_folder", "action.tech_pack.edit_style",
+                            "action.tech_pack.detail_edit", "action.tech_pack.detail_save", "action.consumption.approve",
+                            "action.tool.download_tech_pack"});
         receive_upload_chunk(request, res, uploads, bucket.empty() ? "uploads" : bucket, options);
     }, UPLOAD_CHUNK_REQUEST_BYTES);
 

@@ -54,6 +54,52 @@ bool only_source_file_entries(const RecordEdits& edits) {
                        [](const EntryEdit& entry) { return entry.path == Json::array({"source_files"}); });
 }
 
+bool is_artwork_section_step(const Json& step) {
+    if (!step.is_object()) return false;
+    auto match = step.find("match");
+    if (match == step.end() || !match->is_object() || match->size() != 1 || !match->contains("section")) return false;
+    return to_upper_ascii(trim(json_text((*match)["section"]))) == "ARTWORK";
+}
+
+bool is_artwork_items_path(const Json& path) {
+    return path.is_array() && path.size() == 3 && path[0] == "bom_data" && is_artwork_section_step(path[1]) &&
+           path[2] == "items";
+}
+
+bool has_download_kind(const Json& value, std::initializer_list<std::string_view> kinds) {
+    if (!value.is_object()) return false;
+    const std::string kind = trim(json_text(value.value("download_kind", Json())));
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// What a sync of downloaded PLM files sends: attachments of comment reports
+// and pattern files, the ARTWORK section with its items and their thumbnail
+// and source-file cells, and the sample quality text. The download tool's
+// right covers these and nothing else of a record.
+bool only_asset_sync_edits(const RecordEdits& edits) {
+    if (!edits.changes.empty() || (edits.cells.empty() && edits.entries.empty())) return false;
+    for (const CellEdit& cell : edits.cells) {
+        if (cell.path == Json::array({"sample_quality"})) continue;
+        const Json& path = cell.path;
+        if (path.size() == 5 && is_artwork_items_path(Json::array({path[0], path[1], path[2]})) && path[3].is_object() &&
+            (path[4] == "thumbnail_path" || path[4] == "source_file" || path[4] == "source_file_name"))
+            continue;
+        return false;
+    }
+    for (const EntryEdit& entry : edits.entries) {
+        if (entry.kind != EntryEdit::Kind::Append) return false;
+        if (entry.path == Json::array({"attachments_data"}) && has_download_kind(entry.value, {"comment", "pattern"}))
+            continue;
+        if (is_artwork_items_path(entry.path) && has_download_kind(entry.value, {"artwork"})) continue;
+        if (entry.path == Json::array({"bom_data"}) && entry.value.is_object() &&
+            to_upper_ascii(trim(json_text(entry.value.value("section", Json())))) == "ARTWORK" &&
+            entry.value.value("items", Json::array()) == Json::array())
+            continue;
+        return false;
+    }
+    return true;
+}
+
 bool has_codes(const Json& list) {
     for (const auto& item : list)
         if (!trim(json_text(item)).empty()) return true;
@@ -98,13 +144,19 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
     // values the editor read, and a moved one answers 409. The reply says it
     // checked them, so that a client tells a server that would drop them.
     router.post("/api/tech-pack/record-patch", "/api/tech-pack/record-patch", Guard::SessionWithStatement, [db](ApiRequest& request) {
-        require_action(request, db, TECH_PACK_WRITES);
+        const bool downloads = allows_action(request, db, {"action.tool.download_tech_pack"});
+        if (!downloads) require_action(request, db, TECH_PACK_WRITES);
         std::string style = required_style(request.body);
         RecordEdits edits = body_record_edits(request.body);
+        const bool asset_sync = downloads && only_asset_sync_edits(edits);
+        if (!asset_sync) require_action(request, db, TECH_PACK_WRITES);
+        // A sync brings files into a record that exists; one removed meanwhile is not made again.
+        if (asset_sync && !store::get_tech_pack_record(db, Json(style)))
+            throw HttpError(404, "Tech Pack " + style + " was removed during upload.");
         const bool with_bases = !edits.cells.empty() || !edits.entries.empty();
         std::optional<Record> saved;
         if (with_bases) {
-            require_action(request, db, TECH_PACK_EDITS);
+            if (!asset_sync) require_action(request, db, TECH_PACK_EDITS);
             saved = store::save_tech_pack_record_edits(db, style, edits);
         } else if (allows_action(request, db, TECH_PACK_EDITS)) {
             saved = store::save_tech_pack_record_patch(db, style, edits.changes);

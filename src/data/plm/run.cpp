@@ -55,6 +55,12 @@ std::string run_download_tech_pack(const std::string& user, const std::string& p
     const auto add = [&](Record entry) {
         if (settings.download_manifest) settings.download_manifest->push_back(std::move(entry));
     };
+    // The digest a file has as this run completed it: a sync uploads it only
+    // while it still has it.
+    const auto with_digest = [](Record fields, const fs::path& path) {
+        if (const auto digest = file_size_and_digest(path)) fields["sha256"] = digest->second;
+        return fields;
+    };
     const auto stop_text = [](const std::exception& e) -> std::optional<std::string> {
         if (dynamic_cast<const br::StoppedError*>(&e) || std::string(e.what()) == STOP_TEXT) return std::string(STOP_TEXT);
         return std::nullopt;
@@ -98,18 +104,18 @@ std::string run_download_tech_pack(const std::string& user, const std::string& p
                 if (settings.include_pattern_zip)
                     for (const fs::path& p : download_pattern_zip_for_style(page, style, flow)) {
                         paths.push_back(p.string());
-                        add(manifest_entry(style, "pattern", {{"path", p.string()}}));
+                        add(manifest_entry(style, "pattern", with_digest({{"path", p.string()}}, p)));
                     }
                 if (settings.include_comment_report)
                     for (const fs::path& p : download_comment_report_for_style(page, style, flow)) {
                         paths.push_back(p.string());
-                        add(manifest_entry(style, "comment", {{"path", p.string()}}));
+                        add(manifest_entry(style, "comment", with_digest({{"path", p.string()}}, p)));
                     }
                 if (settings.include_artwork)
                     for (const Record& item : download_artwork_for_style(page, style, flow, masters)) {
                         paths.push_back(record_text(item, "path"));
                         if (!record_text(item, "original_path").empty()) paths.push_back(record_text(item, "original_path"));
-                        add(manifest_entry(style, "artwork", item));
+                        add(manifest_entry(style, "artwork", with_digest(item, record_text(item, "path"))));
                     }
                 summary.push_back(style_summary_line(style, url, paths));
             } catch (const std::exception& e) {
