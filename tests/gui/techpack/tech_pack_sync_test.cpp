@@ -82,6 +82,7 @@ class TechPackSyncScreen : public test::SignedInServerTest {
 protected:
     void start(QSize size = QSize(1500, 900)) {
         test::PlmSiteOptions options;
+        options.report_way = test::PlmSiteOptions::ReportWay::NewTab;
         options.report_pdf_by_style = {{"ST100", tech_pack_pdf("ST100")}, {"LEAD77", tech_pack_pdf("LEAD77")}};
         options.fit_report_pdf = fit_report_pdf();
         site_ = std::make_unique<test::PlmSite>(options);
