@@ -84,9 +84,11 @@ DownloadTool::DownloadTool(MoravelApp& app, QWidget* view, QVBoxLayout* layout) 
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* form = new QWidget(scroll);
     form->setObjectName(QStringLiteral("downloadTechPackForm"));
-    form->setAttribute(Qt::WA_TranslucentBackground);
+    // The card shows through the scrolling form.
     scroll->setWidget(form);
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    form->setAutoFillBackground(false);
     auto* fields = new QVBoxLayout(form);
     fields->setContentsMargins(0, 0, 8, 0);
     fields->setSpacing(4);

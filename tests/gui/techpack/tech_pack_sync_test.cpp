@@ -87,8 +87,9 @@ protected:
         options.fit_report_pdf = fit_report_pdf();
         site_ = std::make_unique<test::PlmSite>(options);
         for (const char* style : {"ST100", "LEAD77"})
-            data::save_tech_pack_record_to_source(
+            if (!seeded_) data::save_tech_pack_record_to_source(
                 ctx(), Record{{"style_code", style}, {"bom_data", Json::array()}, {"attachments_data", Json::array()}});
+        seeded_ = true;
         store::save_sample_records(
             db_path_, Json::array({Record{{"record_id", "s-fit1"}, {"request_number", "R1"}, {"style", "ST100"},
                                           {"style_code", "ST100"}, {"sample_type", "FIT 1"}, {"remark", "first"},
@@ -151,6 +152,7 @@ protected:
     techpack::TechPackSync* sync_ = nullptr;
     std::vector<std::string> boxes_;
     bool remembered_ = false;
+    bool seeded_ = false;
 };
 
 TEST_P(TechPackSyncScreen, TwoStylesSyncTheirFilesAttachmentsArtworkAndSampleQuality) {
