@@ -67,6 +67,8 @@ public:
     // Saves of the form written so far (tests).
     int saves_written() const { return saves_written_; }
     domain::DownloadTechPackForm form() const;
+    // What a run reports through: a line from any thread, shown with the next batch.
+    std::function<void(const std::string&)> progress_sink();
 
     // Dialogs and the run's site; tests replace them.
     std::function<void(const QString& title, const QString& text)> show_warning;
@@ -102,8 +104,6 @@ private:
     void fill_form(const domain::DownloadTechPackForm& form);
     void persist_now();
     void show_line(const QString& line);
-    // A line from any thread, shown with the next batch.
-    std::function<void(const std::string&)> progress_sink();
     void flush_progress();
     void finish_run(const data::plm::DownloadToolResult& result);
     // The close: the run stops, the form is saved, the master downloads end.

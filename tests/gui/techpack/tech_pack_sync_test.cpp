@@ -5,6 +5,7 @@
 // "Approved", and the close during a sync.
 #include "core/paths.h"
 #include "core/text.h"
+#include "data/plm/asset_sync.h"
 #include "data/plm/tech_pack_sync.h"
 #include "data/samples/sample_store.h"
 #include "data/tech_pack_source.h"
@@ -289,6 +290,65 @@ TEST_P(TechPackSyncScreen, TheOptionsDialogAndTheSummaryFitInBothLanguages) {
                     widget->close();
                 }
         }
+}
+
+
+// The sync signs in once for all its styles; a style of capitals, digits and
+// a final P is searched without the P and stored under its own code; a style
+// the site does not know fails alone.
+TEST_P(TechPackSyncScreen, OneSignInForEveryStyleTheSearchCodeStoresUnderTheStyleAndAnUnknownStyleFailsAlone) {
+    test::PlmSiteOptions options;
+    options.report_way = test::PlmSiteOptions::ReportWay::NewTab;
+    options.report_pdf_by_style = {{"ST100", tech_pack_pdf("ST100")}};
+    site_ = std::make_unique<test::PlmSite>(options);
+    data::plm::PlmRunChoice choice;
+    choice.styles = {"st100p", "NOPE1"};
+    choice.download_dir = (runtime_paths().data_dir / "plm-sync").string();
+    choice.site = plm::plm_site_addresses(site_->base_url(), test::PlmSite::navigation_id());
+    choice.headless = true;
+    sync_limits(choice);
+    const TextCatalog texts({{"en", builtin_texts("en")}});
+    std::vector<std::string> lines;
+    data::plm::TechPackSyncCallbacks callbacks;
+    callbacks.status = [&lines](const std::string& line) { lines.push_back(line); };
+    const plm::TechPackSyncResult result = data::plm::run_tech_pack_sync(
+        ctx(), "buyer01", "S3cret'Pa\"ss", choice, runtime_paths().data_dir / "previews", texts, callbacks, nullptr, nullptr);
+    EXPECT_EQ(result.status, "success") << result.message;
+    EXPECT_EQ(site_->sign_in_posts(), 1);
+    const std::vector<std::string> searched = site_->searches();
+    EXPECT_NE(std::find(searched.begin(), searched.end(), "ST100"), searched.end());
+    EXPECT_EQ(std::find(searched.begin(), searched.end(), "ST100P"), searched.end());
+    EXPECT_EQ(result.imported, 1u);
+    EXPECT_EQ(result.failed,
+              std::vector<std::string>{"NOPE1: Download finished, but no Tech Pack PDF file was found to import."});
+    EXPECT_EQ(result.untick_styles, std::vector<std::string>{"ST100P"});
+    const std::optional<Record> stored = data::plm::fetch_tech_pack_record_by_style(ctx(), "ST100P");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("season", ""), "SPRING");
+    EXPECT_FALSE(data::plm::fetch_tech_pack_record_by_style(ctx(), "ST100"));
+    EXPECT_TRUE(test::chromium_in_our_tree().empty());
+}
+
+// The search code's record goes to the style only when the style has none;
+// a record of its own is never written over; the style is shown again.
+TEST_P(TechPackSyncScreen, TheAliasCopiesTheSearchCodesRecordOnlyOntoAStyleWithoutOne) {
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "ST500"}, {"style_name", "From search"}});
+    data::change_tech_pack_hidden_styles_in_source(ctx(), {"ST500P"}, {});
+    std::vector<Record> stored = data::plm::reconcile_synced_tech_pack_style_alias(ctx(), "st500p", "ST500");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value("style_code", ""), "ST500P");
+    EXPECT_EQ(data::plm::fetch_tech_pack_record_by_style(ctx(), "ST500P")->value("style_name", ""), "From search");
+    EXPECT_EQ(data::load_tech_pack_hidden_styles_from_source(ctx()).styles.count("ST500P"), 0u);
+    EXPECT_EQ(data::plm::fetch_tech_pack_record_by_style(ctx(), "ST500")->value("style_name", ""), "From search");
+
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "ST600"}, {"style_name", "From search"}});
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "ST600P"}, {"style_name", "Mine"}});
+    EXPECT_TRUE(data::plm::reconcile_synced_tech_pack_style_alias(ctx(), "ST600P", "ST600").empty());
+    EXPECT_EQ(data::plm::fetch_tech_pack_record_by_style(ctx(), "ST600P")->value("style_name", ""), "Mine");
+    for (const auto& [target, search] : std::vector<std::pair<std::string, std::string>>{
+             {"ST700", "ST700"}, {"", "ST500"}, {"ST700P", ""}, {"ST800P", "ST800"}})
+        EXPECT_TRUE(data::plm::reconcile_synced_tech_pack_style_alias(ctx(), target, search).empty()) << target;
+    EXPECT_FALSE(data::plm::fetch_tech_pack_record_by_style(ctx(), "ST800P"));
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackSyncScreen);

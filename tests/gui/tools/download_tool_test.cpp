@@ -30,6 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -306,6 +309,30 @@ TEST_P(DownloadToolScreen, TheViewDuringARunFitsLaptopAndDesktopInBothLanguages)
             tool_view_->start_button()->click();
             ASSERT_TRUE(wait_finished(5000));
         }
+}
+
+
+// A run that reports fast: ten thousand lines reach the log in batches, the
+// window never stalls over 50 ms and the log keeps its last lines.
+TEST_P(DownloadToolScreen, TenThousandProgressLinesReachTheLogWithoutAStall) {
+    start();
+    auto sink = tool_view_->progress_sink();
+    std::atomic<bool> done{false};
+    {
+        test::StallWatch stalls("ten thousand progress lines", 50);
+        app_->runner().run(
+            tool_view_,
+            [sink] {
+                for (int i = 1; i <= 10000; ++i) {
+                    sink("Da tai artwork " + std::to_string(i) + "/10000 cho ST100");
+                    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                }
+            },
+            [&done] { done = true; });
+        ASSERT_TRUE(test::wait_until([&] { return done.load() && log_has("Da tai artwork 10000/10000 cho ST100"); }, 30000));
+    }
+    EXPECT_LE(tool_view_->log_box()->blockCount(), DownloadTool::LOG_LINE_LIMIT);
+    EXPECT_EQ(app_->status_text(), "Da tai artwork 10000/10000 cho ST100");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DownloadToolScreen, ::testing::Values(test::Backend::Sqlite), test::backend_name);
