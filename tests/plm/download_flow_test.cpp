@@ -521,6 +521,14 @@ TEST_F(PlmDownloads, ARunSummarisesRecordsItsManifestAndARerunFetchesOnlyWhatCha
     EXPECT_EQ(kinds, (std::vector<std::string>{"metadata", "tech_pack", "pattern", "pattern", "comment", "comment", "comment",
                                                "artwork", "artwork", "artwork", "artwork", "artwork"}));
     EXPECT_EQ(manifest.front()["metadata"].value("season_year", ""), "2026");
+    // Each file a sync may upload carries the digest it had as the run completed it.
+    for (const Record& e : manifest) {
+        const std::string kind = record_text(e, "kind");
+        if (kind != "pattern" && kind != "comment" && kind != "artwork") continue;
+        const auto digest = file_size_and_digest(record_text(e, "path"));
+        ASSERT_TRUE(digest) << record_text(e, "path");
+        EXPECT_EQ(record_text(e, "sha256"), digest->second) << record_text(e, "path");
+    }
     const std::vector<StoredDownload> index = read_download_index(dir / "downloads");
     EXPECT_EQ(index.size(), 2u * (1 + 2 + 3 + 4 + 4)) << [&] {  // reports, patterns, comments, previews, masters
         std::string all;

@@ -29,9 +29,9 @@ namespace {
 
 constexpr int MERGE_ATTEMPTS = 3;
 
-bool stop_set(const std::atomic<bool>* stop) { return stop && stop->load(); }
+bool sync_stop_set(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
-std::string file_name_of(const Record& entry) {
+std::string sync_file_name_of(const Record& entry) {
     std::string name = record_trimmed(entry, "file_name");
     if (name.empty()) name = fs::path(record_text(entry, "path")).filename().string();
     return name;
@@ -65,9 +65,9 @@ Record record_of_style_or_throw(const DataContext& ctx, const std::string& style
     return *record;
 }
 
-std::string sha_of(const Json& item) { return trim(item.is_object() ? json_text(item.value("sha256", Json())) : ""); }
+std::string sync_sha_of(const Json& item) { return trim(item.is_object() ? json_text(item.value("sha256", Json())) : ""); }
 
-Json artwork_items(const Record& record) {
+Json synced_artwork_items(const Record& record) {
     Json items = Json::array();
     auto bom = record.find("bom_data");
     if (bom == record.end() || !bom->is_array()) return items;
@@ -97,7 +97,7 @@ Record wait_for_tech_pack_import(const DataContext& ctx, const std::string& job_
     const auto poll = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timings.poll));
     const net::ServerSettings settings = ctx.record_server();
     for (;;) {
-        if (stop_set(stop)) throw AppError(STOP_TEXT);
+        if (sync_stop_set(stop)) throw AppError(STOP_TEXT);
         for (const Record& job : net::fetch_tech_pack_import_jobs(settings, {wanted})) {
             if (trim(json_text(job.value("job_id", Json()))) != wanted) continue;
             const std::string status = to_lower_ascii(record_trimmed(job, "status"));
@@ -107,7 +107,7 @@ Record wait_for_tech_pack_import(const DataContext& ctx, const std::string& job_
         // The pause between asks ends early at a stop.
         const auto resume = std::min(deadline, Clock::now() + poll);
         while (Clock::now() < resume) {
-            if (stop_set(stop)) throw AppError(STOP_TEXT);
+            if (sync_stop_set(stop)) throw AppError(STOP_TEXT);
             std::this_thread::sleep_for(std::min<Clock::duration>(resume - Clock::now(), std::chrono::milliseconds(200)));
         }
     }
@@ -136,7 +136,7 @@ AttachmentSyncResult upload_sync_attachments(const DataContext& ctx, const std::
         if (kind == "comment" || kind == "pattern") files.push_back(entry);
     }
     const auto fail = [&](const Record& entry, const std::string& error) {
-        result.failed.push_back(style + " / " + record_trimmed(entry, "kind") + " / " + file_name_of(entry) + ": " + error);
+        result.failed.push_back(style + " / " + record_trimmed(entry, "kind") + " / " + sync_file_name_of(entry) + ": " + error);
     };
 
     net::ServerSettings settings;
@@ -166,12 +166,12 @@ AttachmentSyncResult upload_sync_attachments(const DataContext& ctx, const std::
     }
     std::vector<std::pair<Record, Record>> uploads;  // manifest entry, attachment
     for (const Record& entry : files) {
-        if (stop_set(stop)) {
+        if (sync_stop_set(stop)) {
             result.stopped = true;
             break;
         }
         const std::string kind = record_trimmed(entry, "kind");
-        const std::string name = file_name_of(entry);
+        const std::string name = sync_file_name_of(entry);
         if (status) status(name);
         try {
             const std::string sha = checked_digest(entry);
@@ -223,7 +223,7 @@ ArtworkSyncResult upload_sync_artwork(const DataContext& ctx, const std::string&
     for (const Record& entry : assets)
         if (record_trimmed(entry, "kind") == "artwork") files.push_back(entry);
     const auto fail = [&](const Record& entry, const std::string& error) {
-        result.failed.push_back(style + " / artwork / " + file_name_of(entry) + ": " + error);
+        result.failed.push_back(style + " / artwork / " + sync_file_name_of(entry) + ": " + error);
     };
 
     net::ServerSettings settings;
@@ -239,13 +239,13 @@ ArtworkSyncResult upload_sync_artwork(const DataContext& ctx, const std::string&
     result.record = record;
 
     std::map<std::string, Json> known;  // digest -> the item of that preview (a later one wins)
-    for (const Json& item : artwork_items(record))
-        if (const std::string sha = sha_of(item); !sha.empty()) known[sha] = item;
+    for (const Json& item : synced_artwork_items(record))
+        if (const std::string sha = sync_sha_of(item); !sha.empty()) known[sha] = item;
     std::vector<ArtworkMergeAsset> prepared;
     std::vector<Record> uploaded_entries;
     int skipped = 0;
     for (const Record& entry : files) {
-        if (stop_set(stop)) {
+        if (sync_stop_set(stop)) {
             result.stopped = true;
             break;
         }
@@ -267,7 +267,7 @@ ArtworkSyncResult upload_sync_artwork(const DataContext& ctx, const std::string&
                 }
                 asset.thumbnail_file = json_text(item.value("thumbnail_path", Json()));
             } else {
-                if (status) status(file_name_of(entry));
+                if (status) status(sync_file_name_of(entry));
                 asset.thumbnail_file = uploaded_url(settings, record_text(entry, "path"), ARTWORK_BUCKET);
                 known[sha] = artwork_bom_item(asset);  // the same preview twice in one run goes once
                 uploaded_entries.push_back(entry);
@@ -356,7 +356,7 @@ SampleQualitySyncResult sync_sample_quality_decisions(const DataContext& ctx, co
     std::map<std::string, const Record*> read_by_id;
     for (const Record& sample : samples) read_by_id.emplace(record_trimmed(sample, "record_id"), &sample);
     for (const Record& update : updates.updates) {
-        if (stop_set(stop)) break;
+        if (sync_stop_set(stop)) break;
         auto it = read_by_id.find(record_trimmed(update, "record_id"));
         const Record& as_read = it != read_by_id.end() ? *it->second : update;
         try {
@@ -371,6 +371,17 @@ SampleQualitySyncResult sync_sample_quality_decisions(const DataContext& ctx, co
         }
     }
     return result;
+}
+
+CommentQualityRead read_style_comment_quality(const std::string& style_code, const std::vector<Record>& assets) {
+    const std::string style = normalize_style_identifier(Json(style_code));
+    std::vector<fs::path> paths;
+    for (const Record& entry : assets)
+        if (record_trimmed(entry, "kind") == "comment" && !record_text(entry, "path").empty())
+            paths.emplace_back(record_text(entry, "path"));
+    CommentQualityRead read = extract_comment_sample_quality_files(paths);
+    for (std::string& error : read.errors) error = style + " / comment quality / " + error;
+    return read;
 }
 
 }  // namespace moravel::data::plm

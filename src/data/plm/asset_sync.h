@@ -104,6 +104,11 @@ SampleQualitySyncResult sync_sample_quality_decisions(
     const DataContext& ctx, const std::string& style_code, const std::vector<Record>& samples,
     const std::vector<::moravel::plm::SampleQualityDecision>& decisions, const std::atomic<bool>* stop);
 
+// The decisions of the style's "comment" manifest entries; each report that
+// cannot be read gives "{style} / comment quality / {file name}: {error}".
+::moravel::plm::CommentQualityRead read_style_comment_quality(const std::string& style_code,
+                                                             const std::vector<Record>& assets);
+
 // The sample as a failure line names it: its request number, else its id, with its type.
 std::string sample_quality_label(const Record& sample);
 

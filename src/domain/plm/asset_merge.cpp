@@ -10,32 +10,32 @@ namespace moravel::plm {
 
 namespace {
 
-std::string text_of(const Json& map, const char* key) {
+std::string asset_text(const Json& map, const char* key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
     return it == map.end() || it->is_null() ? std::string() : json_text(*it);
 }
 
-std::string trimmed_of(const Json& map, const char* key) { return trim(text_of(map, key)); }
+std::string asset_trimmed(const Json& map, const char* key) { return trim(asset_text(map, key)); }
 
 bool is_artwork_section(const Json& section) {
-    return section.is_object() && to_upper_ascii(trimmed_of(section, "section")) == ARTWORK_SECTION;
+    return section.is_object() && to_upper_ascii(asset_trimmed(section, "section")) == ARTWORK_SECTION;
 }
 
-std::string last_component(const std::string& value) {
+std::string asset_last_component(const std::string& value) {
     const std::size_t slash = value.find_last_of("/\\");
     return slash == std::string::npos ? value : value.substr(slash + 1);
 }
 
 // The merge over one item list; `added_from` is where the new items begin.
-struct ItemMerge {
+struct ArtworkItemMerge {
     Json items = Json::array();
     int added = 0;
     int updated = 0;
     int skipped = 0;
 };
 
-void merge_items(ItemMerge& merge, const std::vector<ArtworkMergeAsset>& assets) {
+void merge_artwork_items(ArtworkItemMerge& merge, const std::vector<ArtworkMergeAsset>& assets) {
     for (const ArtworkMergeAsset& asset : assets) {
         const std::string signature = trim(asset.sha256);
         std::string thumbnail = trim(asset.thumbnail_file);
@@ -44,7 +44,7 @@ void merge_items(ItemMerge& merge, const std::vector<ArtworkMergeAsset>& assets)
         Json* match = nullptr;
         for (Json& item : merge.items) {
             if (!item.is_object()) continue;
-            if ((!signature.empty() && text_of(item, "sha256") == signature) || text_of(item, "thumbnail_path") == thumbnail) {
+            if ((!signature.empty() && asset_text(item, "sha256") == signature) || asset_text(item, "thumbnail_path") == thumbnail) {
                 match = &item;
                 break;
             }
@@ -55,18 +55,18 @@ void merge_items(ItemMerge& merge, const std::vector<ArtworkMergeAsset>& assets)
             continue;
         }
         bool changed = false;
-        if (trimmed_of(*match, "thumbnail_path").empty()) {
+        if (asset_trimmed(*match, "thumbnail_path").empty()) {
             (*match)["thumbnail_path"] = thumbnail;
             changed = true;
         }
         if (asset.remove_source_file) {
-            if (!trimmed_of(*match, "source_file").empty() || !trimmed_of(*match, "source_file_name").empty()) {
+            if (!asset_trimmed(*match, "source_file").empty() || !asset_trimmed(*match, "source_file_name").empty()) {
                 match->erase("source_file");
                 match->erase("source_file_name");
                 changed = true;
             }
         } else if (!asset.source_file.empty() && asset.source_file != thumbnail &&
-                   asset.source_file != text_of(*match, "source_file")) {
+                   asset.source_file != asset_text(*match, "source_file")) {
             (*match)["source_file"] = asset.source_file;
             (*match)["source_file_name"] = asset.source_file_name.empty() ? asset.source_name : asset.source_file_name;
             changed = true;
@@ -78,12 +78,12 @@ void merge_items(ItemMerge& merge, const std::vector<ArtworkMergeAsset>& assets)
 
 // The map sections of `bom_data`, with the index in it of the first ARTWORK
 // one (nullopt: none).
-struct Sections {
+struct ArtworkSections {
     Json list = Json::array();
     std::optional<std::size_t> artwork;
 };
-Sections map_sections(const Json& bom_data) {
-    Sections out;
+ArtworkSections artwork_map_sections(const Json& bom_data) {
+    ArtworkSections out;
     if (!bom_data.is_array()) return out;
     for (const Json& section : bom_data) {
         if (!section.is_object()) continue;
@@ -93,7 +93,7 @@ Sections map_sections(const Json& bom_data) {
     return out;
 }
 
-Json map_items(const Json& section) {
+Json artwork_map_items(const Json& section) {
     Json items = Json::array();
     auto it = section.find("items");
     if (it != section.end() && it->is_array())
@@ -110,20 +110,20 @@ Json empty_artwork_section() {
 
 ArtworkMergeAsset ArtworkMergeAsset::from_manifest_entry(const Record& entry) {
     ArtworkMergeAsset asset;
-    asset.path = text_of(entry, "path");
-    asset.original_path = text_of(entry, "original_path");
-    asset.file_name = text_of(entry, "file_name");
-    asset.source_name = text_of(entry, "source_name");
-    asset.source_section = text_of(entry, "source_section");
-    asset.source_label = text_of(entry, "source_label");
-    asset.source_title = text_of(entry, "source_title");
-    asset.thumbnail_file = text_of(entry, "thumbnail_file");
-    asset.source_file = text_of(entry, "source_file");
-    asset.source_file_name = text_of(entry, "source_file_name");
+    asset.path = asset_text(entry, "path");
+    asset.original_path = asset_text(entry, "original_path");
+    asset.file_name = asset_text(entry, "file_name");
+    asset.source_name = asset_text(entry, "source_name");
+    asset.source_section = asset_text(entry, "source_section");
+    asset.source_label = asset_text(entry, "source_label");
+    asset.source_title = asset_text(entry, "source_title");
+    asset.thumbnail_file = asset_text(entry, "thumbnail_file");
+    asset.source_file = asset_text(entry, "source_file");
+    asset.source_file_name = asset_text(entry, "source_file_name");
     if (entry.is_object() && entry.contains("remove_source_file"))
         asset.remove_source_file = entry["remove_source_file"] == Json(true);
-    asset.sha256 = trimmed_of(entry, "sha256");
-    asset.uploaded_at = text_of(entry, "uploaded_at");
+    asset.sha256 = asset_trimmed(entry, "sha256");
+    asset.uploaded_at = asset_text(entry, "uploaded_at");
     return asset;
 }
 
@@ -144,7 +144,7 @@ Record artwork_bom_item(const ArtworkMergeAsset& asset) {
     item["position"] = asset.source_section;
     item["comments"] = trim("Downloaded from PLM " + asset.source_section);
     item["thumbnail_path"] = thumbnail;
-    item["file_name"] = asset.file_name.empty() ? last_component(asset.source_file) : asset.file_name;
+    item["file_name"] = asset.file_name.empty() ? asset_last_component(asset.source_file) : asset.file_name;
     item["download_kind"] = "artwork";
     item["sha256"] = trim(asset.sha256);
     item["uploaded_at"] = asset.uploaded_at;
@@ -156,15 +156,15 @@ Record artwork_bom_item(const ArtworkMergeAsset& asset) {
 }
 
 ArtworkMergeResult merge_artwork_assets_into_bom(const Json& bom_data, const std::vector<ArtworkMergeAsset>& assets) {
-    Sections sections = map_sections(bom_data);
+    ArtworkSections sections = artwork_map_sections(bom_data);
     if (!sections.artwork) {
         sections.artwork = sections.list.size();
         sections.list.push_back(empty_artwork_section());
     }
     Json& section = sections.list[*sections.artwork];
-    ItemMerge merge;
-    merge.items = map_items(section);
-    merge_items(merge, assets);
+    ArtworkItemMerge merge;
+    merge.items = artwork_map_items(section);
+    merge_artwork_items(merge, assets);
     section["items"] = std::move(merge.items);
     return ArtworkMergeResult{std::move(sections.list), merge.added, merge.updated, merge.skipped};
 }
@@ -182,7 +182,7 @@ ArtworkMergeEdits artwork_merge_record_edits(const Json& bom_data, const std::ve
         auto it = bom_data[*at].find("items");
         if (it != bom_data[*at].end() && it->is_array()) stored_items = *it;
     }
-    ItemMerge merge;
+    ArtworkItemMerge merge;
     std::vector<std::size_t> stored_position;  // of each map item in `stored_items`
     for (std::size_t i = 0; i < stored_items.size(); ++i)
         if (stored_items[i].is_object()) {
@@ -190,7 +190,7 @@ ArtworkMergeEdits artwork_merge_record_edits(const Json& bom_data, const std::ve
             stored_position.push_back(i);
         }
     const std::size_t kept = merge.items.size();
-    merge_items(merge, assets);
+    merge_artwork_items(merge, assets);
     out.added = merge.added;
     out.updated = merge.updated;
     out.skipped = merge.skipped;
@@ -212,7 +212,7 @@ ArtworkMergeEdits artwork_merge_record_edits(const Json& bom_data, const std::ve
     for (std::size_t i = 0; i < kept; ++i) {
         const Json& before = stored_items[stored_position[i]];
         const Json& after = merge.items[i];
-        const std::string sha = trimmed_of(before, "sha256");
+        const std::string sha = asset_trimmed(before, "sha256");
         const Json item_step =
             sha.empty() ? Json{{"match", {{"thumbnail_path", before.value("thumbnail_path", Json())}}}, {"at", stored_position[i]}}
                         : Json{{"match", {{"sha256", before["sha256"]}}}, {"at", stored_position[i]}};
@@ -223,7 +223,7 @@ ArtworkMergeEdits artwork_merge_record_edits(const Json& bom_data, const std::ve
             Json path = items_path;
             path.push_back(item_step);
             path.push_back(key);
-            out.edits.cells.push_back(CellEdit{std::move(path), was, now, "Artwork " + trimmed_of(before, "component") + " " + key});
+            out.edits.cells.push_back(CellEdit{std::move(path), was, now, "Artwork " + asset_trimmed(before, "component") + " " + key});
         }
     }
     for (std::size_t i = kept; i < merge.items.size(); ++i) {
@@ -231,7 +231,7 @@ ArtworkMergeEdits artwork_merge_record_edits(const Json& bom_data, const std::ve
         item.kind = EntryEdit::Kind::Append;
         item.path = items_path;
         item.value = merge.items[i];
-        item.label = "Artwork " + trimmed_of(merge.items[i], "file_name");
+        item.label = "Artwork " + asset_trimmed(merge.items[i], "file_name");
         out.edits.entries.push_back(std::move(item));
     }
     return out;
@@ -254,8 +254,8 @@ Record sync_attachment_record(std::string_view kind, std::string_view file_name,
 bool has_synced_attachment(const Json& attachments, std::string_view kind, std::string_view sha256) {
     if (!attachments.is_array() || sha256.empty()) return false;
     for (const Json& item : attachments)
-        if (item.is_object() && text_of(item, "download_kind") == kind && text_of(item, "sha256") == sha256 &&
-            is_server_url(trimmed_of(item, "source_file")))
+        if (item.is_object() && asset_text(item, "download_kind") == kind && asset_text(item, "sha256") == sha256 &&
+            is_server_url(asset_trimmed(item, "source_file")))
             return true;
     return false;
 }
@@ -267,7 +267,7 @@ RecordEdits attachment_append_edits(const std::vector<Record>& attachments) {
         entry.kind = EntryEdit::Kind::Append;
         entry.path = Json::array({"attachments_data"});
         entry.value = attachment;
-        entry.label = "Attachment " + text_of(attachment, "file_name");
+        entry.label = "Attachment " + asset_text(attachment, "file_name");
         edits.entries.push_back(std::move(entry));
     }
     return edits;

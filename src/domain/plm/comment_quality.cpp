@@ -29,13 +29,13 @@ std::string without_leading_zeros(std::string_view digits) {
 }
 
 // En and em dashes read as hyphens.
-std::string plain_dashes(std::string text) {
+std::string quality_plain_dashes(std::string text) {
     text = replace_all(std::move(text), "\xE2\x80\x93", "-");
     return replace_all(std::move(text), "\xE2\x80\x94", "-");
 }
 
 // Sort key: FIT types by number, then PP, then the rest by text.
-std::tuple<int, std::size_t, std::string, std::string> sort_key(const std::string& type) {
+std::tuple<int, std::size_t, std::string, std::string> quality_sort_key(const std::string& type) {
     if (type.rfind("FIT ", 0) == 0) {
         const std::string digits = type.substr(4);
         if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -48,7 +48,7 @@ std::tuple<int, std::size_t, std::string, std::string> sort_key(const std::strin
 void add_decisions_of_pages(const std::vector<std::string>& page_texts, std::vector<SampleQualityDecision>& out,
                             std::set<std::string>& seen) {
     for (std::size_t page = 0; page < page_texts.size(); ++page) {
-        const std::string text = plain_dashes(page_texts[page]);
+        const std::string text = quality_plain_dashes(page_texts[page]);
         std::vector<PatternMatch> matches;
         try {
             matches = heading_pattern().find_all(text);
@@ -67,7 +67,7 @@ void add_decisions_of_pages(const std::vector<std::string>& page_texts, std::vec
     }
 }
 
-std::string read_error_text(const std::exception& error) {
+std::string quality_read_error_text(const std::exception& error) {
     if (const auto* pdf = dynamic_cast<const docs::pdf::PdfError*>(&error); pdf && pdf->unreadable())
         return "the file could not be read as a PDF (it is damaged or not a PDF)";
     std::string text = trim(error.what());
@@ -109,7 +109,7 @@ std::string normalize_sample_quality_type(std::string_view value) {
 
 void sort_sample_quality_decisions(std::vector<SampleQualityDecision>& decisions) {
     std::stable_sort(decisions.begin(), decisions.end(), [](const Record& a, const Record& b) {
-        return sort_key(record_text(a, "sample_type")) < sort_key(record_text(b, "sample_type"));
+        return quality_sort_key(record_text(a, "sample_type")) < quality_sort_key(record_text(b, "sample_type"));
     });
 }
 
@@ -133,7 +133,7 @@ CommentQualityRead extract_comment_sample_quality_files(const std::vector<std::f
         try {
             pages = pdf_page_texts(path);
         } catch (const std::exception& error) {
-            read.errors.push_back(path.filename().string() + ": " + read_error_text(error));
+            read.errors.push_back(path.filename().string() + ": " + quality_read_error_text(error));
             continue;
         }
         add_decisions_of_pages(pages, read.decisions, seen);
