@@ -329,6 +329,32 @@ TEST_P(TechPackSyncScreen, OneSignInForEveryStyleTheSearchCodeStoresUnderTheStyl
     EXPECT_TRUE(test::chromium_in_our_tree().empty());
 }
 
+// A style whose download fails ends only that style: the next follows in the
+// same signed-in browser, and each failure is a line of its own.
+TEST_P(TechPackSyncScreen, AStyleWhoseDownloadFailsEndsAloneAndTheNextFollowsWithoutASecondSignIn) {
+    test::PlmSiteOptions options;
+    options.hide_report_button = true;
+    site_ = std::make_unique<test::PlmSite>(options);
+    data::plm::PlmRunChoice choice;
+    choice.styles = {"ST100", "LEAD77"};
+    choice.download_dir = (runtime_paths().data_dir / "plm-sync").string();
+    choice.site = plm::plm_site_addresses(site_->base_url(), test::PlmSite::navigation_id());
+    choice.headless = true;
+    sync_limits(choice);
+    choice.timings.report_button_limit = 2.0;
+    const TextCatalog texts({{"en", builtin_texts("en")}});
+    const plm::TechPackSyncResult result = data::plm::run_tech_pack_sync(
+        ctx(), "buyer01", "S3cret'Pa\"ss", choice, runtime_paths().data_dir / "previews", texts, {}, nullptr, nullptr);
+    EXPECT_EQ(result.status, "success") << result.message;
+    EXPECT_EQ(site_->sign_in_posts(), 1);
+    ASSERT_EQ(result.failed.size(), 2u);
+    EXPECT_EQ(result.failed[0].rfind("ST100: ", 0), 0u) << result.failed[0];
+    EXPECT_EQ(result.failed[1].rfind("LEAD77: ", 0), 0u) << result.failed[1];
+    EXPECT_EQ(result.imported, 0u);
+    EXPECT_TRUE(result.untick_styles.empty());
+    EXPECT_TRUE(test::chromium_in_our_tree().empty());
+}
+
 // The search code's record goes to the style only when the style has none;
 // a record of its own is never written over; the style is shown again.
 TEST_P(TechPackSyncScreen, TheAliasCopiesTheSearchCodesRecordOnlyOntoAStyleWithoutOne) {
