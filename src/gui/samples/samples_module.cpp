@@ -417,6 +417,8 @@ void SamplesModule::on_hide_done_changed(bool hide) {
 void SamplesModule::translate() {
     if (!page_) return;
     page_->translate();
+    // A sync under way keeps its "Syncing..." label.
+    if (auto* sync = app_.module<TechPackSyncCommands>()) sync->follow_sync_button(button("samples_sync_tech_pack_button"));
     if (hide_done_) hide_done_->setText(tr_key("samples_hide_done_styles"));
     if (total_heading_) total_heading_->setText(tr_key("table_columns_filtered_total"));
     for (auto& [name, button] : buttons_)
@@ -486,7 +488,10 @@ void SamplesModule::set_import_running(bool running) {
             {"samples_import_folder_button", "action.samples.import_report"},
             {"samples_delete_button", "action.samples.delete"},      {"samples_edit_button", "action.samples.edit"},
             {"samples_sync_tech_pack_button", "action.tool.download_tech_pack"}};
-        b->setEnabled(!running && allowed(ACTIONS.at(name)));
+        const bool syncing = std::string_view(name) == "samples_sync_tech_pack_button" &&
+                             app_.module<TechPackSyncCommands>() &&
+                             app_.module<TechPackSyncCommands>()->tech_pack_sync_running();
+        b->setEnabled(!running && !syncing && allowed(ACTIONS.at(name)));
     }
 }
 

@@ -73,8 +73,10 @@ public:
     virtual ~TechPackSyncCommands() = default;
     // Opens the sync's options dialog for these styles (normalised, sorted, once each).
     virtual void sync_tech_pack_styles(const std::vector<std::string>& style_codes) = 0;
-    // The button reads "Syncing..." and is disabled while a sync runs.
+    // The button reads "Syncing..." and is disabled while a sync runs; called
+    // again (after a language change) it sets the label again.
     virtual void follow_sync_button(QPushButton* button) = 0;
+    virtual bool tech_pack_sync_running() const = 0;
 };
 
 // The administration dialogs that other pages open.

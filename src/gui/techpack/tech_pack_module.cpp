@@ -191,6 +191,8 @@ void TechPackModule::follow_sync_button(QPushButton* button) {
     if (sync_) sync_->follow_button(button);
 }
 
+bool TechPackModule::tech_pack_sync_running() const { return sync_ && sync_->running(); }
+
 ListStateDescriptor* TechPackModule::list_state() {
     if (!page_) return nullptr;
     descriptor_.bind(*page_, host_);

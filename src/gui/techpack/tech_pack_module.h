@@ -138,6 +138,7 @@ public:
     // ---- TechPackSyncCommands: the PLM sync (tech_pack_sync.cpp)
     void sync_tech_pack_styles(const std::vector<std::string>& style_codes) override;
     void follow_sync_button(QPushButton* button) override;
+    bool tech_pack_sync_running() const override;
     techpack::TechPackSync* syncer() const { return sync_.get(); }
 
     // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.

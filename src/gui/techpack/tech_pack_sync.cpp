@@ -158,7 +158,8 @@ void TechPackSync::add_button(QWidget* toolbar, QLayout* layout) {
 
 void TechPackSync::follow_button(QPushButton* button) {
     if (!button) return;
-    followed_.erase(std::remove_if(followed_.begin(), followed_.end(), [](const auto& b) { return !b; }),
+    followed_.erase(std::remove_if(followed_.begin(), followed_.end(),
+                                   [button](const auto& b) { return !b || b == button; }),
                     followed_.end());
     followed_.emplace_back(button);
     button->setText(app_.t(running_ ? "tech_pack_sync_button_running" : "tech_pack_sync_button"));

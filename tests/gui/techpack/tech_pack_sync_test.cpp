@@ -183,6 +183,12 @@ TEST_P(TechPackSyncScreen, TwoStylesSyncTheirFilesAttachmentsArtworkAndSampleQua
     EXPECT_EQ(samples_button->text(), "Syncing...");
     EXPECT_FALSE(sync_->button()->isEnabled());
     EXPECT_FALSE(samples_button->isEnabled());
+    // A language change keeps the running label on both pages.
+    app_->main_window()->on_language_changed("vi");
+    EXPECT_EQ(sync_->button()->text(), "Dang sync...");
+    EXPECT_EQ(samples_button->text(), "Dang sync...");
+    app_->main_window()->on_language_changed("en");
+    EXPECT_EQ(samples_button->text(), "Syncing...");
     // A second press is refused while it runs.
     sync_->sync_tech_pack_styles({"ST100"});
     ASSERT_EQ(boxes_.size(), 1u);
