@@ -526,7 +526,7 @@ void DownloadTool::apply_downloaded_artwork_records(const std::vector<Record>& r
     if (order.empty()) return;
     std::vector<Record> kept;
     for (const std::string& code : order) kept.push_back(std::move(by_style[code]));
-    app_.records<data::techpack::TechPackStore>().upsert(std::move(kept));
+    app_.records<data::techpack::TechPackStore>().take_stored(kept);
 }
 
 void DownloadTool::close_now() {
