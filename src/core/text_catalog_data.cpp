@@ -2005,6 +2005,7 @@ const std::vector<std::string_view>& same_in_both_text_keys() {
         "permission_role_admin", "permission_role_moderate", "permission_role_user", "costing_import_ws",
         "admin_folder_explorer_title",
         "bom_ai_tool_button", "bom_color_size_code_button", "tech_pack_add_style_button", "tech_pack_edit_season_button",
+        "tech_pack_sync_button",
     };
     return keys;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,6 +143,9 @@ struct DownloadRunSettings {
     const std::atomic<bool>* stop_event = nullptr;
     CheckpointRequest* checkpoint_request = nullptr;
     std::vector<Record>* download_manifest = nullptr;
+    // When given, a style whose steps fail (not by a stop) is reported here
+    // and the run goes on with the next style; else the failure ends the run.
+    std::function<void(const std::string& style, const std::string& error)> on_style_failure;
     // The site, its limits and the pool of master downloads (null: the run's own, waited for at its end).
     PlmSiteAddresses site;
     PlmTimings timings;

@@ -119,7 +119,12 @@ std::string run_download_tech_pack(const std::string& user, const std::string& p
                     }
                 summary.push_back(style_summary_line(style, url, paths));
             } catch (const std::exception& e) {
-                if (stop_text(e) || !is_style_search_not_found_error(e.what(), style)) throw;
+                if (stop_text(e)) throw;
+                if (!is_style_search_not_found_error(e.what(), style)) {
+                    if (!settings.on_style_failure || is_fatal_failure(e)) throw;
+                    settings.on_style_failure(style, e.what());
+                    continue;
+                }
                 say("Khong tim thay style " + style + ". Bo qua va chuyen sang style tiep theo.");
                 summary.push_back(skipped_style_line(style));
             }

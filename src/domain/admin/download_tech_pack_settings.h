@@ -13,6 +13,8 @@ namespace moravel::domain {
 
 // Secret-service account of the PLM password (service PLM_SECRET_SERVICE).
 inline constexpr const char* PLM_PASSWORD_ACCOUNT = "download_tech_pack";
+// The runner lane that writes the form: saves land in the order they were made.
+inline constexpr const char* DOWNLOAD_TECH_PACK_SETTINGS_LANE = "download-tool-settings";
 
 struct DownloadTechPackForm {
     std::string user;

@@ -349,12 +349,16 @@ void SamplesModule::build_toolbar() {
         {"samples_delete_button", "samples_delete_button", "action.samples.delete",
          [this] { commands_->delete_selected_samples(); }},
         {"samples_edit_button", "edit", "action.samples.edit", [this] { commands_->edit_selected_sample(); }},
+        {"samples_sync_tech_pack_button", "tech_pack_sync_button", "action.tool.download_tech_pack",
+         [this] { sync_tech_pack(); }},
     };
     for (const auto& command : commands) {
         QPushButton* b = page_->add_action(command.text_key, command.run, QString::fromLatin1(command.name));
         b->setEnabled(allowed(command.action));
         buttons_[command.name] = b;
     }
+    // The sync's running state relabels and disables the button.
+    if (auto* sync = app_.module<TechPackSyncCommands>()) sync->follow_sync_button(buttons_["samples_sync_tech_pack_button"]);
 }
 
 void SamplesModule::build_footer() {
@@ -413,6 +417,8 @@ void SamplesModule::on_hide_done_changed(bool hide) {
 void SamplesModule::translate() {
     if (!page_) return;
     page_->translate();
+    // A sync under way keeps its "Syncing..." label.
+    if (auto* sync = app_.module<TechPackSyncCommands>()) sync->follow_sync_button(button("samples_sync_tech_pack_button"));
     if (hide_done_) hide_done_->setText(tr_key("samples_hide_done_styles"));
     if (total_heading_) total_heading_->setText(tr_key("table_columns_filtered_total"));
     for (auto& [name, button] : buttons_)
@@ -482,7 +488,10 @@ void SamplesModule::set_import_running(bool running) {
             {"samples_import_folder_button", "action.samples.import_report"},
             {"samples_delete_button", "action.samples.delete"},      {"samples_edit_button", "action.samples.edit"},
             {"samples_sync_tech_pack_button", "action.tool.download_tech_pack"}};
-        b->setEnabled(!running && allowed(ACTIONS.at(name)));
+        const bool syncing = std::string_view(name) == "samples_sync_tech_pack_button" &&
+                             app_.module<TechPackSyncCommands>() &&
+                             app_.module<TechPackSyncCommands>()->tech_pack_sync_running();
+        b->setEnabled(!running && !syncing && allowed(ACTIONS.at(name)));
     }
 }
 
@@ -560,6 +569,15 @@ std::vector<Record> SamplesModule::ticked_report_rows() const {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void SamplesModule::sync_tech_pack() {
+    if (!allowed("action.tool.download_tech_pack")) return;
+    auto* sync = app_.module<TechPackSyncCommands>();
+    if (!sync) return not_yet_available();
+    std::vector<std::string> styles;
+    for (const Record& row : get_target_sample_rows()) styles.push_back(record_trimmed(row, "style"));
+    sync->sync_tech_pack_styles(styles);
 }
 
 void SamplesModule::uncheck_sample_rows_for_style(const std::string& style_code) {

@@ -105,6 +105,8 @@ public:
 
     // ---- commands
     void export_report();
+    // "Sync Tech Pack" for the styles of the ticked samples, else the selected one.
+    void sync_tech_pack();
     SampleCommands* commands() const { return commands_; }
     SampleReportImport* report_import() const { return report_import_; }
     // Monthly Report: the month a six-digit search names, else this month.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QPushButton;
 class QWidget;
 
 namespace moravel::gui {
@@ -64,6 +65,18 @@ public:
     virtual void uncheck_sample_rows_for_style(const std::string& style_code) = 0;
     // A forced load of the list through the shell; `done` runs once it landed or failed.
     virtual void refresh_samples_module(std::function<void()> done = {}) = 0;
+};
+
+// The tech-pack library's PLM sync, for the Samples list's button of the same name.
+class TechPackSyncCommands {
+public:
+    virtual ~TechPackSyncCommands() = default;
+    // Opens the sync's options dialog for these styles (normalised, sorted, once each).
+    virtual void sync_tech_pack_styles(const std::vector<std::string>& style_codes) = 0;
+    // The button reads "Syncing..." and is disabled while a sync runs; called
+    // again (after a language change) it sets the label again.
+    virtual void follow_sync_button(QPushButton* button) = 0;
+    virtual bool tech_pack_sync_running() const = 0;
 };
 
 // The administration dialogs that other pages open.

@@ -17,6 +17,7 @@
 #include "gui/techpack/image_search_dialog.h"
 #include "gui/techpack/tech_pack_style_edit.h"
 #include "gui/techpack/tech_pack_import.h"
+#include "gui/techpack/tech_pack_sync.h"
 #include "gui/widgets/date_picker.h"
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
@@ -69,6 +70,7 @@ TechPackModule::TechPackModule(MoravelApp& app)
     : app_(app), host_(app.widget_host()), store_(app.records<data::techpack::TechPackStore>()) {
     style_edit_ = new techpack::TechPackStyleEdit(app_, *this);
     import_ = std::make_unique<techpack::TechPackImport>(app_, *this);
+    sync_ = std::make_unique<techpack::TechPackSync>(app_, *this);
     // The store's own load (a reader before this page's load) shows the cache's records first.
     store_.read_cache_with([cache = &app_.main_ui_cache(), key = std::string(key())]() -> std::optional<dtp::Records> {
         const std::optional<Record> payload = cache->load_main_ui_session_cache(key);
@@ -86,6 +88,7 @@ TechPackModule::TechPackModule(MoravelApp& app)
 
 TechPackModule::~TechPackModule() {
     *alive_ = 1;
+    sync_.reset();
     import_.reset();
 }
 
@@ -136,6 +139,7 @@ void TechPackModule::build_page(QWidget* content) {
     // The toolbar: import, the style commands, search by image, then Edit season.
     QWidget* toolbar = page_->toolbar();
     import_->add_buttons(toolbar, toolbar->layout());
+    sync_->add_button(toolbar, toolbar->layout());
     image_search_button_ = new QPushButton(toolbar);
     image_search_button_->setObjectName(QStringLiteral("tech_pack_search_image_button"));
     connect(image_search_button_, &QPushButton::clicked, this, [this] { search_tech_pack_by_image(); });
@@ -176,7 +180,18 @@ void TechPackModule::translate() {
     image_search_button_->setText(techpack::image_search_text(app_, "button"));
     style_edit_->translate();
     if (import_) import_->translate();
+    if (sync_) sync_->translate();
 }
+
+void TechPackModule::sync_tech_pack_styles(const std::vector<std::string>& style_codes) {
+    if (sync_) sync_->sync_tech_pack_styles(style_codes);
+}
+
+void TechPackModule::follow_sync_button(QPushButton* button) {
+    if (sync_) sync_->follow_button(button);
+}
+
+bool TechPackModule::tech_pack_sync_running() const { return sync_ && sync_->running(); }
 
 ListStateDescriptor* TechPackModule::list_state() {
     if (!page_) return nullptr;

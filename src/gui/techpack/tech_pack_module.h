@@ -49,12 +49,14 @@ namespace moravel::gui {
 namespace techpack {
 class TechPackStyleEdit;
 class TechPackImport;
+class TechPackSync;
 }
 
 class TechPackModule : public QObject,
                        public ShellModule,
                        public TechPackListSelection,
-                       public BomItemPicking {
+                       public BomItemPicking,
+                       public TechPackSyncCommands {
     Q_OBJECT
 public:
     explicit TechPackModule(MoravelApp& app);
@@ -132,6 +134,12 @@ public:
                                                     const std::string& version_type) override;
     std::vector<std::string> bom_item_sections() const override;
     QPushButton* image_search_button() const { return image_search_button_; }
+
+    // ---- TechPackSyncCommands: the PLM sync (tech_pack_sync.cpp)
+    void sync_tech_pack_styles(const std::vector<std::string>& style_codes) override;
+    void follow_sync_button(QPushButton* button) override;
+    bool tech_pack_sync_running() const override;
+    techpack::TechPackSync* syncer() const { return sync_.get(); }
 
     // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.
     techpack::TechPackImport* importer() const { return import_.get(); }
@@ -224,7 +232,8 @@ private:
     std::set<QString> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;  // a request for the rows in view is queued
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    std::unique_ptr<techpack::TechPackImport> import_;  // last: goes first
+    std::unique_ptr<techpack::TechPackImport> import_;
+    std::unique_ptr<techpack::TechPackSync> sync_;  // last: goes first
 };
 
 }  // namespace moravel::gui

@@ -6,6 +6,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
+#include "gui/tools/download_tool.h"
 #include "gui/tools/theme_dialog.h"
 #include "gui/widgets/qt_text.h"
 
@@ -301,12 +302,7 @@ void ToolModule::build_page(QWidget* content) {
     connect(download_head.back, &QPushButton::clicked, this, [this] { show_tool_home(); });
     download_title_ = download_head.title;
     download_subtitle_ = download_head.subtitle;
-    download_notice_ = new QLabel(download_);
-    download_notice_->setObjectName("downloadTechPackNotice");
-    download_notice_->setWordWrap(true);
-    download->addSpacing(12);
-    download->addWidget(download_notice_);
-    download->addStretch(1);
+    download_tool_ = new DownloadTool(app_, download_, download);
     layout->addWidget(download_, 1);
 
     // The scope and the view as they were at the last close.
@@ -343,7 +339,7 @@ void ToolModule::translate() {
     scope_label_->setText(app_.t("report_scope") + QLatin1Char(':'));
     download_title_->setText(app_.t("download_tech_pack_title"));
     download_subtitle_->setText(app_.t("download_tech_pack_subtitle"));
-    download_notice_->setText(app_.t("module_coming_soon"));
+    download_tool_->translate();
     labels_.clear();
     for (const auto& [push, key] : buttons_)
         if (push) push->setText(app_.t(key));
@@ -592,6 +588,7 @@ void ToolModule::update_builder_buttons() {
         if (QPushButton* push = button(key)) push->setEnabled(ready && !saving_);
     if (QPushButton* push = button("tool_report_builder_open")) push->setEnabled(may);
     if (QPushButton* push = button("tool_download_tech_pack_open")) push->setEnabled(allowed(DOWNLOAD_RIGHT));
+    if (download_tool_) download_tool_->update_permissions();
     scope_box_->setEnabled(loaded_);
     saved_list_->setEnabled(loaded_);
 }

@@ -34,6 +34,7 @@ class MoravelApp;
 namespace moravel::gui {
 
 class AdjustThemeDialog;
+class DownloadTool;
 
 class ToolModule : public QObject, public ShellModule, public ReportTemplatesSource {
     Q_OBJECT
@@ -80,6 +81,8 @@ public:
     QWidget* home_view() const { return home_; }
     QWidget* builder_view() const { return builder_; }
     QWidget* download_view() const { return download_; }
+    // The download tool's form, log and run.
+    DownloadTool* download_tool() const { return download_tool_; }
     QListView* saved_templates_list() const { return saved_list_; }
     QListView* available_list() const { return available_list_; }
     QListView* selected_list() const { return selected_list_; }
@@ -132,7 +135,7 @@ private:
     QLabel* summary_ = nullptr;
     QLabel* download_title_ = nullptr;
     QLabel* download_subtitle_ = nullptr;
-    QLabel* download_notice_ = nullptr;
+    DownloadTool* download_tool_ = nullptr;  // a child of the download view
     QListView* saved_list_ = nullptr;
     QListView* available_list_ = nullptr;
     QListView* selected_list_ = nullptr;

@@ -15,6 +15,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/theme.h"
+#include "gui/tools/download_tool.h"
 #include "gui/tools/theme_dialog.h"
 #include "gui/tools/tool_module.h"
 #include "gui/kit/layout_checks.h"
@@ -267,11 +268,12 @@ TEST_P(ToolsTab, TheViewAndScopeComeBackAndTheRightGuardsTheBuilder) {
     ASSERT_GE(current_row(tool_->available_list()), 0);
     EXPECT_EQ(tool_->available_list()->selectionModel()->currentIndex().data().toString(), "Dept Number");
 
-    // The download view says it is not there yet; it is kept as the view too.
+    // The download view shows its form and log; it is kept as the view too.
     button("tool_download_tech_pack_open")->click();
     EXPECT_TRUE(tool_->download_view()->isVisible());
-    EXPECT_EQ(tool_->download_view()->findChild<QLabel*>("downloadTechPackNotice")->text(),
-              "This area is prepared so we can add features here next.");
+    EXPECT_TRUE(tool_->download_tool()->start_button()->isEnabled());
+    EXPECT_EQ(tool_->download_tool()->start_button()->text(), "Start");
+    EXPECT_EQ(tool_->download_tool()->log_text(), "Download Tech Pack is ready.");
 
     // Without the rights: both tools' buttons are off, the stored view is not shown.
     tool_->show_tool_report_builder();
@@ -285,6 +287,8 @@ TEST_P(ToolsTab, TheViewAndScopeComeBackAndTheRightGuardsTheBuilder) {
     EXPECT_TRUE(tool_->home_view()->isVisible());
     EXPECT_FALSE(button("tool_report_builder_open")->isEnabled());
     EXPECT_FALSE(button("tool_download_tech_pack_open")->isEnabled());
+    EXPECT_FALSE(tool_->download_tool()->start_button()->isEnabled());
+    EXPECT_FALSE(tool_->download_tool()->checkpoint_button()->isEnabled());
     EXPECT_TRUE(button("tool_adjust_theme_open")->isEnabled());
     tool_->show_tool_report_builder();
     tool_->show_tool_download_tech_pack();

@@ -333,22 +333,33 @@ struct PlmSite::Impl {
         return false;
     }
 
+    // A style's whole report PDF when one is given, else made-up bytes after a PDF header.
+    std::size_t report_size(const std::string& code) const {
+        auto found = options.report_pdf_by_style.find(code);
+        return found == options.report_pdf_by_style.end() ? options.report_bytes : found->second.size();
+    }
+    std::string report_prefix(const std::string& code) const {
+        auto found = options.report_pdf_by_style.find(code);
+        return found == options.report_pdf_by_style.end() ? std::string("%PDF-1.4\n") : found->second;
+    }
+
     void file_routes() {
         server.Get("/prod/techpack/report.do", [this](const httplib::Request& req, httplib::Response& res) {
             if (!file_auth(req, res)) return;
             const std::string code = req.get_param_value("code");
             serve_file(req, res, "report-" + code, "application/pdf", "inline; filename=\"" + code + " Tech Pack.pdf\"",
-                       options.report_bytes, "%PDF-1.4\n");
+                       report_size(code), report_prefix(code));
         });
         server.Get("/prod/techpack/render", [this](const httplib::Request& req, httplib::Response& res) {
             if (!file_auth(req, res)) return;
-            serve_file(req, res, "render-" + req.get_param_value("code"), "application/pdf", "", options.report_bytes, "%PDF-1.4\n");
+            const std::string code = req.get_param_value("code");
+            serve_file(req, res, "render-" + code, "application/pdf", "", report_size(code), report_prefix(code));
         });
         server.Get("/prod/techpack/download", [this](const httplib::Request& req, httplib::Response& res) {
             if (!file_auth(req, res)) return;
             const std::string code = req.get_param_value("code");
             serve_file(req, res, "download-" + code, "application/pdf", "attachment; filename=\"" + code + "-report.pdf\"",
-                       options.report_bytes, "%PDF-1.4\n");
+                       report_size(code), report_prefix(code));
         });
         server.Get("/prod/viewer.html", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string code = html_escape(req.get_param_value("code"));
@@ -407,8 +418,9 @@ struct PlmSite::Impl {
             const std::string code = req.get_param_value("code"), key = req.get_param_value("key");
             // The first two reports share one name.
             const std::string name = key == "K1" || key == "K2" ? code + "-FitEval.pdf" : code + "-FitEval-" + key + ".pdf";
-            serve_file(req, res, "fit-" + code + "-" + key, "application/pdf", "attachment; filename=\"" + name + "\"", 6000,
-                       "%PDF-1.4\n");
+            const bool whole = !options.fit_report_pdf.empty();
+            serve_file(req, res, "fit-" + code + "-" + key, "application/pdf", "attachment; filename=\"" + name + "\"",
+                       whole ? options.fit_report_pdf.size() : 6000, whole ? options.fit_report_pdf : "%PDF-1.4\n");
         });
         server.Get("/prod/img/L.gif", [](const httplib::Request&, httplib::Response& res) {
             static const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"

@@ -49,6 +49,9 @@ struct PlmSiteOptions {
     int master_chunk_delay_ms = 0;       // a pause after each 64 KB of a master file
     // Names the site sends for the pattern files (Content-Disposition), "" for the plain ones.
     std::string pattern_disposition;
+    // Whole files served in place of the made-up bytes: a style's report PDF, and every fit report.
+    std::map<std::string, std::string> report_pdf_by_style;
+    std::string fit_report_pdf;
 };
 
 class PlmSite {
