@@ -169,8 +169,10 @@ RecordPage list_production_overlays_page(const std::filesystem::path& db_path, c
         });
 }
 
-ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
-                                               const ProductionOverlayRules& rules, const ProductionOverlaySave& save) {
+namespace {
+
+ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
+                                       const ProductionOverlaySave& save) {
     const std::string id = trim(save.record_id);
     if (id.empty()) throw std::invalid_argument("record_id is required.");
     // Each cell names one field a user edits, labelled as the user knows it.
@@ -186,8 +188,7 @@ ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_p
         if (contains(rules.shared_keys, key)) shared_set.push_back(key);
         edits.cells.push_back(std::move(cell));
     }
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        ensure_production_overlays_migrated(conn, rules);
+    {
         std::optional<Record> stored = read_overlay(conn, id);
         const std::string key = rules.style_season(stored ? *stored : save.order);
         lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
@@ -248,6 +249,49 @@ ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_p
             Record compacted = rules.compact(row);
             write_overlay(conn, rules, compacted);
             out.siblings.push_back(std::move(compacted));
+        }
+        return out;
+    }
+}
+
+}  // namespace
+
+ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
+                                               const ProductionOverlayRules& rules, const ProductionOverlaySave& save) {
+    if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_production_overlays_migrated(conn, rules);
+        return save_overlay_in(conn, rules, save);
+    });
+}
+
+std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesystem::path& db_path,
+                                                             const ProductionOverlayRules& rules,
+                                                             const std::vector<ProductionOverlaySave>& saves,
+                                                             const std::function<void(const RecordEditConflict&,
+                                                                                      const ProductionOverlaySave&)>& on_conflict) {
+    for (const auto& save : saves)
+        if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_production_overlays_migrated(conn, rules);
+        // Every order's locks at once, in key order: two batches over the same
+        // orders wait for each other instead of each holding half.
+        std::vector<std::string> keys;
+        for (const auto& save : saves) {
+            keys.push_back(trim(save.record_id));
+            const std::optional<Record> stored = read_overlay(conn, trim(save.record_id));
+            const std::string key = rules.style_season(stored ? *stored : save.order);
+            if (!key.empty()) keys.push_back("style-season:" + key);
+        }
+        lock_keys(conn, OVERLAYS_TABLE, keys);
+        std::vector<ProductionOverlaySaved> out;
+        for (const auto& save : saves) {
+            try {
+                out.push_back(save_overlay_in(conn, rules, save));
+            } catch (const RecordEditConflict& conflict) {
+                if (on_conflict) on_conflict(conflict, save);
+                throw;
+            }
         }
         return out;
     });
