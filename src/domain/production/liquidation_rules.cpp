@@ -423,9 +423,11 @@ std::string production_liquidation_consumption_signature(const Json* tech_pack) 
         for (const auto& version : *it)
             if (version.is_object() && version.contains("lines") && version["lines"].is_array())
                 lines += version["lines"].size();
-    Json signature = {{"record_id", liq_first_text(*tech_pack, {"record_id", "id"})},
-                      {"updated_at", liq_first_text(*tech_pack, {"updated_at", "modified_at"})},
-                      {"consumption_count", lines}};
+    // Keys in sorted order: the text is what the key digests.
+    Json signature = Json::object();
+    signature["consumption_count"] = lines;
+    signature["record_id"] = liq_first_text(*tech_pack, {"record_id", "id"});
+    signature["updated_at"] = liq_first_text(*tech_pack, {"updated_at", "modified_at"});
     return signature.dump();
 }
 
@@ -433,10 +435,11 @@ std::string production_liquidation_ui_cache_key(const Records& orders, const std
     Json rows = Json::array();
     for (const auto& order : orders) {
         Json row = Json::object();
-        for (const char* key : {"record_id", "updated_at", "po_number", "color", "order_qty", "ship_qty",
-                                "actual_cut_qty", "materials_json"})
-            row[key] = liq_text(order, key);
-        row["style"] = normalize_style_identifier(order.value("style", Json()));
+        // Keys in sorted order: the text is what the key digests.
+        for (const char* key : {"actual_cut_qty", "color", "materials_json", "order_qty", "po_number", "record_id",
+                                "ship_qty", "style", "updated_at"})
+            row[key] = std::string(key) == "style" ? normalize_style_identifier(order.value("style", Json()))
+                                                   : liq_text(order, key);
         rows.push_back(std::move(row));
     }
     std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
@@ -445,7 +448,9 @@ std::string production_liquidation_ui_cache_key(const Records& orders, const std
                std::make_tuple(b["record_id"].get<std::string>(), b["po_number"].get<std::string>(),
                                b["color"].get<std::string>());
     });
-    Json object = {{"rows", rows}, {"consumption_signature", consumption_signature}};
+    Json object = Json::object();
+    object["consumption_signature"] = consumption_signature;
+    object["rows"] = rows;
     return sha256_hex(object.dump());
 }
 
