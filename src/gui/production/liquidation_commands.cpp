@@ -9,6 +9,7 @@
 #include "data/production/liquidation_source.h"
 #include "data/techpack/tech_pack_store.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "domain/production/builtin_templates.h"
 #include "gui/production/production_module.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
@@ -214,10 +215,17 @@ void LiquidationCommands::export_selected_production_liquidation() {
         std::string error;
     };
     const RuntimePaths& paths = runtime_paths();
+    // The program's own template where it ships one; else the built-in one is
+    // written into the data folder, never into the program's.
+    std::filesystem::path templates_dir = paths.project_dir / "assets" / "templates";
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(
+            templates_dir / dprod::production_template_info(dprod::ProductionTemplateKind::liquidation).file_name, missing))
+        templates_dir = paths.data_dir / "templates";
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), orders = *rows, po_orders = app_.records<data::orders::PurchaseOrderStore>().snapshot(),
-         file = path.toStdString(), data_dir = paths.data_dir, templates_dir = paths.project_dir / "assets" / "templates",
+         file = path.toStdString(), data_dir = paths.data_dir, templates_dir,
          texts = app_.texts()]() {
             Exported exported;
             try {
