@@ -16,6 +16,8 @@
 #include <QBrush>
 #include <QCloseEvent>
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -221,8 +223,14 @@ void LiquidationWindow::build_tab(Sheet& sheet, int number) {
     sheet.table->header()->setStretchLastSection(false);
     sheet.table->header()->setMinimumSectionSize(56);
     sheet.table->header()->setDefaultAlignment(Qt::AlignCenter);
-    for (int i = 0; i < int(dprod::PRODUCTION_LIQUIDATION_UI_COLUMNS().size()); ++i)
-        sheet.table->setColumnWidth(i, std::max(56, dprod::PRODUCTION_LIQUIDATION_UI_COLUMNS()[std::size_t(i)].width));
+    // The sheet's widths; a heading longer in this language widens its column.
+    QFont bold = sheet.table->header()->font();
+    bold.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(bold);
+    for (int i = 0; i < int(dprod::PRODUCTION_LIQUIDATION_UI_COLUMNS().size()); ++i) {
+        const int needed = metrics.horizontalAdvance(sheet.model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString()) + 24;
+        sheet.table->setColumnWidth(i, std::max({56, dprod::PRODUCTION_LIQUIDATION_UI_COLUMNS()[std::size_t(i)].width, needed}));
+    }
     sheet.table->setMinimumHeight(LIQUIDATION_ROW_HEIGHT * 5 + 40);
     fill_table(sheet);
     connect(sheet.table, &QTreeView::doubleClicked, this, [this, tab_index](const QModelIndex& index) {
