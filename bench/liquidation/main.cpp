@@ -156,6 +156,18 @@ void serve_bare(httplib::Server& bare, const fs::path& db) {
         });
         res.set_content("{\"item\":" + text + "}", "application/json");
     });
+    // The save's floor: one transaction writing each order's patch.
+    bare.Post("/save", [db](const httplib::Request& req, httplib::Response& res) {
+        const Json patches = Json::parse(req.body)["items"];
+        store::with_transaction(db, [&](store::Connection& conn) {
+            for (const auto& patch : patches) {
+                conn.execute("DELETE FROM bare_overlays WHERE record_id = ?", {patch["record_id"]});
+                conn.execute("INSERT INTO bare_overlays (record_id, record_json) VALUES (?, ?)",
+                             {patch["record_id"], dump_json(patch)});
+            }
+        });
+        res.set_content("{}", "application/json");
+    });
     bare.new_task_queue = [] { return new httplib::ThreadPool(8); };
     bare.set_tcp_nodelay(true);
 }
@@ -258,6 +270,27 @@ void run_backend(const std::string& backend) {
             fail("the payload has " + std::to_string(payload.size()) + " sheets, " +
                  std::to_string(payload.size() > 1 ? payload[1].row_models.size() : 0) + " rows");
         std::printf("  payload of %d orders %.1f ms, bare reads and loop %.1f ms\n", ORDERS, payload_ms, bare_payload_ms);
+        {
+            dprod::LiquidationStyleInputs inputs;
+            const double read_ms = bench::time_ms([&] { inputs = data::production::load_production_liquidation_inputs(ctx, orders, po_rows); });
+            dprod::LiquidationContext context;
+            const double context_ms = bench::time_ms([&] {
+                context = dprod::production_liquidation_context(inputs.tech_pack, inputs.shared.versions,
+                                                                inputs.shared.style_po_colors, inputs.shared.bom_items);
+            });
+            const double build_ms = bench::time_ms([&] { dprod::build_production_liquidation_payload(orders, inputs, context); });
+            std::printf("  of the payload: reads %.1f ms, context %.1f ms, build %.1f ms\n", read_ms, context_ms, build_ms);
+            std::vector<dprod::Records> rows;
+            const double material_ms = bench::time_ms([&] {
+                for (const auto& order : orders) rows.push_back(dprod::production_liquidation_material_rows(order, inputs, &context));
+            });
+            const double summary_ms = bench::time_ms([&] { dprod::production_liquidation_summary_row(orders, rows); });
+            const double models_ms = bench::time_ms([&] {
+                for (std::size_t o = 0; o < rows.size(); ++o)
+                    for (const auto& row : rows[o]) dprod::production_liquidation_row_model(orders[o], row, 7);
+            });
+            std::printf("  of the build: material rows %.1f ms, summary %.1f ms, row models %.1f ms\n", material_ms, summary_ms, models_ms);
+        }
         verdict("the payload vs bare reads and a loop", payload_ms / bare_payload_ms, 3);
 
         // The window: made, shown and painted, against a bare tab set of the same texts.
@@ -388,15 +421,11 @@ void run_backend(const std::string& backend) {
             save_ms = std::min(save_ms, bench::time_ms([&] { saved = data::production::save_production_liquidation(ctx, parts, {}); }));
             if (saved.orders.size() != std::size_t(ORDERS)) fail("the save stored " + std::to_string(saved.orders.size()));
             orders = saved.orders;
+            Json patches = Json::array();
+            for (const auto& order : orders) patches.push_back(dprod::compact_production_overlay(order));
             bare_save_ms = std::min(bare_save_ms, bench::time_ms([&] {
-                store::with_transaction(options.db_path, [&](store::Connection& conn) {
-                    for (const auto& order : orders) {
-                        Record patch = dprod::compact_production_overlay(order);
-                        conn.execute("DELETE FROM bare_overlays WHERE record_id = ?", {record_text(order, "record_id")});
-                        conn.execute("INSERT INTO bare_overlays (record_id, record_json) VALUES (?, ?)",
-                                     {record_text(order, "record_id"), dump_json(patch)});
-                    }
-                });
+                auto res = bare_client.Post("/save", Json{{"items", patches}}.dump(), "application/json");
+                if (!res || res->status != 200) fail("the bare save failed");
             }));
         }
         std::printf("  save of %d orders %.1f ms, one bare transaction %.1f ms\n", ORDERS, save_ms, bare_save_ms);

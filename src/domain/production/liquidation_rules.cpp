@@ -265,25 +265,50 @@ std::string production_liquidation_settlement_consumption(const Json& material_r
     return "";
 }
 
-Records production_liquidation_material_rows(const Json& order, const LiquidationStyleInputs& inputs,
-                                             const LiquidationContext* context) {
-    MaterialInputs one = inputs.shared;
-    one.order = order.is_object() ? Record(order) : Record::object();
+namespace {
+
+// One order's rows built on a working copy of the style's inputs, which
+// holds every order in turn: the style's parts are copied once per build.
+Records liquidation_rows_on(MaterialInputs& work, const Json& order, const LiquidationStyleInputs& inputs,
+                            const std::map<std::string, std::string>& settlement) {
+    work.order = order.is_object() ? Record(order) : Record::object();
     auto items = inputs.po_line_items.find(liq_text(order, "record_id"));
-    one.po_line_items = items == inputs.po_line_items.end() ? Records{} : items->second;
-    one.liquidation.reset();
-    if (context) one.liquidation = context->style;
-    Records rows = build_production_material_rows(one);
-    // The workbook's rows take the settlement of the style's own version.
-    LiquidationContext own;
-    const std::map<std::string, std::string>* lookup = context ? &context->settlement_lookup : nullptr;
-    if (!lookup) {
-        own = production_liquidation_context(inputs.tech_pack, {}, {}, {});
-        lookup = &own.settlement_lookup;
-    }
-    for (auto& row : rows) row["settlement_consumption"] = production_liquidation_settlement_consumption(row, *lookup);
+    work.po_line_items = items == inputs.po_line_items.end() ? Records{} : items->second;
+    Records rows = build_production_material_rows(work);
+    for (auto& row : rows) row["settlement_consumption"] = production_liquidation_settlement_consumption(row, settlement);
     production_liquidation_sort_material_rows(rows);
     return rows;
+}
+
+MaterialInputs liquidation_work_inputs(const LiquidationStyleInputs& inputs, const LiquidationContext* context) {
+    MaterialInputs work;
+    // With a context the lines are its own: the versions are not read.
+    if (!context) work.versions = inputs.shared.versions;
+    work.bom_items = inputs.shared.bom_items;
+    work.color_sub_codes = inputs.shared.color_sub_codes;
+    work.color_codes = inputs.shared.color_codes;
+    work.style_po_colors = inputs.shared.style_po_colors;
+    if (context) work.liquidation = context->style;
+    return work;
+}
+
+std::vector<Records> liquidation_rows_of(const Records& orders, const LiquidationStyleInputs& inputs,
+                                         const LiquidationContext* context) {
+    MaterialInputs work = liquidation_work_inputs(inputs, context);
+    // The workbook's rows take the settlement of the style's own version.
+    const LiquidationContext own = context ? LiquidationContext() : production_liquidation_context(inputs.tech_pack, {}, {}, {});
+    const auto& settlement = context ? context->settlement_lookup : own.settlement_lookup;
+    std::vector<Records> out;
+    out.reserve(orders.size());
+    for (const auto& order : orders) out.push_back(liquidation_rows_on(work, order, inputs, settlement));
+    return out;
+}
+
+}  // namespace
+
+Records production_liquidation_material_rows(const Json& order, const LiquidationStyleInputs& inputs,
+                                             const LiquidationContext* context) {
+    return liquidation_rows_of({order.is_object() ? Record(order) : Record::object()}, inputs, context).front();
 }
 
 Record production_liquidation_summary_row(const Records& orders, const std::vector<Records>& material_rows_per_order) {
@@ -393,11 +418,12 @@ LiquidationPayload build_production_liquidation_payload(const Records& orders, c
     LiquidationPayload payload;
     std::vector<Records> per_order;
     const auto titles = production_liquidation_sheet_titles(orders);
+    std::vector<Records> rows = liquidation_rows_of(orders, inputs, &context);
     for (std::size_t i = 0; i < orders.size(); ++i) {
         LiquidationSheetPayload sheet;
         sheet.title = titles[i];
         sheet.production_row = orders[i];
-        sheet.material_rows = production_liquidation_material_rows(orders[i], inputs, &context);
+        sheet.material_rows = std::move(rows[i]);
         sheet.row_models = models_of(orders[i], sheet.material_rows);
         sheet.footer_fields = PRODUCTION_LIQUIDATION_DEFAULT_FOOTER_FIELDS();
         per_order.push_back(sheet.material_rows);
@@ -510,8 +536,16 @@ int extend_production_liquidation_material_rows(docs::Sheet& sheet, int count) {
     for (int r = at; r < at + extra; ++r) {
         sheet.row_info[r].height = height;
         for (int col = 1; col <= last_col; ++col)
-            if (const docs::Cell* source = sheet.find(last, col); source && source->has_style())
-                sheet.cell(r, col).set_style(source->style());
+            if (const docs::Cell* source = sheet.find(last, col); source && source->has_style()) {
+                // A copy of the cell shares its style; its contents go.
+                docs::Cell styled = *source;
+                styled.value = std::monostate{};
+                styled.formula.clear();
+                styled.rich.clear();
+                styled.hyperlink.clear();
+                styled.comment.clear();
+                sheet.cell(r, col) = std::move(styled);
+            }
         for (const auto& [a, b] : {std::pair{"B", "C"}, std::pair{"T", "U"}}) {
             docs::CellRange range{r, docs::column_index(a), r, docs::column_index(b)};
             bool overlaps = std::any_of(sheet.merges.begin(), sheet.merges.end(), [&](const docs::CellRange& m) {
@@ -529,7 +563,7 @@ void fill_production_liquidation_sheet(docs::Sheet& sheet, const Json& row, cons
         docs::Cell& cell = sheet.cell(ref);
         cell.formula.clear();
         cell.value = text;
-        if (general) cell.mutable_style().number_format = "General";
+        if (general && cell.style().number_format != "General") cell.mutable_style().number_format = "General";
     };
     put_text("E4", style, true);
     put_text("G4", liq_text(row, "mr_pic"), true);
@@ -574,7 +608,8 @@ void fill_production_liquidation_sheet(docs::Sheet& sheet, const Json& row, cons
         formula("N", "L" + n + "-M" + n);
         put("O", ship_qty);
         formula("P", "M" + n + "-O" + n);
-        sheet.cell(r, docs::column_index("P")).mutable_style().number_format = "#,##0;-#,##0;0";
+        if (docs::Cell& p = sheet.cell(r, docs::column_index("P")); p.style().number_format != "#,##0;-#,##0;0")
+            p.mutable_style().number_format = "#,##0;-#,##0;0";
         formula("Q", "K" + n + "-(M" + n + "*G" + n + "*1.03)");
         formula("S", "SUM(Q" + n + ":Q" + n + ")-R" + n);
         formula("V", "E" + n + "*F" + n + "*1.03");
@@ -588,8 +623,7 @@ LiquidationWorkbook build_production_liquidation_workbook(const docs::Sheet& tem
                                                           const LiquidationStyleInputs& inputs) {
     LiquidationWorkbook out;
     std::set<std::string> used;
-    std::vector<Records> per_order;
-    for (const auto& order : orders) per_order.push_back(production_liquidation_material_rows(order, inputs, nullptr));
+    std::vector<Records> per_order = liquidation_rows_of(orders, inputs, nullptr);
     Record summary = production_liquidation_summary_row(orders, per_order);
     Records summary_rows = summary_materials(summary);
     auto add = [&](const std::string& raw_title, const Json& row, const Records& rows) {
