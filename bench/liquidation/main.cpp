@@ -352,9 +352,10 @@ void run_backend(const std::string& backend) {
             gui::LiquidationWindow* window = commands.window();
             window->edit_button()->click();
             for (std::size_t tab = 1; tab < window->sheets().size(); ++tab) {
-                QLineEdit* ship = window->sheets()[tab].header.at("ship_qty");
+                QLineEdit* ship = window->built_sheet(int(tab)).header.at("ship_qty");
                 ship->setText(QStringLiteral("1200"));
                 emit ship->textEdited(ship->text());
+                QApplication::processEvents();  // a user edits one tab at a time
             }
             window->save_button()->click();
             if (!wait_for([&] { return !window->saving(); })) fail("the save did not land");

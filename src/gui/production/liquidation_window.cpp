@@ -147,7 +147,12 @@ void LiquidationWindow::build() {
     tabs_box->setContentsMargins(12, 0, 12, 12);
     tabs_box->addWidget(tabs_);
     outer->addLayout(tabs_box, 1);
-    for (std::size_t i = 0; i < sheets_.size(); ++i) build_tab(sheets_[i], int(i) + 1);
+    for (std::size_t i = 0; i < sheets_.size(); ++i) add_tab(sheets_[i], int(i) + 1);
+    // Twenty orders are twenty tables: each is made when its tab first shows.
+    if (!sheets_.empty()) built_sheet(0);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int tab) {
+        if (tab >= 0) built_sheet(tab);
+    });
 
     cell_entry_ = new QLineEdit(this);
     cell_entry_->setObjectName(QStringLiteral("production_liquidation_cell"));
@@ -156,10 +161,29 @@ void LiquidationWindow::build() {
     connect(cell_entry_, &QLineEdit::returnPressed, this, [this] { commit_cell(); });
 }
 
+void LiquidationWindow::add_tab(Sheet& sheet, int number) {
+    sheet.page = new QWidget(tabs_);
+    sheet.page->setObjectName(QStringLiteral("production_liquidation_tab_%1").arg(number - 1));
+    QString title = qs(sheet.payload.title);
+    if (title.isEmpty()) title = tr_key("production_liquidation_title") + QLatin1Char(' ') + QString::number(number);
+    if (sheet.payload.is_summary && sheet.payload.title == dprod::PRODUCTION_LIQUIDATION_SUMMARY_TITLE)
+        title = tr_key("production_liquidation_summary_tab");
+    tabs_->addTab(sheet.page, title.left(28));
+    tabs_->setTabToolTip(tabs_->count() - 1, qs(sheet.payload.title));
+}
+
+LiquidationWindow::Sheet& LiquidationWindow::built_sheet(int tab) {
+    Sheet& sheet = sheets_.at(std::size_t(tab));
+    if (!sheet.built) {
+        sheet.built = true;
+        build_tab(sheet, tab + 1);
+    }
+    return sheet;
+}
+
 void LiquidationWindow::build_tab(Sheet& sheet, int number) {
     const int tab_index = number - 1;
-    auto* page = new QWidget(tabs_);
-    page->setObjectName(QStringLiteral("production_liquidation_tab_%1").arg(tab_index));
+    QWidget* page = sheet.page;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
@@ -177,7 +201,7 @@ void LiquidationWindow::build_tab(Sheet& sheet, int number) {
         auto* name = new QLabel(tr_key(liquidation_header_key(key)), header);
         auto* entry = new QLineEdit(qs(record_trimmed(sheet.payload.production_row, key)), header);
         entry->setObjectName(qs("production_liquidation_field_" + key));
-        entry->setReadOnly(true);
+        entry->setReadOnly(!(edit_mode_ && !sheet.payload.is_summary && liquidation_header_editable(key)));
         entry->setCursorPosition(0);
         header_grid->addWidget(name, line, column);
         header_grid->addWidget(entry, line, column + 1);
@@ -266,13 +290,6 @@ void LiquidationWindow::build_tab(Sheet& sheet, int number) {
     footer_grid->setColumnStretch(1, 1);
     footer_grid->setColumnStretch(3, 1);
     layout->addWidget(footer);
-
-    QString title = qs(sheet.payload.title);
-    if (title.isEmpty()) title = tr_key("production_liquidation_title") + QLatin1Char(' ') + QString::number(number);
-    if (sheet.payload.is_summary && sheet.payload.title == dprod::PRODUCTION_LIQUIDATION_SUMMARY_TITLE)
-        title = tr_key("production_liquidation_summary_tab");
-    tabs_->addTab(page, title.left(28));
-    tabs_->setTabToolTip(tabs_->count() - 1, qs(sheet.payload.title));
 }
 
 void LiquidationWindow::fill_table(Sheet& sheet) {
@@ -305,7 +322,7 @@ void LiquidationWindow::enter_edit_mode() {
 
 QLineEdit* LiquidationWindow::edit_cell(int tab, int row, const std::string& letter) {
     if (tab < 0 || tab >= int(sheets_.size())) return nullptr;
-    Sheet& sheet = sheets_[std::size_t(tab)];
+    Sheet& sheet = built_sheet(tab);
     if (sheet.payload.is_summary || !edit_mode_ || saving_) return nullptr;
     if (row < 0 || row >= sheet.model->rowCount()) return nullptr;
     if (!dprod::production_liquidation_is_editable_column(letter)) {
@@ -525,6 +542,7 @@ void LiquidationWindow::refresh_summary() {
     Sheet& summary = sheets_.front();
     summary.payload = dprod::production_liquidation_summary_sheet(snapshot_, per_order);
     summary.opened = summary.payload.production_row;
+    if (!summary.built) return;
     for (auto& [key, entry] : summary.header) entry->setText(qs(record_trimmed(summary.payload.production_row, key)));
     fill_table(summary);
 }

@@ -99,7 +99,8 @@ public:
         std::map<std::string, QLineEdit*> header;  // by field key
         std::vector<QLineEdit*> footer;
         std::vector<domain::production::LiquidationCellEdit> edits;  // in commit order
-        std::size_t saved_edits = 0;  // edits a save has stored
+        QWidget* page = nullptr;
+        bool built = false;  // a tab's widgets are made when it is first shown
     };
 
     void enter_edit_mode();
@@ -112,6 +113,8 @@ public:
     QPushButton* close_button() const { return close_; }
     QLabel* mode_label() const { return mode_; }
     const std::vector<Sheet>& sheets() const { return sheets_; }
+    // A tab's sheet with its widgets made.
+    Sheet& built_sheet(int tab);
     const std::vector<Record>& snapshot() const { return snapshot_; }
     // Opens the entry over a cell (null when the cell cannot be edited);
     // `commit_cell` takes its text.
@@ -130,6 +133,7 @@ protected:
 private:
     void build();
     void build_tab(Sheet& sheet, int number);
+    void add_tab(Sheet& sheet, int number);
     void fill_table(Sheet& sheet);
     void refresh_row(Sheet& sheet, int row);
     void header_changed(int tab, const std::string& key);

@@ -161,11 +161,11 @@ protected:
     }
 
     static QString cell(LiquidationWindow* window, int tab, int row, const char* letter) {
-        RecordTableModel* model = window->sheets()[std::size_t(tab)].model;
+        RecordTableModel* model = window->built_sheet(tab).model;
         return model->data(model->index(row, model->column_of(letter)), Qt::DisplayRole).toString();
     }
     static QLineEdit* header(LiquidationWindow* window, int tab, const char* key) {
-        return window->sheets()[std::size_t(tab)].header.at(key);
+        return window->built_sheet(tab).header.at(key);
     }
     static void type_header(QLineEdit* entry, const QString& text) {
         entry->setFocus();
@@ -219,7 +219,7 @@ TEST_P(ProductionLiquidationWindow, OpenEditTheShipQtyHeaderAndSaveReachTheListW
     const int a = tab_of(window, LIQ_ORDER_A);
     ASSERT_GT(a, 0);
     // Eleven lines, the fabric first; a consumption of 0 gives #DIV/0!.
-    ASSERT_EQ(window->sheets()[std::size_t(a)].model->rowCount(), 11);
+    ASSERT_EQ(window->built_sheet(a).model->rowCount(), 11);
     EXPECT_EQ(cell(window, a, 0, "B"), "Main fabric");
     EXPECT_EQ(cell(window, a, 0, "F"), "1.25");
     EXPECT_EQ(cell(window, a, 0, "G"), "1.25");
@@ -241,7 +241,7 @@ TEST_P(ProductionLiquidationWindow, OpenEditTheShipQtyHeaderAndSaveReachTheListW
     EXPECT_FALSE(header(window, a, "ship_qty")->isReadOnly());
     EXPECT_TRUE(header(window, a, "order_qty")->isReadOnly());
     EXPECT_TRUE(header(window, 0, "ship_qty")->isReadOnly());
-    EXPECT_TRUE(window->sheets()[std::size_t(a)].footer.front()->isReadOnly());
+    EXPECT_TRUE(window->built_sheet(a).footer.front()->isReadOnly());
     // Possible Output is locked; the summary takes no edit at all.
     EXPECT_EQ(window->edit_cell(a, 0, "L"), nullptr);
     EXPECT_EQ(app_->status_text(), "Formula and identity cells are locked in Liquidation worksheet.");
@@ -465,7 +465,7 @@ TEST_P(ProductionLiquidationWindow, TheWindowFitsAt1240x760AndFullHdInBothLangua
                 test::settle_layouts();
                 auto faults = test::layout_faults(window->tabs()->currentWidget());
                 EXPECT_TRUE(faults.empty()) << language << " tab " << tab << " " << size.width() << ": " << faults.front();
-                for (const auto& [key, entry] : window->sheets()[std::size_t(tab)].header)
+                for (const auto& [key, entry] : window->built_sheet(tab).header)
                     EXPECT_GE(entry->width(), entry->fontMetrics().horizontalAdvance(entry->text().left(12)))
                         << language << " " << key << " " << size.width();
                 if (!shots.isEmpty())
