@@ -393,6 +393,10 @@ void run_backend(const std::string& backend) {
                     sheet = tmpl.sheets.front();
                     sheet.name = "S" + std::to_string(s);
                     sheet.insert_rows(15, LINES - 8);
+                    // The inserted rows as the block's last row: its cells' styles.
+                    for (int r = 15; r < 15 + LINES - 8; ++r)
+                        for (int c = 1; c <= 28; ++c)
+                            if (const docs::Cell* last = sheet.find(14, c)) sheet.cell(r, c) = *last;
                     for (int r = 7; r < 7 + LINES; ++r) {
                         const std::string n = std::to_string(r);
                         for (int c : {1, 2, 4, 5, 6, 7, 10, 11, 13, 15}) sheet.cell(r, c).value = double(r + c);
@@ -403,6 +407,18 @@ void run_backend(const std::string& backend) {
             }));
         }
         std::printf("  export of %d sheets %.1f ms, bare copy, fill and write %.1f ms\n", ORDERS + 1, export_ms, bare_export_ms);
+        {
+            dprod::LiquidationStyleInputs inputs;
+            const double read_ms = bench::time_ms([&] { inputs = data::production::load_production_liquidation_inputs(ctx, orders, po_rows); });
+            data::production::LiquidationTemplate found;
+            const double template_ms = bench::time_ms(
+                [&] { found = data::production::load_production_liquidation_template(ctx, runtime_paths().data_dir, templates, texts); });
+            dprod::LiquidationWorkbook made;
+            const double build_ms = bench::time_ms([&] { made = dprod::build_production_liquidation_workbook(found.sheet, orders, inputs); });
+            const double write_ms = bench::time_ms([&] { docs::write_xlsx(made.workbook, dir / "export.xlsx"); });
+            std::printf("  of the export: reads %.1f ms, template %.1f ms, sheets %.1f ms, write %.1f ms\n", read_ms,
+                        template_ms, build_ms, write_ms);
+        }
         verdict("the export vs a bare copy, fill and write", export_ms / bare_export_ms, 2);
 
         // The save of every order against one bare transaction of the same patches.
@@ -428,6 +444,20 @@ void run_backend(const std::string& backend) {
                 auto res = bare_client.Post("/save", Json{{"items", patches}}.dump(), "application/json");
                 if (!res || res->status != 200) fail("the bare save failed");
             }));
+        }
+        {
+            // The request without a change: what the route costs before any write.
+            std::vector<data::production::LiquidationOrderSave> empty;
+            for (const auto& order : orders) {
+                RecordEdits none;
+                none.cells.push_back(CellEdit{Json::array({"ship_qty"}), Json(record_text(order, "ship_qty")),
+                                              Json(record_text(order, "ship_qty")), "Ship Qty"});
+                empty.push_back({order, std::move(none)});
+            }
+            double same_ms = 1e18;
+            for (int round = 0; round < ROUNDS; ++round)
+                same_ms = std::min(same_ms, bench::time_ms([&] { data::production::save_production_liquidation(ctx, empty, {}); }));
+            std::printf("  of the save: 20 orders unchanged %.1f ms\n", same_ms);
         }
         std::printf("  save of %d orders %.1f ms, one bare transaction %.1f ms\n", ORDERS, save_ms, bare_save_ms);
         verdict("the save of 20 orders vs one bare transaction", save_ms / bare_save_ms, 2);

@@ -39,7 +39,8 @@ LiquidationCommands::LiquidationCommands(MoravelApp& app, ProductionModule& modu
 }
 
 LiquidationCommands::~LiquidationCommands() {
-    if (window_) window_->close();
+    // The window works with these commands: it goes with them, asking nothing.
+    delete window_.data();
 }
 
 QString LiquidationCommands::tr_key(std::string_view key, const TextValues& values) const { return app_.t(key, values); }

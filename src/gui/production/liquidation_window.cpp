@@ -439,6 +439,21 @@ void LiquidationWindow::save() {
         if (sheet.payload.is_summary) continue;
         RecordEdits edits = dprod::production_liquidation_order_edits(sheet.opened, sheet.edits, header_texts_of(sheet));
         if (edits.empty()) continue;
+        // A quantity that is no number is refused before anything is sent.
+        for (const auto& cell : edits.cells) {
+            const std::string key = cell.path[0].get<std::string>();
+            if (key != "ship_qty" && key != "actual_cut_qty") continue;
+            const std::string value = cell.value.is_string() ? cell.value.get<std::string>() : std::string();
+            if (!value.empty() && !dprod::production_detail_quantity_value(value)) {
+                app_.set_status(tr_key("production_liquidation_save_failed"));
+                commands_.message(tr_key("warning_title"),
+                                  qs(record_trimmed(sheet.opened, "production_order")) + QStringLiteral(": ") +
+                                      tr_key("production_detail_bad_quantity",
+                                             {{"field", tr_key(liquidation_header_key(key)).toStdString()}, {"value", value}}),
+                                  LiquidationMessage::warning);
+                return;
+            }
+        }
         parts.push_back({sheet.opened, std::move(edits)});
         sent.push_back(i);
     }

@@ -278,6 +278,16 @@ TEST_P(ProductionLiquidationWindow, OpenEditTheShipQtyHeaderAndSaveReachTheListW
     ASSERT_NO_FATAL_FAILURE(save_and_wait(window));
     ASSERT_EQ(boxes_.size(), 1);
     EXPECT_TRUE(boxes_[0].startsWith("Liquidation: No database fields changed.")) << boxes_[0].toStdString();
+    // A ship quantity that is no number is refused naming the order and field; nothing is sent.
+    type_header(header(window, a, "ship_qty"), "lots");
+    boxes_.clear();
+    window->save_button()->click();
+    EXPECT_FALSE(window->saving());
+    ASSERT_EQ(boxes_.size(), 1);
+    EXPECT_TRUE(boxes_[0].contains(QString::fromStdString(LIQ_ORDER_A) + ": Ship Qty: \"lots\" is not a quantity"))
+        << boxes_[0].toStdString();
+    EXPECT_EQ(listed(LIQ_ORDER_A, "ship_qty"), shipped);
+    type_header(header(window, a, "ship_qty"), QString::fromStdString(shipped));
     // Close asks about the typed cell that is not stored.
     window->close_button()->click();
     ASSERT_EQ(questions_.size(), 1);
