@@ -34,6 +34,7 @@
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "store/production.h"
 #include "store/tech_packs.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
@@ -457,7 +458,28 @@ void run_backend(const std::string& backend) {
             double same_ms = 1e18;
             for (int round = 0; round < ROUNDS; ++round)
                 same_ms = std::min(same_ms, bench::time_ms([&] { data::production::save_production_liquidation(ctx, empty, {}); }));
-            std::printf("  of the save: 20 orders unchanged %.1f ms\n", same_ms);
+            // The store's transaction alone, in this process.
+            std::vector<store::ProductionOverlaySave> saves;
+            for (const auto& part : empty) {
+                store::ProductionOverlaySave one;
+                one.record_id = record_text(part.order, "record_id");
+                one.order = part.order;
+                one.edits = part.edits;
+                one.now = "2026-12-01 10:00:00";
+                saves.push_back(std::move(one));
+            }
+            double store_ms = 1e18;
+            for (int round = 0; round < ROUNDS; ++round)
+                store_ms = std::min(store_ms, bench::time_ms([&] {
+                    store::save_production_overlays(options.db_path, dprod::production_overlay_rules(), saves);
+                }));
+            // A request that writes nothing: the server's session and right checks.
+            double factories_ms = 1e18;
+            for (int round = 0; round < ROUNDS; ++round)
+                factories_ms = std::min(factories_ms, bench::time_ms([&] { data::production::load_production_factories_from_source(ctx); }));
+            std::printf("  of the save: 20 orders unchanged %.1f ms, the store's transaction alone %.1f ms, "
+                        "the factory list's read %.1f ms\n",
+                        same_ms, store_ms, factories_ms);
         }
         std::printf("  save of %d orders %.1f ms, one bare transaction %.1f ms\n", ORDERS, save_ms, bare_save_ms);
         verdict("the save of 20 orders vs one bare transaction", save_ms / bare_save_ms, 2);
