@@ -211,9 +211,10 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     Json items = Json::array();
     Json shared = Json::array();
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        Record merged = production::merge_production_overlay(orders[i], &stored[i].overlay);
-        Record order = production::normalize_production_order_row(merged).value_or(merged);
-        items.push_back(Json{{"item", stored[i].overlay}, {"order", order}});
+        // The merge derives batch totals and over and short shipment; the
+        // overlay carries the cartons its save derived.
+        Record order = production::merge_production_overlay(orders[i], &stored[i].overlay);
+        items.push_back(Json{{"item", stored[i].overlay}, {"order", std::move(order)}});
         for (auto& sibling : stored[i].siblings) shared.push_back(sibling);
     }
     return Json{{"items", items}, {"siblings", shared}};
