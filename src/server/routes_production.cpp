@@ -172,7 +172,11 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     static const std::set<std::string> saved_keys = {"mr_pic", "actual_ex_fty", "factory", "ship_qty", "actual_cut_qty"};
     std::vector<store::ProductionOverlaySave> saves;
     std::vector<Record> orders;
-    const std::vector<Record> siblings = production_body_records(body, "siblings");
+    std::vector<Record> siblings = production_body_records(body, "siblings");
+    // The window's own orders are loaded orders of their style and season too:
+    // a shared value one of them sets reaches the others.
+    for (const auto& item : production_body_records(body, "items"))
+        if (item.value("order", Json()).is_object()) siblings.push_back(item["order"]);
     const std::string now = now_local_text();
     std::set<std::string> ids;
     for (const auto& item : production_body_records(body, "items")) {
@@ -210,12 +214,21 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     }
     Json items = Json::array();
     Json shared = Json::array();
+    // The last state of each other order a save wrote; the saved orders come whole below.
+    std::set<std::string> saved_ids;
+    for (const auto& save : saves) saved_ids.insert(save.record_id);
+    std::map<std::string, Json> others;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        for (const auto& sibling : stored[i].siblings) {
+            const std::string id = trim(json_text(sibling.value("record_id", Json())));
+            if (!saved_ids.count(id)) others[id] = sibling;
+        }
+    for (auto& [id, sibling] : others) shared.push_back(std::move(sibling));
     for (std::size_t i = 0; i < stored.size(); ++i) {
         // The merge derives batch totals and over and short shipment; the
         // overlay carries the cartons its save derived.
         Record order = production::merge_production_overlay(orders[i], &stored[i].overlay);
         items.push_back(Json{{"item", stored[i].overlay}, {"order", std::move(order)}});
-        for (auto& sibling : stored[i].siblings) shared.push_back(sibling);
     }
     return Json{{"items", items}, {"siblings", shared}};
 }

@@ -74,6 +74,18 @@ TEST_P(LiquidationRoutes, AShipQuantityOverTheOrderGivesOverShortAndCartonsFromT
     EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1200");
     EXPECT_EQ(stored["po-1-ABC123"]["carton_qty"], "24");
     EXPECT_EQ(stored["po-2-ABC123"]["mr_pic"], "Lan");
+
+    // The first order's shared value reaches the second, whose own change in the same save follows it.
+    Json three = liq_order("3", "ABC123", "200"), four = liq_order("4", "ABC123", "200");
+    auto again = save(Json::array({liq_item(three, {liq_cell("factory", nullptr, "Orlan VN")}),
+                                   liq_item(four, {liq_cell("actual_cut_qty", nullptr, "190")})}),
+                      a_);
+    ASSERT_EQ(again->status, 200) << again->body;
+    stored = overlays();
+    EXPECT_EQ(stored["po-4-ABC123"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-4-ABC123"]["actual_cut_qty"], "190");
+    EXPECT_EQ(stored["po-1-ABC123"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1200");
 }
 
 TEST_P(LiquidationRoutes, AColleaguesNotesStayAndTheSameShipQuantityTwiceNamesTheOrder) {
