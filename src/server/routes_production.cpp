@@ -175,8 +175,15 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     std::vector<Record> siblings = production_body_records(body, "siblings");
     // The window's own orders are loaded orders of their style and season too:
     // a shared value one of them sets reaches the others.
-    for (const auto& item : production_body_records(body, "items"))
-        if (item.value("order", Json()).is_object()) siblings.push_back(item["order"]);
+    for (const auto& item : production_body_records(body, "items")) {
+        const Json& order = item.value("order", Json());
+        if (!order.is_object()) continue;
+        // Its identity is all a save takes of a sibling.
+        Record identity = Record{{"record_id", order.value("record_id", Json(""))}};
+        for (const auto& key : production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+            if (auto it = order.find(key); it != order.end()) identity[key] = *it;
+        siblings.push_back(std::move(identity));
+    }
     const std::string now = now_local_text();
     std::set<std::string> ids;
     for (const auto& item : production_body_records(body, "items")) {
