@@ -28,7 +28,7 @@ PACKAGES=(
   # runtime programs
   tesseract-ocr tesseract-ocr-eng
   chromium
-  fonts-liberation fonts-dejavu-core fonts-noto-color-emoji fontconfig
+  fonts-liberation fonts-dejavu-core fonts-noto-color-emoji fonts-noto-cjk fontconfig
   # tests
   libgtest-dev libgmock-dev
   xvfb xauth

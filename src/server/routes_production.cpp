@@ -10,6 +10,7 @@
 #include "store/production.h"
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace moravel::server {
@@ -152,6 +153,93 @@ Json import_schedule(const std::filesystem::path& db, const Json& body) {
     return Json{{"items", std::move(items)}};
 }
 
+// ---- the liquidation worksheet's save ----------------------------------------------------------
+
+// How a conflict names the order it happened on.
+std::string liquidation_order_name(const Record& order) {
+    std::string name = trim(json_text(order.value("production_order", Json())));
+    if (name.empty())
+        name = trim(trim(json_text(order.value("style", Json()))) + " " + trim(json_text(order.value("po_number", Json()))));
+    return name.empty() ? trim(json_text(order.value("record_id", Json()))) : name;
+}
+
+// The changed fields of every order of one liquidation window, stored in one
+// transaction against the values the window opened with; the orders come
+// back merged and normalised, their over and short shipment and cartons
+// derived here. A conflict on any order names that order and its field, and
+// nothing is stored.
+Json save_liquidation(const std::filesystem::path& db, const Json& body) {
+    static const std::set<std::string> saved_keys = {"mr_pic", "actual_ex_fty", "factory", "ship_qty", "actual_cut_qty"};
+    std::vector<store::ProductionOverlaySave> saves;
+    std::vector<Record> orders;
+    std::vector<Record> siblings = production_body_records(body, "siblings");
+    // The window's own orders are loaded orders of their style and season too:
+    // a shared value one of them sets reaches the others.
+    for (const auto& item : production_body_records(body, "items")) {
+        const Json& order = item.value("order", Json());
+        if (!order.is_object()) continue;
+        // Its identity is all a save takes of a sibling.
+        Record identity = Record{{"record_id", order.value("record_id", Json(""))}};
+        for (const auto& key : production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+            if (auto it = order.find(key); it != order.end()) identity[key] = *it;
+        siblings.push_back(std::move(identity));
+    }
+    const std::string now = now_local_text();
+    std::set<std::string> ids;
+    for (const auto& item : production_body_records(body, "items")) {
+        store::ProductionOverlaySave save;
+        save.record_id = trim(json_text(item.value("record_id", Json())));
+        if (save.record_id.empty()) throw HttpError(400, "record_id is required.");
+        if (!ids.insert(save.record_id).second) throw HttpError(400, "An order is named twice in one save.");
+        save.order = body_object(item, "order");
+        save.edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body_list(item, "cells")}});
+        if (save.edits.cells.empty()) continue;
+        for (const auto& cell : save.edits.cells) {
+            const Json& path = cell.path;
+            if (!path.is_array() || path.size() != 1 || !path[0].is_string() || !saved_keys.count(path[0].get<std::string>()))
+                throw HttpError(400, "A liquidation save changes only MR PIC, Actual Ex-Fty, Factory, Ship Qty and Actual Cut Qty.");
+        }
+        save.siblings = siblings;
+        save.now = now;
+        orders.push_back(save.order);
+        saves.push_back(std::move(save));
+    }
+    if (saves.empty()) return Json{{"items", Json::array()}, {"siblings", Json::array()}};
+    std::vector<store::ProductionOverlaySaved> stored;
+    std::string order_name;
+    try {
+        stored = store::save_production_overlays(
+            db, production::production_overlay_rules(), saves,
+            [&](const RecordEditConflict&, const store::ProductionOverlaySave& save) {
+                order_name = liquidation_order_name(save.order);
+            });
+    } catch (const RecordEditConflict& conflict) {
+        std::vector<EditConflict> named = conflict.conflicts();
+        for (auto& one : named)
+            if (!order_name.empty()) one.label = order_name + ": " + one.label;
+        throw RecordEditConflict(std::move(named), conflict.stored());
+    }
+    Json items = Json::array();
+    Json shared = Json::array();
+    // The last state of each other order a save wrote; the saved orders come whole below.
+    std::set<std::string> saved_ids;
+    for (const auto& save : saves) saved_ids.insert(save.record_id);
+    std::map<std::string, Json> others;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        for (const auto& sibling : stored[i].siblings) {
+            const std::string id = trim(json_text(sibling.value("record_id", Json())));
+            if (!saved_ids.count(id)) others[id] = sibling;
+        }
+    for (auto& [id, sibling] : others) shared.push_back(std::move(sibling));
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        // The merge derives batch totals and over and short shipment; the
+        // overlay carries the cartons its save derived.
+        Record order = production::merge_production_overlay(orders[i], &stored[i].overlay);
+        items.push_back(Json{{"item", stored[i].overlay}, {"order", std::move(order)}});
+    }
+    return Json{{"items", items}, {"siblings", shared}};
+}
+
 }  // namespace
 
 void register_production_routes(ApiRouter& router, const ServerOptions& options) {
@@ -216,6 +304,13 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                 Guard::SessionWithStatement, [db](ApiRequest& request) {
                     require_action(request, db, "action.production.edit");
                     return production_answer([&] { return import_schedule(db, request.body); });
+                });
+    // Every order of one liquidation window at once: writes overlays, so it
+    // needs the right to edit production orders.
+    router.post("/api/production/liquidation/save", "/api/production/liquidation/save",
+                Guard::SessionWithStatement, [db](ApiRequest& request) {
+                    require_action(request, db, "action.production.edit");
+                    return production_answer([&] { return save_liquidation(db, request.body); });
                 });
 }
 

@@ -149,8 +149,13 @@ RecordPage list_production_overlays_page(const std::filesystem::path& db_path, c
         });
 }
 
-ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
-                                               const ProductionOverlayRules& rules, const ProductionOverlaySave& save) {
+namespace {
+
+// `locked`: the caller holds the order's locks and read what is stored after
+// taking them (nothing for an order without overlay).
+ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
+                                       const ProductionOverlaySave& save,
+                                       const std::optional<std::optional<Record>>& locked = std::nullopt) {
     const std::string id = trim(save.record_id);
     if (id.empty()) throw std::invalid_argument("record_id is required.");
     // Each cell names one field a user edits, labelled as the user knows it.
@@ -166,12 +171,18 @@ ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_p
         if (contains(rules.shared_keys, key)) shared_set.push_back(key);
         edits.cells.push_back(std::move(cell));
     }
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        ensure_production_overlays_migrated(conn, rules);
-        std::optional<Record> stored = read_overlay(conn, id);
-        const std::string key = rules.style_season(stored ? *stored : save.order);
-        lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
-        stored = read_overlay(conn, id);
+    {
+        std::optional<Record> stored;
+        std::string key;
+        if (locked) {
+            stored = *locked;
+            key = rules.style_season(stored ? *stored : save.order);
+        } else {
+            stored = read_overlay(conn, id);
+            key = rules.style_season(stored ? *stored : save.order);
+            lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
+            stored = read_overlay(conn, id);
+        }
 
         // A field without a stored value still shows what the order was built
         // with: nobody stored another value, so the user's base holds.
@@ -228,6 +239,93 @@ ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_p
             Record compacted = rules.compact(row);
             write_overlay(conn, rules, compacted);
             out.siblings.push_back(std::move(compacted));
+        }
+        return out;
+    }
+}
+
+}  // namespace
+
+ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
+                                               const ProductionOverlayRules& rules, const ProductionOverlaySave& save) {
+    if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_production_overlays_migrated(conn, rules);
+        return save_overlay_in(conn, rules, save);
+    });
+}
+
+std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesystem::path& db_path,
+                                                             const ProductionOverlayRules& rules,
+                                                             const std::vector<ProductionOverlaySave>& saves,
+                                                             const std::function<void(const RecordEditConflict&,
+                                                                                      const ProductionOverlaySave&)>& on_conflict) {
+    for (const auto& save : saves)
+        if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
+    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+        ensure_production_overlays_migrated(conn, rules);
+        // Every order's overlay in one read, and its locks at once in key
+        // order (two batches over the same orders wait for each other instead
+        // of each holding half); then read again under the locks.
+        auto read_all = [&] {
+            std::map<std::string, Record> found;
+            std::vector<std::string> ids;
+            for (const auto& save : saves) ids.push_back(trim(save.record_id));
+            constexpr std::size_t PER_STATEMENT = 500;
+            for (std::size_t at = 0; at < ids.size(); at += PER_STATEMENT) {
+                const std::size_t count = std::min(PER_STATEMENT, ids.size() - at);
+                std::string marks;
+                Params params;
+                for (std::size_t i = 0; i < count; ++i) {
+                    marks += i ? ", ?" : "?";
+                    params.push_back(ids[at + i]);
+                }
+                for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
+                                                    "WHERE record_id IN (" + marks + ")",
+                                                    params)
+                                           .fetchall()) {
+                    Record overlay = overlay_of(row);
+                    const std::string id = text_at(overlay, "record_id");
+                    found[id] = std::move(overlay);
+                }
+            }
+            return found;
+        };
+        std::map<std::string, Record> before = read_all();
+        std::vector<std::string> keys;
+        for (const auto& save : saves) {
+            const std::string id = trim(save.record_id);
+            keys.push_back(id);
+            auto stored = before.find(id);
+            const std::string key = rules.style_season(stored != before.end() ? stored->second : save.order);
+            if (!key.empty()) keys.push_back("style-season:" + key);
+        }
+        lock_keys(conn, OVERLAYS_TABLE, keys);
+        std::map<std::string, Record> held = read_all();
+        std::vector<ProductionOverlaySaved> out;
+        for (const auto& save : saves) {
+            auto stored = held.find(trim(save.record_id));
+            std::optional<Record> current;
+            if (stored != held.end()) current = stored->second;
+            // A style and season that moved between the reads takes its lock now.
+            const std::string key = rules.style_season(current ? *current : save.order);
+            if (!key.empty() && std::find(keys.begin(), keys.end(), "style-season:" + key) == keys.end()) {
+                lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + key});
+                current = read_overlay(conn, trim(save.record_id));
+            }
+            try {
+                out.push_back(save_overlay_in(conn, rules, save, current));
+                // What this save wrote is what the next ones find stored.
+                const std::string saved_id = text_at(out.back().overlay, "record_id");
+                held[saved_id] = out.back().overlay;
+                for (const auto& sibling : out.back().siblings) {
+                    const std::string sibling_id = text_at(sibling, "record_id");
+                    held[sibling_id] = sibling;
+                }
+            } catch (const RecordEditConflict& conflict) {
+                if (on_conflict) on_conflict(conflict, save);
+                throw;
+            }
         }
         return out;
     });

@@ -62,6 +62,14 @@ RecordPage list_production_overlays_page(const std::filesystem::path& db_path, c
 ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
                                                const ProductionOverlayRules& rules, const ProductionOverlaySave& save);
 
+// Several orders' saves in one transaction, all or none. A conflict of one
+// of them reaches `on_conflict` with that save (to name its order) before it
+// is thrown, and nothing is stored.
+std::vector<ProductionOverlaySaved> save_production_overlays(
+    const std::filesystem::path& db_path, const ProductionOverlayRules& rules,
+    const std::vector<ProductionOverlaySave>& saves,
+    const std::function<void(const RecordEditConflict&, const ProductionOverlaySave&)>& on_conflict = {});
+
 // One order of an import: fields set without bases (a schedule's factory,
 // merchandiser, batches and colour quantities), merged key by key into what
 // is stored now, so that another user's fields stay.

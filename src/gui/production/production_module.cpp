@@ -1,6 +1,7 @@
 #include "gui/production/production_module.h"
 
 #include "gui/production/factory_window.h"
+#include "gui/production/liquidation_window.h"
 #include "gui/production/packing_list.h"
 #include "gui/production/production_detail_window.h"
 
@@ -145,6 +146,16 @@ void ProductionModule::build_page(QWidget* content) {
                                                QStringLiteral("production_factory_list_button"));
     factories->setEnabled(allowed("action.production.factory_list"));
     buttons_["factory_list"] = factories;
+    liquidation_ = std::make_unique<LiquidationCommands>(app_, *this);
+    QPushButton* liquidation = page_->add_menu(
+        "production_liquidation_button",
+        {{"production_liquidation_export_excel", [this] { liquidation_->export_selected_production_liquidation(); },
+          QStringLiteral("production_liquidation_export_excel")},
+         {"production_liquidation_open_new_tab", [this] { liquidation_->open_selected_production_liquidation_tab(); },
+          QStringLiteral("production_liquidation_open_new_tab")}},
+        QStringLiteral("production_liquidation_button"));
+    buttons_["liquidation"] = liquidation;
+    liquidation_->set_button(liquidation);
     QPushButton* schedule = page_->add_action("production_import_shipment_schedule_button",
                                               [this] { import_production_shipment_schedule(); },
                                               QStringLiteral("production_import_shipment_schedule_button"));

@@ -36,6 +36,7 @@ namespace moravel::gui {
 
 class WidgetHost;
 class ProductionFactoryListWindow;
+class LiquidationCommands;
 
 class ProductionModule : public QObject, public ShellModule, public ProductionOrderTicks {
     Q_OBJECT
@@ -86,6 +87,8 @@ public:
     ProductionFactoryListWindow* open_production_factory_list_window();
     ProductionFactoryListWindow* factory_window() const;
     bool import_running() const { return import_running_; }
+    // The Liquidation menu's commands (liquidation_commands.cpp).
+    LiquidationCommands* liquidation() const { return liquidation_.get(); }
     bool report_running() const { return report_running_; }
     // The file dialogs of those commands: (title, filter or proposed name) -> path, empty
     // when cancelled; tests put their own.
@@ -132,6 +135,7 @@ private:
     bool import_running_ = false;
     bool report_running_ = false;
     QPointer<ProductionFactoryListWindow> factory_window_;
+    std::unique_ptr<LiquidationCommands> liquidation_;
     bool rebuild_scheduled_ = false;
     // What the next read takes (set by capture_load_scope).
     data::production::ProductionBuildInput load_input_;

@@ -1,0 +1,104 @@
+#include "data/production/liquidation_source.h"
+
+#include "core/text.h"
+#include "data/production/materials_source.h"
+#include "data/production/order_store.h"
+#include "docs/xlsx/xlsx_reader.h"
+#include "domain/production/builtin_templates.h"
+#include "domain/production/overlays.h"
+#include "net/operations_common.h"
+
+#include <stdexcept>
+
+namespace moravel::data::production {
+
+namespace dp = domain::production;
+
+namespace {
+
+using namespace net::operation_detail;
+
+std::string liq_source_text(const Json& row, const char* key) {
+    return row.is_object() ? trim(json_text(row.value(key, Json()))) : std::string();
+}
+
+}  // namespace
+
+dp::LiquidationStyleInputs load_production_liquidation_inputs(const DataContext& ctx, const std::vector<Record>& orders,
+                                                              const Snapshot& po_orders) {
+    dp::LiquidationStyleInputs inputs;
+    if (orders.empty()) return inputs;
+    ProductionMaterialRead read = load_production_material_inputs(ctx, orders.front(), po_orders);
+    if (!read.notes.empty() && (read.tech_pack.empty() || !read.tech_pack.is_object()))
+        throw std::runtime_error(read.notes.front());
+    inputs.tech_pack = read.tech_pack;
+    inputs.notes = read.notes;
+    inputs.po_line_items[liq_source_text(orders.front(), "record_id")] = read.inputs.po_line_items;
+    inputs.shared = std::move(read.inputs);
+    inputs.shared.po_line_items.clear();
+    for (std::size_t i = 1; i < orders.size(); ++i) {
+        const std::string id = liq_source_text(orders[i], "record_id");
+        if (inputs.po_line_items.count(id)) continue;
+        try {
+            inputs.po_line_items[id] = get_production_po_detail_line_items(ctx, orders[i], po_orders);
+        } catch (const std::exception& error) {
+            inputs.notes.push_back(error.what());
+        }
+    }
+    return inputs;
+}
+
+LiquidationTemplate load_production_liquidation_template(const DataContext& ctx, const std::filesystem::path& data_dir,
+                                                         const std::filesystem::path& templates_dir,
+                                                         const TextCatalog& texts) {
+    LiquidationTemplate out;
+    ProductionTemplateFound found;
+    try {
+        found = ensure_production_template_asset(ctx, dp::ProductionTemplateKind::liquidation, data_dir, templates_dir, texts);
+        out.note = found.note;
+        docs::Workbook workbook = docs::read_xlsx(found.path);
+        if (workbook.sheets.empty()) throw std::runtime_error(texts.t("production_template_reason_unusable"));
+        out.sheet = std::move(workbook.sheets.front());
+        return out;
+    } catch (const std::exception& error) {
+        // The file in the templates folder itself is damaged: the program's own.
+        (void)error;
+        if (out.note.empty())
+            out.note = texts.t("production_template_builtin_used",
+                               {{"template", found.path.string()}, {"reason", texts.t("production_template_reason_unusable")}});
+    }
+    docs::Workbook builtin = dp::build_builtin_liquidation_template();
+    out.sheet = std::move(builtin.sheets.front());
+    return out;
+}
+
+LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::vector<LiquidationOrderSave>& orders,
+                                             const std::vector<Record>& siblings) {
+    LiquidationSaved saved;
+    Json items = Json::array();
+    for (const auto& one : orders) {
+        if (one.edits.empty()) continue;
+        items.push_back({{"record_id", liq_source_text(one.order, "record_id")},
+                         {"order", one.order},
+                         {"cells", record_cell_edits_json(one.edits)["cells"]}});
+    }
+    if (items.empty()) return saved;
+    // The server takes only a sibling's identity.
+    Json identity = Json::array();
+    for (const auto& sibling : siblings) {
+        Record named = dp::compact_production_overlay(sibling);
+        Record kept = Record{{"record_id", named.value("record_id", Json(""))}};
+        for (const auto& key : dp::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+            if (auto it = named.find(key); it != named.end()) kept[key] = *it;
+        identity.push_back(std::move(kept));
+    }
+    Record reply = post(ctx.record_server(), "/api/production/liquidation/save",
+                        body({{"items", items}, {"siblings", identity}}));
+    for (const auto& item : reply.value("items", Json::array()))
+        if (item.is_object() && item.value("order", Json()).is_object()) saved.orders.push_back(item["order"]);
+    for (const auto& sibling : reply.value("siblings", Json::array()))
+        if (sibling.is_object()) saved.siblings.push_back(sibling);
+    return saved;
+}
+
+}  // namespace moravel::data::production

@@ -1,0 +1,133 @@
+// The liquidation worksheet's save against the real server: every order of a
+// window in one transaction, the derived figures computed on the server, a
+// colleague's other fields kept, a conflict naming the order and field with
+// nothing stored, and the right to edit production orders required.
+#include "server_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace moravel;
+using moravel::test::ServerTest;
+
+namespace {
+
+Json liq_body(const httplib::Result& res) { return res ? Json::parse(res->body, nullptr, false) : Json(); }
+
+Json liq_cell(const char* key, Json base, Json value) {
+    return Json{{"path", Json::array({key})}, {"base", std::move(base)}, {"value", std::move(value)}};
+}
+
+Json liq_order(const std::string& po, const std::string& style, const std::string& qty) {
+    return Json{{"record_id", "po-" + po + "-" + style}, {"source_type", "purchase_order"}, {"source_order_id", po},
+                {"production_order", "PROD-PO" + po + "-" + style}, {"style", style}, {"season", "Fall 26"},
+                {"po_number", "PO" + po}, {"status", "approved"}, {"order_qty", qty}, {"ship_qty", qty},
+                {"unit_per_carton", "50"}};
+}
+
+Json liq_item(const Json& order, Json cells) {
+    return Json{{"record_id", order["record_id"]}, {"order", order}, {"cells", std::move(cells)}};
+}
+
+}  // namespace
+
+class LiquidationRoutes : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        a_ = seed_session("a@x.com", "admin");
+        b_ = seed_session("b@x.com", "admin");
+    }
+    httplib::Result save(Json items, const std::string& token) {
+        return post("/api/production/liquidation/save", {{"items", std::move(items)}, {"siblings", Json::array()}}, token);
+    }
+    std::map<std::string, Json> overlays() {
+        std::map<std::string, Json> out;
+        auto res = client().Get("/api/production/overlays", auth(a_));
+        EXPECT_EQ(res->status, 200) << res->body;
+        const Json body = liq_body(res);
+        for (const auto& item : body["items"]) out[json_text(item["record_id"])] = item;
+        return out;
+    }
+    std::string a_, b_;
+};
+
+TEST_P(LiquidationRoutes, AShipQuantityOverTheOrderGivesOverShortAndCartonsFromTheServer) {
+    Json one = liq_order("1", "ABC123", "1000"), two = liq_order("2", "ABC123", "300");
+    auto res = save(Json::array({liq_item(one, {liq_cell("ship_qty", "1000", "1200")}),
+                                 liq_item(two, {liq_cell("actual_cut_qty", nullptr, "310"),
+                                                liq_cell("mr_pic", nullptr, "Lan")})}),
+                    a_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    Json body = liq_body(res);
+    ASSERT_EQ(body["items"].size(), 2u);
+    const Json& order = body["items"][0]["order"];
+    EXPECT_EQ(order["ship_qty"], "1200");
+    EXPECT_EQ(order["over_short_ship_qty"], "200");
+    EXPECT_EQ(order["over_short_ship_percent"], "20%");
+    EXPECT_EQ(order["carton_qty"], "24");
+    EXPECT_EQ(order["odd_carton_qty"], "0");
+    EXPECT_EQ(body["items"][1]["order"]["actual_cut_qty"], "310");
+    auto stored = overlays();
+    EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1200");
+    EXPECT_EQ(stored["po-1-ABC123"]["carton_qty"], "24");
+    EXPECT_EQ(stored["po-2-ABC123"]["mr_pic"], "Lan");
+
+    // The first order's shared value reaches the second, whose own change in the same save follows it.
+    Json three = liq_order("3", "ABC123", "200"), four = liq_order("4", "ABC123", "200");
+    auto again = save(Json::array({liq_item(three, {liq_cell("factory", nullptr, "Orlan VN")}),
+                                   liq_item(four, {liq_cell("actual_cut_qty", nullptr, "190")})}),
+                      a_);
+    ASSERT_EQ(again->status, 200) << again->body;
+    stored = overlays();
+    EXPECT_EQ(stored["po-4-ABC123"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-4-ABC123"]["actual_cut_qty"], "190");
+    EXPECT_EQ(stored["po-1-ABC123"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1200");
+}
+
+TEST_P(LiquidationRoutes, AColleaguesNotesStayAndTheSameShipQuantityTwiceNamesTheOrder) {
+    Json one = liq_order("1", "ABC123", "1000"), two = liq_order("2", "ABC123", "300");
+    // B writes the notes in the detail window; A's liquidation save of the ship quantity keeps them.
+    auto notes = post("/api/production/order/save",
+                      {{"record_id", one["record_id"]}, {"order", one}, {"cells", {liq_cell("notes", nullptr, "rush")}},
+                       {"siblings", Json::array()}},
+                      b_);
+    ASSERT_EQ(notes->status, 200) << notes->body;
+    ASSERT_EQ(save(Json::array({liq_item(one, {liq_cell("ship_qty", "1000", "1100")})}), a_)->status, 200);
+    auto stored = overlays();
+    EXPECT_EQ(stored["po-1-ABC123"]["notes"], "rush");
+    EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1100");
+
+    // B, still on the values it opened with, changes order 2 and the same ship quantity.
+    auto refused = save(Json::array({liq_item(two, {liq_cell("actual_cut_qty", nullptr, "290")}),
+                                     liq_item(one, {liq_cell("ship_qty", "1000", "900")})}),
+                        b_);
+    ASSERT_EQ(refused->status, 409) << refused->body;
+    Json body = liq_body(refused);
+    ASSERT_EQ(body["conflicts"].size(), 1u);
+    const std::string label = json_text(body["conflicts"][0]["label"]);
+    EXPECT_NE(label.find("PROD-PO1-ABC123"), std::string::npos) << label;
+    EXPECT_NE(label.find("Ship Qty"), std::string::npos) << label;
+    // Nothing of that save is stored, also not the order that had no conflict.
+    stored = overlays();
+    EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1100");
+    EXPECT_EQ(stored.count("po-2-ABC123"), 0u);
+}
+
+TEST_P(LiquidationRoutes, TheSaveNeedsTheEditRightAndChangesOnlyItsFields) {
+    Json one = liq_order("1", "ABC123", "1000");
+    const Json items = Json::array({liq_item(one, {liq_cell("ship_qty", "1000", "1200")})});
+    std::string none = user_with("viewer@x.com", {"action.production.export_report"});
+    EXPECT_EQ(save(items, none)->status, 403);
+    EXPECT_TRUE(overlays().empty());
+    std::string editor = user_with("editor@x.com", {"action.production.edit"});
+    EXPECT_EQ(save(items, editor)->status, 200);
+    // Order quantity and notes are not the worksheet's to store.
+    for (const char* key : {"order_qty", "notes"})
+        EXPECT_EQ(save(Json::array({liq_item(one, {liq_cell(key, nullptr, "5")})}), a_)->status, 400) << key;
+}
+
+MORAVEL_STORE_TEST_SUITE(LiquidationRoutes);
