@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace moravel::data::plm {
 
@@ -86,6 +89,22 @@ bool is_connection_failure(const std::exception& error) {
     return dynamic_cast<const net::ServerUnreachableError*>(&error) != nullptr;
 }
 
+// The server and the style's stored record; when the server cannot be
+// reached, each file is a failure line saying why and nothing is returned.
+std::optional<std::pair<net::ServerSettings, Record>> server_and_record(
+    const DataContext& ctx, const std::string& style, const std::vector<Record>& files,
+    const std::function<void(const Record&, const std::string&)>& fail) {
+    try {
+        net::ServerSettings settings = ctx.record_server();
+        Record record = record_of_style_or_throw(ctx, style);
+        return std::make_pair(std::move(settings), std::move(record));
+    } catch (const std::exception& error) {
+        if (!is_connection_failure(error)) throw;
+        for (const Record& entry : files) fail(entry, error.what());
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 Record wait_for_tech_pack_import(const DataContext& ctx, const std::string& job_id, const std::atomic<bool>* stop,
@@ -139,16 +158,10 @@ AttachmentSyncResult upload_sync_attachments(const DataContext& ctx, const std::
         result.failed.push_back(style + " / " + record_trimmed(entry, "kind") + " / " + sync_file_name_of(entry) + ": " + error);
     };
 
-    net::ServerSettings settings;
-    Record record;
-    try {
-        settings = ctx.record_server();
-        record = record_of_style_or_throw(ctx, style);
-    } catch (const std::exception& error) {
-        if (!is_connection_failure(error)) throw;
-        for (const Record& entry : files) fail(entry, error.what());
-        return result;
-    }
+    auto opened = server_and_record(ctx, style, files, fail);
+    if (!opened) return result;
+    net::ServerSettings settings = std::move(opened->first);
+    Record record = std::move(opened->second);
     result.record = record;
 
     Json seen = record.value("attachments_data", Json::array());
@@ -226,16 +239,10 @@ ArtworkSyncResult upload_sync_artwork(const DataContext& ctx, const std::string&
         result.failed.push_back(style + " / artwork / " + sync_file_name_of(entry) + ": " + error);
     };
 
-    net::ServerSettings settings;
-    Record record;
-    try {
-        settings = ctx.record_server();
-        record = record_of_style_or_throw(ctx, style);
-    } catch (const std::exception& error) {
-        if (!is_connection_failure(error)) throw;
-        for (const Record& entry : files) fail(entry, error.what());
-        return result;
-    }
+    auto opened = server_and_record(ctx, style, files, fail);
+    if (!opened) return result;
+    net::ServerSettings settings = std::move(opened->first);
+    Record record = std::move(opened->second);
     result.record = record;
 
     std::map<std::string, Json> known;  // digest -> the item of that preview (a later one wins)

@@ -1,6 +1,7 @@
 #include "data/plm/tech_pack_sync.h"
 
 #include "core/errors.h"
+#include "core/shared_tables.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -400,6 +401,19 @@ TechPackSyncResult run_tech_pack_sync(const DataContext& ctx, const std::string&
         return failed;
     }
     return result;
+}
+
+PlmRunChoice plm_run_choice(const domain::DownloadTechPackForm& form, std::vector<std::string> styles) {
+    PlmRunChoice choice;
+    choice.styles = std::move(styles);
+    choice.download_dir = trim(form.download_folder);
+    if (choice.download_dir.empty()) choice.download_dir = DEFAULT_DOWNLOAD_TECH_PACK_FOLDER;
+    choice.headless = form.headless;
+    choice.include_tech_pack_pdf = form.tech_pack;
+    choice.include_pattern_zip = form.pattern_zip;
+    choice.include_comment_report = form.comment;
+    choice.include_artwork = form.artwork;
+    return choice;
 }
 
 }  // namespace moravel::data::plm

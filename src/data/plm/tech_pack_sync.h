@@ -9,6 +9,7 @@
 #include "core/text_catalog.h"
 #include "data/context.h"
 #include "data/plm/flows.h"
+#include "domain/admin/download_tech_pack_settings.h"
 #include "domain/plm/sync_rules.h"
 
 #include <atomic>
@@ -32,6 +33,10 @@ struct PlmRunChoice {
     PlmTimings timings;
     DownloadTimings download_timings;
 };
+
+// The run's choice from the download form's values for `styles`; an empty
+// folder is the default download folder.
+PlmRunChoice plm_run_choice(const domain::DownloadTechPackForm& form, std::vector<std::string> styles);
 
 // ---- the download tool
 

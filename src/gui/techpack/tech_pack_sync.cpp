@@ -262,15 +262,7 @@ void TechPackSync::start_sync_tech_pack_styles(const std::vector<std::string>& s
     if (form.password.empty())
         return show_warning(app_.main_window(), missing, app_.t("download_tech_pack_missing_password"));
 
-    data::plm::PlmRunChoice choice;
-    choice.styles = *codes;
-    choice.download_dir = trim(form.download_folder);
-    if (choice.download_dir.empty()) choice.download_dir = DEFAULT_DOWNLOAD_TECH_PACK_FOLDER;
-    choice.headless = form.headless;
-    choice.include_tech_pack_pdf = form.tech_pack;
-    choice.include_pattern_zip = form.pattern_zip;
-    choice.include_comment_report = form.comment;
-    choice.include_artwork = form.artwork;
+    data::plm::PlmRunChoice choice = data::plm::plm_run_choice(form, *codes);
     bool site_given = false;
     if (prepare_run) {
         prepare_run(choice);

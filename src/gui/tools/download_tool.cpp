@@ -422,15 +422,7 @@ void DownloadTool::start_download_tech_pack() {
     if (!values.tech_pack && !values.pattern_zip && !values.comment && !values.artwork)
         return show_warning(missing, QStringLiteral("Please select at least one download option."));
 
-    data::plm::PlmRunChoice choice;
-    choice.styles = plm::parse_style_list(values.styles_text);
-    choice.download_dir = trim(values.download_folder);
-    if (choice.download_dir.empty()) choice.download_dir = DEFAULT_DOWNLOAD_TECH_PACK_FOLDER;
-    choice.headless = values.headless;
-    choice.include_tech_pack_pdf = values.tech_pack;
-    choice.include_pattern_zip = values.pattern_zip;
-    choice.include_comment_report = values.comment;
-    choice.include_artwork = values.artwork;
+    data::plm::PlmRunChoice choice = data::plm::plm_run_choice(values, plm::parse_style_list(values.styles_text));
     bool site_given = false;
     if (prepare_run) {
         prepare_run(choice);

@@ -23,6 +23,7 @@
 #include "gui/production/production_detail_window.h"
 #include "gui/production/production_materials_tab.h"
 #include "gui/production/production_module.h"
+#include "gui/production/production_test_steps.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
 #include "gui/widgets/date_picker.h"
@@ -74,30 +75,14 @@ protected:
 
     // The fixture's order (styles MS-2024-01 in two colours and MS-2024-02), under an order number.
     void import_po(const std::string& number) {
-        const fs::path pdf = dir_.path() / "in" / (number + ".pdf");
-        fs::create_directories(pdf.parent_path());
         test::PoFixture fixture;
         fixture.numbers = "DEPT. NUMBER: 042\nORDER NUMBER: " + number;
         fixture.page_three_items.push_back({"100234569", "MS-2024-01", "BLACK", "M", "Crew neck tee\nUPC: 123456789013",
                                             "$12.50", "$24.00", "$29.99", "6", "5", "30"});
-        test::build_purchase_order(fixture).save(pdf);
-        QString summary;
-        test::answer_message_box(&summary, QMessageBox::Ok, true);
-        orders_->import_paths({pdf});
-        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
-        ASSERT_TRUE(summary.contains("1 file(s) imported successfully")) << summary.toStdString();
+        ASSERT_NO_FATAL_FAILURE(test::import_production_po(*orders_, dir_.path() / "in" / (number + ".pdf"), fixture));
     }
 
-    void settle() {
-        test::wait_until([&] { return false; }, 300);
-        ASSERT_TRUE(test::wait_until(
-            [&] {
-                return !app_->module_data_loading("purchase_order") && !app_->module_data_loading("production") &&
-                       !orders_->store().loading();
-            },
-            20000));
-        test::wait_until([&] { return false; }, 100);
-    }
+    void settle() { ASSERT_NO_FATAL_FAILURE(test::settle_production(*app_, *orders_)); }
 
     void two_orders_of_one_style() {
         ASSERT_NO_FATAL_FAILURE(start());

@@ -16,6 +16,7 @@
 #include "gui/orders/po_module.h"
 #include "gui/production/liquidation_window.h"
 #include "gui/production/production_module.h"
+#include "gui/production/production_test_steps.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
 #include "gui/widgets/list_page.h"
@@ -75,28 +76,12 @@ protected:
     }
 
     void import_po(const std::string& number) {
-        const fs::path pdf = dir_.path() / "in" / (number + ".pdf");
-        fs::create_directories(pdf.parent_path());
         test::PoFixture fixture;
         fixture.numbers = "DEPT. NUMBER: 042\nORDER NUMBER: " + number;
-        test::build_purchase_order(fixture).save(pdf);
-        QString summary;
-        test::answer_message_box(&summary, QMessageBox::Ok, true);
-        orders_->import_paths({pdf});
-        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
-        ASSERT_TRUE(summary.contains("1 file(s) imported successfully")) << summary.toStdString();
+        ASSERT_NO_FATAL_FAILURE(test::import_production_po(*orders_, dir_.path() / "in" / (number + ".pdf"), fixture));
     }
 
-    void settle() {
-        test::wait_until([&] { return false; }, 300);
-        ASSERT_TRUE(test::wait_until(
-            [&] {
-                return !app_->module_data_loading("purchase_order") && !app_->module_data_loading("production") &&
-                       !orders_->store().loading();
-            },
-            20000));
-        test::wait_until([&] { return false; }, 100);
-    }
+    void settle() { ASSERT_NO_FATAL_FAILURE(test::settle_production(*app_, *orders_)); }
 
     // Two purchase orders with the style MS-2024-01, whose tech pack has
     // eleven production lines: more than the template's block of eight.

@@ -12,6 +12,7 @@
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
 #include "gui/production/production_module.h"
+#include "gui/production/production_test_steps.h"
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
@@ -63,27 +64,10 @@ protected:
 
     // The default order of the fixture: PO 4500012345 with styles MS-2024-01 and MS-2024-02.
     void import_order() {
-        const fs::path pdf = dir_.path() / "in" / "order.pdf";
-        fs::create_directories(pdf.parent_path());
-        test::build_purchase_order(test::PoFixture{}).save(pdf);
-        QString summary;
-        test::answer_message_box(&summary, QMessageBox::Ok, true);
-        orders_->import_paths({pdf});
-        ASSERT_TRUE(test::wait_until([&] { return !summary.isEmpty(); }, 30000));
-        ASSERT_TRUE(summary.contains("1 file(s) imported successfully")) << summary.toStdString();
+        ASSERT_NO_FATAL_FAILURE(test::import_production_po(*orders_, dir_.path() / "in" / "order.pdf", test::PoFixture{}));
     }
 
-    // The loads an import sets off have landed: the order list's own and the orders built after it.
-    void settle() {
-        test::wait_until([&] { return false; }, 300);
-        ASSERT_TRUE(test::wait_until(
-            [&] {
-                return !app_->module_data_loading("purchase_order") && !app_->module_data_loading("production") &&
-                       !orders_->store().loading();
-            },
-            20000));
-        test::wait_until([&] { return false; }, 100);
-    }
+    void settle() { ASSERT_NO_FATAL_FAILURE(test::settle_production(*app_, *orders_)); }
 
     fs::path picture(const std::string& name, bool damaged = false) {
         const fs::path path = dir_.path() / "pictures" / name;
