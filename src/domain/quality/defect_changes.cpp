@@ -1,6 +1,8 @@
 #include "domain/quality/defect_changes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 
 namespace moravel::quality {
@@ -13,18 +15,28 @@ std::string defect_code_of(const Json& row) {
 
 }  // namespace
 
-Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working) {
+namespace {
+
+Json defect_library_changes_of(const std::vector<Record>& loaded, const std::vector<Record>& working,
+                     const std::set<std::string>* touched) {
+    auto looked_at = [&](const std::string& code) { return !touched || touched->count(code) > 0; };
     std::map<std::string, const Record*> before;
     std::map<std::string, const Record*> now;
-    for (const auto& row : loaded) before.emplace(defect_code_of(row), &row);
-    for (const auto& row : working) now.emplace(defect_code_of(row), &row);
+    for (const auto& row : loaded)
+        if (std::string code = defect_code_of(row); looked_at(code)) before.emplace(std::move(code), &row);
+    for (const auto& row : working)
+        if (std::string code = defect_code_of(row); looked_at(code)) now.emplace(std::move(code), &row);
     Json deletes = Json::array();
     Json changes = Json::array();
     Json adds = Json::array();
-    for (const auto& row : loaded)
-        if (!now.count(defect_code_of(row))) deletes.push_back(Json{{"op", "delete"}, {"base", row}});
+    for (const auto& row : loaded) {
+        const std::string code = defect_code_of(row);
+        if (looked_at(code) && !now.count(code)) deletes.push_back(Json{{"op", "delete"}, {"base", row}});
+    }
     for (const auto& row : working) {
-        auto at = before.find(defect_code_of(row));
+        const std::string code = defect_code_of(row);
+        if (!looked_at(code)) continue;
+        auto at = before.find(code);
         if (at == before.end()) adds.push_back(Json{{"op", "add"}, {"row", row}});
         else if (*at->second != row) changes.push_back(Json{{"op", "change"}, {"row", row}, {"base", *at->second}});
     }
@@ -33,6 +45,18 @@ Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vec
     for (auto* part : {&deletes, &changes, &adds})
         for (auto& change : *part) all.push_back(std::move(change));
     return all;
+}
+
+}  // namespace
+
+Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working) {
+    return defect_library_changes_of(loaded, working, nullptr);
+}
+
+Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working,
+                               const std::set<std::string>& touched) {
+    if (touched.empty()) return Json::array();
+    return defect_library_changes_of(loaded, working, &touched);
 }
 
 std::vector<Record> qa_defect_library_with_changes(const std::vector<Record>& stored, const Json& changes,
@@ -81,6 +105,28 @@ bool qa_defect_library_holds_codes(const std::vector<Record>& library, const std
     std::set<std::string> held;
     for (const auto& row : library) held.insert(defect_code_of(row));
     return held == std::set<std::string>(codes.begin(), codes.end());
+}
+
+std::string qa_defect_codes_digest(const std::vector<std::string>& codes) {
+    // A sum of each distinct code's hash does not depend on the order.
+    std::uint64_t sum = 0;
+    std::set<std::string> seen;
+    for (const auto& code : codes) {
+        if (!seen.insert(code).second) continue;
+        std::uint64_t hash = 14695981039346656037ull;
+        for (unsigned char c : code) hash = (hash ^ c) * 1099511628211ull;
+        sum += hash;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%zu-%016llx", seen.size(), static_cast<unsigned long long>(sum));
+    return text;
+}
+
+std::string qa_defect_library_digest(const std::vector<Record>& library) {
+    std::vector<std::string> codes;
+    codes.reserve(library.size());
+    for (const auto& row : library) codes.push_back(defect_code_of(row));
+    return qa_defect_codes_digest(codes);
 }
 
 }  // namespace moravel::quality
