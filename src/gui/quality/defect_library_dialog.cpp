@@ -620,8 +620,17 @@ void DefectLibraryDialog::save() {
             loaded_rows_ = quality::qa_defect_library_with_stored(std::move(loaded_rows_), outcome.stored.rows,
                                                                   outcome.stored.deleted);
             const Json later = quality::qa_defect_library_changes(loaded_rows_, working_, touched_);
-            working_ = later.empty() ? loaded_rows_ : quality::qa_defect_library_with_changes(loaded_rows_, later, {});
-            if (later.empty()) touched_.clear();
+            if (!later.empty()) {
+                working_ = quality::qa_defect_library_with_changes(loaded_rows_, later, {});
+            } else if (working_.size() == loaded_rows_.size()) {
+                // The stored rows over the working ones: a copy of every row cost more than the request.
+                for (std::size_t at = 0; at < working_.size(); ++at)
+                    if (working_[at] != loaded_rows_[at]) working_[at] = loaded_rows_[at];
+                touched_.clear();
+            } else {
+                working_ = loaded_rows_;
+                touched_.clear();
+            }
             redraw(selected_);
             const QString saved = app_.t("qa_defect_saved", {{"n", static_cast<int>(working_.size())}});
             set_dialog_status(later.empty() ? saved : app_.t("qa_unsaved"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace moravel;
 using namespace moravel::quality;
 
@@ -94,4 +96,33 @@ TEST(QaDefectChanges, TheDigestOfTheCodesIgnoresTheirOrderOnly) {
     for (const auto& other : std::vector<std::vector<std::string>>{
              {"MAT-001", "WMS-003"}, {"MAT-001", "WMS-003", "FIN-002"}, {"MAT-001", "WMS-003", "FIN-001", "PAK-001"}, {}})
         EXPECT_NE(qa_defect_codes_digest(other), digest);
+}
+
+// A save's stored rows take their codes' places, a new code goes to the end and
+// the deleted ones leave, for a few rows as for a whole library written at once.
+TEST(QaDefectChanges, TheStoredRowsTakeTheirPlacesInTheLibrary) {
+    std::vector<Record> library;
+    for (int n = 1; n <= 40; ++n) library.push_back(defect("MAT-0" + std::to_string(10 + n), "Row " + std::to_string(n)));
+    struct Case {
+        const char* what;
+        std::vector<Record> rows;
+        std::vector<std::string> deleted;
+    } cases[] = {
+        {"one changed, one added, one deleted", {defect("MAT-012", "Changed"), defect("PAK-001", "New")}, {"MAT-020"}},
+        {"every row written again, one added", [&] {
+             auto rows = library;
+             rows[1] = defect("MAT-012", "Changed");
+             rows.push_back(defect("PAK-001", "New"));
+             return rows;
+         }(), {"MAT-020"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Record> stored = qa_defect_library_with_stored(library, c.rows, c.deleted);
+        ASSERT_EQ(stored.size(), library.size()) << c.what;
+        EXPECT_EQ(stored[1], defect("MAT-012", "Changed")) << c.what;
+        EXPECT_EQ(stored.back(), defect("PAK-001", "New")) << c.what;
+        EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const Record& r) { return r["defect_code"] == "MAT-020"; }), 0)
+            << c.what;
+        EXPECT_EQ(stored[0], library[0]) << c.what;
+    }
 }
