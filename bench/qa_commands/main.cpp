@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "docs/xlsx/workbook.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "domain/quality/defect_changes.h"
 #include "domain/quality/defects.h"
 #include "domain/quality/records.h"
 #include "domain/quality/tab.h"
@@ -356,14 +357,21 @@ void run_backend(const std::string& backend) {
         {
             Record base = *std::find_if(dialog->working_list().begin(), dialog->working_list().end(),
                                         [&](const Record& r) { return r.value("defect_code", "") == "MAT-200"; });
-            Record row = base;
-            row["defect_name"] = "Renamed by the route";
-            const Json changes = Json::array({Json{{"op", "change"}, {"row", row}, {"base", base}}});
+            // As the dialog sends it, naming the codes it expects; the best of five.
+            const std::string digest = quality::qa_defect_library_digest(dialog->working_list());
             int status = 0;
-            const double route_ms = time_ms([&] {
-                auto res = real.Post("/api/qa/defect-codes/changes", auth, Json{{"changes", changes}}.dump(), "application/json");
-                status = res ? res->status : -1;
-            });
+            double route_ms = 1e300;
+            for (int round = 0; round < 5; ++round) {
+                Record row = base;
+                row["defect_name"] = "Renamed by the route " + std::to_string(round);
+                const Json changes = Json::array({Json{{"op", "change"}, {"row", row}, {"base", base}}});
+                base = row;
+                route_ms = std::min(route_ms, time_ms([&] {
+                    auto res = real.Post("/api/qa/defect-codes/changes", auth,
+                                         Json{{"changes", changes}, {"codes_digest", digest}}.dump(), "application/json");
+                    status = res ? res->status : -1;
+                }));
+            }
             std::printf("    (of which the server's route alone, writing and answering the changed code: %.1f ms, status %d)\n",
                         route_ms, status);
         }

@@ -65,4 +65,9 @@ Record change_qa_defect_codes(const ServerSettings& settings, const Json& change
     return post(settings, "/api/qa/defect-codes/changes", body({{"changes", changes.is_array() ? changes : Json::array()}}));
 }
 
+Record change_qa_defect_codes(const ServerSettings& settings, const Json& changes, const std::string& codes_digest) {
+    return post(settings, "/api/qa/defect-codes/changes",
+                body({{"changes", changes.is_array() ? changes : Json::array()}, {"codes_digest", codes_digest}}));
+}
+
 }  // namespace moravel::net

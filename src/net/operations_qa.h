@@ -34,5 +34,8 @@ RecordList fetch_qa_defect_codes(const ServerSettings& settings);
 // Changes as the route takes them ({"op": "add" | "change" | "delete", ...}); the route's answer:
 // the stored rows of the codes changed ("items"), the codes deleted ("deleted") and every stored code ("codes").
 Record change_qa_defect_codes(const ServerSettings& settings, const Json& changes);
+// The same, naming the codes the library should hold after it by their digest:
+// the reply then leaves every stored code out when they are those.
+Record change_qa_defect_codes(const ServerSettings& settings, const Json& changes, const std::string& codes_digest);
 
 }  // namespace moravel::net

@@ -4,6 +4,7 @@
 // entry by entry.
 #include "core/record_edits.h"
 #include "core/text.h"
+#include "domain/quality/defect_changes.h"
 #include "domain/quality/store_rules.h"
 #include "server/routes.h"
 #include "store/qa_inspections.h"
@@ -169,7 +170,14 @@ void register_qa_routes(ApiRouter& router, const ServerOptions& options) {
                     // code beside them, so that a client reads again only when others
                     // added or removed codes.
                     store::QaDefectCodeChanges changed = store::change_qa_defect_codes(db, rules, changes);
-                    return Json{{"items", items_json(changed.rows)}, {"deleted", changed.deleted}, {"codes", changed.codes}};
+                    Json reply{{"items", items_json(changed.rows)}, {"deleted", changed.deleted}};
+                    // A client that names the codes it expects hears only whether they are the stored ones.
+                    const Json expected = request.body.value("codes_digest", Json());
+                    if (expected.is_string() && expected.get<std::string>() == quality::qa_defect_codes_digest(changed.codes))
+                        reply["codes_held"] = true;
+                    else
+                        reply["codes"] = std::move(changed.codes);
+                    return reply;
                 });
 }
 

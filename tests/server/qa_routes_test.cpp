@@ -4,6 +4,7 @@
 // inspection is a record of fact, and every route checks its own right.
 #include "server_fixture.h"
 
+#include "domain/quality/defect_changes.h"
 #include "store/entity_history.h"
 #include "store/permissions_store.h"
 #include "store/qa_inspections.h"
@@ -548,6 +549,60 @@ TEST_P(QaRoutes, ALibraryChangeAnswersTheCodesItChangedAndKeepsTheOtherUsers) {
     ASSERT_EQ(refused->status, 409) << refused->body;
     EXPECT_EQ(qa_body_of(refused)["detail"], "Another user changed these defect codes meanwhile: WMS-003. Nothing was saved.");
     EXPECT_EQ(read(), stored);
+}
+
+// A client that names the codes it expects after its change by their digest
+// hears only its own rows while those are the stored codes; when another user
+// added or deleted a code meanwhile, the answer lists every stored code.
+TEST_P(QaRoutes, ALibraryChangeNamingItsCodesAnswersTheChangedRowsAlone) {
+    auto read = [&] { return qa_body_of(client().Get("/api/qa/defect-codes", auth(a_)))["items"]; };
+    auto codes_of = [](const Json& rows) {
+        std::vector<std::string> codes;
+        for (const auto& row : rows) codes.push_back(row["defect_code"]);
+        return codes;
+    };
+    // The first change writes the built-in library.
+    Json library = read();
+    Json first = library[0];
+    first["defect_name"] = "First";
+    ASSERT_EQ(post("/api/qa/defect-codes/changes",
+                   {{"changes", Json::array({Json{{"op", "change"}, {"row", first}, {"base", library[0]}}})}}, a_)
+                  ->status,
+              200);
+    library = read();
+    const Json lining = {{"defect_code", "MAT-015"}, {"category", "MAT"}, {"defect_name", "Wrong lining"},
+                         {"defect_name_vi", "Sai vải lót"}};
+    std::vector<std::string> a_codes = codes_of(library);  // what A loaded
+    Json renamed = library[1];
+    renamed["defect_name"] = "Renamed by A";
+    struct Case {
+        const char* what;
+        std::string token;
+        Json changes;
+        std::vector<std::string> expected_codes;  // as the client expects them after its change
+        bool held;
+    } cases[] = {
+        {"A changes one code", a_, Json::array({Json{{"op", "change"}, {"row", renamed}, {"base", library[1]}}}), a_codes, true},
+        {"B adds MAT-015", b_, Json::array({Json{{"op", "add"}, {"row", lining}}}), [&] {
+             auto codes = a_codes;
+             codes.push_back("MAT-015");
+             return codes;
+         }(), true},
+        // A still expects the codes it loaded: B's addition comes back with every code.
+        {"A changes it back, not knowing MAT-015", a_,
+         Json::array({Json{{"op", "change"}, {"row", library[1]}, {"base", renamed}}}), a_codes, false},
+    };
+    for (const auto& c : cases) {
+        auto res = post("/api/qa/defect-codes/changes",
+                        {{"changes", c.changes}, {"codes_digest", quality::qa_defect_codes_digest(c.expected_codes)}}, c.token);
+        ASSERT_EQ(res->status, 200) << c.what << ": " << res->body;
+        const Json body = qa_body_of(res);
+        EXPECT_EQ(body["items"].size(), 1u) << c.what;
+        EXPECT_EQ(body.contains("codes"), !c.held) << c.what;
+        EXPECT_EQ(body.value("codes_held", false), c.held) << c.what;
+        if (!c.held) EXPECT_EQ(body["codes"].size(), a_codes.size() + 1) << c.what;
+    }
+    EXPECT_EQ(read().size(), a_codes.size() + 1);
 }
 
 // A delete of more targets than one statement takes removes exactly the

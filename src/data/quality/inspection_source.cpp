@@ -70,8 +70,10 @@ RecordList load_qa_defect_codes_from_source(const DataContext& ctx) {
     return moravel::quality::normalize_qa_defect_codes(Json(net::fetch_qa_defect_codes(ctx.record_server())));
 }
 
-DefectCodesStored change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes) {
-    const Record reply = net::change_qa_defect_codes(ctx.record_server(), changes);
+DefectCodesStored change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes,
+                                                   const std::string& codes_digest) {
+    const Record reply = codes_digest.empty() ? net::change_qa_defect_codes(ctx.record_server(), changes)
+                                              : net::change_qa_defect_codes(ctx.record_server(), changes, codes_digest);
     DefectCodesStored stored;
     stored.rows = moravel::quality::normalize_qa_defect_codes(reply.value("items", Json::array()));
     auto texts = [&](const char* key) {
@@ -82,6 +84,7 @@ DefectCodesStored change_qa_defect_codes_in_source(const DataContext& ctx, const
     };
     stored.deleted = texts("deleted");
     stored.codes = texts("codes");
+    stored.codes_held = reply.value("codes_held", false) == true;
     return stored;
 }
 

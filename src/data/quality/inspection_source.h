@@ -43,8 +43,13 @@ struct DefectCodesStored {
     RecordList rows;
     std::vector<std::string> deleted;
     std::vector<std::string> codes;
+    // The stored codes are those of `codes_digest` (then `codes` is not sent).
+    bool codes_held = false;
 };
 // {"op": "add", "row"}, {"op": "change", "row", "base"}, {"op": "delete", "base"}.
-DefectCodesStored change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes);
+// With a digest of the codes the library should hold after the change, the
+// reply carries every stored code only when they differ.
+DefectCodesStored change_qa_defect_codes_in_source(const DataContext& ctx, const Json& changes,
+                                                   const std::string& codes_digest = {});
 
 }  // namespace moravel::data::quality

@@ -1,6 +1,10 @@
 #include "domain/quality/defect_changes.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string_view>
+#include <cstdio>
 #include <map>
 
 namespace moravel::quality {
@@ -11,20 +15,43 @@ std::string defect_code_of(const Json& row) {
     return row.is_object() ? record_trimmed(row, "defect_code") : std::string();
 }
 
+// The row's code as a view, trimmed, without copying it.
+std::string_view defect_code_view(const Json& row) {
+    if (!row.is_object()) return {};
+    auto at = row.find("defect_code");
+    if (at == row.end() || !at->is_string()) return {};
+    std::string_view code = at->get_ref<const std::string&>();
+    while (!code.empty() && std::isspace(static_cast<unsigned char>(code.front()))) code.remove_prefix(1);
+    while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back()))) code.remove_suffix(1);
+    return code;
+}
+
+bool defect_code_is(const Json& row, const std::string& code) { return defect_code_view(row) == code; }
+
 }  // namespace
 
-Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working) {
+namespace {
+
+Json defect_library_changes_of(const std::vector<Record>& loaded, const std::vector<Record>& working,
+                     const std::set<std::string>* touched) {
+    auto looked_at = [&](const std::string& code) { return !touched || touched->count(code) > 0; };
     std::map<std::string, const Record*> before;
     std::map<std::string, const Record*> now;
-    for (const auto& row : loaded) before.emplace(defect_code_of(row), &row);
-    for (const auto& row : working) now.emplace(defect_code_of(row), &row);
+    for (const auto& row : loaded)
+        if (std::string code = defect_code_of(row); looked_at(code)) before.emplace(std::move(code), &row);
+    for (const auto& row : working)
+        if (std::string code = defect_code_of(row); looked_at(code)) now.emplace(std::move(code), &row);
     Json deletes = Json::array();
     Json changes = Json::array();
     Json adds = Json::array();
-    for (const auto& row : loaded)
-        if (!now.count(defect_code_of(row))) deletes.push_back(Json{{"op", "delete"}, {"base", row}});
+    for (const auto& row : loaded) {
+        const std::string code = defect_code_of(row);
+        if (looked_at(code) && !now.count(code)) deletes.push_back(Json{{"op", "delete"}, {"base", row}});
+    }
     for (const auto& row : working) {
-        auto at = before.find(defect_code_of(row));
+        const std::string code = defect_code_of(row);
+        if (!looked_at(code)) continue;
+        auto at = before.find(code);
         if (at == before.end()) adds.push_back(Json{{"op", "add"}, {"row", row}});
         else if (*at->second != row) changes.push_back(Json{{"op", "change"}, {"row", row}, {"base", *at->second}});
     }
@@ -33,6 +60,18 @@ Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vec
     for (auto* part : {&deletes, &changes, &adds})
         for (auto& change : *part) all.push_back(std::move(change));
     return all;
+}
+
+}  // namespace
+
+Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working) {
+    return defect_library_changes_of(loaded, working, nullptr);
+}
+
+Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working,
+                               const std::set<std::string>& touched) {
+    if (touched.empty()) return Json::array();
+    return defect_library_changes_of(loaded, working, &touched);
 }
 
 std::vector<Record> qa_defect_library_with_changes(const std::vector<Record>& stored, const Json& changes,
@@ -58,6 +97,20 @@ std::vector<Record> qa_defect_library_with_changes(const std::vector<Record>& st
 
 std::vector<Record> qa_defect_library_with_stored(std::vector<Record> library, const std::vector<Record>& rows,
                                                   const std::vector<std::string>& deleted) {
+    // A save's few rows are found by a look along the list: indexing
+    // thousands of codes for them cost more than the save's request.
+    constexpr std::size_t FEW_ROWS = 16;
+    if (rows.size() <= FEW_ROWS) {
+        for (const auto& row : rows) {
+            const std::string code = defect_code_of(row);
+            auto at = std::find_if(library.begin(), library.end(), [&](const Record& r) { return defect_code_is(r, code); });
+            if (at != library.end()) *at = row;
+            else library.push_back(row);
+        }
+        for (const auto& code : deleted)
+            std::erase_if(library, [&](const Record& row) { return defect_code_is(row, code); });
+        return library;
+    }
     std::map<std::string, std::size_t> places;
     for (std::size_t at = 0; at < library.size(); ++at) places.emplace(defect_code_of(library[at]), at);
     for (const auto& row : rows) {
@@ -81,6 +134,39 @@ bool qa_defect_library_holds_codes(const std::vector<Record>& library, const std
     std::set<std::string> held;
     for (const auto& row : library) held.insert(defect_code_of(row));
     return held == std::set<std::string>(codes.begin(), codes.end());
+}
+
+namespace {
+
+// A sum of each code's hash does not depend on the order (a library's codes are unique).
+struct DefectCodesDigest {
+    std::uint64_t sum = 0;
+    std::size_t count = 0;
+    void add(std::string_view code) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (unsigned char c : code) hash = (hash ^ c) * 1099511628211ull;
+        sum += hash;
+        ++count;
+    }
+    std::string text() const {
+        char out[48];
+        std::snprintf(out, sizeof out, "%zu-%016llx", count, static_cast<unsigned long long>(sum));
+        return out;
+    }
+};
+
+}  // namespace
+
+std::string qa_defect_codes_digest(const std::vector<std::string>& codes) {
+    DefectCodesDigest digest;
+    for (const auto& code : codes) digest.add(code);
+    return digest.text();
+}
+
+std::string qa_defect_library_digest(const std::vector<Record>& library) {
+    DefectCodesDigest digest;
+    for (const auto& row : library) digest.add(defect_code_view(row));
+    return digest.text();
 }
 
 }  // namespace moravel::quality

@@ -15,6 +15,11 @@ namespace moravel::quality {
 // differs, {"op": "add", "row"} for a code not loaded. A renamed code is a
 // delete and an add. Empty when nothing changed.
 Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working);
+// The same, looking only at the codes in `touched` (every code an edit since
+// the load added, changed or removed): the same changes at a fraction of the
+// comparisons.
+Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working,
+                               const std::set<std::string>& touched);
 // `stored` with the `changes` applied, except those of a code in `skip`:
 // a change or an add replaces the code's row in its place (else appends it),
 // a delete removes it.
@@ -27,5 +32,9 @@ std::vector<Record> qa_defect_library_with_stored(std::vector<Record> library, c
 // Whether `library` holds exactly the codes `codes` (in any order): false when
 // other users added or deleted codes that a save's answer does not carry.
 bool qa_defect_library_holds_codes(const std::vector<Record>& library, const std::vector<std::string>& codes);
+// A short text that tells one set of codes from another whatever their order:
+// a save compares the codes it expects with the codes stored without sending them.
+std::string qa_defect_codes_digest(const std::vector<std::string>& codes);
+std::string qa_defect_library_digest(const std::vector<Record>& library);
 
 }  // namespace moravel::quality

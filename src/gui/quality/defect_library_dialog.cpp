@@ -420,9 +420,11 @@ bool DefectLibraryDialog::may_save() const {
 
 void DefectLibraryDialog::update_save_button() {
     save_->setEnabled(loaded_ && !saving_ && !loading_ && may_save());
-    if (!may_save()) save_->setToolTip(app_.t("qa_defect_save_no_right"));
-    else if (!loaded_ && !loading_) save_->setToolTip(app_.t("qa_defect_save_not_loaded"));
-    else save_->setToolTip(QString());
+    QString tip;
+    if (!may_save()) tip = app_.t("qa_defect_save_no_right");
+    else if (!loaded_ && !loading_) tip = app_.t("qa_defect_save_not_loaded");
+    // Setting the same tooltip again still restyles the button.
+    if (save_->toolTip() != tip) save_->setToolTip(tip);
 }
 
 std::string DefectLibraryDialog::code_at(const QModelIndex& shown) const {
@@ -439,7 +441,16 @@ std::vector<std::string> DefectLibraryDialog::shown_codes() const {
 void DefectLibraryDialog::show_stored(const std::vector<Record>& stored, const std::string& select) {
     loaded_rows_ = stored;
     working_ = stored;
+    touched_.clear();
     redraw(select);
+}
+
+void DefectLibraryDialog::touch_changed_codes() {
+    touched_.clear();
+    for (const auto& change : quality::qa_defect_library_changes(loaded_rows_, working_)) {
+        const Json& row = change.contains("row") ? change["row"] : change["base"];
+        touched_.insert(record_trimmed(row, "defect_code"));
+    }
 }
 
 void DefectLibraryDialog::redraw(const std::string& select) {
@@ -547,6 +558,8 @@ void DefectLibraryDialog::add_or_update() {
                  {"description_vi", trim(description_vi_->text().toStdString())}};
     auto at = std::find_if(working_.begin(), working_.end(),
                            [&](const Record& r) { return !selected_.empty() && defect_field(r, "defect_code") == selected_; });
+    if (!selected_.empty()) touched_.insert(selected_);
+    touched_.insert(code);
     if (at != working_.end()) *at = entry;
     else working_.push_back(entry);
     selected_ = code;
@@ -557,6 +570,7 @@ void DefectLibraryDialog::add_or_update() {
 void DefectLibraryDialog::delete_selected() {
     if (selected_.empty() || table_->selectionModel()->selectedRows().isEmpty()) return;
     const std::string code = selected_;
+    touched_.insert(code);
     std::erase_if(working_, [&](const Record& r) { return defect_field(r, "defect_code") == code; });
     new_code();
     redraw();
@@ -568,23 +582,30 @@ void DefectLibraryDialog::save() {
     saving_ = true;
     update_save_button();
     set_dialog_status(app_.t("qa_saving"));
-    const Json changes = quality::qa_defect_library_changes(loaded_rows_, working_);
+    // Only the codes edited since the load are compared; the library's codes
+    // after the save go as a digest, so that the answer holds the changed rows only.
+    const Json changes = quality::qa_defect_library_changes(loaded_rows_, working_, touched_);
+    const std::string digest = quality::qa_defect_library_digest(working_);
+    std::set<std::string> sent_codes = std::move(touched_);
+    touched_.clear();
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), changes] {
+        [ctx = app_.data().snapshot(), changes, digest] {
             LibraryOutcome outcome;
             try {
-                outcome.stored = data::quality::change_qa_defect_codes_in_source(*ctx, changes);
+                outcome.stored = data::quality::change_qa_defect_codes_in_source(*ctx, changes, digest);
             } catch (const std::exception& error) {
                 outcome.error = error.what();
                 if (auto conflicts = net::edit_conflicts_of(error)) outcome.conflicts = *conflicts;
             }
             return outcome;
         },
-        [this, sent = working_](LibraryOutcome outcome) {
+        [this, sent_codes = std::move(sent_codes)](LibraryOutcome outcome) {
             saving_ = false;
             update_save_button();
             if (!outcome.error.empty()) {
+                // Nothing was stored: the codes sent are still changed.
+                touched_.insert(sent_codes.begin(), sent_codes.end());
                 save_refused(outcome.error, outcome.conflicts);
                 if (outcome.conflicts.empty()) return;
                 auto* dialog = new EditConflictDialog(outcome.conflicts, this);
@@ -596,15 +617,25 @@ void DefectLibraryDialog::save() {
                 return;
             }
             // The codes stored take their places; edits made while the save ran stay on top.
-            Json later = quality::qa_defect_library_changes(sent, working_);
             loaded_rows_ = quality::qa_defect_library_with_stored(std::move(loaded_rows_), outcome.stored.rows,
                                                                   outcome.stored.deleted);
-            working_ = later.empty() ? loaded_rows_ : quality::qa_defect_library_with_changes(loaded_rows_, later, {});
+            const Json later = quality::qa_defect_library_changes(loaded_rows_, working_, touched_);
+            if (!later.empty()) {
+                working_ = quality::qa_defect_library_with_changes(loaded_rows_, later, {});
+            } else if (working_.size() == loaded_rows_.size()) {
+                // The stored rows over the working ones: a copy of every row cost more than the request.
+                for (std::size_t at = 0; at < working_.size(); ++at)
+                    if (working_[at] != loaded_rows_[at]) working_[at] = loaded_rows_[at];
+                touched_.clear();
+            } else {
+                working_ = loaded_rows_;
+                touched_.clear();
+            }
             redraw(selected_);
             const QString saved = app_.t("qa_defect_saved", {{"n", static_cast<int>(working_.size())}});
             set_dialog_status(later.empty() ? saved : app_.t("qa_unsaved"));
             // Codes other users added or deleted meanwhile are read with the library.
-            if (!quality::qa_defect_library_holds_codes(loaded_rows_, outcome.stored.codes))
+            if (!outcome.stored.codes_held && !quality::qa_defect_library_holds_codes(loaded_rows_, outcome.stored.codes))
                 reload_after_conflict({}, true);
         },
         BackgroundRunner::AtClose::Finish);
@@ -638,6 +669,7 @@ void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& cod
             const Json mine = quality::qa_defect_library_changes(loaded_rows_, working_);
             loaded_rows_ = outcome.rows;
             working_ = quality::qa_defect_library_with_changes(loaded_rows_, mine, codes);
+            touch_changed_codes();
             if (codes.count(selected_)) fill_form(selected_);
             redraw(selected_);
             if (!quality::qa_defect_library_changes(loaded_rows_, working_).empty())

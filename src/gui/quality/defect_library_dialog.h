@@ -81,10 +81,15 @@ private:
     // than `codes` stay in the working list.
     void reload_after_conflict(const std::set<std::string>& codes, bool after_save = false);
     void save_refused(const std::string& error, const std::vector<EditConflict>& conflicts);
+    // The codes that differ from the library as loaded, after a read.
+    void touch_changed_codes();
 
     MoravelApp& app_;
     std::vector<Record> loaded_rows_;  // the library as last read or stored: the bases of a save
     std::vector<Record> working_;
+    // The codes an edit added, changed or removed since the last read or save:
+    // a save compares only these with the library as loaded.
+    std::set<std::string> touched_;
     std::string selected_;
     bool loaded_ = false;
     bool loading_ = false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace moravel;
 using namespace moravel::quality;
 
@@ -68,4 +70,59 @@ TEST(QaDefectChanges, TheChangesOfOtherCodesGoOverTheStoredLibrary) {
                                           defect("WMS-030", "Open seam"), defect("FIN-009", "Chalk")};
     EXPECT_EQ(reloaded, expected);
     EXPECT_EQ(qa_defect_library_with_changes(stored, Json(), {}), stored);
+}
+
+// A save compares only the codes edited since the load: the same changes as a
+// comparison of every code, and none for codes left as they were.
+TEST(QaDefectChanges, TheCodesEditedGiveTheSameChangesAsTheWholeList) {
+    const std::vector<Record> loaded = {defect("MAT-001", "Hole"), defect("WMS-003", "Open seam"),
+                                        defect("FIN-001", "Stain")};
+    const std::vector<Record> working = {defect("MAT-001", "Fabric hole"), defect("WMS-030", "Open seam"),
+                                         defect("FIN-001", "Stain"), defect("PAK-010", "Carton")};
+    const Json all = qa_defect_library_changes(loaded, working);
+    EXPECT_EQ(qa_defect_library_changes(loaded, working, {"MAT-001", "WMS-003", "WMS-030", "PAK-010", "FIN-001"}), all);
+    EXPECT_EQ(ops(qa_defect_library_changes(loaded, working, {"WMS-003", "WMS-030"})),
+              (std::vector<std::string>{"delete WMS-003", "add WMS-030"}));
+    EXPECT_TRUE(qa_defect_library_changes(loaded, working, {}).empty());
+    EXPECT_TRUE(qa_defect_library_changes(loaded, loaded, {"MAT-001"}).empty());  // edited back as it was
+}
+
+// The digest tells two sets of codes apart whatever their order.
+TEST(QaDefectChanges, TheDigestOfTheCodesIgnoresTheirOrderOnly) {
+    const std::vector<std::string> codes = {"MAT-001", "WMS-003", "FIN-001"};
+    const std::string digest = qa_defect_codes_digest(codes);
+    EXPECT_EQ(qa_defect_codes_digest({"FIN-001", "MAT-001", "WMS-003"}), digest);
+    EXPECT_EQ(qa_defect_library_digest({defect("WMS-003", "a"), defect("FIN-001", "b"), defect("MAT-001", "c")}), digest);
+    for (const auto& other : std::vector<std::vector<std::string>>{
+             {"MAT-001", "WMS-003"}, {"MAT-001", "WMS-003", "FIN-002"}, {"MAT-001", "WMS-003", "FIN-001", "PAK-001"}, {}})
+        EXPECT_NE(qa_defect_codes_digest(other), digest);
+}
+
+// A save's stored rows take their codes' places, a new code goes to the end and
+// the deleted ones leave, for a few rows as for a whole library written at once.
+TEST(QaDefectChanges, TheStoredRowsTakeTheirPlacesInTheLibrary) {
+    std::vector<Record> library;
+    for (int n = 1; n <= 40; ++n) library.push_back(defect("MAT-0" + std::to_string(10 + n), "Row " + std::to_string(n)));
+    struct Case {
+        const char* what;
+        std::vector<Record> rows;
+        std::vector<std::string> deleted;
+    } cases[] = {
+        {"one changed, one added, one deleted", {defect("MAT-012", "Changed"), defect("PAK-001", "New")}, {"MAT-020"}},
+        {"every row written again, one added", [&] {
+             auto rows = library;
+             rows[1] = defect("MAT-012", "Changed");
+             rows.push_back(defect("PAK-001", "New"));
+             return rows;
+         }(), {"MAT-020"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Record> stored = qa_defect_library_with_stored(library, c.rows, c.deleted);
+        ASSERT_EQ(stored.size(), library.size()) << c.what;
+        EXPECT_EQ(stored[1], defect("MAT-012", "Changed")) << c.what;
+        EXPECT_EQ(stored.back(), defect("PAK-001", "New")) << c.what;
+        EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const Record& r) { return r["defect_code"] == "MAT-020"; }), 0)
+            << c.what;
+        EXPECT_EQ(stored[0], library[0]) << c.what;
+    }
 }
