@@ -447,9 +447,11 @@ LiquidationSheetPayload production_liquidation_summary_sheet(const Records& orde
 LiquidationPayload build_production_liquidation_payload(const Records& orders, const LiquidationStyleInputs& inputs,
                                                         const LiquidationContext& context) {
     LiquidationPayload payload;
-    std::vector<Records> per_order;
     const auto titles = production_liquidation_sheet_titles(orders);
     std::vector<Records> rows = liquidation_rows_of(orders, inputs, &context);
+    // The summary first, while the rows are still here, so they are not copied.
+    payload.reserve(orders.size() + 1);
+    payload.push_back(production_liquidation_summary_sheet(orders, rows));
     for (std::size_t i = 0; i < orders.size(); ++i) {
         LiquidationSheetPayload sheet;
         sheet.title = titles[i];
@@ -457,10 +459,8 @@ LiquidationPayload build_production_liquidation_payload(const Records& orders, c
         sheet.material_rows = std::move(rows[i]);
         sheet.row_models = models_of(orders[i], sheet.material_rows);
         sheet.footer_fields = PRODUCTION_LIQUIDATION_DEFAULT_FOOTER_FIELDS();
-        per_order.push_back(sheet.material_rows);
         payload.push_back(std::move(sheet));
     }
-    payload.insert(payload.begin(), production_liquidation_summary_sheet(orders, per_order));
     return payload;
 }
 
