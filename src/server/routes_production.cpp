@@ -5,10 +5,12 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "domain/production/overlays.h"
+#include "domain/production/record.h"
 #include "server/routes.h"
 #include "store/app_settings.h"
 #include "store/production.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -173,9 +175,10 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     std::vector<store::ProductionOverlaySave> saves;
     std::vector<Record> orders;
     std::vector<Record> siblings = production_body_records(body, "siblings");
+    const std::vector<Record> items_in = production_body_records(body, "items");
     // The window's own orders are loaded orders of their style and season too:
     // a shared value one of them sets reaches the others.
-    for (const auto& item : production_body_records(body, "items")) {
+    for (const auto& item : items_in) {
         const Json& order = item.value("order", Json());
         if (!order.is_object()) continue;
         // Its identity is all a save takes of a sibling.
@@ -186,7 +189,7 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     }
     const std::string now = now_local_text();
     std::set<std::string> ids;
-    for (const auto& item : production_body_records(body, "items")) {
+    for (const auto& item : items_in) {
         store::ProductionOverlaySave save;
         save.record_id = trim(json_text(item.value("record_id", Json())));
         if (save.record_id.empty()) throw HttpError(400, "record_id is required.");
@@ -199,7 +202,13 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
             if (!path.is_array() || path.size() != 1 || !path[0].is_string() || !saved_keys.count(path[0].get<std::string>()))
                 throw HttpError(400, "A liquidation save changes only MR PIC, Actual Ex-Fty, Factory, Ship Qty and Actual Cut Qty.");
         }
-        save.siblings = siblings;
+        // Only a save that sets a shared value gives it to siblings.
+        const auto& shared_keys = production::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+        for (const auto& cell : save.edits.cells)
+            if (std::count(shared_keys.begin(), shared_keys.end(), cell.path[0].get<std::string>())) {
+                save.siblings = siblings;
+                break;
+            }
         save.now = now;
         orders.push_back(save.order);
         saves.push_back(std::move(save));
@@ -234,8 +243,7 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     for (std::size_t i = 0; i < stored.size(); ++i) {
         // The merge derives batch totals and over and short shipment; the
         // overlay carries the cartons its save derived.
-        Record order = production::merge_production_overlay(orders[i], &stored[i].overlay);
-        items.push_back(Json{{"item", stored[i].overlay}, {"order", std::move(order)}});
+        items.push_back(Json{{"order", production::merge_production_overlay(orders[i], &stored[i].overlay)}});
     }
     return Json{{"items", items}, {"siblings", shared}};
 }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <regex>
+#include <tuple>
 
 namespace moravel::domain::production {
 
@@ -123,21 +125,36 @@ std::string production_liquidation_cell_text(const docs::CellValue& value) {
     return std::get<bool>(value) ? "TRUE" : "FALSE";
 }
 
-LiquidationRowModel production_liquidation_row_model(const Json& order, const Json& material_row, int source_row) {
+namespace {
+
+auto liq_cell(const Json& value) { return production_liquidation_cell_text(production_liquidation_number(value)); }
+
+// The cells every row of one order shares.
+LiquidationRowModel liquidation_order_cells(const Json& order) {
     LiquidationRowModel model;
     for (const auto& column : PRODUCTION_LIQUIDATION_UI_COLUMNS()) model[column.letter] = "";
-    auto cell = [](const Json& value) { return production_liquidation_cell_text(production_liquidation_number(value)); };
     model["A"] = liq_style_of(order);
+    model["E"] = liq_cell(Json(liq_text(order, "order_qty")));
+    model["M"] = liq_cell(Json(liq_text(order, "actual_cut_qty")));
+    model["O"] = liq_cell(Json(liq_text(order, "ship_qty")));
+    return model;
+}
+
+void fill_liquidation_material_cells(LiquidationRowModel& model, const Json& material_row, int source_row) {
     model["B"] = liq_first_text(material_row, {"item_name", "item_code"});
     model["D"] = liq_text(material_row, "color");
-    model["E"] = cell(Json(liq_text(order, "order_qty")));
-    model["F"] = cell(Json(liq_text(material_row, "consumption")));
-    model["G"] = cell(Json(liq_text(material_row, "settlement_consumption")));
-    model["J"] = cell(Json(liq_text(material_row, "fabric_weight")));
-    model["K"] = cell(Json(liq_text(material_row, "required_qty")));
-    model["M"] = cell(Json(liq_text(order, "actual_cut_qty")));
-    model["O"] = cell(Json(liq_text(order, "ship_qty")));
+    model["F"] = liq_cell(Json(liq_text(material_row, "consumption")));
+    model["G"] = liq_cell(Json(liq_text(material_row, "settlement_consumption")));
+    model["J"] = liq_cell(Json(liq_text(material_row, "fabric_weight")));
+    model["K"] = liq_cell(Json(liq_text(material_row, "required_qty")));
     model["source_row"] = std::to_string(source_row);
+}
+
+}  // namespace
+
+LiquidationRowModel production_liquidation_row_model(const Json& order, const Json& material_row, int source_row) {
+    LiquidationRowModel model = liquidation_order_cells(order);
+    fill_liquidation_material_cells(model, material_row, source_row);
     return model;
 }
 
@@ -171,13 +188,19 @@ std::string production_liquidation_ui_display_value(const LiquidationRowModel& m
 // ---- rows and summary ----------------------------------------------------------------------
 
 void production_liquidation_sort_material_rows(Records& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const Record& a, const Record& b) {
-        auto key = [](const Record& row) {
-            return std::make_tuple(is_fabric_row(row) ? 0 : 1, to_lower_ascii(liq_text(row, "section")),
-                                   to_lower_ascii(liq_text(row, "item_name")));
-        };
-        return key(a) < key(b);
-    });
+    // Each row's key made once, not at every comparison.
+    using Key = std::tuple<int, std::string, std::string>;
+    std::vector<std::pair<Key, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        keys.emplace_back(Key(is_fabric_row(rows[i]) ? 0 : 1, to_lower_ascii(liq_text(rows[i], "section")),
+                              to_lower_ascii(liq_text(rows[i], "item_name"))),
+                          i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Records sorted;
+    sorted.reserve(rows.size());
+    for (const auto& [key, at] : keys) sorted.push_back(std::move(rows[at]));
+    rows = std::move(sorted);
 }
 
 std::string production_liquidation_join_unique(const std::vector<std::string>& values, std::size_t limit) {
@@ -267,40 +290,42 @@ std::string production_liquidation_settlement_consumption(const Json& material_r
 
 namespace {
 
-// One order's rows built on a working copy of the style's inputs, which
-// holds every order in turn: the style's parts are copied once per build.
-Records liquidation_rows_on(MaterialInputs& work, const Json& order, const LiquidationStyleInputs& inputs,
-                            const std::map<std::string, std::string>& settlement) {
-    work.order = order.is_object() ? Record(order) : Record::object();
+// The rows of one order, from the style's part read once for every order.
+Records liquidation_rows_on(const ProductionMaterialRowBuilder& builder, const Json& order,
+                            const LiquidationStyleInputs& inputs, const std::map<std::string, std::string>& settlement) {
+    static const Records no_items;
     auto items = inputs.po_line_items.find(liq_text(order, "record_id"));
-    work.po_line_items = items == inputs.po_line_items.end() ? Records{} : items->second;
-    Records rows = build_production_material_rows(work);
+    Records rows = builder.rows(order.is_object() ? order : Json::object(),
+                                items == inputs.po_line_items.end() ? no_items : items->second);
     for (auto& row : rows) row["settlement_consumption"] = production_liquidation_settlement_consumption(row, settlement);
     production_liquidation_sort_material_rows(rows);
     return rows;
 }
 
-MaterialInputs liquidation_work_inputs(const LiquidationStyleInputs& inputs, const LiquidationContext* context) {
-    MaterialInputs work;
-    // With a context the lines are its own: the versions are not read.
-    if (!context) work.versions = inputs.shared.versions;
-    work.bom_items = inputs.shared.bom_items;
-    work.color_sub_codes = inputs.shared.color_sub_codes;
-    work.color_codes = inputs.shared.color_codes;
-    work.style_po_colors = inputs.shared.style_po_colors;
-    if (context) work.liquidation = context->style;
-    return work;
-}
-
 std::vector<Records> liquidation_rows_of(const Records& orders, const LiquidationStyleInputs& inputs,
                                          const LiquidationContext* context) {
-    MaterialInputs work = liquidation_work_inputs(inputs, context);
+    // With a context the lines are its own: the versions are not read.
+    std::optional<ProductionMaterialRowBuilder> builder;
+    if (context) {
+        MaterialInputs style;
+        style.bom_items = inputs.shared.bom_items;
+        style.color_sub_codes = inputs.shared.color_sub_codes;
+        style.color_codes = inputs.shared.color_codes;
+        style.liquidation = context->style;
+        builder.emplace(style);
+    } else if (!inputs.shared.liquidation) {
+        builder.emplace(inputs.shared);
+    } else {
+        MaterialInputs style = inputs.shared;
+        style.liquidation.reset();
+        builder.emplace(style);
+    }
     // The workbook's rows take the settlement of the style's own version.
     const LiquidationContext own = context ? LiquidationContext() : production_liquidation_context(inputs.tech_pack, {}, {}, {});
     const auto& settlement = context ? context->settlement_lookup : own.settlement_lookup;
     std::vector<Records> out;
     out.reserve(orders.size());
-    for (const auto& order : orders) out.push_back(liquidation_rows_on(work, order, inputs, settlement));
+    for (const auto& order : orders) out.push_back(liquidation_rows_on(*builder, order, inputs, settlement));
     return out;
 }
 
@@ -385,8 +410,14 @@ namespace {
 
 std::vector<LiquidationRowModel> models_of(const Json& row, const Records& materials) {
     std::vector<LiquidationRowModel> models;
+    models.reserve(materials.size());
+    const LiquidationRowModel shared = liquidation_order_cells(row);
     int r = PRODUCTION_LIQUIDATION_FIRST_ROW;
-    for (const auto& material : materials) models.push_back(production_liquidation_row_model(row, material, r++));
+    for (const auto& material : materials) {
+        LiquidationRowModel model = shared;
+        fill_liquidation_material_cells(model, material, r++);
+        models.push_back(std::move(model));
+    }
     return models;
 }
 
@@ -416,9 +447,11 @@ LiquidationSheetPayload production_liquidation_summary_sheet(const Records& orde
 LiquidationPayload build_production_liquidation_payload(const Records& orders, const LiquidationStyleInputs& inputs,
                                                         const LiquidationContext& context) {
     LiquidationPayload payload;
-    std::vector<Records> per_order;
     const auto titles = production_liquidation_sheet_titles(orders);
     std::vector<Records> rows = liquidation_rows_of(orders, inputs, &context);
+    // The summary first, while the rows are still here, so they are not copied.
+    payload.reserve(orders.size() + 1);
+    payload.push_back(production_liquidation_summary_sheet(orders, rows));
     for (std::size_t i = 0; i < orders.size(); ++i) {
         LiquidationSheetPayload sheet;
         sheet.title = titles[i];
@@ -426,10 +459,8 @@ LiquidationPayload build_production_liquidation_payload(const Records& orders, c
         sheet.material_rows = std::move(rows[i]);
         sheet.row_models = models_of(orders[i], sheet.material_rows);
         sheet.footer_fields = PRODUCTION_LIQUIDATION_DEFAULT_FOOTER_FIELDS();
-        per_order.push_back(sheet.material_rows);
         payload.push_back(std::move(sheet));
     }
-    payload.insert(payload.begin(), production_liquidation_summary_sheet(orders, per_order));
     return payload;
 }
 

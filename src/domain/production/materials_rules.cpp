@@ -505,25 +505,9 @@ const Json* production_consumption_version(const Records& versions) {
 
 namespace {
 
-struct RowBuildContext {
-    explicit RowBuildContext(const MaterialInputs& in) : inputs(in) {}
-    const MaterialInputs& inputs;
-    double base = 0.0;
-    ProductionOrderColorContext colors;
-    ProductionOrderSizeContext sizes;
-    std::map<std::string, const Record*> bom_by_code;
-};
-
-Records color_sub_code_rows(const RowBuildContext& ctx, const Record* item, const std::string& code) {
-    if (!item) return {};
-    auto it = ctx.inputs.color_sub_codes.find(to_upper_ascii(code));
-    if (it != ctx.inputs.color_sub_codes.end()) return it->second;
-    return production_color_sub_code_rows_from_payload(*item);
-}
-
-std::string library_color_code(const RowBuildContext& ctx, const std::string& color) {
-    auto it = ctx.inputs.color_codes.find(to_upper_ascii(collapse_whitespace(color)));
-    return it == ctx.inputs.color_codes.end() ? std::string() : trim(it->second);
+std::string library_color_code(const MaterialInputs& inputs, const std::string& color) {
+    auto it = inputs.color_codes.find(to_upper_ascii(collapse_whitespace(color)));
+    return it == inputs.color_codes.end() ? std::string() : trim(it->second);
 }
 
 void set_single_displays(Record& row) {
@@ -538,16 +522,209 @@ struct ScopeLine {
     double base = 0.0;
 };
 
-void write_scope_lines(Record& row, const Json& line, const std::vector<ScopeLine>& lines, const char* base_key) {
+// A colour label with what its lines look up by it.
+struct ColorLabel {
+    std::string label;
+    ColorTokens tokens;
+    std::string library_code;
+};
+
+std::vector<ColorLabel> color_labels_of(const MaterialInputs& inputs, const std::vector<std::string>& labels) {
+    std::vector<ColorLabel> out;
+    out.reserve(labels.size());
+    for (const auto& label : labels)
+        out.push_back({label, production_color_tokens_from_value(Json(label)), library_color_code(inputs, label)});
+    return out;
+}
+
+struct SubCodeRow {
+    ColorTokens tokens;
+    std::string shown;
+    std::string sub_code;
+};
+
+}  // namespace
+
+// What a consumption line gives every order's row alike, read once.
+struct ProductionMaterialRowBuilder::Line {
+    Record row = Record::object();  // the row before the order's quantities and colours
+    std::string code;
+    std::string line_color;
+    std::string scope_key;
+    // The colour check of the line: its tokens, and whether they name a colour of the style.
+    bool color_checked = false;
+    ColorTokens line_tokens;
+    bool has_item = false;
+    ColorTokens item_tokens;
+    // The quantity rule.
+    bool has_consumption = false;
+    double consumption = 0.0;
+    double waste = 0.0;
+    bool cones = false;
+    Record cone = Record::object();
+    std::string consumption_text, uom_text, waste_text;
+    // By colour: the item's colour sub-codes, and the line's own colours when the order names none.
+    std::vector<SubCodeRow> sub_rows;
+    std::vector<ColorLabel> own_labels;
+    // By size: the item's trim sizes and their sub-codes.
+    std::map<std::string, std::string> sub_by_size;
+    std::vector<std::string> row_sizes;
+
+    double required(double base) const {
+        double required = base * consumption * (1 + waste / 100.0);
+        if (cones && required > 0) {
+            long long count = domain::bom::thread_required_cones_from_meters(required, cone);
+            if (count > 0) return static_cast<double>(count);
+        }
+        return required;
+    }
+};
+
+struct ProductionMaterialRowBuilder::Style {
+    bool liquidation = false;
+    bool has_production_version = false;
+    ColorTokens style_tokens;
+    std::vector<Line> lines;
+    MaterialInputs shared;  // the colour codes the order's labels look up
+};
+
+ProductionMaterialRowBuilder::ProductionMaterialRowBuilder(const MaterialInputs& inputs) : style_(std::make_unique<Style>()) {
+    Style& style = *style_;
+    style.shared.color_codes = inputs.color_codes;
+    std::vector<const Json*> lines;
+    if (inputs.liquidation) {
+        style.liquidation = true;
+        for (const auto& line : inputs.liquidation->production_lines) lines.push_back(&line);
+        style.style_tokens = inputs.liquidation->style_color_tokens;
+        style.has_production_version = true;
+    } else {
+        if (const Json* version = production_consumption_version(inputs.versions)) {
+            style.has_production_version = true;
+            auto it = version->find("lines");
+            if (it != version->end() && it->is_array())
+                for (const auto& line : *it)
+                    if (line.is_object()) lines.push_back(&line);
+        }
+        for (const auto& color : inputs.style_po_colors) {
+            auto part = production_color_tokens_from_value(Json(color));
+            style.style_tokens.insert(part.begin(), part.end());
+        }
+    }
+    std::map<std::string, const Record*> bom_by_code;
+    for (const auto& item : inputs.bom_items) {
+        std::string code = to_upper_ascii(mat_text(item, "item_code"));
+        if (!code.empty()) bom_by_code.emplace(code, &item);
+    }
+    std::set<std::string> seen_codes;
+    int index = 0;
+    for (const Json* source : lines) {
+        const Json& line = *source;
+        ++index;
+        Line prepared;
+        prepared.code = mat_first_text(line, {"bom_item_code", "item_code"});
+        std::string upper = to_upper_ascii(prepared.code);
+        if (!upper.empty() && !seen_codes.insert(upper).second) continue;
+        auto found = bom_by_code.find(upper);
+        const Record* item = found == bom_by_code.end() ? nullptr : found->second;
+        prepared.has_item = item != nullptr;
+
+        std::string scope = mat_first_text(line, {"usage_scope", "apply_scope"});
+        if (scope.empty()) scope = "All";
+        const std::string normalized = material_alnum_words(to_lower_ascii(scope));
+        prepared.line_color = mat_text(line, "color");
+        prepared.line_tokens = production_color_tokens_from_value(Json(prepared.line_color));
+        // A line naming none of the style's colours is not for a colour of this style.
+        prepared.color_checked = (normalized == "color" || normalized == "by color") && !prepared.line_tokens.empty() &&
+                                 std::any_of(style.style_tokens.begin(), style.style_tokens.end(),
+                                             [&](const std::string& t) { return prepared.line_tokens.count(t) > 0; });
+
+        prepared.consumption = production_float_value(line.value("consumption", Json()));
+        prepared.waste = production_float_value(line.value("waste_percent", Json()));
+        prepared.has_consumption = prepared.consumption != 0.0;
+        prepared.cone = Record{{"section", mat_text(line, "section")},
+                               {"item_name", mat_first_text(line, {"bom_item_name", "item_name"})},
+                               {"length_value", mat_text(line, "length_value")},
+                               {"length_unit", mat_text(line, "length_unit")},
+                               {"trim_size_um", mat_text(line, "trim_size_um")},
+                               {"trim_size_unit", mat_text(line, "trim_size_unit")}};
+        prepared.cones = to_upper_ascii(mat_text(line, "uom")) == "CONE" && domain::bom::is_thread_bom_row(prepared.cone);
+
+        Record& row = prepared.row;
+        row["line_id"] = mat_text(line, "line_id");
+        row["costing_id"] = mat_text(line, "costing_id");
+        row["item_code"] = prepared.code;
+        row["item_name"] = mat_first_text(line, {"bom_item_name", "item_name"});
+        row["type"] = mat_first_text(line, {"fabric_type", "type"});
+        row["section"] = mat_text(line, "section");
+        row["color"] = prepared.line_color;
+        row["color_size"] = "";
+        row["sub_codes"] = "";
+        row["consumption"] = mat_text(line, "consumption");
+        row["uom"] = mat_text(line, "uom");
+        row["waste_percent"] = mat_text(line, "waste_percent");
+        row["required_qty"] = "";
+        row["fabric_weight"] = production_material_fabric_weight_text(line);
+        row["note"] = "Production consumption line " + std::to_string(index);
+        std::string own_scope = mat_text(line, "usage_scope");
+        row["usage_scope"] = own_scope.empty() ? std::string("All") : own_scope;
+        row["material_color_warning"] = "";
+        prepared.consumption_text = mat_text(row, "consumption");
+        prepared.uom_text = mat_text(row, "uom");
+        prepared.waste_text = mat_text(row, "waste_percent");
+        prepared.scope_key = production_material_usage_scope_key(row["usage_scope"]);
+        const std::string code = mat_text(row, "item_code");
+
+        if (prepared.scope_key == "by_color") {
+            if (item) {
+                auto it = inputs.color_sub_codes.find(to_upper_ascii(code));
+                const Records sub_rows =
+                    it != inputs.color_sub_codes.end() ? it->second : production_color_sub_code_rows_from_payload(*item);
+                for (const auto& sub_row : sub_rows)
+                    prepared.sub_rows.push_back({production_color_tokens_from_value(Json(mat_text(sub_row, "color"))),
+                                                 mat_first_text(sub_row, {"color", "color_code"}), mat_text(sub_row, "sub_code")});
+                prepared.item_tokens = production_color_tokens_from_value(Json(mat_text(*item, "color")));
+            }
+            prepared.own_labels = color_labels_of(inputs, split_at_any(prepared.line_color, ",;|"));
+        } else if (prepared.scope_key == "by_size") {
+            if (item)
+                for (const auto& trim_row : production_trim_size_rows_from_bom_item(*item)) {
+                    std::string key = normalize_size_code(mat_text(trim_row, "trim_size"));
+                    if (prepared.sub_by_size.emplace(key, mat_text(trim_row, "sub_code")).second)
+                        prepared.row_sizes.push_back(key);
+                }
+        } else {
+            std::vector<std::string> parts;
+            std::set<std::string> seen;
+            for (const std::string& raw : {prepared.line_color, item ? mat_text(*item, "color") : std::string(),
+                                           item ? mat_text(*item, "trim_size_um") : std::string()}) {
+                std::string text = collapse_whitespace(raw);
+                if (text.empty() || text == "-" || !seen.insert(fold_case(text)).second) continue;
+                parts.push_back(text);
+            }
+            row["color_size"] = join(parts, "\n");
+            row["sub_codes"] = code;
+        }
+        style.lines.push_back(std::move(prepared));
+    }
+}
+
+ProductionMaterialRowBuilder::~ProductionMaterialRowBuilder() = default;
+ProductionMaterialRowBuilder::ProductionMaterialRowBuilder(ProductionMaterialRowBuilder&&) noexcept = default;
+ProductionMaterialRowBuilder& ProductionMaterialRowBuilder::operator=(ProductionMaterialRowBuilder&&) noexcept = default;
+
+namespace {
+
+void write_scope_lines(Record& row, const ProductionMaterialRowBuilder::Line& line, const std::vector<ScopeLine>& lines,
+                       const char* base_key) {
     std::vector<std::string> shown, subs, bases, cons, uoms, wastes, required;
     for (const auto& entry : lines) {
         shown.push_back(entry.shown);
         subs.push_back(entry.sub_code);
         bases.push_back(format_or_empty(entry.base));
-        cons.push_back(mat_text(row, "consumption"));
-        uoms.push_back(mat_text(row, "uom"));
-        wastes.push_back(mat_text(row, "waste_percent"));
-        double qty = entry.base == 0.0 ? 0.0 : production_required_qty_for_line(line, entry.base);
+        cons.push_back(line.consumption_text);
+        uoms.push_back(line.uom_text);
+        wastes.push_back(line.waste_text);
+        double qty = entry.base == 0.0 ? 0.0 : line.required(entry.base);
         required.push_back(format_or_empty(qty));
     }
     row["color_size"] = join(shown, "\n");
@@ -559,184 +736,104 @@ void write_scope_lines(Record& row, const Json& line, const std::vector<ScopeLin
     row["required_qty_display"] = join(required, "\n");
 }
 
-void apply_scope_display(const RowBuildContext& ctx, Record& row, const Json& line, const Record* item) {
-    const std::string scope = production_material_usage_scope_key(Json(mat_text(row, "usage_scope")));
-    const std::string code = mat_text(row, "item_code");
-    if (scope == "by_color") {
-        if (!mat_text(row, "material_color_warning").empty()) {
-            row["color_size"] = "";
-            row["sub_codes"] = "";
-            row["color_base_qty_values"] = "";
-            set_single_displays(row);
-            return;
-        }
-        std::vector<std::string> labels = ctx.colors.color_labels;
-        if (labels.empty()) labels = split_at_any(mat_text(line, "color"), ",;|");
-        Records sub_rows = color_sub_code_rows(ctx, item, code);
-        std::set<std::string> used;
-        std::vector<ScopeLine> lines;
-        for (const auto& label : labels) {
-            ColorTokens tokens = production_color_tokens_from_value(Json(label));
-            if (std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) { return used.count(t) > 0; }))
-                continue;
-            used.insert(tokens.begin(), tokens.end());
-            const Record* match = nullptr;
-            for (const auto& sub_row : sub_rows)
-                if (production_color_token_sets_match(production_color_tokens_from_value(Json(mat_text(sub_row, "color"))),
-                                                      tokens)) {
-                    match = &sub_row;
-                    break;
-                }
-            ScopeLine entry;
-            entry.shown = match ? mat_first_text(*match, {"color", "color_code"}) : std::string();
-            if (entry.shown.empty()) entry.shown = label;
-            entry.sub_code = match ? mat_text(*match, "sub_code") : std::string();
-            if (entry.sub_code.empty()) {
-                std::string color_code = library_color_code(ctx, label);
-                if (!color_code.empty()) entry.sub_code = production_build_sub_code(Json(code), Json(color_code));
-            }
-            if (entry.sub_code.empty()) entry.sub_code = code;
-            entry.base = label_value(ctx.colors.ship_qty_by_color, label);
-            if (entry.base == 0.0) entry.base = label_value(ctx.colors.order_qty_by_color, label);
-            if (!(entry.base > 0) && labels.size() == 1) entry.base = ctx.base;
-            lines.push_back(std::move(entry));
-        }
-        if (lines.empty()) lines.push_back(ScopeLine{mat_text(line, "color"), code, ctx.base});
-        write_scope_lines(row, line, lines, "color_base_qty_values");
-        return;
-    }
-    if (scope == "by_size") {
-        std::vector<std::string> sizes;
-        for (const auto& label : ctx.sizes.size_labels) {
-            std::string text = to_upper_ascii(trim(label));
-            if (!text.empty()) sizes.push_back(text);
-        }
-        std::map<std::string, std::string> sub_by_size;
-        std::vector<std::string> row_sizes;
-        if (item)
-            for (const auto& trim_row : production_trim_size_rows_from_bom_item(*item)) {
-                std::string key = normalize_size_code(mat_text(trim_row, "trim_size"));
-                if (sub_by_size.emplace(key, mat_text(trim_row, "sub_code")).second) row_sizes.push_back(key);
-            }
-        if (sizes.empty()) sizes = row_sizes;
-        std::vector<ScopeLine> lines;
-        for (const auto& size : sizes) {
-            ScopeLine entry;
-            entry.shown = size;
-            auto found = sub_by_size.find(normalize_size_code(size));
-            entry.sub_code = found != sub_by_size.end() ? found->second : std::string();
-            if (entry.sub_code.empty()) entry.sub_code = production_build_sub_code(Json(code), Json(size));
-            entry.base = label_value(ctx.sizes.ship_qty_by_size, size);
-            if (entry.base == 0.0) entry.base = label_value(ctx.sizes.order_qty_by_size, size);
-            lines.push_back(std::move(entry));
-        }
-        write_scope_lines(row, line, lines, "size_base_qty_values");
-        return;
-    }
-    std::vector<std::string> parts;
-    std::set<std::string> seen;
-    for (const std::string& raw : {mat_text(line, "color"), item ? mat_text(*item, "color") : std::string(),
-                                   item ? mat_text(*item, "trim_size_um") : std::string()}) {
-        std::string text = collapse_whitespace(raw);
-        if (text.empty() || text == "-" || !seen.insert(fold_case(text)).second) continue;
-        parts.push_back(text);
-    }
-    row["color_size"] = join(parts, "\n");
-    row["sub_codes"] = code;
-}
-
 }  // namespace
 
-Records build_production_material_rows(const MaterialInputs& inputs) {
-    const Json& order = inputs.order;
-    RowBuildContext ctx(inputs);
-    ctx.base = production_order_base_qty(order);
-    Records lines;
-    ColorTokens style_tokens;
-    ColorTokens order_tokens;
-    bool has_production_version = false;
-    if (inputs.liquidation) {
-        lines = inputs.liquidation->production_lines;
-        style_tokens = inputs.liquidation->style_color_tokens;
-        order_tokens = production_order_color_tokens(order, {}, false);
-        has_production_version = true;
-    } else {
-        if (const Json* version = production_consumption_version(inputs.versions)) {
-            has_production_version = true;
-            auto it = version->find("lines");
-            if (it != version->end() && it->is_array())
-                for (const auto& line : *it)
-                    if (line.is_object()) lines.push_back(line);
-        }
-        for (const auto& color : inputs.style_po_colors) {
-            auto part = production_color_tokens_from_value(Json(color));
-            style_tokens.insert(part.begin(), part.end());
-        }
-        order_tokens = production_order_color_tokens(order, inputs.po_line_items, true);
-    }
-    ctx.colors = production_order_color_context(order, inputs.po_line_items);
-    ctx.sizes = production_order_size_context(order, inputs.po_line_items);
-    for (const auto& item : inputs.bom_items) {
-        std::string code = to_upper_ascii(mat_text(item, "item_code"));
-        if (!code.empty()) ctx.bom_by_code.emplace(code, &item);
+Records ProductionMaterialRowBuilder::rows(const Json& order, const Records& po_line_items) const {
+    const Style& style = *style_;
+    const double base = production_order_base_qty(order);
+    const ColorTokens order_tokens = style.liquidation ? production_order_color_tokens(order, {}, false)
+                                                       : production_order_color_tokens(order, po_line_items, true);
+    const ProductionOrderColorContext colors = production_order_color_context(order, po_line_items);
+    const ProductionOrderSizeContext sizes = production_order_size_context(order, po_line_items);
+    // The order's colours and sizes as every line of it looks them up.
+    const std::vector<ColorLabel> order_labels = color_labels_of(style.shared, colors.color_labels);
+    std::vector<std::string> size_texts;
+    for (const auto& label : sizes.size_labels) {
+        std::string text = to_upper_ascii(trim(label));
+        if (!text.empty()) size_texts.push_back(text);
     }
 
     Records rows;
-    std::set<std::string> seen_codes;
-    int index = 0;
-    for (const auto& line : lines) {
-        ++index;
-        bool applies = production_material_line_matches_order_color(line, order_tokens, &style_tokens);
-        std::string code = mat_first_text(line, {"bom_item_code", "item_code"});
-        std::string upper = to_upper_ascii(code);
-        if (!upper.empty() && !seen_codes.insert(upper).second) continue;
-        auto found = ctx.bom_by_code.find(upper);
-        const Record* item = found == ctx.bom_by_code.end() ? nullptr : found->second;
-        Record row = Record::object();
-        row["line_id"] = mat_text(line, "line_id");
-        row["costing_id"] = mat_text(line, "costing_id");
-        row["item_code"] = code;
-        row["item_name"] = mat_first_text(line, {"bom_item_name", "item_name"});
-        row["type"] = mat_first_text(line, {"fabric_type", "type"});
-        row["section"] = mat_text(line, "section");
-        row["color"] = mat_text(line, "color");
-        row["color_size"] = "";
-        row["sub_codes"] = "";
-        row["consumption"] = mat_text(line, "consumption");
-        row["uom"] = mat_text(line, "uom");
-        row["waste_percent"] = mat_text(line, "waste_percent");
-        double consumption = production_float_value(line.value("consumption", Json()));
-        row["required_qty"] = consumption != 0.0 && ctx.base != 0.0
-                                  ? production_format_number(production_required_qty_for_line(line, ctx.base))
-                                  : std::string();
-        row["fabric_weight"] = production_material_fabric_weight_text(line);
-        row["note"] = "Production consumption line " + std::to_string(index);
-        std::string scope = mat_text(line, "usage_scope");
-        row["usage_scope"] = scope.empty() ? std::string("All") : scope;
-        row["material_color_warning"] = "";
+    rows.reserve(style.lines.size());
+    for (const Line& line : style.lines) {
+        const bool applies = !line.color_checked || order_tokens.empty() ||
+                             std::any_of(line.line_tokens.begin(), line.line_tokens.end(),
+                                         [&](const std::string& t) { return order_tokens.count(t) > 0; });
+        Record row = line.row;
+        row["required_qty"] = line.has_consumption && base != 0.0 ? production_format_number(line.required(base)) : std::string();
         if (!applies) {
             row["material_color_warning"] = "po_color_not_in_consumption_line";
             row["note"] = add_warning(mat_text(row, "note"), "PO color not found in Tech Pack Production color list");
         }
-        apply_scope_display(ctx, row, line, item);
-        if (production_material_usage_scope_key(row["usage_scope"]) == "by_color" && !order_tokens.empty() && item &&
-            mat_text(row, "material_color_warning").empty()) {
-            ColorTokens item_tokens = production_color_tokens_from_value(Json(mat_text(*item, "color")));
-            if (!item_tokens.empty() && !production_color_token_sets_match(item_tokens, order_tokens)) {
-                row["material_color_warning"] = "po_color_not_in_bom_item_color";
+        if (line.scope_key == "by_color") {
+            if (!applies) {
                 row["color_size"] = "";
                 row["sub_codes"] = "";
                 row["color_base_qty_values"] = "";
                 set_single_displays(row);
-                row.erase("required_qty_display");
-                row["note"] = add_warning(mat_text(row, "note"), "PO color not found in BOM item color list");
+            } else {
+                const std::vector<ColorLabel>& labels = order_labels.empty() ? line.own_labels : order_labels;
+                std::set<std::string> used;
+                std::vector<ScopeLine> lines;
+                for (const auto& label : labels) {
+                    if (std::any_of(label.tokens.begin(), label.tokens.end(), [&](const std::string& t) { return used.count(t) > 0; }))
+                        continue;
+                    used.insert(label.tokens.begin(), label.tokens.end());
+                    const SubCodeRow* match = nullptr;
+                    for (const auto& sub_row : line.sub_rows)
+                        if (production_color_token_sets_match(sub_row.tokens, label.tokens)) {
+                            match = &sub_row;
+                            break;
+                        }
+                    ScopeLine entry;
+                    entry.shown = match ? match->shown : std::string();
+                    if (entry.shown.empty()) entry.shown = label.label;
+                    entry.sub_code = match ? match->sub_code : std::string();
+                    if (entry.sub_code.empty() && !label.library_code.empty())
+                        entry.sub_code = production_build_sub_code(Json(line.code), Json(label.library_code));
+                    if (entry.sub_code.empty()) entry.sub_code = line.code;
+                    entry.base = label_value(colors.ship_qty_by_color, label.label);
+                    if (entry.base == 0.0) entry.base = label_value(colors.order_qty_by_color, label.label);
+                    if (!(entry.base > 0) && labels.size() == 1) entry.base = base;
+                    lines.push_back(std::move(entry));
+                }
+                if (lines.empty()) lines.push_back(ScopeLine{line.line_color, line.code, base});
+                write_scope_lines(row, line, lines, "color_base_qty_values");
             }
+        } else if (line.scope_key == "by_size") {
+            const std::vector<std::string>& shown = size_texts.empty() ? line.row_sizes : size_texts;
+            std::vector<ScopeLine> lines;
+            for (const auto& size : shown) {
+                ScopeLine entry;
+                entry.shown = size;
+                auto found = line.sub_by_size.find(normalize_size_code(size));
+                entry.sub_code = found != line.sub_by_size.end() ? found->second : std::string();
+                if (entry.sub_code.empty()) entry.sub_code = production_build_sub_code(Json(line.code), Json(size));
+                entry.base = label_value(sizes.ship_qty_by_size, size);
+                if (entry.base == 0.0) entry.base = label_value(sizes.order_qty_by_size, size);
+                lines.push_back(std::move(entry));
+            }
+            write_scope_lines(row, line, lines, "size_base_qty_values");
+        }
+        if (line.scope_key == "by_color" && !order_tokens.empty() && line.has_item && applies && !line.item_tokens.empty() &&
+            !production_color_token_sets_match(line.item_tokens, order_tokens)) {
+            row["material_color_warning"] = "po_color_not_in_bom_item_color";
+            row["color_size"] = "";
+            row["sub_codes"] = "";
+            row["color_base_qty_values"] = "";
+            set_single_displays(row);
+            row.erase("required_qty_display");
+            row["note"] = add_warning(mat_text(row, "note"), "PO color not found in BOM item color list");
         }
         rows.push_back(std::move(row));
     }
-    if (rows.empty() && !has_production_version)
+    if (rows.empty() && !style.has_production_version)
         return production_load_materials_json(order.is_object() ? order.value("materials_json", Json()) : Json());
     return rows;
+}
+
+Records build_production_material_rows(const MaterialInputs& inputs) {
+    return ProductionMaterialRowBuilder(inputs).rows(inputs.order, inputs.po_line_items);
 }
 
 std::string production_safe_sheet_title(std::string_view raw_title, std::set<std::string>& used) {

@@ -6,6 +6,7 @@
 #include "core/record.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -123,6 +124,24 @@ struct MaterialInputs {
 // The production version among versions (type, else id, is "production"), or null.
 const Json* production_consumption_version(const Records& versions);
 Records build_production_material_rows(const MaterialInputs& inputs);
+
+// The style's part of the rows read once (lines, BOM items, sub-codes,
+// colour codes), from which each order's rows are built; the inputs' order
+// and line items are not read. Gives what build_production_material_rows gives.
+class ProductionMaterialRowBuilder {
+public:
+    explicit ProductionMaterialRowBuilder(const MaterialInputs& style);
+    ~ProductionMaterialRowBuilder();
+    ProductionMaterialRowBuilder(ProductionMaterialRowBuilder&&) noexcept;
+    ProductionMaterialRowBuilder& operator=(ProductionMaterialRowBuilder&&) noexcept;
+    Records rows(const Json& order, const Records& po_line_items) const;
+
+    struct Line;
+
+private:
+    struct Style;
+    std::unique_ptr<Style> style_;
+};
 
 // ---- sheet titles ---------------------------------------------------------------------------
 // A valid sheet name not yet in `used` ("T", "T 2", "T 3"...), recorded there.

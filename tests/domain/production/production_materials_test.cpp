@@ -340,6 +340,48 @@ TEST(ProductionMaterials, TwoColourOrderRowsPerColourAndSize) {
     EXPECT_EQ(flagged[0]["color_size"], "");
 }
 
+// One style read once builds each of its orders as that order alone would be
+// built: nothing of one order reaches the next, whatever their sequence.
+TEST(ProductionMaterials, OneStyleBuilderGivesEachOrderItsOwnRows) {
+    MaterialInputs style;
+    style.style_po_colors = {"Navy", "Red", "Black"};
+    style.versions = production_versions({
+        consumption_line("l1", "FAB01", "By Color", "Navy, Red", "1.2", Json{{"waste_percent", "5"}}),
+        consumption_line("l2", "LBL01", "By Size", "", "1"),
+        consumption_line("l3", "ZIP01", "All", "", "1"),
+        consumption_line("l4", "FAB02", "color", "Red", "1"),
+        consumption_line("l5", "THR01", "All", "", "2000", Json{{"uom", "CONE"}, {"section", "Thread"}, {"length_value", "5000"}}),
+    });
+    style.bom_items = {Record{{"item_code", "FAB01"}, {"color", "Navy, Red"}}, Record{{"item_code", "FAB02"}, {"color", "White"}},
+                       Record{{"item_code", "ZIP01"}, {"color", "Black"}, {"trim_size_um", "20cm"}}};
+    style.color_sub_codes["FAB01"] = {Record{{"color", "NAVY"}, {"color_code", "410"}, {"sub_code", "FAB01-410"}}};
+    style.color_codes["RED"] = "600";
+    struct Case {
+        Record order;
+        Records items;
+    };
+    const std::vector<Case> cases = {
+        {Record{{"style", "S1"}, {"color", "Navy, Red"}, {"ship_qty", "300"}, {"size_range", "S-M"}},
+         {po_item("Navy", "S", "1", "100"), po_item("Red", "M", "1", "200")}},
+        {Record{{"style", "S1"}, {"color", "Navy"}, {"order_qty", "40"}}, {po_item("Navy", "L", "1", "40")}},
+        {Record{{"style", "S1"}, {"color", "Black"}, {"ship_qty", "0"}, {"size_range", "XS-S"}}, {}},
+        {Record{{"style", "S1"}, {"materials_json", "[{\"item_code\":\"OLD\"}]"}}, {}},
+    };
+    const ProductionMaterialRowBuilder builder(style);
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& one = cases[pass ? cases.size() - 1 - i : i];
+            MaterialInputs alone = style;
+            alone.order = one.order;
+            alone.po_line_items = one.items;
+            SCOPED_TRACE(dump_json(one.order));
+            EXPECT_EQ(dump_json(Json(builder.rows(one.order, one.items))), dump_json(Json(build_production_material_rows(alone))));
+        }
+    // The orders differ, so a leak between them would show.
+    EXPECT_NE(dump_json(Json(builder.rows(cases[0].order, cases[0].items))),
+              dump_json(Json(builder.rows(cases[1].order, cases[1].items))));
+}
+
 TEST(ProductionMaterials, BomColourWarningAndFallbacks) {
     MaterialInputs inputs;
     inputs.order = Record{{"style", "S1"}, {"color", "Black, black"}, {"ship_qty", "0"}, {"order_qty", "10"},
