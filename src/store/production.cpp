@@ -350,10 +350,24 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
         lock_keys(conn, OVERLAYS_TABLE, {ids.begin(), ids.end()});
+        // The stored overlays in a few reads and the merged ones in one
+        // prepared statement: a schedule matches thousands of orders.
+        std::map<std::string, Record> found;
+        for_id_chunks({ids.begin(), ids.end()}, [&](const Params& chunk, const std::string& marks) {
+            for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
+                                                "WHERE record_id IN (" + marks + ")",
+                                                chunk)
+                                       .fetchall()) {
+                Record overlay = overlay_of(row);
+                found.emplace(text_at(overlay, "record_id"), std::move(overlay));
+            }
+        });
         std::vector<Record> out;
+        std::vector<Params> writes;
         for (const ProductionOverlayImport* item : wanted) {
             const std::string id = trim(item->record_id);
-            std::optional<Record> stored = read_overlay(conn, id);
+            std::optional<Record> stored;
+            if (auto it = found.find(id); it != found.end()) stored = std::move(it->second);
             Record merged = stored ? *stored : Record{{"record_id", id}};
             for (const auto& [key, value] : item->changes.items()) merged[key] = value;
             for (const auto& field : rules.identity_keys)
@@ -365,9 +379,11 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
             if (stored) replaced.push_back(&*stored);
             merged["updated_at"] = moved_on_stamp(trim(now), replaced);
             Record compacted = rules.compact(merged);
-            write_overlay(conn, rules, compacted);
+            writes.push_back({text_at(compacted, "record_id"), rules.style_season(compacted), dump_json(compacted),
+                              text_at(compacted, "updated_at")});
             out.push_back(std::move(compacted));
         }
+        if (!writes.empty()) conn.executemany(UPSERT_OVERLAY, writes);
         return out;
     });
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace moravel::store {
@@ -71,19 +72,40 @@ bool storage_ready(Connection& conn) { return has_app_settings(conn, {SAMPLE_REC
 }  // namespace
 
 Record default_sample_record_payload() {
-    Record record = Record::object();
-    for (const char* key : SAMPLE_RECORD_KEYS) record[key] = "";
-    return record;
+    // Built once: a map in key order finds a key by walking it, so building
+    // the 39 keys afresh for every record read costs more than the read.
+    static const Record payload = [] {
+        Record record = Record::object();
+        for (const char* key : SAMPLE_RECORD_KEYS) record[key] = "";
+        return record;
+    }();
+    return payload;
 }
+
+namespace {
+// The position of each key in the record, so that a record is filled by one
+// walk over the given keys instead of a search per key.
+std::size_t sample_key_slot(std::string_view key) {
+    static const std::unordered_map<std::string_view, std::size_t> slots = [] {
+        std::unordered_map<std::string_view, std::size_t> out;
+        for (std::size_t at = 0; at < SAMPLE_RECORD_KEYS.size(); ++at) out.emplace(SAMPLE_RECORD_KEYS[at], at);
+        return out;
+    }();
+    auto it = slots.find(key);
+    return it == slots.end() ? SAMPLE_RECORD_KEYS.size() : it->second;
+}
+}  // namespace
 
 Record normalize_sample_record(const Json& value) {
     Record record = default_sample_record_payload();
     if (value.is_object()) {
-        for (auto& [key, slot] : record.items()) {
-            auto it = value.find(key);
-            if (it == value.end()) continue;
-            if (is_json_text_key(key) && (it->is_array() || it->is_object())) slot = dump_json(*it);
-            else slot = trim(truthy_text(*it));
+        auto& slots = record.get_ref<Json::object_t&>();
+        for (const auto& [key, given] : value.get_ref<const Json::object_t&>()) {
+            const std::size_t at = sample_key_slot(key);
+            if (at >= slots.size()) continue;
+            Json& slot = (slots.begin() + static_cast<std::ptrdiff_t>(at))->second;
+            if (is_json_text_key(key) && (given.is_array() || given.is_object())) slot = dump_json(given);
+            else slot = trim(truthy_text(given));
         }
     }
     if (record["record_id"].get_ref<const std::string&>().empty()) record["record_id"] = new_hex_id();
@@ -278,12 +300,10 @@ Record sample_audit_row(const Record& record, const char* action, const std::str
                   {"details", std::move(lines)}};
 }
 
+// The update time is never a changed line (describe_changed_fields skips it),
+// so the records are compared as they are, without copies.
 std::vector<std::string> sample_changed_lines(const Record& before, const Record& after) {
-    auto without_stamp = [](Record record) {
-        record.erase("updated_at");
-        return record;
-    };
-    return describe_changed_fields(without_stamp(before), without_stamp(after)).lines;
+    return describe_changed_fields(before, after).lines;
 }
 
 }  // namespace
@@ -512,12 +532,42 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
             out.push_back({"created", std::move(wanted)});
         }
         if (!writes.empty()) conn.executemany(WRITE_RECORD, writes);
-        // What was written, as stored (the store's own time texts).
+        // What was written, as stored: the document is the one just written,
+        // only the times read back in the store's own text.
         if (!written.empty()) {
-            const std::map<std::string, Record> stored_now = read_by_ids(written);
-            for (auto& row : out)
-                if (row.status != "unchanged")
-                    if (auto it = stored_now.find(record_text(row.item, "record_id")); it != stored_now.end()) row.item = it->second;
+            std::map<std::string, std::pair<std::string, std::string>> times;  // id -> (created_at, updated_at)
+            constexpr std::size_t CHUNK = 400;
+            for (std::size_t from = 0; from < written.size(); from += CHUNK) {
+                std::string in;
+                Params keys;
+                for (std::size_t at = from; at < std::min(written.size(), from + CHUNK); ++at) {
+                    in += in.empty() ? "?" : ", ?";
+                    keys.push_back(written[at]);
+                }
+                for (const auto& row : conn.execute("SELECT record_id, created_at, updated_at FROM sample_records "
+                                                    "WHERE record_id IN (" + in + ")",
+                                                    keys)
+                                           .fetchall())
+                    times[column_text(row, "record_id")] = {column_text(row, "created_at"), column_text(row, "updated_at")};
+            }
+            for (auto& row : out) {
+                if (row.status == "unchanged") continue;
+                auto it = times.find(record_text(row.item, "record_id"));
+                if (it == times.end()) continue;
+                Record& item = row.item;
+                item["created_at"] = it->second.first.empty() ? record_trimmed(item, "created_at") : it->second.first;
+                item["updated_at"] = it->second.second.empty() ? record_trimmed(item, "updated_at") : it->second.second;
+                if (record_trimmed(item, "style").empty()) item["style"] = item["style_code"];
+                item = normalize_sample_record(item);
+            }
+            // A record written twice in the batch answers as last written for both rows.
+            std::map<std::string, std::size_t> last;
+            for (std::size_t at = 0; at < out.size(); ++at)
+                if (out[at].status != "unchanged") last[record_text(out[at].item, "record_id")] = at;
+            for (std::size_t at = 0; at < out.size(); ++at)
+                if (out[at].status != "unchanged")
+                    if (const std::size_t final_at = last[record_text(out[at].item, "record_id")]; final_at != at)
+                        out[at].item = out[final_at].item;
         }
         if (!audits.empty()) append_entity_history_rows(conn, audits);
         return out;

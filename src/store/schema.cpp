@@ -213,6 +213,8 @@ const std::vector<std::string>& schema_indexes() {
         // Order lines are read, replaced and cascade-deleted by their order.
         "CREATE INDEX IF NOT EXISTS idx_purchase_order_items_order ON purchase_order_items(purchase_order_id)",
         "CREATE INDEX IF NOT EXISTS idx_sample_records_style_code ON sample_records(style_code)",
+        // A report import pairs its rows with the stored samples by request number.
+        "CREATE INDEX IF NOT EXISTS idx_sample_records_request_number ON sample_records(request_number)",
         // One form per style and option; a style's forms are read together.
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_costing_forms_identity ON costing_forms(style_code, form_option)",
         // A save gives the shared values to every order of its style and season.

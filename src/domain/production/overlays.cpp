@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace moravel::domain::production {
 
@@ -65,10 +66,23 @@ const std::vector<std::string>& PRODUCTION_EDITABLE_KEYS() {
 }
 
 Record compact_production_overlay(const Json& row) {
+    // One walk over the row (a whole order holds about a hundred keys, and a
+    // map in key order finds each key by walking it), then the kept keys in order.
+    static const std::unordered_map<std::string_view, std::size_t> slot_of = [] {
+        std::unordered_map<std::string_view, std::size_t> out;
+        const auto& keys = PRODUCTION_SAVED_DETAIL_KEYS();
+        for (std::size_t at = 0; at < keys.size(); ++at) out.emplace(keys[at], at);
+        return out;
+    }();
+    const auto& keys = PRODUCTION_SAVED_DETAIL_KEYS();
+    std::vector<const Json*> given(keys.size(), nullptr);
+    if (row.is_object())
+        for (const auto& [key, value] : row.get_ref<const Json::object_t&>())
+            if (auto it = slot_of.find(key); it != slot_of.end()) given[it->second] = &value;
     Record out = Record::object();
-    for (const auto& key : PRODUCTION_SAVED_DETAIL_KEYS()) {
-        std::string text = overlay_text(row, key);
-        if (key == "record_id" || !text.empty()) out[key] = text;
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+        std::string text = given[at] ? trim(truthy_text(*given[at])) : std::string();
+        if (keys[at] == "record_id" || !text.empty()) out[keys[at]] = std::move(text);
     }
     return out;
 }

@@ -383,8 +383,13 @@ bool batch_is_empty(const Record& batch) {
 }  // namespace
 
 Record normalize_production_ex_factory_batch(const Json& payload, int batch_no) {
-    const Json source = payload.is_object() ? payload : Json::object();
-    auto value = [&](const std::string& key) { return source.contains(key) ? source[key] : Json(); };
+    // Read in place: the payload may be a whole order.
+    static const Json none;
+    auto value = [&](const std::string& key) -> const Json& {
+        if (!payload.is_object()) return none;
+        auto it = payload.find(key);
+        return it == payload.end() ? none : *it;
+    };
     Record batch = Record::object();
     for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()) {
         if (key == "batch_no") batch[key] = batch_no != 0 ? std::to_string(batch_no) : production_text(value(key));
