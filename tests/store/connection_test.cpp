@@ -90,7 +90,7 @@ TEST_P(Store, SchemaHasItsTablesAndIsReady) {
     with_transaction(db_path_, [](Connection& conn) {
         for (const auto& table : schema_tables()) EXPECT_TRUE(conn.table_exists(table.name)) << table.name;
         EXPECT_EQ(schema_tables().size(), 37u);  // six of them the material documents and their numbers
-        EXPECT_EQ(schema_indexes().size(), 37u);  // five of them the stock, order-line and number reads
+        EXPECT_EQ(schema_indexes().size(), 38u);  // five of them the stock, order-line and number reads, one the sample request numbers
         EXPECT_EQ(conn.table_columns("purchase_orders").size(), 46u);
         EXPECT_EQ(conn.table_columns("purchase_order_items").size(), 14u);
         EXPECT_EQ(conn.table_columns("costing_ws_rows").size(), 37u);
