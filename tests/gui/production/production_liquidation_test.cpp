@@ -252,7 +252,9 @@ TEST_P(ProductionLiquidationWindow, OpenEditTheShipQtyHeaderAndSaveReachTheListW
     EXPECT_TRUE(boxes_.back().startsWith("Liquidation: Saved 1 Production row(s).")) << boxes_.back().toStdString();
     EXPECT_TRUE(boxes_.back().contains("1 typed cell(s)")) << boxes_.back().toStdString();
     EXPECT_EQ(app_->status_text(), "Saved 1 Liquidation edit(s).");
-    // The list shows it at once, with the server's over and short shipment.
+    // The list shows it at once (the store's note is a call posted on this
+    // thread), with the server's over and short shipment.
+    ASSERT_TRUE(test::wait_until([&] { return listed(LIQ_ORDER_A, "ship_qty") == shipped; }));
     EXPECT_EQ(listed(LIQ_ORDER_A, "ship_qty"), shipped);
     EXPECT_EQ(listed(LIQ_ORDER_A, "over_short_ship_qty"), "12");
     EXPECT_EQ(listed(LIQ_ORDER_A2, "ship_qty"), record_text(*order_of(LIQ_ORDER_A2), "ship_qty"));

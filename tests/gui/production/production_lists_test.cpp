@@ -174,6 +174,8 @@ TEST_P(ProductionLists, AScheduleImportShowsBatchesOnceAndKeepsAnotherUsersValue
     EXPECT_TRUE(summary.contains("Unmatched row(s): 1.")) << summary.toStdString();
     EXPECT_TRUE(summary.contains("Carried blank PIC row(s): 3.")) << summary.toStdString();
     EXPECT_TRUE(summary.contains("Skipped total/cancel/invalid row(s): 1.")) << summary.toStdString();
+    // The store's note reaches the page as a call posted on this thread.
+    ASSERT_TRUE(test::wait_until([&] { return order("rec-1") && record_text(*order("rec-1"), "factory") == "Orlan VN"; }));
     const Record* shown = order("rec-1");
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(record_text(*shown, "factory"), "Orlan VN");
@@ -184,6 +186,7 @@ TEST_P(ProductionLists, AScheduleImportShowsBatchesOnceAndKeepsAnotherUsersValue
 
     // Once more: the batches are the schedule's, not twice them.
     ASSERT_NO_FATAL_FAILURE(import_schedule());
+    test::wait_until([&] { return false; }, 100);
     EXPECT_EQ(domain::production::load_production_ex_factory_schedule(*order("rec-1")).size(), 3u);
     auto stored = overlays();
     EXPECT_EQ(Json::parse(json_text(stored["rec-1"]["ex_factory_schedule_json"])).size(), 3u);
