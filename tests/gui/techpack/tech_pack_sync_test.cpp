@@ -172,17 +172,14 @@ TEST_P(TechPackSyncScreen, TwoStylesSyncTheirFilesAttachmentsArtworkAndSampleQua
     ASSERT_NE(window, nullptr);
     window->notebook()->setCurrentWidget(window->tab_frame("bom"));
     ASSERT_TRUE(test::wait_until([&] { return window->build_count("bom") == 1; }));
+    // The tab's item rows of type ARTWORK (a section's heading row has no type).
     const auto window_shows_artwork = [&] {
         const auto tables = window->tab_frame("bom")->findChildren<DataTable*>();
         if (tables.isEmpty()) return 0;
         DataTableModel* model = tables.last()->table_model();
         int items = 0;
-        bool section = false;
-        for (int row = 0; row < model->rowCount(); ++row) {
-            if (model->value(row, "component") == "ARTWORK") section = true;
-            else if (section && !model->value(row, "description").isEmpty()) ++items;
-        }
-        return section ? std::max(items, 1) : 0;
+        for (int row = 0; row < model->rowCount(); ++row) items += model->value(row, "type") == "ARTWORK";
+        return items;
     };
     EXPECT_EQ(window_shows_artwork(), 0);
 
@@ -248,7 +245,7 @@ TEST_P(TechPackSyncScreen, TwoStylesSyncTheirFilesAttachmentsArtworkAndSampleQua
     // The open window took the stored record: its BOM tab lists the ARTWORK items.
     ASSERT_TRUE(window);
     QCoreApplication::processEvents();
-    EXPECT_GT(window_shows_artwork(), 0);
+    EXPECT_EQ(window_shows_artwork(), 4);
     ASSERT_NE(window->row(), nullptr);
     int window_items = 0;
     for (const Json& section : (*window->row())["bom_data"])
