@@ -379,19 +379,9 @@ void TechPackModule::follow_store(std::vector<std::string> styles) {
     if (loaded_) {
         data::Snapshot now = store_.snapshot();
         if (now != seen_) {
-            std::vector<data::StoredRecord> changed;
             for (const data::StoredRecord& record : now->rows) {
                 const std::string id = store_.id_of(*record);
-                if (!seen_ || seen_->find(id) != record.get()) {
-                    styles.push_back(id);
-                    if (seen_) changed.push_back(record);
-                }
-            }
-            // An open detail window shows what another road stored (a sync, the download tool).
-            for (const data::StoredRecord& record : changed) {
-                TechPackDetailWindow* window = find_tech_pack_detail_window(app_, store_.id_of(*record));
-                if (window && window->row() && *window->row() != *record)
-                    update_cached_tech_pack_detail_record(app_, *record);
+                if (!seen_ || seen_->find(id) != record.get()) styles.push_back(id);
             }
             if (seen_)
                 for (const data::StoredRecord& record : seen_->rows)
