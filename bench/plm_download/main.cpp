@@ -11,6 +11,7 @@
 #include "data/plm/flows.h"
 #include "support/plm_site/plm_site.h"
 #include "bench_helpers.h"
+#include "bench_plm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,17 +32,9 @@ namespace {
 
 constexpr int STYLES = 10;
 
-std::vector<test::PlmStyle> download_styles() {
-    std::vector<test::PlmStyle> out;
-    for (int i = 1; i <= STYLES; ++i) {
-        char code[16];
-        std::snprintf(code, sizeof code, "DL%02d", i);
-        out.push_back({code, "SPRING", "2026", code, "SPRING", "2026", ""});
-    }
-    return out;
-}
+std::vector<test::PlmStyle> download_styles() { return bench::plm_bench_styles("DL", STYLES); }
 
-void pause_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+using bench::pause_s;
 
 long rss_kb() {
     std::ifstream in("/proc/self/status");
@@ -50,31 +43,8 @@ long rss_kb() {
     return 0;
 }
 
-br::Json raw_eval(br::Page& page, const std::string& expression, const br::Json& argument = nullptr) {
-    for (int attempt = 0;; ++attempt) {
-        br::Json result;
-        try {
-            result = page.browser().call(
-                "Runtime.evaluate",
-                {{"expression", "(" + expression + ")(" + argument.dump() + ")"}, {"awaitPromise", true}, {"returnByValue", true}},
-                page.session_id(), 60000);
-        } catch (const br::TimeoutError&) {
-            throw;
-        } catch (const br::BrowserError&) {
-            if (attempt > 50) throw;
-            pause_s(0.02);
-            continue;
-        }
-        if (!result.contains("exceptionDetails")) return result["result"].value("value", br::Json());
-        if (attempt > 50) throw std::runtime_error(result.dump());
-        pause_s(0.02);
-    }
-}
-
-const char* const RAW_WAIT =
-    "function(a){return new Promise(function(r){(function t(){try{if((0,eval)(a))return r(true);}catch(e){}"
-    "setTimeout(t,20);})();});}";
-void raw_wait(br::Page& page, const std::string& condition) { raw_eval(page, RAW_WAIT, condition); }
+using bench::bare_eval;
+using bench::bare_wait;
 
 std::size_t to_file(char* data, std::size_t size, std::size_t count, void* out) {
     return std::fwrite(data, size, count, static_cast<std::FILE*>(out)) * size;
@@ -96,52 +66,30 @@ void curl_get(const std::string& url, const fs::path& file, const std::string& c
 
 void bare_run(br::Page& page, const test::PlmSite& site, const plm::PlmSiteAddresses& addresses, const plm::PlmTimings& t,
               const data::plm::DownloadTimings& d, const fs::path& out) {
-    const std::string frame = "document.getElementById('searchFrame').contentDocument";
-    const std::string field = frame + ".getElementById('2_@100_@4_@0_@0_@0_@_srch')";
-    const double fill_pause = t.fill_settle + t.fill_settle_per_attempt;
-    page.browser().call("Page.navigate", {{"url", addresses.login_url}}, page.session_id(), 60000);
-    raw_wait(page, "location.pathname==='/prod/login.do'&&document.readyState==='complete'");
-    raw_eval(page, "function(v){var e=document.getElementById('userid');e.value=v;}", "buyer01");
-    pause_s(fill_pause);
-    raw_eval(page, "function(v){var e=document.getElementById('passwd');e.readOnly=false;e.value=v;}", "S3cret'Pa\"ss");
-    pause_s(fill_pause);
-    raw_eval(page, "function(){document.getElementById('formsubmit').click();}");
-    raw_wait(page, "location.pathname==='/prod/plm.do'");
+    bench::bare_sign_in(page, addresses, t, "buyer01", "S3cret'Pa\"ss");
     const std::string cookie = page.cookie_header_for(site.base_url() + "/prod/");
     std::vector<std::thread> masters;
     for (const test::PlmStyle& style : download_styles()) {
         const fs::path dir = out / style.code;
         fs::create_directories(dir);
-        page.browser().call("Page.navigate", {{"url", addresses.search_url}}, page.session_id(), 60000);
-        raw_wait(page, "location.pathname==='/prod/plm.do'&&document.readyState==='complete'&&" + field);
-        pause_s(t.search_settle_base + t.search_settle_per_attempt);
-        raw_eval(page, "function(v){var e=" + field + ";e.value=v;}", style.code);
-        pause_s(fill_pause);
-        raw_eval(page, "function(){" + frame + ".getElementById('_searchBtnbtnCtr').click();}");
-        pause_s(t.after_search_pause);
-        const std::string cell = "[..." + frame + ".querySelectorAll('.x-grid3-cell-inner')].find(function(c){return c.textContent==='" +
-                                 style.code + "';})";
-        raw_wait(page, cell);
-        pause_s(t.confirm_pause);
-        raw_eval(page, "function(){" + cell + ".click();}");
-        raw_wait(page, "location.pathname==='/prod/style.do'&&document.readyState==='complete'&&document.getElementById('techPackReport')");
+        bench::bare_search_and_open(page, addresses, t, style.code);
         // The report: dialog, generate, its tab, the file by its address.
-        raw_eval(page, "function(){openReportDialog();}");
-        raw_eval(page, "function(){generateReportForSelectedSize(" + br::Json(style.code).dump() + ",1);}");
+        bare_eval(page, "function(){openReportDialog();}");
+        bare_eval(page, "function(){generateReportForSelectedSize(" + br::Json(style.code).dump() + ",1);}");
         pause_s(d.after_generate);
         curl_get(site.base_url() + "/prod/techpack/report.do?code=" + style.code, dir / "report.pdf", cookie);
         for (br::Page* p : page.browser().pages())
             if (p != &page) p->close();
         // Patterns.
-        raw_eval(page, "function(){showConstructions();}");
+        bare_eval(page, "function(){showConstructions();}");
         pause_s(t.tab_click_pause + d.pattern_tab_pause);
         for (const char* name : {"A", "B"})
             curl_get(site.base_url() + "/prod/files/pattern?name=" + name + "&code=" + style.code, dir / (std::string(name) + ".zip"),
                      cookie);
         // Fit Evaluations: the list in a tab, each report a browser download.
-        raw_eval(page, "function(){showPOM();}");
+        bare_eval(page, "function(){showPOM();}");
         pause_s(t.tab_click_pause + d.comment_tab_pause);
-        raw_eval(page, "function(){_plmpom_viewFitEval();}");
+        bare_eval(page, "function(){_plmpom_viewFitEval();}");
         pause_s(d.fit_open_pause);
         br::Page* fit = nullptr;
         while (!fit) {
@@ -149,14 +97,14 @@ void bare_run(br::Page& page, const test::PlmSite& site, const plm::PlmSiteAddre
                 if (p != &page && p->url().find("fiteval") != std::string::npos) fit = p;
             pause_s(0.02);
         }
-        raw_wait(*fit, "document.readyState==='complete'&&document.getElementById('fe3')");
+        bare_wait(*fit, "document.readyState==='complete'&&document.getElementById('fe3')");
         for (int k = 1; k <= 3; ++k) {
-            raw_eval(*fit, "function(k){setComponentKeyInfo(document.getElementById('fe'+k));showFitEvaluationOverview();}", k);
-            fit->expect_download([&] { raw_eval(*fit, "function(){printReports(3,7,'fiteval');}"); }, 20000);
+            bare_eval(*fit, "function(k){setComponentKeyInfo(document.getElementById('fe'+k));showFitEvaluationOverview();}", k);
+            fit->expect_download([&] { bare_eval(*fit, "function(){printReports(3,7,'fiteval');}"); }, 20000);
         }
         fit->close();
         // Artwork: previews by address, masters in the background.
-        raw_eval(page, "function(){showBillOfMaterials();}");
+        bare_eval(page, "function(){showBillOfMaterials();}");
         pause_s(t.tab_click_pause + d.artwork_tab_pause);
         for (const char* jpg : {"A.jpg", "B.jpg", "C1.jpg", "C2.jpg", "D.jpg"})
             curl_get(site.base_url() + "/prod/art/" + jpg, dir / jpg);

@@ -11,6 +11,7 @@
 #include "domain/plm/navigation.h"
 #include "support/plm_site/plm_site.h"
 #include "bench_helpers.h"
+#include "bench_plm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,15 +28,7 @@ namespace {
 
 constexpr int STYLES = 20;
 
-std::vector<test::PlmStyle> bench_styles() {
-    std::vector<test::PlmStyle> out;
-    for (int i = 1; i <= STYLES; ++i) {
-        char code[16];
-        std::snprintf(code, sizeof code, "BS%02d", i);
-        out.push_back({code, "SPRING", "2026", code, "SPRING", "2026", "BABY\nKB-001"});
-    }
-    return out;
-}
+std::vector<test::PlmStyle> bench_styles() { return bench::plm_bench_styles("BS", STYLES, "BABY\nKB-001"); }
 
 std::string load_text() {
     std::FILE* f = std::fopen("/proc/loadavg", "r");
@@ -48,72 +41,16 @@ std::string load_text() {
     return text.substr(0, text.find(' '));
 }
 
-void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+using bench::pause_s;
 
-// One evaluation in the page's current document; a promise is awaited. A
-// document that goes away under it (a navigation) is asked again.
-br::Json bare_eval(br::Page& page, const std::string& expression, const br::Json& argument = nullptr) {
-    for (int attempt = 0;; ++attempt) {
-        br::Json result;
-        try {
-            result = page.browser().call(
-                "Runtime.evaluate",
-                {{"expression", "(" + expression + ")(" + argument.dump() + ")"}, {"awaitPromise", true}, {"returnByValue", true}},
-                page.session_id(), 60000);
-        } catch (const br::TimeoutError&) {
-            throw;
-        } catch (const br::BrowserError&) {
-            if (attempt > 50) throw;
-            sleep_s(0.02);
-            continue;
-        }
-        if (!result.contains("exceptionDetails")) return result["result"].value("value", br::Json());
-        if (attempt > 50) throw std::runtime_error(result.dump());
-        sleep_s(0.02);
-    }
-}
-
-const char* const WAIT_FOR =
-    "function(a){return new Promise(function(r){(function t(){try{if((0,eval)(a))return r(true);}catch(e){}"
-    "setTimeout(t,20);})();});}";
-
-void bare_wait(br::Page& page, const std::string& condition) { bare_eval(page, WAIT_FOR, condition); }
-
-void bare_run(br::Page& page, const test::PlmSite& site, const plm::PlmSiteAddresses& addresses, const plm::PlmTimings& t) {
-    const std::string frame = "document.getElementById('searchFrame').contentDocument";
-    const std::string field = frame + ".getElementById('2_@100_@4_@0_@0_@0_@_srch')";
-    const double fill_pause = t.fill_settle + t.fill_settle_per_attempt;
-    page.browser().call("Page.navigate", {{"url", addresses.login_url}}, page.session_id(), 60000);
-    bare_wait(page, "location.pathname==='/prod/login.do'&&document.readyState==='complete'");
-    bare_eval(page, "function(v){var e=document.getElementById('userid');e.value=v;e.dispatchEvent(new Event('input'));}", "buyer01");
-    sleep_s(fill_pause);
-    bare_eval(page, "function(v){var e=document.getElementById('passwd');e.readOnly=false;e.value=v;e.dispatchEvent(new Event('input'));}",
-              "S3cret'Pa\"ss");
-    sleep_s(fill_pause);
-    bare_eval(page, "function(){document.getElementById('formsubmit').click();}");
-    const auto open_search = [&] {
-        page.browser().call("Page.navigate", {{"url", addresses.search_url}}, page.session_id(), 60000);
-        bare_wait(page, "location.pathname==='/prod/plm.do'&&document.readyState==='complete'&&" + field);
-        sleep_s(t.search_settle_base + t.search_settle_per_attempt);
-    };
-    bare_wait(page, "location.pathname==='/prod/plm.do'");
-    open_search();
+void bare_run(br::Page& page, const plm::PlmSiteAddresses& addresses, const plm::PlmTimings& t) {
+    bench::bare_sign_in(page, addresses, t, "buyer01", "S3cret'Pa\"ss");
+    bench::bare_open_search(page, addresses, t);
     for (const test::PlmStyle& style : bench_styles()) {
-        open_search();
-        bare_eval(page, "function(v){var e=" + field + ";e.value=v;e.dispatchEvent(new Event('input'));}", style.code);
-        sleep_s(fill_pause);
-        bare_eval(page, "function(){" + frame + ".getElementById('_searchBtnbtnCtr').click();}");
-        sleep_s(t.after_search_pause);
-        const std::string cell = "[..." + frame + ".querySelectorAll('.x-grid3-cell-inner')].find(function(c){return c.textContent==='" +
-                                 style.code + "';})";
-        bare_wait(page, cell);
-        sleep_s(t.confirm_pause);
-        bare_eval(page, "function(){" + cell + ".click();}");
-        bare_wait(page, "location.pathname==='/prod/style.do'&&document.readyState==='complete'&&document.getElementById('techPackReport')");
-        const br::Json meta = bare_eval(page, "function(){return document.getElementById('15_@100_@96_@0_@0_@0').value;}");
+        bench::bare_search_and_open(page, addresses, t, style.code);
+        const br::Json meta = bench::bare_eval(page, "function(){return document.getElementById('15_@100_@96_@0_@0_@0').value;}");
         if (meta != style.code) throw std::runtime_error("bare run read " + meta.dump());
     }
-    (void)site;
 }
 
 void service_run(br::Page& page, plm::RunContext& run) {
@@ -148,7 +85,7 @@ int main(int argc, char** argv) {
     }
     if (!std::getenv("PLM_BENCH_QUERY_ONLY")) {
         auto browser = plm::launch_plm_browser(true, &stop);
-        bare_ms = bench::time_ms([&] { bare_run(*browser->pages().at(0), site, addresses, run.timings); });
+        bare_ms = bench::time_ms([&] { bare_run(*browser->pages().at(0), addresses, run.timings); });
     }
     std::printf("  service %.0f ms, bare calls %.0f ms, ratio %.2f (limit 1.5)\n", service_ms, bare_ms, service_ms / bare_ms);
 
@@ -156,19 +93,13 @@ int main(int argc, char** argv) {
     br::Page& page = *browser->pages().at(0);
     const auto measure = [&](const std::string& path, const plm::Candidate& query, const char* what) {
         page.go_to(site.base_url() + path, 60000);
-        while (page.frames().size() < 4) sleep_s(0.05);
+        while (page.frames().size() < 4) pause_s(0.05);
         for (const br::Frame& f : page.frames()) f.run("exists", {{"spec", {{"q", plm::query_of(plm::css("#x"))}, {"index", -1}}}});
         constexpr int ROUNDS = 20;
         const double first_ms = bench::time_ms([&] {
-            for (int i = 0; i < ROUNDS; ++i) {
-                bool found = false;
-                for (const br::Frame& frame : plm::iter_page_and_frames(page))
-                    if (plm::first_visible_locator(frame.locator(plm::query_of(query)))) {
-                        found = true;
-                        break;
-                    }
-                if (!found) throw std::runtime_error("no visible match");
-            }
+            for (int i = 0; i < ROUNDS; ++i)
+                if (!plm::first_visible_in_page_and_frames(page, plm::query_of(query)))
+                    throw std::runtime_error("no visible match");
         });
         const double bare_query_ms = bench::time_ms([&] {
             for (int i = 0; i < ROUNDS; ++i)

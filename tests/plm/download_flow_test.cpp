@@ -3,8 +3,7 @@
 // right name, failures leave no partial file and no browser behind.
 #include "data/plm/flows.h"
 #include "domain/plm/text_ops.h"
-#include "support/plm_site/plm_site.h"
-#include "support/temp_dir.h"
+#include "plm/plm_site_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,85 +20,13 @@ namespace moravel::plm {
 namespace {
 
 using namespace ::moravel::data::plm;
+using test_support::chromium_below_us;
+using test_support::quick_download_timings;
+using test_support::quick_site_timings;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Way = test::PlmSiteOptions;
-
-PlmTimings quick_site_timings() {
-    PlmTimings t;
-    t.fill_settle = 0.05;
-    t.fill_settle_per_attempt = 0.02;
-    t.fill_retry_pause = 0.05;
-    t.login_retry_pause = 0.1;
-    t.accepted_base = 6.0;
-    t.accepted_per_attempt = 1.0;
-    t.search_settle_base = 0.2;
-    t.search_settle_per_attempt = 0.1;
-    t.search_controls_base = 5.0;
-    t.search_controls_per_attempt = 1.0;
-    t.search_controls_limit = 8.0;
-    t.results_limit = 3.0;
-    t.after_search_pause = 0.2;
-    t.confirm_pause = 0.3;
-    t.network_idle_ms = 2000;
-    t.detail_limit = 10.0;
-    t.report_button_limit = 3.0;
-    t.tab_limit = 1.5;
-    t.tab_click_pause = 0.1;
-    t.tab_function_pause = 0.1;
-    t.click_beside_pause = 0.05;
-    t.warning_after = 0.3;
-    t.report_dialog_limit = 5.0;
-    t.report_target_limit = 3.0;
-    t.download_start_ms = 4000;
-    return t;
-}
-
-DownloadTimings quick_download_timings() {
-    DownloadTimings t;
-    t.fetch = 10;
-    t.pdf_response = 8;
-    t.detail_ready = 10;
-    t.dialog_base = 3;
-    t.dialog_per_attempt = 1;
-    t.dialog_retry_pause = 0.1;
-    t.after_generate = 0.3;
-    t.report_target = 2.0;
-    t.multi_report_target = 3.0;
-    t.report_page_ready = 8;
-    t.new_page_url = 2;
-    t.pattern_tab_pause = 0.3;
-    t.pattern_row = 2;
-    t.popup_control = 1;
-    t.popup_download = 5;
-    t.click_download = 1.5;
-    t.after_click = 0.3;
-    t.pattern_new_page = 3;
-    t.pattern_page_ready = 5;
-    t.handler_report = 1;
-    t.restore_escape_pause = 0.1;
-    t.restore_pause = 0.2;
-    t.restore_row = 2;
-    t.popup_close_pause = 0.1;
-    t.comment_tab_pause = 0.3;
-    t.fit_button = 5;
-    t.fit_open_pause = 0.3;
-    t.fit_new_page = 3;
-    t.fit_entry_ready = 3;
-    t.fit_entry_miss_pause = 0.2;
-    t.fit_document = 3;
-    t.fit_report_button = 3;
-    t.fit_try = 4;
-    t.fit_fallback_pause = 0.2;
-    t.fit_report_target = 2;
-    t.artwork_tab_pause = 0.3;
-    t.master_start = 5;
-    t.master_io = 10;
-    t.login_page = 15;
-    t.network_idle = 2;
-    return t;
-}
 
 std::string contents_of(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -123,56 +50,9 @@ std::vector<std::string> partial_files(const fs::path& dir) {
     return out;
 }
 
-// Processes below this one whose name says Chromium (zombies excluded).
-std::vector<int> chromium_below_us() {
-    std::map<int, std::pair<int, std::string>> table;  // pid -> parent, name
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (state == 'Z') continue;
-        table[std::stoi(name)] = {ppid, line.substr(open + 1, close - open - 1)};
-    }
-    std::vector<int> out;
-    for (const auto& [pid, info] : table) {
-        if (info.second.find("chrom") == std::string::npos) continue;
-        for (int up = info.first, guard = 0; up > 1 && guard < 64; ++guard) {
-            if (up == ::getpid()) {
-                out.push_back(pid);
-                break;
-            }
-            auto it = table.find(up);
-            if (it == table.end()) break;
-            up = it->second.first;
-        }
-    }
-    return out;
-}
-
-class PlmDownloads : public ::testing::Test {
+class PlmDownloads : public test_support::PlmSiteTest {
 protected:
-    void start(test::PlmSiteOptions options = {}) {
-        set_latest_log_path(dir / "data" / "latest_log.txt");
-        set_checkpoints_dir(dir / "data" / "checkpoints");
-        site = std::make_unique<test::PlmSite>(options);
-        run.status = [this](const std::string& m) {
-            std::lock_guard lock(mutex);
-            messages.push_back(m);
-        };
-        run.stop = &stop;
-        run.checkpoint = &request;
-        run.timings = quick_site_timings();
-        run.site = plm_site_addresses(site->base_url(), test::PlmSite::navigation_id());
-        run.default_downloads_dir = dir / "downloads";
-    }
+    void start(test::PlmSiteOptions options = {}) { start_site(std::move(options)); }
     void open_style(const std::string& code) {
         browser = launch_plm_browser(true, &stop);
         page = browser->pages().at(0);
@@ -198,54 +78,17 @@ protected:
         s.default_downloads_dir = dir / "downloads";
         return s;
     }
-    bool said(const std::string& text) {
-        std::lock_guard lock(mutex);
-        for (const std::string& m : messages)
-            if (m.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string failure_of(const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "(no failure)";
-    }
     // The next case of a table starts from an empty download folder and a new browser.
     void next_case() {
-        if (HasFailure()) {
-            std::lock_guard lock(mutex);
-            for (const std::string& m : messages) std::cerr << "status: " << m << "\n";
-        }
+        if (HasFailure()) print_messages();
         browser.reset();
         site.reset();
         fs::remove_all(dir / "downloads");
         std::lock_guard lock(mutex);
         messages.clear();
     }
-    void TearDown() override {
-        if (HasFailure()) {
-            std::lock_guard lock(mutex);
-            for (const std::string& m : messages) std::cerr << "status: " << m << "\n";
-        }
-        browser.reset();
-        site.reset();
-        set_latest_log_path({});
-        set_checkpoints_dir({});
-    }
 
-    test::TempDir dir;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> checkpoint_event{false};
-    CheckpointRequest request{&checkpoint_event, "manual-checkpoint", false};
-    RunContext run;
-    std::unique_ptr<test::PlmSite> site;
-    std::unique_ptr<br::Browser> browser;
-    br::Page* page = nullptr;
     std::vector<Record> manifest;
-    std::mutex mutex;
-    std::vector<std::string> messages;
 };
 
 TEST_F(PlmDownloads, TheReportIsSavedInEachWayTheSiteShowsIt) {
@@ -601,6 +444,63 @@ TEST_F(PlmDownloads, StopDuringAStyleEndsTheRunWithinASecondLeavingNoPartialAndN
     EXPECT_EQ(masters.thread_count(), 0u);
     EXPECT_TRUE(partial_files(dir / "downloads").empty());
     EXPECT_FALSE(fs::exists(style_dir("ST100") / "Design-A.ai"));
+}
+
+// A site that answers every page and file 5 s late: with every limit at its
+// default (only the fixed pauses cut short) the run completes, and a Stop
+// while a late answer is pending still ends it within a second.
+TEST_F(PlmDownloads, ASiteAnsweringFiveSecondsLateCompletesWithinItsLimitsAndStopStillEndsItAtOnce) {
+    test::PlmSiteOptions options;
+    options.report_way = Way::ReportWay::NewTab;
+    options.slow_page_ms = 5000;
+    options.file_delay_ms = 5000;
+    start(options);
+    PlmTimings limits;
+    limits.fill_settle = 0.05;
+    limits.fill_settle_per_attempt = 0.02;
+    limits.fill_retry_pause = 0.05;
+    limits.login_retry_pause = 0.1;
+    limits.search_settle_base = 0.2;
+    limits.search_settle_per_attempt = 0.1;
+    limits.after_search_pause = 0.2;
+    limits.confirm_pause = 0.3;
+    limits.tab_click_pause = 0.1;
+    limits.tab_function_pause = 0.1;
+    limits.click_beside_pause = 0.05;
+    limits.warning_after = 0.3;
+    DownloadTimings waits;
+    waits.after_generate = 0.3;
+    waits.pattern_tab_pause = 0.3;
+    waits.after_click = 0.3;
+    waits.network_idle = 2;
+    DownloadRunSettings s = run_settings({"ST100"});
+    s.include_pattern_zip = true;
+    s.timings = limits;
+    s.download_timings = waits;
+    const std::string summary = run_download_tech_pack("buyer01", "S3cret'Pa\"ss", s);
+    EXPECT_NE(summary.find("ST100: " + site->base_url() + "/prod/style.do?code=ST100 -> "), std::string::npos) << summary;
+    EXPECT_TRUE(fs::exists(style_dir("ST100") / "ST100 Tech Pack.pdf"));
+    int patterns = 0;
+    for (const Record& e : manifest) patterns += record_text(e, "kind") == "pattern";
+    EXPECT_EQ(patterns, 2);
+    EXPECT_TRUE(partial_files(dir / "downloads").empty());
+    EXPECT_TRUE(chromium_below_us().empty());
+
+    // Stop while the work area's page is 5 s from answering.
+    {
+        std::lock_guard lock(mutex);
+        messages.clear();
+    }
+    std::string error;
+    std::thread worker([&] { error = failure_of([&] { run_download_tech_pack("buyer01", "S3cret'Pa\"ss", s); }); });
+    while (!said("Dang vao man hinh Tech Pack...")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Clock::time_point stopped_at = Clock::now();
+    stop = true;
+    worker.join();
+    EXPECT_LT(Clock::now() - stopped_at, std::chrono::milliseconds(1000));
+    EXPECT_EQ(error, STOP_TEXT);
+    EXPECT_TRUE(chromium_below_us().empty());
 }
 
 TEST_F(PlmDownloads, ABrowserKilledDuringThePatternStepEndsTheRunWithAClearMessage) {

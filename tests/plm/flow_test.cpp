@@ -3,8 +3,7 @@
 #include "core/text.h"
 #include "domain/plm/navigation.h"
 #include "domain/plm/text_ops.h"
-#include "support/plm_site/plm_site.h"
-#include "support/temp_dir.h"
+#include "plm/plm_site_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,51 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Limits short enough for tests; the pauses keep their proportions.
-PlmTimings test_timings() {
-    PlmTimings t;
-    t.fill_settle = 0.05;
-    t.fill_settle_per_attempt = 0.02;
-    t.fill_retry_pause = 0.05;
-    t.login_retry_pause = 0.1;
-    t.accepted_base = 6.0;
-    t.accepted_per_attempt = 1.0;
-    t.search_settle_base = 0.2;
-    t.search_settle_per_attempt = 0.1;
-    t.search_controls_base = 5.0;
-    t.search_controls_per_attempt = 1.0;
-    t.search_controls_limit = 8.0;
-    t.results_limit = 3.0;
-    t.after_search_pause = 0.2;
-    t.confirm_pause = 0.3;
-    t.network_idle_ms = 3000;
-    t.detail_limit = 10.0;
-    t.report_button_limit = 3.0;
-    t.tab_limit = 1.5;
-    t.tab_click_pause = 0.1;
-    t.tab_function_pause = 0.1;
-    t.click_beside_pause = 0.05;
-    t.warning_after = 0.3;
-    t.report_dialog_limit = 5.0;
-    t.report_target_limit = 5.0;
-    return t;
-}
-
-class PlmFlow : public ::testing::Test {
+class PlmFlow : public test_support::PlmSiteTest {
 protected:
     void start(test::PlmSiteOptions options = {}) {
-        set_latest_log_path(dir / "data" / "latest_log.txt");
-        set_checkpoints_dir(dir / "data" / "checkpoints");
-        site = std::make_unique<test::PlmSite>(options);
-        run.status = [this](const std::string& m) {
-            std::lock_guard lock(mutex);
-            messages.push_back(m);
-        };
-        run.stop = &stop;
-        run.checkpoint = &request;
-        run.timings = test_timings();
-        run.site = plm_site_addresses(site->base_url(), test::PlmSite::navigation_id());
-        run.default_downloads_dir = dir / "downloads";
+        start_site(std::move(options));
         browser = launch_plm_browser(true, &stop, [this](const std::string& line) {
             std::lock_guard lock(mutex);
             trace.push_back(line);
@@ -76,19 +34,14 @@ protected:
         page = browser->pages().at(0);
     }
     void TearDown() override {
-        if (HasFailure()) {
-            std::lock_guard lock(mutex);
-            for (const std::string& m : messages) std::cerr << "status: " << m << "\n";
-            for (const std::string& m : trace) std::cerr << "trace: " << m << "\n";
+        if (HasFailure() && page) {
             try {
                 std::cerr << "page: " << page->url() << "\n" << page->content().substr(0, 3000) << "\n";
             } catch (const std::exception& e) {
                 std::cerr << "page: " << e.what() << "\n";
             }
         }
-        browser.reset();
-        set_latest_log_path({});
-        set_checkpoints_dir({});
+        PlmSiteTest::TearDown();
     }
     void open_login() { page->go_to(run.site.login_url, 15000); }
     void sign_in() {
@@ -96,31 +49,6 @@ protected:
         submit_login_robust(*page, "buyer01", "S3cret'Pa\"ss", run);
         open_tech_pack_search_page(*page, run);
     }
-    bool said(const std::string& text) {
-        std::lock_guard lock(mutex);
-        for (const std::string& m : messages)
-            if (m.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string failure_of(const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "(no failure)";
-    }
-
-    test::TempDir dir;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> checkpoint_event{false};
-    CheckpointRequest request{&checkpoint_event, "manual-checkpoint", false};
-    RunContext run;
-    std::unique_ptr<test::PlmSite> site;
-    std::unique_ptr<br::Browser> browser;
-    br::Page* page = nullptr;
-    std::mutex mutex;
-    std::vector<std::string> messages, trace;
 };
 
 TEST_F(PlmFlow, SignInHandlesTheSignedInElsewhereWarningThenFindsTheSearchFrameNotTheDecoy) {

@@ -146,6 +146,8 @@ struct DownloadRunSettings {
     // When given, a style whose steps fail (not by a stop) is reported here
     // and the run goes on with the next style; else the failure ends the run.
     std::function<void(const std::string& style, const std::string& error)> on_style_failure;
+    // Told as each style's work starts, before its search.
+    std::function<void(const std::string& style)> on_style_start;
     // The site, its limits and the pool of master downloads (null: the run's own, waited for at its end).
     PlmSiteAddresses site;
     PlmTimings timings;

@@ -87,6 +87,7 @@ std::string run_download_tech_pack(const std::string& user, const std::string& p
 
         for (const std::string& style : settings.styles) {
             ensure_not_stopped(run.stop);
+            if (settings.on_style_start) settings.on_style_start(style);
             try {
                 reset_to_tech_pack_search(page, style, run);
                 const std::string url = search_style_and_open(page, style, run);

@@ -359,11 +359,15 @@ TechPackSyncResult run_tech_pack_sync(const DataContext& ctx, const std::string&
         if (callbacks.status) callbacks.status(line);
     };
     try {
-        for (std::size_t i = 0; i < styles.size(); ++i) {
-            const auto& [style, search] = styles[i];
-            say("Sync Tech Pack: downloading " + (search == style ? style : style + " (search " + search + ")") + " (" +
-                std::to_string(i + 1) + "/" + std::to_string(styles.size()) + ")");
-        }
+        // Each style's line as its search starts (styles sharing a search code start together).
+        const auto announce = [&](const std::string& started) {
+            for (std::size_t i = 0; i < styles.size(); ++i) {
+                const auto& [style, search] = styles[i];
+                if (search != started) continue;
+                say("Sync Tech Pack: downloading " + (search == style ? style : style + " (search " + search + ")") +
+                    " (" + std::to_string(i + 1) + "/" + std::to_string(styles.size()) + ")");
+            }
+        };
         // One sign-in for every style; a style whose steps fail is told apart and the next follows.
         std::vector<Record> manifest;
         std::map<std::string, std::string> download_failures;
@@ -375,6 +379,7 @@ TechPackSyncResult run_tech_pack_sync(const DataContext& ctx, const std::string&
         settings.on_style_failure = [&](const std::string& search, const std::string& error) {
             download_failures[search] = error;
         };
+        settings.on_style_start = announce;
         if (!styles.empty()) {
             const std::string summary = trim(run_download_tech_pack(user, password, settings));
             if (!summary.empty()) result.result_text = summary;

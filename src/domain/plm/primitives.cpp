@@ -6,6 +6,7 @@
 #include "domain/plm/downloads.h"
 #include "domain/plm/text_ops.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -164,17 +165,46 @@ std::vector<br::Frame> iter_page_and_frames(br::Page& page) {
     return out;
 }
 
-br::Locator locate_in_page_and_frames(br::Page& page, const Control& control, const std::string& missing_text) {
-    std::string last;
-    for (const br::Frame& frame : iter_page_and_frames(page))
-        for (const br::Locator& q : control_locators(frame, control)) {
-            try {
-                if (auto found = q.first_visible()) return *found;
-            } catch (const std::exception& e) {
-                if (is_fatal_failure(e)) throw;
-                last = e.what();
-            }
+std::optional<br::Locator> first_visible_in_order(const std::vector<br::Locator>& queries, std::string* last_failure) {
+    for (const br::VisibleMatch& result : br::Locator::first_visible_each(queries)) {
+        if (result.match) return result.match;
+        if (!result.failure) continue;
+        try {
+            std::rethrow_exception(result.failure);
+        } catch (const std::exception& e) {
+            if (is_fatal_failure(e) || !last_failure) throw;
+            *last_failure = e.what();
         }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The page's documents in order, each once (the main frame heads both lists).
+std::vector<br::Frame> distinct_page_and_frames(br::Page& page) {
+    std::vector<br::Frame> out;
+    for (const br::Frame& frame : iter_page_and_frames(page))
+        if (std::none_of(out.begin(), out.end(), [&](const br::Frame& seen) { return seen.id() == frame.id(); }))
+            out.push_back(frame);
+    return out;
+}
+
+}  // namespace
+
+std::optional<br::Locator> first_visible_in_page_and_frames(br::Page& page, const br::Json& query) {
+    std::vector<br::Locator> queries;
+    for (const br::Frame& frame : distinct_page_and_frames(page)) queries.push_back(frame.locator(query));
+    return first_visible_in_order(queries, nullptr);
+}
+
+br::Locator locate_in_page_and_frames(br::Page& page, const Control& control, const std::string& missing_text) {
+    // Every frame's candidates asked at once; the first in frame, then candidate, order wins.
+    std::vector<br::Locator> queries;
+    for (const br::Frame& frame : distinct_page_and_frames(page))
+        for (const br::Locator& q : control_locators(frame, control)) queries.push_back(q);
+    std::string last;
+    if (auto found = first_visible_in_order(queries, &last)) return *found;
     throw AppError(last.empty() ? missing_text : last);
 }
 
@@ -289,14 +319,7 @@ br::Locator wait_for_first_visible(const std::vector<br::Locator>& queries, cons
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_seconds));
     std::string last;
     while (Clock::now() < deadline) {
-        for (const br::Locator& q : queries) {
-            try {
-                if (auto found = q.first_visible()) return *found;
-            } catch (const std::exception& e) {
-                if (is_fatal_failure(e)) throw;
-                last = e.what();
-            }
-        }
+        if (auto found = first_visible_in_order(queries, &last)) return *found;
         // The pause wakes on a stop so that a stop never waits out the limit.
         interruptible_sleep(poll_ms / 1000.0, stop, 0.1);
     }

@@ -49,6 +49,12 @@ std::optional<br::Locator> first_visible_locator(const br::Locator& query);
 std::optional<br::Locator> last_visible_locator(const br::Locator& query);
 // The page's main document, then every frame in order (the main frame included).
 std::vector<br::Frame> iter_page_and_frames(br::Page& page);
+// The first visible match of the queries in order, all asked in one round trip.
+// A failure before the match is kept in `last_failure` (thrown when null);
+// a stop or the browser's end is always thrown.
+std::optional<br::Locator> first_visible_in_order(const std::vector<br::Locator>& queries, std::string* last_failure);
+// The first visible match of one query in the page's documents, in the order above.
+std::optional<br::Locator> first_visible_in_page_and_frames(br::Page& page, const br::Json& query);
 // The first visible match of the control in the page or any frame, at once; else
 // the last failure, or `missing_text` when nothing failed.
 br::Locator locate_in_page_and_frames(br::Page& page, const Control& control, const std::string& missing_text);

@@ -633,6 +633,117 @@ struct Browser::State {
         }
     }
 
+    // One query operation in several frames, every call sent before any reply
+    // is awaited: one round trip for all of them. Each entry holds its value or
+    // its own failure; a stop or the browser's end fails the whole.
+    struct QueryCall {
+        const Page* page;
+        std::string frame_id;
+        Json arg;
+    };
+    std::vector<std::pair<Json, std::exception_ptr>> run_queries(const std::vector<QueryCall>& calls,
+                                                                 const std::string& op, int timeout_ms) {
+        check_stop();
+        struct Sent {
+            int id = 0;
+            int context = 0;
+            std::shared_ptr<Pending> slot;
+        };
+        std::vector<std::pair<Json, std::exception_ptr>> out(calls.size());
+        std::vector<Sent> sent(calls.size());
+        const auto forget_sent = [&] {
+            std::lock_guard lock(mutex);
+            for (const Sent& s : sent)
+                if (s.slot) pending.erase(s.id);
+        };
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            try {
+                const int context = isolated_context(calls[i].page, calls[i].frame_id, timeout_ms);
+                const FrameInfo f = frame_info(calls[i].page, calls[i].frame_id);
+                Json message = {{"method", "Runtime.callFunctionOn"},
+                                {"params",
+                                 {{"functionDeclaration", QUERY_CALL},
+                                  {"executionContextId", context},
+                                  {"arguments", Json::array({{{"value", op}}, {{"value", calls[i].arg}}})},
+                                  {"returnByValue", true},
+                                  {"awaitPromise", true}}}};
+                auto slot = std::make_shared<Pending>();
+                int id = 0;
+                {
+                    std::lock_guard lock(mutex);
+                    if (dead) throw BrowserClosedError(death);
+                    id = next_id++;
+                    pending[id] = slot;
+                }
+                message["id"] = id;
+                if (!f.session.empty()) message["sessionId"] = f.session;
+                sent[i] = {id, context, slot};
+                write_message(message);
+            } catch (const StoppedError&) {
+                forget_sent();
+                throw;
+            } catch (const BrowserClosedError&) {
+                forget_sent();
+                std::unique_lock lock(mutex);
+                cv.wait_for(lock, std::chrono::seconds(2), [&] { return dead; });
+                if (dead) throw BrowserClosedError(death);
+                throw;
+            } catch (const std::exception&) {
+                out[i].second = std::current_exception();
+            }
+        }
+        {
+            std::unique_lock lock(mutex);
+            try {
+                wait_until(lock, Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1)), [&] {
+                    for (const Sent& s : sent)
+                        if (s.slot && !s.slot->done) return false;
+                    return true;
+                }, "Runtime.callFunctionOn: qua thoi gian " + std::to_string(timeout_ms) + " ms");
+            } catch (const TimeoutError&) {
+                // The calls still unanswered fail alone, as each would have on its own.
+                for (std::size_t i = 0; i < sent.size(); ++i)
+                    if (sent[i].slot && !sent[i].slot->done) {
+                        pending.erase(sent[i].id);
+                        out[i].second = std::current_exception();
+                        sent[i].slot.reset();
+                    }
+            } catch (...) {
+                for (const Sent& s : sent)
+                    if (s.slot) pending.erase(s.id);
+                throw;
+            }
+        }
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (!sent[i].slot) continue;
+            const Pending& reply = *sent[i].slot;
+            if (reply.browser_gone) throw BrowserClosedError(reply.error);
+            bool again = !reply.error.empty();
+            if (!again) {
+                if (reply.result.contains("exceptionDetails")) {
+                    out[i].second = std::make_exception_ptr(BrowserError(exception_text(reply.result)));
+                    continue;
+                }
+                const Json value = reply.result.value("result", Json::object()).value("value", Json());
+                again = value.is_object() && value.value("__missing", false);
+                if (!again) out[i].first = value;
+            }
+            if (!again) continue;
+            // The world went with a navigation: that frame is asked again on its own.
+            forget_world(calls[i].frame_id, sent[i].context);
+            try {
+                out[i].first = run_query(calls[i].page, calls[i].frame_id, op, calls[i].arg, timeout_ms);
+            } catch (const StoppedError&) {
+                throw;
+            } catch (const BrowserClosedError&) {
+                throw;
+            } catch (const std::exception&) {
+                out[i].second = std::current_exception();
+            }
+        }
+        return out;
+    }
+
     // A page context a call found gone (a navigation destroyed it before its event came).
     void forget_context(const std::string& session, int context) {
         std::lock_guard lock(mutex);
@@ -1259,6 +1370,26 @@ std::optional<Locator> Locator::first_visible(int timeout_ms) const {
     const int index = element_call("firstVisible", nullptr, timeout_ms).get<int>();
     if (index < 0) return std::nullopt;
     return nth(index);
+}
+
+std::vector<VisibleMatch> Locator::first_visible_each(const std::vector<Locator>& queries, int timeout_ms) {
+    std::vector<VisibleMatch> out(queries.size());
+    if (queries.empty()) return out;
+    std::vector<Browser::State::QueryCall> calls;
+    calls.reserve(queries.size());
+    for (const Locator& q : queries) calls.push_back({q.page_, q.frame_id_, Json{{"spec", q.spec_}}});
+    const auto replies = queries.front().page_->browser_->state_->run_queries(calls, "firstVisible", timeout_ms);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        out[i].failure = replies[i].second;
+        if (out[i].failure) continue;
+        const Json& index = replies[i].first;
+        if (!index.is_number_integer()) {
+            out[i].failure = std::make_exception_ptr(BrowserError("firstVisible: " + index.dump()));
+            continue;
+        }
+        if (index.get<int>() >= 0) out[i].match = queries[i].nth(index.get<int>());
+    }
+    return out;
 }
 
 std::optional<Locator> Locator::last_visible(int timeout_ms) const {

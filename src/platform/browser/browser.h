@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +60,7 @@ std::filesystem::path find_chromium();
 
 class Browser;
 class Page;
+struct VisibleMatch;
 
 // One element query of a frame, resolved again by every operation (so it
 // follows the page as it changes). `spec` holds the query, an index and an
@@ -77,6 +79,10 @@ public:
     // The first (last) visible match; nullopt when none. first throws when the count fails.
     std::optional<Locator> first_visible(int timeout_ms = 5000) const;
     std::optional<Locator> last_visible(int timeout_ms = 5000) const;
+    // The first visible match of each query, every query sent before any reply
+    // is awaited (one round trip for all). A query whose call failed holds its
+    // failure instead; a stop or the browser's end throws. All of one browser.
+    static std::vector<VisibleMatch> first_visible_each(const std::vector<Locator>& queries, int timeout_ms = 5000);
 
     void wait_visible(int timeout_ms) const;
     void scroll_into_view(int timeout_ms) const;
@@ -107,6 +113,12 @@ private:
     Page* page_ = nullptr;
     std::string frame_id_;
     Json spec_;
+};
+
+// One query's answer of Locator::first_visible_each.
+struct VisibleMatch {
+    std::optional<Locator> match;
+    std::exception_ptr failure;
 };
 
 // A document of a page: the main frame or a frame inside it.

@@ -16,7 +16,9 @@ const std::string& query_library() {
   const isVisible = (el) => {
     if (!el || !el.isConnected || el.nodeType !== 1) return false;
     if (typeof el.checkVisibility === 'function') {
-      if (!el.checkVisibility({visibilityProperty: true})) return false;
+      // Without options it needs no style of the element: an element under
+      // display:none is refused at that cost, so many hidden matches stay cheap.
+      if (!el.checkVisibility() || !el.checkVisibility({visibilityProperty: true})) return false;
     } else {
       const st = getComputedStyle(el);
       if (st.visibility === 'hidden' || st.visibility === 'collapse') return false;

@@ -18,6 +18,8 @@
 #include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/techpack/tech_pack_sync.h"
+#include "gui/techpack/detail_window.h"
+#include "gui/widgets/data_table.h"
 #include "readers/tech_pack_fixture.h"
 #include "store/samples.h"
 #include "support/pdf_builder.h"
@@ -29,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -163,6 +166,23 @@ TEST_P(TechPackSyncScreen, TwoStylesSyncTheirFilesAttachmentsArtworkAndSampleQua
     ASSERT_NE(samples_button, nullptr);
     EXPECT_EQ(samples_button->text(), "Sync Tech Pack");
 
+    // ST100's detail window stays open on its BOM tab during the sync.
+    ASSERT_TRUE(tech_packs_->focus_tech_pack_style_in_list("ST100", true));
+    QPointer<TechPackDetailWindow> window = find_tech_pack_detail_window(*app_, "ST100");
+    ASSERT_NE(window, nullptr);
+    window->notebook()->setCurrentWidget(window->tab_frame("bom"));
+    ASSERT_TRUE(test::wait_until([&] { return window->build_count("bom") == 1; }));
+    // The tab's item rows of type ARTWORK (a section's heading row has no type).
+    const auto window_shows_artwork = [&] {
+        const auto tables = window->tab_frame("bom")->findChildren<DataTable*>();
+        if (tables.isEmpty()) return 0;
+        DataTableModel* model = tables.last()->table_model();
+        int items = 0;
+        for (int row = 0; row < model->rowCount(); ++row) items += model->value(row, "type") == "ARTWORK";
+        return items;
+    };
+    EXPECT_EQ(window_shows_artwork(), 0);
+
     techpack::SyncOptionsDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->styles_label()->text(), "Selected styles: 2");
@@ -222,6 +242,15 @@ TEST_P(TechPackSyncScreen, TwoStylesSyncTheirFilesAttachmentsArtworkAndSampleQua
         EXPECT_GT(patterns, 0) << style;
         EXPECT_EQ(artwork, 4) << style;
     }
+    // The open window took the stored record: its BOM tab lists the ARTWORK items.
+    ASSERT_TRUE(window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_shows_artwork(), 4);
+    ASSERT_NE(window->row(), nullptr);
+    int window_items = 0;
+    for (const Json& section : (*window->row())["bom_data"])
+        if (section.value("section", "") == "ARTWORK") window_items = static_cast<int>(section["items"].size());
+    EXPECT_EQ(window_items, 4);
     EXPECT_EQ(trim(stored("ST100")->value("sample_quality", "")), "FIT 1: Approved");
     // The FIT 1 sample reads "Approved", its remark kept.
     bool approved = false;
@@ -321,6 +350,17 @@ TEST_P(TechPackSyncScreen, OneSignInForEveryStyleTheSearchCodeStoresUnderTheStyl
         ctx(), "buyer01", "S3cret'Pa\"ss", choice, runtime_paths().data_dir / "previews", texts, callbacks, nullptr, nullptr);
     EXPECT_EQ(result.status, "success") << result.message;
     EXPECT_EQ(site_->sign_in_posts(), 1);
+    // Each style's line comes as its own work starts, after the sign-in.
+    const auto at = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) - lines.begin();
+    };
+    const auto first = at("Sync Tech Pack: downloading ST100P (search ST100) (1/2)");
+    const auto second = at("Sync Tech Pack: downloading NOPE1 (2/2)");
+    ASSERT_LT(second, static_cast<long>(lines.size()));
+    EXPECT_LT(at("Sync Tech Pack: Dang vao man hinh Tech Pack..."), first);
+    bool first_style_worked = false;
+    for (auto i = first + 1; i < second; ++i) first_style_worked |= lines[static_cast<std::size_t>(i)].find("ST100") != std::string::npos;
+    EXPECT_TRUE(first_style_worked);
     const std::vector<std::string> searched = site_->searches();
     EXPECT_NE(std::find(searched.begin(), searched.end(), "ST100"), searched.end());
     EXPECT_EQ(std::find(searched.begin(), searched.end(), "ST100P"), searched.end());
