@@ -5,6 +5,7 @@
 #include "data/plm/flows.h"
 #include "domain/plm/navigation.h"
 #include "support/plm_site/plm_site.h"
+#include "support/plm_site/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -101,39 +102,7 @@ inline data::plm::DownloadTimings quick_download_timings() {
 }
 
 // Processes below this one whose name says Chromium (zombies excluded).
-inline std::vector<int> chromium_below_us() {
-    namespace fs = std::filesystem;
-    std::map<int, std::pair<int, std::string>> table;  // pid -> parent, name
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (state == 'Z') continue;
-        table[std::stoi(name)] = {ppid, line.substr(open + 1, close - open - 1)};
-    }
-    std::vector<int> out;
-    for (const auto& [pid, info] : table) {
-        if (info.second.find("chrom") == std::string::npos) continue;
-        for (int up = info.first, guard = 0; up > 1 && guard < 64; ++guard) {
-            if (up == ::getpid()) {
-                out.push_back(pid);
-                break;
-            }
-            auto it = table.find(up);
-            if (it == table.end()) break;
-            up = it->second.first;
-        }
-    }
-    return out;
-}
+inline std::vector<int> chromium_below_us() { return chromium_in_our_tree(); }
 
 // A fresh site, the run's context over it (short limits, the test's folder
 // for the log, checkpoints and downloads) and the messages the run says.

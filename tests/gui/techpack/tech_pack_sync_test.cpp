@@ -14,7 +14,7 @@
 #include "gui/samples/samples_module.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
-#include "gui/plm_processes.h"
+#include "support/plm_site/processes.h"
 #include "gui/signed_in_app.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/techpack/tech_pack_sync.h"

@@ -14,7 +14,7 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/kit/layout_checks.h"
-#include "gui/plm_processes.h"
+#include "support/plm_site/processes.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/tools/download_tool.h"
