@@ -102,7 +102,7 @@ inline data::plm::DownloadTimings quick_download_timings() {
 }
 
 // Processes below this one whose name says Chromium (zombies excluded).
-inline std::vector<int> chromium_below_us() { return chromium_in_our_tree(); }
+inline std::vector<int> chromium_below_us() { return moravel::test::chromium_in_our_tree(); }
 
 // A fresh site, the run's context over it (short limits, the test's folder
 // for the log, checkpoints and downloads) and the messages the run says.
