@@ -1562,7 +1562,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"warehouse_saved", "Saved {name}.", "Da luu {name}."},
         {"warehouse_deleted", "Deleted {name}.", "Da xoa {name}."},
         {"costing_form_button", "Costing Form", "Form Costing"},
-        {"production_carton_sticker_button", "Carton Sticker", "Carton Sticker"},
+        {"production_carton_sticker_button", "Carton Sticker", "Tem thung"},
         {"production_ex_factory_add_batch_button", "Add Batch", "Them dot"},
         {"production_ex_factory_batch_no_column", "Batch No.", "Dot so"},
         {"production_ex_factory_batches_section", "Ex-factory Batches", "Cac dot ex-factory"},
@@ -1574,7 +1574,7 @@ const std::vector<BuiltinText>& builtin_text_table() {
         {"production_liquidation_export_excel", "Export Excel", "Export Excel"},
         {"production_liquidation_open_new_tab", "Open in New Tab", "Mo o tab moi"},
         {"production_orders_section", "Production Orders", "Production Orders"},
-        {"production_packing_list_button", "Packing List", "Packing List"},
+        {"production_packing_list_button", "Packing List", "Phieu dong goi"},
         // Production order detail window
         {"production_detail_title", "Production Order Detail", "Chi tiet Production Order"},
         {"production_detail_heading_empty", "Production Order", "Production Order"},
