@@ -145,7 +145,14 @@ void PurchasingModule::build_page(QWidget* content) {
             line_of(before, id);
             line_of(after, id);
         }
-        for (const auto& id : change.added) line_of(after, id);
+        for (const auto& id : change.added) {
+            // A revised receipt this client never held may have left another
+            // line, which only a read of every line's sum can know.
+            const Record* receipt = after ? after->find(id) : nullptr;
+            if (receipt && record_trimmed(*receipt, "updated_at") != record_trimmed(*receipt, "created_at"))
+                return reread_received(std::nullopt);
+            line_of(after, id);
+        }
         for (const auto& line : lines) reread_received(line);
     });
     layout->addWidget(page_);

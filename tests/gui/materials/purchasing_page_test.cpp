@@ -266,12 +266,29 @@ TEST_P(PurchasingPage, TheReceivedColumnIsTheExactSumAfterTheLoadAfterAReceiptHe
     receipts.remove({"here-1"});
     shows("after it was deleted", {{"L1", "12.6456"}, {"L2", "0.0001"}});
 
+    // A receipt this client never held, moved by an edit to another line:
+    // the line it left loses it at once too.
+    Record elsewhere = receipt_of("L1", "0.5", "approved");
+    elsewhere["receipt_id"] = "moved-1";
+    elsewhere = data::materials::create_material_document_accepting(*ctx, dmat::MaterialKind::Receipt, elsewhere, "");
+    bool read_again = false;
+    purchasing_->refresh_purchasing_module([&] { read_again = true; });
+    ASSERT_TRUE(test::wait_until([&] { return read_again; }, 20000));
+    ASSERT_EQ(receipts.snapshot() ? receipts.snapshot()->find("moved-1") : nullptr, nullptr);
+    shows("after a receipt this client does not hold", {{"L1", "13.1456"}, {"L2", "0.0001"}});
+    const RecordEdits to_l2 = record_cell_edits_from_json(
+        Json::object(),
+        Json{{"cells", Json::array({Json{{"path", Json::array({"po_record_id"})}, {"base", "L1"}, {"value", "L2"}}})}});
+    receipts.upsert({data::materials::edit_material_document_accepting(*ctx, dmat::MaterialKind::Receipt, "moved-1",
+                                                                       to_l2, "")});
+    shows("after it moved to another line", {{"L1", "12.6456"}, {"L2", "0.5001"}});
+
     // Another client's receipt shows after the refresh.
     store_receipt(receipt_of("L1", "0.0004", "approved"));
     bool refreshed = false;
     purchasing_->refresh_purchasing_module([&] { refreshed = true; });
     ASSERT_TRUE(test::wait_until([&] { return refreshed; }, 20000));
-    shows("after another client's receipt and the refresh", {{"L1", "12.646"}, {"L2", "0.0001"}});
+    shows("after another client's receipt and the refresh", {{"L1", "12.646"}, {"L2", "0.5001"}});
 }
 
 TEST_P(PurchasingPage, ReceivedSumsTheApprovedReceiptsAndReceiveNeedsAnApprovedLine) {
