@@ -490,13 +490,19 @@ std::vector<Record> list_material_receipts_of_line(const std::filesystem::path& 
                 found.push_back(document_of(row));
             return found;
         });
-    auto key = [](const Record& row) {
-        return std::array<std::string, 3>{to_lower_ascii(field_text(row, "receipt_date")),
-                                          to_lower_ascii(field_text(row, "receipt_number")),
-                                          to_lower_ascii(field_text(row, "updated_at"))};
-    };
-    std::stable_sort(rows.begin(), rows.end(), [&](const Record& a, const Record& b) { return key(a) > key(b); });
-    return rows;
+    // Keys made once per row, not at each comparison.
+    std::vector<std::pair<std::array<std::string, 3>, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t at = 0; at < rows.size(); ++at)
+        keys.push_back({{to_lower_ascii(field_text(rows[at], "receipt_date")),
+                         to_lower_ascii(field_text(rows[at], "receipt_number")),
+                         to_lower_ascii(field_text(rows[at], "updated_at"))},
+                        at});
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Record> sorted;
+    sorted.reserve(rows.size());
+    for (auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+    return sorted;
 }
 
 std::vector<MaterialLineReceived> material_received_by_line(const std::filesystem::path& db_path,

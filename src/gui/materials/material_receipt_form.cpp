@@ -76,6 +76,9 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
     : WarehouseDocumentForm(app, MaterialKind::Receipt, std::move(receipt), is_new, parent) {
     setObjectName(QStringLiteral("material_receipt_form"));
     setWindowTitle(QStringLiteral("Goods Receipt"));
+    // The line's history is read while the window builds; it lands once built.
+    const std::string line = receipt_field(this->record(), "po_record_id");
+    if (!trim(line).empty()) read_history(trim(line));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     // Fields and history scroll on a screen too small for both; the buttons stay in view.
@@ -153,7 +156,7 @@ MaterialReceiptForm::MaterialReceiptForm(MoravelApp& app, Record receipt, bool i
     };
 
     // The history of the receipt's line first; the line choices after it.
-    refresh_history();
+    if (trim(line).empty()) refresh_history();
 }
 
 void MaterialReceiptForm::offer_lines() {
@@ -235,15 +238,21 @@ void MaterialReceiptForm::choose_line(int position) {
 
 void MaterialReceiptForm::refresh_history() {
     const std::string line = text("po_record_id");
-    const std::uint64_t token = ++history_token_;
-    history_line_ = line;
     if (line.empty()) {
+        ++history_token_;
+        history_line_.clear();
         history_rows_.clear();
         show_history({});
         history_loaded_ = true;
         offer_lines();
         return;
     }
+    read_history(line);
+}
+
+void MaterialReceiptForm::read_history(const std::string& line) {
+    const std::uint64_t token = ++history_token_;
+    history_line_ = line;
     history_loaded_ = false;
     QPointer<MaterialReceiptForm> self(this);
     app_.runner().run(

@@ -44,6 +44,7 @@ private:
     void offer_lines();
     void take_lines(std::vector<Record> lines, QStringList labels);
     void refresh_history();
+    void read_history(const std::string& line);
     void show_history(const std::vector<Record>& history);
     const Record* chosen_line() const;
     QComboBox* line_choice_ = nullptr;
