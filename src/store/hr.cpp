@@ -6,7 +6,9 @@
 #include "core/timeutil.h"
 #include "store/app_settings.h"
 #include "store/record_rows.h"
+#include "store/sql_text.h"
 
+#include <map>
 #include <set>
 
 namespace moravel::store {
@@ -400,19 +402,62 @@ HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, 
     std::set<std::string> replace;
     for (const auto& date : replace_dates) replace.insert(trim(date));
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        conn.lock_key("hr_attendance_records.employee_id", id);
+        conn.lock_key_with_next("hr_attendance_records.employee_id", id);
         Record employee = required_stored_employee(conn, rules, id);
         HrFullShiftOutcome outcome;
         const std::string now = now_local_text();
-        for (const auto& day : days) {
-            std::optional<Record> stored = stored_day_record(conn, rules, id, day);
+        // The stored days read, written and read back a few statements at a
+        // time, not three statements a day.
+        const std::vector<std::string> wanted(days.begin(), days.end());
+        std::map<std::string, Record> stored_days;
+        for (std::size_t at = 0; at < wanted.size(); at += 500) {
+            Params params{id};
+            const std::size_t end = std::min(wanted.size(), at + 500);
+            params.insert(params.end(), wanted.begin() + std::ptrdiff_t(at), wanted.begin() + std::ptrdiff_t(end));
+            for (const auto& row : conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE employee_id = ? AND work_date IN (" +
+                                                    placeholders(end - at) + ")",
+                                                params)
+                                       .fetchall()) {
+                Record stored = read_attendance(row, rules);
+                stored_days.emplace(record_text(stored, "work_date"), std::move(stored));
+            }
+        }
+        std::vector<Record> written;
+        std::vector<Params> rows;
+        for (const auto& day : wanted) {
+            auto found = stored_days.find(day);
+            std::optional<Record> stored;
+            if (found != stored_days.end()) stored = found->second;
             HrDayChange change{day, std::string(actor_email), now, note, replace.count(day) > 0};
             std::optional<Record> record = rules.full_shift_day(employee, stored, change);
             if (!record) {
                 if (stored) outcome.kept.push_back(*stored);
                 continue;
             }
-            outcome.saved.push_back(written_attendance(conn, rules, *record));
+            rows.push_back({(*record)["attendance_id"], (*record)["employee_id"], (*record)["user_email"],
+                            (*record)["work_date"], dump_json(*record),
+                            creation_time_param(conn, record_text(*record, "created_at"))});
+            written.push_back(std::move(*record));
+        }
+        if (written.empty()) return outcome;
+        conn.executemany(UPSERT_ATTENDANCE, rows);
+        std::map<std::string, Record> read_back;
+        for (std::size_t at = 0; at < written.size(); at += 500) {
+            Params params;
+            const std::size_t end = std::min(written.size(), at + 500);
+            for (std::size_t i = at; i < end; ++i) params.push_back(written[i]["attendance_id"]);
+            for (const auto& row : conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id IN (" +
+                                                    placeholders(end - at) + ")",
+                                                params)
+                                       .fetchall()) {
+                Record saved = read_attendance(row, rules);
+                read_back.emplace(record_text(saved, "attendance_id"), std::move(saved));
+            }
+        }
+        for (const auto& record : written) {
+            auto saved = read_back.find(record_text(record, "attendance_id"));
+            if (saved == read_back.end()) throw AppError("Could not save attendance record.");
+            outcome.saved.push_back(std::move(saved->second));
         }
         return outcome;
     });
