@@ -79,10 +79,13 @@ void write_employee(Connection& conn, const Record& employee) {
                                    creation_time_param(conn, record_text(employee, "created_at"))});
 }
 
+Params attendance_params(const Connection& conn, const Record& record) {
+    return {record["attendance_id"], record["employee_id"], record["user_email"], record["work_date"], dump_json(record),
+            creation_time_param(conn, record_text(record, "created_at"))};
+}
+
 void write_attendance(Connection& conn, const Record& record) {
-    conn.execute(UPSERT_ATTENDANCE, {record["attendance_id"], record["employee_id"], record["user_email"],
-                                     record["work_date"], dump_json(record),
-                                     creation_time_param(conn, record_text(record, "created_at"))});
+    conn.execute(UPSERT_ATTENDANCE, attendance_params(conn, record));
 }
 
 std::vector<Record> read_employees(Connection& conn, const HrRecordRules& rules) {
@@ -392,6 +395,31 @@ RecordPage list_hr_attendance_period_page(const std::filesystem::path& db_path, 
     });
 }
 
+namespace {
+
+// The stored attendance rows whose `column` is one of `values` (after the
+// `lead` parameters of `where`), by the field `key`, read 500 values a statement.
+std::map<std::string, Record> attendance_in(Connection& conn, const HrRecordRules& rules, const std::string& where,
+                                            const Params& lead, const std::vector<std::string>& values,
+                                            const char* key) {
+    std::map<std::string, Record> found;
+    for (std::size_t at = 0; at < values.size(); at += 500) {
+        Params params = lead;
+        const std::size_t end = std::min(values.size(), at + 500);
+        params.insert(params.end(), values.begin() + std::ptrdiff_t(at), values.begin() + std::ptrdiff_t(end));
+        const std::string sql =
+            std::string(SELECT_ATTENDANCE) + " WHERE " + where + " IN (" + placeholders(end - at) + ")";
+        for (const auto& row : conn.execute(sql, params).fetchall()) {
+            Record stored = read_attendance(row, rules);
+            std::string at_key = record_text(stored, key);
+            found.emplace(std::move(at_key), std::move(stored));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
 HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, const HrRecordRules& rules,
                                           const std::string& employee_id, const std::vector<std::string>& dates,
                                           const std::vector<std::string>& replace_dates, std::string_view actor_email,
@@ -409,19 +437,8 @@ HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, 
         // The stored days read, written and read back a few statements at a
         // time, not three statements a day.
         const std::vector<std::string> wanted(days.begin(), days.end());
-        std::map<std::string, Record> stored_days;
-        for (std::size_t at = 0; at < wanted.size(); at += 500) {
-            Params params{id};
-            const std::size_t end = std::min(wanted.size(), at + 500);
-            params.insert(params.end(), wanted.begin() + std::ptrdiff_t(at), wanted.begin() + std::ptrdiff_t(end));
-            for (const auto& row : conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE employee_id = ? AND work_date IN (" +
-                                                    placeholders(end - at) + ")",
-                                                params)
-                                       .fetchall()) {
-                Record stored = read_attendance(row, rules);
-                stored_days.emplace(record_text(stored, "work_date"), std::move(stored));
-            }
-        }
+        std::map<std::string, Record> stored_days =
+            attendance_in(conn, rules, "employee_id = ? AND work_date", {id}, wanted, "work_date");
         std::vector<Record> written;
         std::vector<Params> rows;
         for (const auto& day : wanted) {
@@ -434,26 +451,14 @@ HrFullShiftOutcome set_hr_full_shift_days(const std::filesystem::path& db_path, 
                 if (stored) outcome.kept.push_back(*stored);
                 continue;
             }
-            rows.push_back({(*record)["attendance_id"], (*record)["employee_id"], (*record)["user_email"],
-                            (*record)["work_date"], dump_json(*record),
-                            creation_time_param(conn, record_text(*record, "created_at"))});
+            rows.push_back(attendance_params(conn, *record));
             written.push_back(std::move(*record));
         }
         if (written.empty()) return outcome;
         conn.executemany(UPSERT_ATTENDANCE, rows);
-        std::map<std::string, Record> read_back;
-        for (std::size_t at = 0; at < written.size(); at += 500) {
-            Params params;
-            const std::size_t end = std::min(written.size(), at + 500);
-            for (std::size_t i = at; i < end; ++i) params.push_back(written[i]["attendance_id"]);
-            for (const auto& row : conn.execute(std::string(SELECT_ATTENDANCE) + " WHERE attendance_id IN (" +
-                                                    placeholders(end - at) + ")",
-                                                params)
-                                       .fetchall()) {
-                Record saved = read_attendance(row, rules);
-                read_back.emplace(record_text(saved, "attendance_id"), std::move(saved));
-            }
-        }
+        std::vector<std::string> ids;
+        for (const auto& record : written) ids.push_back(record_text(record, "attendance_id"));
+        std::map<std::string, Record> read_back = attendance_in(conn, rules, "attendance_id", {}, ids, "attendance_id");
         for (const auto& record : written) {
             auto saved = read_back.find(record_text(record, "attendance_id"));
             if (saved == read_back.end()) throw AppError("Could not save attendance record.");
