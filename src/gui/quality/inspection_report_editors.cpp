@@ -140,9 +140,12 @@ MeasurementView::~MeasurementView() { *alive_ = false; }
 int MeasurementView::viewport_width() const { return std::max(280, viewport()->width()); }
 
 void MeasurementView::set_images(std::vector<std::string> images) {
-    images_.clear();
+    std::vector<std::string> listed;
     for (auto& image : images)
-        if (!trim(image).empty()) images_.push_back(trim(image));
+        if (!trim(image).empty()) listed.push_back(trim(image));
+    // The same photos (a save's answer): the selection and the place in the view stay.
+    if (listed == images_ && render_width_ > 0) return;
+    images_ = std::move(listed);
     selected_.reset();
     render(false);
 }
@@ -368,6 +371,7 @@ bool DefectListModel::photos_settled() const {
 }
 
 void DefectListModel::set_defects(std::vector<Json> defects) {
+    if (defects == defects_) return;  // a save's answer: the rows and their selection stay
     beginResetModel();
     defects_ = std::move(defects);
     endResetModel();

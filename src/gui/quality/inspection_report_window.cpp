@@ -20,6 +20,7 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -96,11 +97,58 @@ EntryEdit removed(Json path, Json base) {
     return edit;
 }
 
+// The base's report, or an empty one: by reference, since a report of many defects is costly to copy.
+const Json& base_report_of(const Record& base) {
+    static const Json none = Json::object();
+    auto found = base.find("inspection_report");
+    return found != base.end() && found->is_object() ? *found : none;
+}
+
+// A list of the base's report by reference; an empty list when it has none.
+const Json& base_list_of(const Record& base, const char* key) {
+    static const Json none = Json::array();
+    const Json& report = base_report_of(base);
+    auto found = report.find(key);
+    return found != report.end() ? *found : none;
+}
+
 bool is_local_reference(const std::string& value) {
     return !value.empty() && !is_remote_image_reference(value);
 }
 
 }  // namespace
+
+// Swallows the user's input to one window while its save runs, without greying it: the answer
+// is shown over the form, so what was typed meanwhile would be lost, and greying and restoring
+// a whole window costs two repaints of it (pages of the preview among them) per save.
+class InputHold : public QObject {
+public:
+    explicit InputHold(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == window_) return true;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
 
 // ---- check items ----------------------------------------------------------------------
 
@@ -236,10 +284,10 @@ void InspectionReportWindow::build() {
     auto cells_of = [this](std::vector<std::string> keys) {
         return [this, keys](const Record& base) {
             RecordEdits edits;
-            const Record now = const_cast<InspectionReportWindow*>(this)->collect();
-            const Json report = base.value("inspection_report", Json::object());
+            const Record now = collected_ ? *collected_ : const_cast<InspectionReportWindow*>(this)->collect();
+            const Json& report = base_report_of(base);
             for (const auto& key : keys) {
-                const Json was = report.is_object() ? report.value(key, Json()) : Json();
+                const Json was = report.value(key, Json());
                 const std::string was_text = was.is_null() ? std::string() : trim(json_text(was));
                 const std::string mine = now.value(key, std::string());
                 if (was_text == mine) continue;
@@ -252,8 +300,8 @@ void InspectionReportWindow::build() {
     add_tab("basic", build_basic(), cells_of({"audit_date", "inspector"}));
     add_tab("check_items", build_checks(), [this](const Record& base) {
         RecordEdits edits;
-        const Record stored = ::moravel::quality::_normalized_checks(base.value("inspection_report", Json::object()).value("check_items", Json()));
-        const Json raw = base.value("inspection_report", Json::object()).value("check_items", Json());
+        const Json& raw = base_list_of(base, "check_items");
+        const Record stored = ::moravel::quality::_normalized_checks(raw);
         for (const char* label : ::moravel::quality::QA_CHECK_ITEMS) {
             const std::string mine = checks_.value(label, std::string());
             if (stored.value(label, std::string()) == mine) continue;
@@ -266,7 +314,7 @@ void InspectionReportWindow::build() {
                                                                           "measurement_allowed", "measurement_result"})](
                                                     const Record& base) {
         RecordEdits edits = cells(base);
-        const Json stored = base.value("inspection_report", Json::object()).value("measurement_images", Json::array());
+        const Json& stored = base_list_of(base, "measurement_images");
         const auto& mine = measurement_->images();
         // Removals from the last, so that each position still names its entry.
         if (stored.is_array())
@@ -284,7 +332,7 @@ void InspectionReportWindow::build() {
     });
     add_tab("defect", build_defects(), [this](const Record& base) {
         RecordEdits edits;
-        const Json stored = base.value("inspection_report", Json::object()).value("defects", Json::array());
+        const Json& stored = base_list_of(base, "defects");
         const auto& mine = defect_model_->defects();
         std::set<std::size_t> kept;
         for (std::size_t row = 0; row < mine.size(); ++row) {
@@ -725,7 +773,8 @@ void InspectionReportWindow::show_record(const Record& stored) {
     base_report_ = stored.value("inspection_report", Json::object());
     if (!base_report_.is_object()) base_report_ = Record::object();
     fill_form(report);
-    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base_record());
+    const Record base = base_record();
+    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base);
 }
 
 Record InspectionReportWindow::base_record() const {
@@ -783,6 +832,27 @@ void InspectionReportWindow::fill_form(const Record& report) {
     }
     defect_model_->set_defects(std::move(defects));
 
+    const std::string picture = text_of(inspection_, "image_path");
+    if (!picture.empty() && picture != shown_picture_) {
+        shown_picture_ = picture;
+        request_contained_photo(app_.runner(), this, picture, 220, 220, QStringLiteral("#ffffff"),
+                                [this](std::optional<QPixmap> pixmap) {
+                                    if (pixmap) style_photo_->setPixmap(*pixmap);
+                                });
+    }
+
+    label_orders();
+    filling_ = false;
+    redraw_defects();
+}
+
+void InspectionReportWindow::label_orders() {
+    // Rebuilt only when the lines or the language changed: a save's answer usually brings the same lines.
+    const Json lines = inspection_.value("production_orders", Json::array());
+    const QString language = qs(app_.texts().current_language());
+    if (order_table_->model() && lines == shown_orders_ && language == shown_orders_language_) return;
+    shown_orders_ = lines;
+    shown_orders_language_ = language;
     auto* orders = new QStandardItemModel(order_table_);
     const std::pair<const char*, const char*> columns[] = {
         {"po_number", "PO Number"},     {"production_order", "Production Order"}, {"style", "Style"},
@@ -791,7 +861,7 @@ void InspectionReportWindow::fill_form(const Record& report) {
     QStringList headings;
     for (const auto& [key, fallback] : columns) headings << text(std::string("qa_report_column_") + key, fallback);
     orders->setHorizontalHeaderLabels(headings);
-    for (const auto& line : inspection_.value("production_orders", Json::array())) {
+    for (const auto& line : lines) {
         if (!line.is_object()) continue;
         QList<QStandardItem*> row;
         for (const auto& column : columns) {
@@ -807,15 +877,6 @@ void InspectionReportWindow::fill_form(const Record& report) {
     const int widths[] = {110, 190, 115, 100, 110, 105, 90, 105, 90};
     for (int column = 0; column < 9; ++column) order_table_->setColumnWidth(column, std::max(70, widths[column]));
     order_table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-
-    const std::string picture = text_of(inspection_, "image_path");
-    if (!picture.empty())
-        request_contained_photo(app_.runner(), this, picture, 220, 220, QStringLiteral("#ffffff"),
-                                [this](std::optional<QPixmap> pixmap) {
-                                    if (pixmap) style_photo_->setPixmap(*pixmap);
-                                });
-    filling_ = false;
-    redraw_defects();
 }
 
 void InspectionReportWindow::redraw_defects() {
@@ -960,15 +1021,20 @@ void InspectionReportWindow::start_inspection() {
         BackgroundRunner::AtClose::Finish);
 }
 
-RecordEdits InspectionReportWindow::report_edits(const Record&) const { return tab_set_.edits(); }
+RecordEdits InspectionReportWindow::report_edits() const {
+    // One collected report for every tab's cells.
+    collected_ = const_cast<InspectionReportWindow*>(this)->collect();
+    RecordEdits edits = tab_set_.edits();
+    collected_.reset();
+    return edits;
+}
 
 void InspectionReportWindow::save_report(bool complete) {
     if (running_ > 0 || !loaded_) return;
     if (!editable_)
         return error_box(text("qa_report_start_first", "Start inspection before entering or saving the report."));
-    collect();  // the derived overall result is in its field before the change set reads it
     DetailChangeSet change;
-    change.edits = tab_set_.edits();
+    change.edits = report_edits();
     // Photos go to the shared files first; each one that did not upload stops the save, naming it.
     auto uploaded = std::make_shared<std::pair<std::mutex, std::map<std::string, std::string>>>();
     const std::string refusal =
@@ -1018,9 +1084,11 @@ void InspectionReportWindow::save_report(bool complete) {
     ++running_;
     apply_access();
     status_->setText(text("qa_saving", "Saving..."));
+    input_hold_ = std::make_unique<InputHold>(this);
     run_detail_save(
         app_, this, std::move(change), std::move(store), nullptr,
         [this, complete, uploaded](const DetailSaveOutcome& outcome) {
+            input_hold_.reset();
             // Photos that reached the shared files are kept as their URLs, so a retry sends only the rest.
             {
                 std::lock_guard<std::mutex> lock(uploaded->first);
@@ -1036,7 +1104,7 @@ void InspectionReportWindow::save_report(bool complete) {
             }
             landed_save(outcome, complete);
         },
-        this);
+        nullptr);
 }
 
 void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool complete) {
@@ -1075,7 +1143,8 @@ void InspectionReportWindow::reload_after_conflict(const Record& stored, const s
     const bool chosen = overall_chosen_;
     fill_form(mine);
     overall_chosen_ = chosen;
-    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base_record());
+    const Record base = base_record();
+    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base);
     apply_access();
 }
 

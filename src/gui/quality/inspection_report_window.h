@@ -41,6 +41,7 @@ class MeasurementView;
 class DefectListModel;
 class DefectEditor;
 class CheckItemModel;
+class InputHold;
 
 class InspectionReportWindow : public QWidget {
     Q_OBJECT
@@ -118,13 +119,14 @@ private:
     void apply_access();
     void set_form_editable(bool editable);
     void redraw_defects();
+    void label_orders();
     void update_overall();
     void show_record(const Record& stored);
     void landed_save(const struct DetailSaveOutcome& outcome, bool complete);
     void reload_after_conflict(const Record& stored, const std::vector<EditConflict>& conflicts);
     void hand_to_store(const Record& stored);
     void error_box(const QString& text);
-    RecordEdits report_edits(const Record& base) const;
+    RecordEdits report_edits() const;
     Record base_record() const;
     QString text(std::string_view key, std::string_view fallback, const TextValues& values = {}) const;
     void add_tab(const char* key, QWidget* page, std::function<RecordEdits(const Record& base)> edits);
@@ -147,6 +149,11 @@ private:
     int preview_pages_ = 0;
     int preview_jobs_ = 0;
     std::string season_;
+    std::unique_ptr<InputHold> input_hold_;  // while a save runs
+    mutable std::optional<Record> collected_;  // the form's report while a change set is made
+    Json shown_orders_;
+    QString shown_orders_language_;
+    std::string shown_picture_;
     std::shared_ptr<QTemporaryDir> preview_dir_;
     DetailTabSet tab_set_;
 
