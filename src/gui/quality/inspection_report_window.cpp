@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -396,7 +397,10 @@ void InspectionReportWindow::build() {
         if (index == tabs_->count() - 1 && loaded_) refresh_preview();
     });
 
-    // Texts.
+    translate();
+}
+
+void InspectionReportWindow::translate() {
     const QString title = text("qa_report_window_title", "Inspection - {report}", {{"report", text_of(inspection_, "report_number")}});
     setWindowTitle(title);
     title_->setText(title);
@@ -409,6 +413,52 @@ void InspectionReportWindow::build() {
     complete_->setText(text("qa_report_complete", "Complete inspection"));
     export_->setText(text("qa_report_export", "Export PDF"));
     close_->setText(app_.t("close"));
+    close_top_->setText(app_.t("close"));
+    if (!labels_.empty()) {
+        for (const auto& label : labels_) apply_label(label);
+        for (auto* model : check_models_) model->set_heading(text("qa_report_check_heading", "Check item / Hạng mục"));
+        if (style_photo_->pixmap().isNull()) style_photo_->setText(text("qa_report_no_image", "No image"));
+        measurement_->set_no_preview_text(text("qa_no_preview", "No preview"));
+        measurement_->widget()->update();
+        defect_model_->relabel();
+        show_defect_totals(fields_["workmanship_result"]->text().toStdString());
+        label_orders();
+        show_status(status_key_, status_fallback_, status_values_);
+        show_preview_status(preview_status_key_, preview_status_fallback_, preview_status_values_);
+        for (QLabel* caption : preview_inner_->findChildren<QLabel*>(QStringLiteral("qa_report_page_caption")))
+            caption->setText(text("qa_report_page", "Page {n} / Trang {n}", {{"n", caption->property("page").toInt()}}));
+    }
+}
+
+void InspectionReportWindow::apply_label(const Label& label) {
+    if (!label.widget) return;
+    QString shown = text(label.key, label.fallback);
+    if (label.colon) shown += QLatin1Char(':');
+    if (auto* box = qobject_cast<QGroupBox*>(label.widget)) box->setTitle(shown);
+    else if (auto* button = qobject_cast<QAbstractButton*>(label.widget)) button->setText(shown);
+    else if (auto* plain = qobject_cast<QLabel*>(label.widget)) plain->setText(shown);
+}
+
+void InspectionReportWindow::show_status(std::string key, std::string fallback, TextValues values) {
+    status_->setText(key.empty() ? QString() : text(key, fallback, values));
+    status_key_ = std::move(key);
+    status_fallback_ = std::move(fallback);
+    status_values_ = std::move(values);
+}
+
+void InspectionReportWindow::show_preview_status(std::string key, std::string fallback, TextValues values) {
+    preview_status_->setText(key.empty() ? QString() : text(key, fallback, values));
+    preview_status_key_ = std::move(key);
+    preview_status_fallback_ = std::move(fallback);
+    preview_status_values_ = std::move(values);
+}
+
+void InspectionReportWindow::show_defect_totals(const std::string& result) {
+    defect_result_->setText(QStringLiteral("%1 %2 | %3 %4 | %5 %6 | %7")
+                                .arg(text("qa_report_critical_column", "Critical")).arg(defect_totals_[0])
+                                .arg(text("qa_report_major_column", "Major")).arg(defect_totals_[1])
+                                .arg(text("qa_report_minor_column", "Minor")).arg(defect_totals_[2])
+                                .arg(qs(result)));
 }
 
 QWidget* InspectionReportWindow::build_basic() {
@@ -419,7 +469,7 @@ QWidget* InspectionReportWindow::build_basic() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 8, 10, 8);
     auto* top = new QHBoxLayout;
-    auto* group = new QGroupBox(text("qa_report_information", "Inspection information / Thông tin kiểm"), page);
+    auto* group = labelled(new QGroupBox(page), "qa_report_information", "Inspection information / Thông tin kiểm");
     auto* grid = new QGridLayout(group);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(6);
@@ -429,7 +479,7 @@ QWidget* InspectionReportWindow::build_basic() {
         {"season", "Season"},          {"sampling", "Sampling"}};
     int at = 0;
     for (const auto& [key, fallback] : pairs) {
-        auto* label = new QLabel(text(std::string("qa_report_info_") + key, fallback) + QLatin1Char(':'), group);
+        auto* label = labelled(new QLabel(group), std::string("qa_report_info_") + key, fallback, true);
         auto* value = new QLabel(group);
         value->setObjectName(QStringLiteral("qa_report_info_%1").arg(QString::fromLatin1(key)));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -441,7 +491,7 @@ QWidget* InspectionReportWindow::build_basic() {
         ++at;
     }
     for (const auto& [key, fallback] : {std::pair{"audit_date", "Audit date"}, std::pair{"inspector", "Inspector"}}) {
-        auto* label = new QLabel(text(std::string("qa_report_") + key, fallback) + QLatin1Char(':'), group);
+        auto* label = labelled(new QLabel(group), std::string("qa_report_") + key, fallback, true);
         auto* entry = new QLineEdit(group);
         entry->setObjectName(QStringLiteral("qa_report_%1").arg(QString::fromLatin1(key)));
         fields_[key] = entry;
@@ -460,7 +510,7 @@ QWidget* InspectionReportWindow::build_basic() {
     style_photo_->setFrameShape(QFrame::Box);
     top->addWidget(style_photo_, 0, Qt::AlignTop);
     layout->addLayout(top);
-    auto* heading = new QLabel(text("qa_report_po_progress", "PO & progress / PO và tiến độ"), page);
+    auto* heading = labelled(new QLabel(page), "qa_report_po_progress", "PO & progress / PO và tiến độ");
     set_named_style(heading, QStringLiteral("Section"));
     layout->addWidget(heading);
     order_table_ = new QTableView(page);
@@ -522,8 +572,8 @@ QWidget* InspectionReportWindow::build_measurement() {
         buttons->addWidget(button);
         return button;
     };
-    form_widgets_.push_back(make(measurement_buttons_, "add", text("qa_report_add_image", "Add image")));
-    form_widgets_.push_back(make(measurement_buttons_, "delete", text("qa_report_delete", "Delete")));
+    form_widgets_.push_back(labelled(make(measurement_buttons_, "add", QString()), "qa_report_add_image", "Add image"));
+    form_widgets_.push_back(labelled(make(measurement_buttons_, "delete", QString()), "qa_report_delete", "Delete"));
     buttons->addSpacing(16);
     make(zoom_buttons_, "out", QString(QChar(0x2212)));
     zoom_label_ = new QLabel(QStringLiteral("100%"), page);
@@ -532,7 +582,7 @@ QWidget* InspectionReportWindow::build_measurement() {
     zoom_label_->setAlignment(Qt::AlignCenter);
     buttons->addWidget(zoom_label_);
     make(zoom_buttons_, "in", QStringLiteral("+"));
-    make(zoom_buttons_, "fit", text("qa_report_fit_width", "Fit width"));
+    labelled(make(zoom_buttons_, "fit", QString()), "qa_report_fit_width", "Fit width");
     buttons->addStretch(1);
     layout->addLayout(buttons);
     measurement_ = new MeasurementView(app_, page);
@@ -545,14 +595,14 @@ QWidget* InspectionReportWindow::build_measurement() {
                                                         {"measurement_allowed", "OOT allowed"}};
     int column = 0;
     for (const auto& [key, fallback] : keys) {
-        fields->addWidget(new QLabel(text(std::string("qa_report_") + key, fallback), page), 0, column);
+        fields->addWidget(labelled(new QLabel(page), std::string("qa_report_") + key, fallback), 0, column);
         auto* entry = new QLineEdit(page);
         entry->setObjectName(QStringLiteral("qa_report_%1").arg(QString::fromLatin1(key)));
         fields_[key] = entry;
         form_widgets_.push_back(entry);
         fields->addWidget(entry, 1, column++);
     }
-    fields->addWidget(new QLabel(text("qa_report_result", "Result"), page), 0, column);
+    fields->addWidget(labelled(new QLabel(page), "qa_report_result", "Result"), 0, column);
     results_["measurement_result"] = result_box(page, "qa_report_measurement_result");
     form_widgets_.push_back(results_["measurement_result"]);
     fields->addWidget(results_["measurement_result"], 1, column);
@@ -595,7 +645,7 @@ QWidget* InspectionReportWindow::build_defects() {
     layout->setContentsMargins(10, 8, 10, 8);
     auto* buttons = new QHBoxLayout;
     for (const auto& [key, fallback] : {std::pair{"add", "Add"}, std::pair{"edit", "Edit"}, std::pair{"delete", "Delete"}}) {
-        auto* button = new QPushButton(text(std::string("qa_report_defect_") + key, fallback), page);
+        auto* button = labelled(new QPushButton(page), std::string("qa_report_defect_") + key, fallback);
         button->setObjectName(QStringLiteral("qa_defect_%1").arg(QString::fromLatin1(key)));
         defect_buttons_[key] = button;
         form_widgets_.push_back(button);
@@ -639,19 +689,19 @@ QWidget* InspectionReportWindow::build_overall() {
     auto* page = new QWidget(tabs_);
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(10, 8, 10, 8);
-    grid->addWidget(new QLabel(text("qa_report_workmanship", "Workmanship / Kỹ thuật"), page), 0, 0);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_workmanship", "Workmanship / Kỹ thuật"), 0, 0);
     auto* workmanship = new QLineEdit(page);
     workmanship->setObjectName(QStringLiteral("qa_report_workmanship_result"));
     workmanship->setReadOnly(true);
     fields_["workmanship_result"] = workmanship;
     grid->addWidget(workmanship, 0, 1);
-    grid->addWidget(new QLabel(text("qa_report_packing", "Packing accuracy / Đóng gói"), page), 1, 0);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_packing", "Packing accuracy / Đóng gói"), 1, 0);
     results_["packing_result"] = result_box(page, "qa_report_packing_result");
     grid->addWidget(results_["packing_result"], 1, 1);
-    grid->addWidget(new QLabel(text("qa_report_overall", "Result / Kết quả"), page), 2, 0);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_overall", "Result / Kết quả"), 2, 0);
     results_["overall_result"] = result_box(page, "qa_report_overall_result");
     grid->addWidget(results_["overall_result"], 2, 1);
-    grid->addWidget(new QLabel(text("qa_report_corrective_action", "Corrective Action Plan"), page), 3, 0, Qt::AlignTop);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_corrective_action", "Corrective Action Plan"), 3, 0, Qt::AlignTop);
     action_ = new QPlainTextEdit(page);
     action_->setObjectName(QStringLiteral("qa_report_corrective_action"));
     action_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -676,7 +726,7 @@ QWidget* InspectionReportWindow::build_preview() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 8, 10, 8);
     auto* top = new QHBoxLayout;
-    refresh_ = new QPushButton(text("qa_report_refresh_preview", "Refresh preview"), page);
+    refresh_ = labelled(new QPushButton(page), "qa_report_refresh_preview", "Refresh preview");
     refresh_->setObjectName(QStringLiteral("qa_report_refresh_preview"));
     preview_status_ = new QLabel(page);
     preview_status_->setObjectName(QStringLiteral("qa_report_preview_status"));
@@ -704,7 +754,7 @@ QWidget* InspectionReportWindow::build_preview() {
 
 void InspectionReportWindow::load() {
     ++running_;
-    status_->setText(text("qa_report_loading", "Loading the inspection..."));
+    show_status("qa_report_loading", "Loading the inspection...");
     QPointer<InspectionReportWindow> guard(this);
     app_.runner().run(
         this,
@@ -731,9 +781,9 @@ void InspectionReportWindow::loaded(const Record& stored, std::vector<Record> li
     --running_;
     library_ = std::move(library);
     loaded_ = true;
-    status_->clear();
+    show_status();
     if (!error.empty()) {
-        status_->setText(text("qa_report_load_failed", "The inspection could not be read: {error}", {{"error", error}}));
+        show_status("qa_report_load_failed", "The inspection could not be read: {error}", {{"error", error}});
     } else {
         show_record(stored);
     }
@@ -881,8 +931,8 @@ void InspectionReportWindow::label_orders() {
 
 void InspectionReportWindow::redraw_defects() {
     const auto [result, totals] = ::moravel::quality::calculate_defect_result(Json(defect_model_->defects()), inspection_.value("accept", Json()));
-    defect_result_->setText(QStringLiteral("Critical %1 | Major %2 | Minor %3 | %4")
-                                .arg(totals.critical).arg(totals.major).arg(totals.minor).arg(qs(result)));
+    defect_totals_ = {totals.critical, totals.major, totals.minor};
+    show_defect_totals(result);
     fields_["workmanship_result"]->setText(qs(result));
     update_overall();
 }
@@ -991,7 +1041,7 @@ void InspectionReportWindow::start_inspection() {
     if (started_ || running_ > 0 || !loaded_) return;
     ++running_;
     apply_access();
-    status_->setText(text("qa_report_starting", "Starting inspection..."));
+    show_status("qa_report_starting", "Starting inspection...");
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), id = inspection_id_] {
@@ -1008,7 +1058,7 @@ void InspectionReportWindow::start_inspection() {
         },
         [this](Outcome outcome) {
             --running_;
-            status_->clear();
+            show_status();
             if (!outcome.error.empty()) {
                 apply_access();
                 return error_box(qs(outcome.error));
@@ -1016,7 +1066,7 @@ void InspectionReportWindow::start_inspection() {
             hand_to_store(outcome.stored);
             show_record(outcome.stored);
             apply_access();
-            status_->setText(text("qa_report_started", "Inspection started. Booking information is now locked."));
+            show_status("qa_report_started", "Inspection started. Booking information is now locked.");
         },
         BackgroundRunner::AtClose::Finish);
 }
@@ -1083,7 +1133,7 @@ void InspectionReportWindow::save_report(bool complete) {
     };
     ++running_;
     apply_access();
-    status_->setText(text("qa_saving", "Saving..."));
+    show_status("qa_saving", "Saving...");
     input_hold_ = std::make_unique<InputHold>(this);
     run_detail_save(
         app_, this, std::move(change), std::move(store), nullptr,
@@ -1109,7 +1159,7 @@ void InspectionReportWindow::save_report(bool complete) {
 
 void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool complete) {
     --running_;
-    status_->clear();
+    show_status();
     if (!outcome.stored) {
         apply_access();
         if (!outcome.conflicts.empty()) {
@@ -1122,7 +1172,7 @@ void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool 
     hand_to_store(outcome.saved);
     show_record(outcome.saved);
     apply_access();
-    status_->setText(text("qa_report_saved", "Inspection report saved."));
+    show_status("qa_report_saved", "Inspection report saved.");
 }
 
 void InspectionReportWindow::reload_after_conflict(const Record& stored, const std::vector<EditConflict>& conflicts) {
@@ -1155,7 +1205,7 @@ void InspectionReportWindow::refresh_preview() {
     const Record report = collect();
     const int generation = ++preview_generation_;
     ++preview_jobs_;
-    preview_status_->setText(text("qa_report_rendering", "Rendering PDF preview..."));
+    show_preview_status("qa_report_rendering", "Rendering PDF preview...");
     while (QLayoutItem* item = preview_layout_->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
@@ -1190,7 +1240,7 @@ void InspectionReportWindow::refresh_preview() {
                 delete item;
             }
             if (!rendered.error.empty()) {
-                preview_status_->setText(text("qa_report_preview_error", "Preview error: {error}", {{"error", rendered.error}}));
+                show_preview_status("qa_report_preview_error", "Preview error: {error}", {{"error", rendered.error}});
                 preview_layout_->addStretch(1);
                 return;
             }
@@ -1198,6 +1248,8 @@ void InspectionReportWindow::refresh_preview() {
             for (const QImage& page : rendered.pages) {
                 ++number;
                 auto* caption = new QLabel(text("qa_report_page", "Page {n} / Trang {n}", {{"n", number}}), preview_inner_);
+                caption->setObjectName(QStringLiteral("qa_report_page_caption"));
+                caption->setProperty("page", number);
                 caption->setStyleSheet(QStringLiteral("color: white;"));
                 auto* shown = new QLabel(preview_inner_);
                 shown->setPixmap(QPixmap::fromImage(page));
@@ -1208,7 +1260,7 @@ void InspectionReportWindow::refresh_preview() {
             }
             preview_layout_->addStretch(1);
             preview_pages_ = number;
-            preview_status_->setText(text("qa_report_preview_pages", "PDF preview: {n} page(s)", {{"n", number}}));
+            show_preview_status("qa_report_preview_pages", "PDF preview: {n} page(s)", {{"n", number}});
         });
 }
 
@@ -1245,7 +1297,7 @@ void InspectionReportWindow::export_pdf() {
             --running_;
             apply_access();
             if (!written.error.empty()) return error_box(qs(written.error));
-            status_->setText(text("qa_report_exported", "Exported: {path}", {{"path", target.toStdString()}}));
+            show_status("qa_report_exported", "Exported: {path}", {{"path", target.toStdString()}});
             if (!written.unreadable.empty()) {
                 std::string names;
                 for (const auto& photo : written.unreadable) names += (names.empty() ? "" : ", ") + photo;

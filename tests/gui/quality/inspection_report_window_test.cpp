@@ -23,15 +23,18 @@
 
 #include <QComboBox>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextCursor>
 #include <QUrl>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -347,6 +350,98 @@ TEST_P(InspectionReportWindowScreens, APhotoThatDidNotUploadStopsTheSaveNamingIt
     EXPECT_EQ(window->status_line()->text(), "Inspection report saved.");
     stored = data::quality::load_qa_inspection_from_source(ctx(), "w4");
     EXPECT_EQ((*stored)["inspection_report"]["measurement_images"].size(), 2u);
+    window->close();
+    QCoreApplication::processEvents();
+}
+
+TEST_P(InspectionReportWindowScreens, AChangeOfLanguageRelabelsTheOpenWindow) {
+    data::quality::create_qa_inspection_in_source(ctx(), report_seed("w5"));
+    data::quality::start_qa_inspection_in_source(ctx(), "w5");
+    start();
+    InspectionReportWindow* window = open("w5");
+    ASSERT_NE(window, nullptr);
+    window->save_button()->click();
+    ASSERT_TRUE(idle(window));
+    window->tabs()->setCurrentIndex(5);
+    ASSERT_TRUE(test::wait_until([&] { return !window->preview_running() && window->preview_pages() > 0; }, 20000));
+    const QString preview_status = window->findChild<QLabel*>(QStringLiteral("qa_report_preview_status"))->text();
+    auto heading = [](QTableView* table, int column) {
+        return table->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
+    };
+    struct Case {
+        const char* language;
+        const char* tab;
+        const char* save;
+        const char* add_image;
+        const char* status;
+        const char* description;
+        const char* po_number;
+        const char* totals;
+    };
+    for (const Case& c : {Case{"vi", "Thong tin chung", "Luu nhap", "Them anh", "Da luu bao cao kiem.", "Mo ta", "So PO", "Nghiem trong 0"},
+                          Case{"en", "Basic information", "Save draft", "Add image", "Inspection report saved.", "Description",
+                               "PO Number", "Critical 0"}}) {
+        SCOPED_TRACE(c.language);
+        app_->main_window()->on_language_changed(c.language);
+        EXPECT_EQ(window->tabs()->tabText(0).toStdString(), c.tab);
+        EXPECT_EQ(window->save_button()->text().toStdString(), c.save);
+        EXPECT_EQ(window->measurement_button("add")->text().toStdString(), c.add_image);
+        EXPECT_EQ(window->status_line()->text().toStdString(), c.status) << "the status line says the same again";
+        EXPECT_EQ(heading(window->defect_table(), 1), c.description);
+        EXPECT_EQ(heading(window->findChild<QTableView*>(QStringLiteral("qa_report_orders")), 0), c.po_number);
+        EXPECT_EQ(window->defect_result_line()->text().toStdString().rfind(c.totals, 0), 0u) << window->defect_result_line()->text().toStdString();
+        for (QLabel* label : window->findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().startsWith(QStringLiteral("qa_"))) << "a raw key: " << label->text().toStdString();
+    }
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("qa_report_preview_status"))->text(), preview_status);
+    window->close();
+    QCoreApplication::processEvents();
+}
+
+TEST_P(InspectionReportWindowScreens, ASaveHoldsTheInputWithoutGreyingTheWindowAndADamagedPhotoIsNamedAtExport) {
+    const fs::path damaged = dir_.path() / "damaged.jpg";
+    std::ofstream(damaged) << "not a picture";
+    data::quality::create_qa_inspection_in_source(ctx(), report_seed("w6"));
+    data::quality::start_qa_inspection_in_source(ctx(), "w6");
+    RecordEdits seeded;
+    EntryEdit defect;
+    defect.path = Json::array({"inspection_report", "defects"});
+    defect.value = Json{{"image_path", damaged.string()}, {"description", "Open seam"}, {"description_vi", "Hở đường may"},
+                        {"defect_code", ""}, {"defect_type", "Minor"}, {"qty", 1}, {"corrective_action", ""}};
+    seeded.entries.push_back(defect);
+    data::quality::save_qa_inspection_report_edits_in_source(ctx(), "w6", seeded, false);
+    start();
+    InspectionReportWindow* window = open("w6");
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->defects().size(), 1u);
+
+    // While the save runs the window keeps its look, and what is typed meanwhile does not land in a form the answer replaces.
+    window->tabs()->setCurrentIndex(4);
+    window->corrective_action()->setPlainText("Repack");
+    window->save_button()->click();
+    ASSERT_TRUE(window->busy());
+    EXPECT_TRUE(window->isEnabled());
+    QTest::keyClicks(window->corrective_action(), "zz");
+    EXPECT_EQ(window->corrective_action()->toPlainText(), "Repack");
+    ASSERT_TRUE(idle(window));
+    EXPECT_EQ(window->status_line()->text(), "Inspection report saved.");
+    window->corrective_action()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window->corrective_action(), "!");
+    EXPECT_EQ(window->corrective_action()->toPlainText().toStdString(), "Repack!") << "the input is the user's again";
+
+    // The damaged photo leaves its cell empty and is named; the PDF is written and the form keeps everything.
+    const fs::path target = dir_.path() / "w6.pdf";
+    window->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
+    messages_.clear();
+    window->export_button()->click();
+    ASSERT_TRUE(idle(window));
+    EXPECT_EQ(window->status_line()->text().toStdString(), "Exported: " + target.string());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "These photos could not be read and were left empty: " + damaged.string());
+    docs::pdf::PdfDocument pdf(target);
+    EXPECT_NE(report_window_flat(pdf.page_text(0)).find("Open seam"), std::string::npos);
+    EXPECT_EQ(window->defects().size(), 1u);
+    EXPECT_EQ(window->corrective_action()->toPlainText().toStdString(), "Repack!");
     window->close();
     QCoreApplication::processEvents();
 }
