@@ -411,6 +411,7 @@ DefectEditor::DefectEditor(MoravelApp& app, QaModule& module, const Json& entry,
     grid->setVerticalSpacing(6);
     grid->addWidget(new QLabel(module_.qa_text("qa_defect_photo_label", "Defect photo"), this), 0, 0);
     auto* path_row = new QHBoxLayout;
+    path_row->setSpacing(6);
     path_ = new QLineEdit(text_of("image_path"), this);
     path_->setObjectName(QStringLiteral("qa_defect_photo_path"));
     auto* browse = new QPushButton(module_.qa_text("qa_browse", "Browse"), this);
@@ -478,6 +479,7 @@ DefectEditor::DefectEditor(MoravelApp& app, QaModule& module, const Json& entry,
     grid->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     buttons->addStretch(1);
     save_ = new QPushButton(app_.t("save"), this);
     save_->setObjectName(QStringLiteral("qa_defect_save"));

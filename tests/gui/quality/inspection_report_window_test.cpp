@@ -450,6 +450,27 @@ TEST_P(InspectionReportWindowScreens, FitsTheLaptopScreenInBothLanguages) {
     data::quality::create_qa_inspection_in_source(ctx(), report_seed("w3"));
     data::quality::start_qa_inspection_in_source(ctx(), "w3");
     start();
+    // A report with content: defects with photos, measurement photos, marked items and a long action.
+    RecordEdits filled;
+    auto appended = [&](const char* list, Json value) {
+        EntryEdit entry;
+        entry.path = Json::array({"inspection_report", list});
+        entry.value = std::move(value);
+        filled.entries.push_back(std::move(entry));
+    };
+    appended("defects", Json{{"image_path", photo("s1.png", Qt::red).string()}, {"description", "Fabric hole"},
+                             {"description_vi", "Lỗ vải"}, {"defect_code", "MAT-001"}, {"defect_type", "Major"}, {"qty", 2},
+                             {"corrective_action", "Replace the panel and re-check the whole bundle before packing."}});
+    appended("defects", Json{{"image_path", photo("s2.png", Qt::blue).string()}, {"description", "Skipped stitch"},
+                             {"description_vi", "Bỏ mũi"}, {"defect_code", "SEW-004"}, {"defect_type", "Minor"}, {"qty", 1},
+                             {"corrective_action", "Re-sew"}});
+    appended("measurement_images", Json(photo("sm1.png", Qt::green, QSize(1200, 900)).string()));
+    appended("measurement_images", Json(photo("sm2.png", Qt::cyan, QSize(1200, 900)).string()));
+    filled.cells.push_back({Json::array({"inspection_report", "check_items", "Fabric / Vải"}), Json(), Json("Accept"), "Fabric"});
+    filled.cells.push_back({Json::array({"inspection_report", "check_items", "Thread / Chỉ"}), Json(), Json("Reject"), "Thread"});
+    filled.cells.push_back({Json::array({"inspection_report", "corrective_action"}), Json(), Json("Re-inspect the lot after rework."),
+                            "Corrective Action Plan"});
+    data::quality::save_qa_inspection_report_edits_in_source(ctx(), "w3", filled, false);
     for (const std::string language : {"en", "vi"}) {
         SCOPED_TRACE(language);
         app_->main_window()->on_language_changed(language);
@@ -472,24 +493,28 @@ TEST_P(InspectionReportWindowScreens, FitsTheLaptopScreenInBothLanguages) {
             EXPECT_GE(window->check_table(which)->columnWidth(0), 200) << "the item column reads";
         if (const QByteArray shots = qgetenv("MORAVEL_TEST_SHOTS"); !shots.isEmpty()) {
             fs::create_directories(shots.toStdString());
-            for (int tab = 0; tab < window->tabs()->count(); ++tab) {
-                window->tabs()->setCurrentIndex(tab);
-                if (tab == 5) test::wait_until([&] { return !window->preview_running() && window->preview_pages() > 0; }, 20000);
-                test::settle_layouts();
-                window->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_%1_%2_1240.png").arg(tab).arg(QString::fromStdString(language)));
-            }
-            window->tabs()->setCurrentIndex(3);
-            if (DefectEditor* editor = window->open_defect_editor(false)) {
-                test::settle_layouts();
-                editor->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_editor_%1.png").arg(QString::fromStdString(language)));
-                editor->reject();
-            }
-            window->resize(1880, 1000);
-            test::settle_layouts();
-            for (int tab : {0, 1, 2, 5}) {
-                window->tabs()->setCurrentIndex(tab);
-                test::settle_layouts();
-                window->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_%1_%2_1920.png").arg(tab).arg(QString::fromStdString(language)));
+            // Every tab and the defect editor, at the laptop's size and then on a large screen.
+            for (const auto& [size, name] : {std::pair{QSize(), "1240"}, std::pair{QSize(1920, 1040), "1920"}}) {
+                if (size.isValid()) window->resize(size);
+                for (int tab = 0; tab < window->tabs()->count(); ++tab) {
+                    window->tabs()->setCurrentIndex(tab);
+                    if (tab == 5) test::wait_until([&] { return !window->preview_running() && window->preview_pages() > 0; }, 20000);
+                    test::wait_until([&] { return window->measurement()->settled(); }, 10000);
+                    test::settle_layouts();
+                    test::wait_until([] { return false; }, 200);
+                    window->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_%1_%2_%3.png")
+                                                                       .arg(tab)
+                                                                       .arg(QString::fromStdString(language), QString::fromLatin1(name)));
+                }
+                window->tabs()->setCurrentIndex(3);
+                window->defect_table()->selectRow(0);
+                if (DefectEditor* editor = window->open_defect_editor(true)) {
+                    test::settle_layouts();
+                    test::wait_until([] { return false; }, 300);
+                    editor->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_editor_%1_%2.png")
+                                                                       .arg(QString::fromStdString(language), QString::fromLatin1(name)));
+                    editor->reject();
+                }
             }
         }
         window->close();
