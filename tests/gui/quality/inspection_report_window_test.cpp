@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTextCursor>
 #include <QUrl>
 
@@ -291,6 +292,11 @@ TEST_P(InspectionReportWindowScreens, TwoClientsKeepBothDefectsConflictOnOneFiel
     EditConflictDialog* dialog = nullptr;
     ASSERT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 5000));
     EXPECT_EQ(window->corrective_action()->toPlainText(), "Repack");
+    // The dialog names the field with both values, and only it: the defects both added are no conflict.
+    ASSERT_EQ(dialog->table()->rowCount(), 1);
+    EXPECT_EQ(dialog->table()->item(0, 0)->text().toStdString(), "Corrective Action");
+    EXPECT_EQ(dialog->table()->item(0, 1)->text().toStdString(), "Rework");
+    EXPECT_EQ(dialog->table()->item(0, 2)->text().toStdString(), "Repack");
     dialog->reject();
 
     // The other client completes it: the window's save is refused, its input kept, and it still exports.
