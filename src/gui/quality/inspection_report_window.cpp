@@ -855,8 +855,11 @@ void InspectionReportWindow::fill_form(const Record& report) {
     overall_chosen_ = ::moravel::quality::overall_result_was_chosen(report, inspection_.value("accept", Json()));
     set_box_text(results_["overall_result"], text_of(report, "overall_result"));
     action_->setPlainText(qs(json_text(report.value("corrective_action", Json("")))));
-    checks_ = ::moravel::quality::_normalized_checks(report.value("check_items", Json()));
-    for (auto* model : check_models_) model->refresh();
+    // The same marks (a save's answer) leave the two tables and their selections as they are.
+    if (Record checks = ::moravel::quality::_normalized_checks(report.value("check_items", Json())); checks != checks_) {
+        checks_ = std::move(checks);
+        for (auto* model : check_models_) model->refresh();
+    }
     std::vector<std::string> images;
     for (const auto& value : report.value("measurement_images", Json::array()))
         if (value.is_string()) images.push_back(value.get<std::string>());
