@@ -285,7 +285,9 @@ void InspectionReportWindow::build() {
     auto cells_of = [this](std::vector<std::string> keys) {
         return [this, keys](const Record& base) {
             RecordEdits edits;
-            const Record now = collected_ ? *collected_ : const_cast<InspectionReportWindow*>(this)->collect();
+            std::optional<Record> own;
+            if (!collected_) own = const_cast<InspectionReportWindow*>(this)->collect();
+            const Record& now = collected_ ? *collected_ : *own;  // not copied: it holds every defect
             const Json& report = base_report_of(base);
             for (const auto& key : keys) {
                 const Json was = report.value(key, Json());
