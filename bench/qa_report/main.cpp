@@ -12,6 +12,8 @@
 //   zooming, selecting and resizing in the measurement view: the longest
 //   event-loop stall (target <= 100 ms).
 #include "core/paths.h"
+#include "core/record_edits.h"
+#include "data/quality/inspection_source.h"
 #include "core/timeutil.h"
 #include "domain/quality/records.h"
 #include "domain/quality/report_layout.h"
@@ -34,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <httplib.h>
@@ -138,6 +141,19 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms = 600000) {
     return done();
 }
 
+// Runs the event loop until a turn finds nothing to do for 50 ms.
+void settle() {
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 50) {
+        QElapsedTimer turn;
+        turn.start();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (turn.elapsed() > 1) quiet.restart();
+        else QThread::msleep(1);
+    }
+}
+
 bool g_good = true;
 
 // The report window on `backend`: an inspection in progress holding `report`,
@@ -220,17 +236,19 @@ void save_and_work(const std::string& backend, const fs::path& root, const Json&
         wait_for([&] {
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* found = qobject_cast<gui::InspectionReportWindow*>(top); found && found->isVisible()) window = found;
-            return window && window->loaded() && !window->busy() && window->measurement()->settled();
+            return window && window->loaded() && !window->busy() && window->measurement()->settled() &&
+                   !window->preview_running();
         });
         if (!window || !window->editable()) bench::fail_bench("bench_qa_report", "the report window did not open editable");
         window->resize(1240, 740);
 
         httplib::Client side_client("127.0.0.1", side_port);
         side_client.set_read_timeout(300, 0);
-        double save_ms = 1e300, bare_ms = 1e300;
-        for (int round = 0; round < 3; ++round) {
+        double save_ms = 1e300, bare_ms = 1e300, route_ms = 1e300;
+        for (int round = 0; round < 5; ++round) {
             const QString action = QStringLiteral("Re-check every carton, round %1.").arg(round);
             window->corrective_action()->setPlainText(action);
+            settle();  // what the last round left to draw is not this save's
             save_ms = std::min(save_ms, time_ms([&] {
                 window->save_report(false);
                 wait_for([&] { return !window->busy(); });
@@ -239,6 +257,21 @@ void save_and_work(const std::string& backend, const fs::path& root, const Json&
                 qa->store().snapshot()->find("QIBENCH")->value("updated_at", std::string()).empty())
                 bench::fail_bench("bench_qa_report", "the draft was not saved");
             Json sent = window->collect();
+            // The route alone: the same change sent from here, without the window.
+            const auto ctx = app->data().snapshot();
+            const std::string stored_action = window->corrective_action()->toPlainText().toStdString();
+            route_ms = std::min(route_ms, time_ms([&] {
+                RecordEdits edits;
+                edits.cells.push_back({Json::array({"inspection_report", "corrective_action"}), Json(stored_action),
+                                       Json(stored_action + " Route."), "Corrective Action Plan"});
+                data::quality::save_qa_inspection_report_edits_in_source(*ctx, "QIBENCH", edits, false);
+            }));
+            {
+                RecordEdits back;
+                back.cells.push_back({Json::array({"inspection_report", "corrective_action"}), Json(stored_action + " Route."),
+                                      Json(stored_action), "Corrective Action Plan"});
+                data::quality::save_qa_inspection_report_edits_in_source(*ctx, "QIBENCH", back, false);
+            }
             bare_ms = std::min(bare_ms, time_ms([&] {
                 auto res = side_client.Post("/report", Json{{"inspection_id", "QIBENCH"}, {"inspection_report", sent}}.dump(),
                                             "application/json");
@@ -246,8 +279,8 @@ void save_and_work(const std::string& backend, const fs::path& root, const Json&
                 if (Json::parse(res->body)["item"].is_null()) bench::fail_bench("bench_qa_report", "the bare save answered nothing");
             }));
         }
-        std::printf("%s: draft save %.1f ms, bare route %.1f ms, ratio %.2f (target <= 2)\n", backend.c_str(), save_ms,
-                    bare_ms, save_ms / bare_ms);
+        std::printf("%s: draft save %.1f ms (the route alone %.1f ms), bare route %.1f ms, ratio %.2f (target <= 2)\n",
+                    backend.c_str(), save_ms, route_ms, bare_ms, save_ms / bare_ms);
         g_good = g_good && save_ms / bare_ms <= 2;
 
         // Zoom, select and resize in the measurement view, waiting for each step's photos.

@@ -140,9 +140,12 @@ MeasurementView::~MeasurementView() { *alive_ = false; }
 int MeasurementView::viewport_width() const { return std::max(280, viewport()->width()); }
 
 void MeasurementView::set_images(std::vector<std::string> images) {
-    images_.clear();
+    std::vector<std::string> listed;
     for (auto& image : images)
-        if (!trim(image).empty()) images_.push_back(trim(image));
+        if (!trim(image).empty()) listed.push_back(trim(image));
+    // The same photos (a save's answer): the selection and the place in the view stay.
+    if (listed == images_ && render_width_ > 0) return;
+    images_ = std::move(listed);
     selected_.reset();
     render(false);
 }
@@ -368,6 +371,7 @@ bool DefectListModel::photos_settled() const {
 }
 
 void DefectListModel::set_defects(std::vector<Json> defects) {
+    if (defects == defects_) return;  // a save's answer: the rows and their selection stay
     beginResetModel();
     defects_ = std::move(defects);
     endResetModel();
@@ -407,6 +411,7 @@ DefectEditor::DefectEditor(MoravelApp& app, QaModule& module, const Json& entry,
     grid->setVerticalSpacing(6);
     grid->addWidget(new QLabel(module_.qa_text("qa_defect_photo_label", "Defect photo"), this), 0, 0);
     auto* path_row = new QHBoxLayout;
+    path_row->setSpacing(6);
     path_ = new QLineEdit(text_of("image_path"), this);
     path_->setObjectName(QStringLiteral("qa_defect_photo_path"));
     auto* browse = new QPushButton(module_.qa_text("qa_browse", "Browse"), this);
@@ -474,6 +479,7 @@ DefectEditor::DefectEditor(MoravelApp& app, QaModule& module, const Json& entry,
     grid->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     buttons->addStretch(1);
     save_ = new QPushButton(app_.t("save"), this);
     save_->setObjectName(QStringLiteral("qa_defect_save"));

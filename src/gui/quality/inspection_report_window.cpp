@@ -20,7 +20,9 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -96,11 +98,58 @@ EntryEdit removed(Json path, Json base) {
     return edit;
 }
 
+// The base's report, or an empty one: by reference, since a report of many defects is costly to copy.
+const Json& base_report_of(const Record& base) {
+    static const Json none = Json::object();
+    auto found = base.find("inspection_report");
+    return found != base.end() && found->is_object() ? *found : none;
+}
+
+// A list of the base's report by reference; an empty list when it has none.
+const Json& base_list_of(const Record& base, const char* key) {
+    static const Json none = Json::array();
+    const Json& report = base_report_of(base);
+    auto found = report.find(key);
+    return found != report.end() ? *found : none;
+}
+
 bool is_local_reference(const std::string& value) {
     return !value.empty() && !is_remote_image_reference(value);
 }
 
 }  // namespace
+
+// Swallows the user's input to one window while its save runs, without greying it: the answer
+// is shown over the form, so what was typed meanwhile would be lost, and greying and restoring
+// a whole window costs two repaints of it (pages of the preview among them) per save.
+class InputHold : public QObject {
+public:
+    explicit InputHold(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == window_) return true;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
 
 // ---- check items ----------------------------------------------------------------------
 
@@ -236,10 +285,12 @@ void InspectionReportWindow::build() {
     auto cells_of = [this](std::vector<std::string> keys) {
         return [this, keys](const Record& base) {
             RecordEdits edits;
-            const Record now = const_cast<InspectionReportWindow*>(this)->collect();
-            const Json report = base.value("inspection_report", Json::object());
+            std::optional<Record> own;
+            if (!collected_) own = const_cast<InspectionReportWindow*>(this)->collect();
+            const Record& now = collected_ ? *collected_ : *own;  // not copied: it holds every defect
+            const Json& report = base_report_of(base);
             for (const auto& key : keys) {
-                const Json was = report.is_object() ? report.value(key, Json()) : Json();
+                const Json was = report.value(key, Json());
                 const std::string was_text = was.is_null() ? std::string() : trim(json_text(was));
                 const std::string mine = now.value(key, std::string());
                 if (was_text == mine) continue;
@@ -252,8 +303,8 @@ void InspectionReportWindow::build() {
     add_tab("basic", build_basic(), cells_of({"audit_date", "inspector"}));
     add_tab("check_items", build_checks(), [this](const Record& base) {
         RecordEdits edits;
-        const Record stored = ::moravel::quality::_normalized_checks(base.value("inspection_report", Json::object()).value("check_items", Json()));
-        const Json raw = base.value("inspection_report", Json::object()).value("check_items", Json());
+        const Json& raw = base_list_of(base, "check_items");
+        const Record stored = ::moravel::quality::_normalized_checks(raw);
         for (const char* label : ::moravel::quality::QA_CHECK_ITEMS) {
             const std::string mine = checks_.value(label, std::string());
             if (stored.value(label, std::string()) == mine) continue;
@@ -266,7 +317,7 @@ void InspectionReportWindow::build() {
                                                                           "measurement_allowed", "measurement_result"})](
                                                     const Record& base) {
         RecordEdits edits = cells(base);
-        const Json stored = base.value("inspection_report", Json::object()).value("measurement_images", Json::array());
+        const Json& stored = base_list_of(base, "measurement_images");
         const auto& mine = measurement_->images();
         // Removals from the last, so that each position still names its entry.
         if (stored.is_array())
@@ -284,7 +335,7 @@ void InspectionReportWindow::build() {
     });
     add_tab("defect", build_defects(), [this](const Record& base) {
         RecordEdits edits;
-        const Json stored = base.value("inspection_report", Json::object()).value("defects", Json::array());
+        const Json& stored = base_list_of(base, "defects");
         const auto& mine = defect_model_->defects();
         std::set<std::size_t> kept;
         for (std::size_t row = 0; row < mine.size(); ++row) {
@@ -348,7 +399,10 @@ void InspectionReportWindow::build() {
         if (index == tabs_->count() - 1 && loaded_) refresh_preview();
     });
 
-    // Texts.
+    translate();
+}
+
+void InspectionReportWindow::translate() {
     const QString title = text("qa_report_window_title", "Inspection - {report}", {{"report", text_of(inspection_, "report_number")}});
     setWindowTitle(title);
     title_->setText(title);
@@ -361,6 +415,52 @@ void InspectionReportWindow::build() {
     complete_->setText(text("qa_report_complete", "Complete inspection"));
     export_->setText(text("qa_report_export", "Export PDF"));
     close_->setText(app_.t("close"));
+    close_top_->setText(app_.t("close"));
+    if (!labels_.empty()) {
+        for (const auto& label : labels_) apply_label(label);
+        for (auto* model : check_models_) model->set_heading(text("qa_report_check_heading", "Check item / Hạng mục"));
+        if (style_photo_->pixmap().isNull()) style_photo_->setText(text("qa_report_no_image", "No image"));
+        measurement_->set_no_preview_text(text("qa_no_preview", "No preview"));
+        measurement_->widget()->update();
+        defect_model_->relabel();
+        show_defect_totals(fields_["workmanship_result"]->text().toStdString());
+        label_orders();
+        show_status(status_key_, status_fallback_, status_values_);
+        show_preview_status(preview_status_key_, preview_status_fallback_, preview_status_values_);
+        for (QLabel* caption : preview_inner_->findChildren<QLabel*>(QStringLiteral("qa_report_page_caption")))
+            caption->setText(text("qa_report_page", "Page {n} / Trang {n}", {{"n", caption->property("page").toInt()}}));
+    }
+}
+
+void InspectionReportWindow::apply_label(const Label& label) {
+    if (!label.widget) return;
+    QString shown = text(label.key, label.fallback);
+    if (label.colon) shown += QLatin1Char(':');
+    if (auto* box = qobject_cast<QGroupBox*>(label.widget)) box->setTitle(shown);
+    else if (auto* button = qobject_cast<QAbstractButton*>(label.widget)) button->setText(shown);
+    else if (auto* plain = qobject_cast<QLabel*>(label.widget)) plain->setText(shown);
+}
+
+void InspectionReportWindow::show_status(std::string key, std::string fallback, TextValues values) {
+    status_->setText(key.empty() ? QString() : text(key, fallback, values));
+    status_key_ = std::move(key);
+    status_fallback_ = std::move(fallback);
+    status_values_ = std::move(values);
+}
+
+void InspectionReportWindow::show_preview_status(std::string key, std::string fallback, TextValues values) {
+    preview_status_->setText(key.empty() ? QString() : text(key, fallback, values));
+    preview_status_key_ = std::move(key);
+    preview_status_fallback_ = std::move(fallback);
+    preview_status_values_ = std::move(values);
+}
+
+void InspectionReportWindow::show_defect_totals(const std::string& result) {
+    defect_result_->setText(QStringLiteral("%1 %2 | %3 %4 | %5 %6 | %7")
+                                .arg(text("qa_report_critical_column", "Critical")).arg(defect_totals_[0])
+                                .arg(text("qa_report_major_column", "Major")).arg(defect_totals_[1])
+                                .arg(text("qa_report_minor_column", "Minor")).arg(defect_totals_[2])
+                                .arg(qs(result)));
 }
 
 QWidget* InspectionReportWindow::build_basic() {
@@ -371,7 +471,7 @@ QWidget* InspectionReportWindow::build_basic() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 8, 10, 8);
     auto* top = new QHBoxLayout;
-    auto* group = new QGroupBox(text("qa_report_information", "Inspection information / Thông tin kiểm"), page);
+    auto* group = labelled(new QGroupBox(page), "qa_report_information", "Inspection information / Thông tin kiểm");
     auto* grid = new QGridLayout(group);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(6);
@@ -381,7 +481,7 @@ QWidget* InspectionReportWindow::build_basic() {
         {"season", "Season"},          {"sampling", "Sampling"}};
     int at = 0;
     for (const auto& [key, fallback] : pairs) {
-        auto* label = new QLabel(text(std::string("qa_report_info_") + key, fallback) + QLatin1Char(':'), group);
+        auto* label = labelled(new QLabel(group), std::string("qa_report_info_") + key, fallback, true);
         auto* value = new QLabel(group);
         value->setObjectName(QStringLiteral("qa_report_info_%1").arg(QString::fromLatin1(key)));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -393,7 +493,7 @@ QWidget* InspectionReportWindow::build_basic() {
         ++at;
     }
     for (const auto& [key, fallback] : {std::pair{"audit_date", "Audit date"}, std::pair{"inspector", "Inspector"}}) {
-        auto* label = new QLabel(text(std::string("qa_report_") + key, fallback) + QLatin1Char(':'), group);
+        auto* label = labelled(new QLabel(group), std::string("qa_report_") + key, fallback, true);
         auto* entry = new QLineEdit(group);
         entry->setObjectName(QStringLiteral("qa_report_%1").arg(QString::fromLatin1(key)));
         fields_[key] = entry;
@@ -412,7 +512,7 @@ QWidget* InspectionReportWindow::build_basic() {
     style_photo_->setFrameShape(QFrame::Box);
     top->addWidget(style_photo_, 0, Qt::AlignTop);
     layout->addLayout(top);
-    auto* heading = new QLabel(text("qa_report_po_progress", "PO & progress / PO và tiến độ"), page);
+    auto* heading = labelled(new QLabel(page), "qa_report_po_progress", "PO & progress / PO và tiến độ");
     set_named_style(heading, QStringLiteral("Section"));
     layout->addWidget(heading);
     order_table_ = new QTableView(page);
@@ -474,8 +574,8 @@ QWidget* InspectionReportWindow::build_measurement() {
         buttons->addWidget(button);
         return button;
     };
-    form_widgets_.push_back(make(measurement_buttons_, "add", text("qa_report_add_image", "Add image")));
-    form_widgets_.push_back(make(measurement_buttons_, "delete", text("qa_report_delete", "Delete")));
+    form_widgets_.push_back(labelled(make(measurement_buttons_, "add", QString()), "qa_report_add_image", "Add image"));
+    form_widgets_.push_back(labelled(make(measurement_buttons_, "delete", QString()), "qa_report_delete", "Delete"));
     buttons->addSpacing(16);
     make(zoom_buttons_, "out", QString(QChar(0x2212)));
     zoom_label_ = new QLabel(QStringLiteral("100%"), page);
@@ -484,7 +584,7 @@ QWidget* InspectionReportWindow::build_measurement() {
     zoom_label_->setAlignment(Qt::AlignCenter);
     buttons->addWidget(zoom_label_);
     make(zoom_buttons_, "in", QStringLiteral("+"));
-    make(zoom_buttons_, "fit", text("qa_report_fit_width", "Fit width"));
+    labelled(make(zoom_buttons_, "fit", QString()), "qa_report_fit_width", "Fit width");
     buttons->addStretch(1);
     layout->addLayout(buttons);
     measurement_ = new MeasurementView(app_, page);
@@ -497,14 +597,14 @@ QWidget* InspectionReportWindow::build_measurement() {
                                                         {"measurement_allowed", "OOT allowed"}};
     int column = 0;
     for (const auto& [key, fallback] : keys) {
-        fields->addWidget(new QLabel(text(std::string("qa_report_") + key, fallback), page), 0, column);
+        fields->addWidget(labelled(new QLabel(page), std::string("qa_report_") + key, fallback), 0, column);
         auto* entry = new QLineEdit(page);
         entry->setObjectName(QStringLiteral("qa_report_%1").arg(QString::fromLatin1(key)));
         fields_[key] = entry;
         form_widgets_.push_back(entry);
         fields->addWidget(entry, 1, column++);
     }
-    fields->addWidget(new QLabel(text("qa_report_result", "Result"), page), 0, column);
+    fields->addWidget(labelled(new QLabel(page), "qa_report_result", "Result"), 0, column);
     results_["measurement_result"] = result_box(page, "qa_report_measurement_result");
     form_widgets_.push_back(results_["measurement_result"]);
     fields->addWidget(results_["measurement_result"], 1, column);
@@ -547,7 +647,7 @@ QWidget* InspectionReportWindow::build_defects() {
     layout->setContentsMargins(10, 8, 10, 8);
     auto* buttons = new QHBoxLayout;
     for (const auto& [key, fallback] : {std::pair{"add", "Add"}, std::pair{"edit", "Edit"}, std::pair{"delete", "Delete"}}) {
-        auto* button = new QPushButton(text(std::string("qa_report_defect_") + key, fallback), page);
+        auto* button = labelled(new QPushButton(page), std::string("qa_report_defect_") + key, fallback);
         button->setObjectName(QStringLiteral("qa_defect_%1").arg(QString::fromLatin1(key)));
         defect_buttons_[key] = button;
         form_widgets_.push_back(button);
@@ -591,19 +691,19 @@ QWidget* InspectionReportWindow::build_overall() {
     auto* page = new QWidget(tabs_);
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(10, 8, 10, 8);
-    grid->addWidget(new QLabel(text("qa_report_workmanship", "Workmanship / Kỹ thuật"), page), 0, 0);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_workmanship", "Workmanship / Kỹ thuật"), 0, 0);
     auto* workmanship = new QLineEdit(page);
     workmanship->setObjectName(QStringLiteral("qa_report_workmanship_result"));
     workmanship->setReadOnly(true);
     fields_["workmanship_result"] = workmanship;
     grid->addWidget(workmanship, 0, 1);
-    grid->addWidget(new QLabel(text("qa_report_packing", "Packing accuracy / Đóng gói"), page), 1, 0);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_packing", "Packing accuracy / Đóng gói"), 1, 0);
     results_["packing_result"] = result_box(page, "qa_report_packing_result");
     grid->addWidget(results_["packing_result"], 1, 1);
-    grid->addWidget(new QLabel(text("qa_report_overall", "Result / Kết quả"), page), 2, 0);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_overall", "Result / Kết quả"), 2, 0);
     results_["overall_result"] = result_box(page, "qa_report_overall_result");
     grid->addWidget(results_["overall_result"], 2, 1);
-    grid->addWidget(new QLabel(text("qa_report_corrective_action", "Corrective Action Plan"), page), 3, 0, Qt::AlignTop);
+    grid->addWidget(labelled(new QLabel(page), "qa_report_corrective_action", "Corrective Action Plan"), 3, 0, Qt::AlignTop);
     action_ = new QPlainTextEdit(page);
     action_->setObjectName(QStringLiteral("qa_report_corrective_action"));
     action_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -628,7 +728,7 @@ QWidget* InspectionReportWindow::build_preview() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(10, 8, 10, 8);
     auto* top = new QHBoxLayout;
-    refresh_ = new QPushButton(text("qa_report_refresh_preview", "Refresh preview"), page);
+    refresh_ = labelled(new QPushButton(page), "qa_report_refresh_preview", "Refresh preview");
     refresh_->setObjectName(QStringLiteral("qa_report_refresh_preview"));
     preview_status_ = new QLabel(page);
     preview_status_->setObjectName(QStringLiteral("qa_report_preview_status"));
@@ -656,7 +756,7 @@ QWidget* InspectionReportWindow::build_preview() {
 
 void InspectionReportWindow::load() {
     ++running_;
-    status_->setText(text("qa_report_loading", "Loading the inspection..."));
+    show_status("qa_report_loading", "Loading the inspection...");
     QPointer<InspectionReportWindow> guard(this);
     app_.runner().run(
         this,
@@ -683,9 +783,9 @@ void InspectionReportWindow::loaded(const Record& stored, std::vector<Record> li
     --running_;
     library_ = std::move(library);
     loaded_ = true;
-    status_->clear();
+    show_status();
     if (!error.empty()) {
-        status_->setText(text("qa_report_load_failed", "The inspection could not be read: {error}", {{"error", error}}));
+        show_status("qa_report_load_failed", "The inspection could not be read: {error}", {{"error", error}});
     } else {
         show_record(stored);
     }
@@ -725,7 +825,8 @@ void InspectionReportWindow::show_record(const Record& stored) {
     base_report_ = stored.value("inspection_report", Json::object());
     if (!base_report_.is_object()) base_report_ = Record::object();
     fill_form(report);
-    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base_record());
+    const Record base = base_record();
+    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base);
 }
 
 Record InspectionReportWindow::base_record() const {
@@ -756,8 +857,11 @@ void InspectionReportWindow::fill_form(const Record& report) {
     overall_chosen_ = ::moravel::quality::overall_result_was_chosen(report, inspection_.value("accept", Json()));
     set_box_text(results_["overall_result"], text_of(report, "overall_result"));
     action_->setPlainText(qs(json_text(report.value("corrective_action", Json("")))));
-    checks_ = ::moravel::quality::_normalized_checks(report.value("check_items", Json()));
-    for (auto* model : check_models_) model->refresh();
+    // The same marks (a save's answer) leave the two tables and their selections as they are.
+    if (Record checks = ::moravel::quality::_normalized_checks(report.value("check_items", Json())); checks != checks_) {
+        checks_ = std::move(checks);
+        for (auto* model : check_models_) model->refresh();
+    }
     std::vector<std::string> images;
     for (const auto& value : report.value("measurement_images", Json::array()))
         if (value.is_string()) images.push_back(value.get<std::string>());
@@ -783,6 +887,27 @@ void InspectionReportWindow::fill_form(const Record& report) {
     }
     defect_model_->set_defects(std::move(defects));
 
+    const std::string picture = text_of(inspection_, "image_path");
+    if (!picture.empty() && picture != shown_picture_) {
+        shown_picture_ = picture;
+        request_contained_photo(app_.runner(), this, picture, 220, 220, QStringLiteral("#ffffff"),
+                                [this](std::optional<QPixmap> pixmap) {
+                                    if (pixmap) style_photo_->setPixmap(*pixmap);
+                                });
+    }
+
+    label_orders();
+    filling_ = false;
+    redraw_defects();
+}
+
+void InspectionReportWindow::label_orders() {
+    // Rebuilt only when the lines or the language changed: a save's answer usually brings the same lines.
+    const Json lines = inspection_.value("production_orders", Json::array());
+    const QString language = qs(app_.texts().current_language());
+    if (order_table_->model() && lines == shown_orders_ && language == shown_orders_language_) return;
+    shown_orders_ = lines;
+    shown_orders_language_ = language;
     auto* orders = new QStandardItemModel(order_table_);
     const std::pair<const char*, const char*> columns[] = {
         {"po_number", "PO Number"},     {"production_order", "Production Order"}, {"style", "Style"},
@@ -791,7 +916,7 @@ void InspectionReportWindow::fill_form(const Record& report) {
     QStringList headings;
     for (const auto& [key, fallback] : columns) headings << text(std::string("qa_report_column_") + key, fallback);
     orders->setHorizontalHeaderLabels(headings);
-    for (const auto& line : inspection_.value("production_orders", Json::array())) {
+    for (const auto& line : lines) {
         if (!line.is_object()) continue;
         QList<QStandardItem*> row;
         for (const auto& column : columns) {
@@ -807,21 +932,12 @@ void InspectionReportWindow::fill_form(const Record& report) {
     const int widths[] = {110, 190, 115, 100, 110, 105, 90, 105, 90};
     for (int column = 0; column < 9; ++column) order_table_->setColumnWidth(column, std::max(70, widths[column]));
     order_table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-
-    const std::string picture = text_of(inspection_, "image_path");
-    if (!picture.empty())
-        request_contained_photo(app_.runner(), this, picture, 220, 220, QStringLiteral("#ffffff"),
-                                [this](std::optional<QPixmap> pixmap) {
-                                    if (pixmap) style_photo_->setPixmap(*pixmap);
-                                });
-    filling_ = false;
-    redraw_defects();
 }
 
 void InspectionReportWindow::redraw_defects() {
     const auto [result, totals] = ::moravel::quality::calculate_defect_result(Json(defect_model_->defects()), inspection_.value("accept", Json()));
-    defect_result_->setText(QStringLiteral("Critical %1 | Major %2 | Minor %3 | %4")
-                                .arg(totals.critical).arg(totals.major).arg(totals.minor).arg(qs(result)));
+    defect_totals_ = {totals.critical, totals.major, totals.minor};
+    show_defect_totals(result);
     fields_["workmanship_result"]->setText(qs(result));
     update_overall();
 }
@@ -930,7 +1046,7 @@ void InspectionReportWindow::start_inspection() {
     if (started_ || running_ > 0 || !loaded_) return;
     ++running_;
     apply_access();
-    status_->setText(text("qa_report_starting", "Starting inspection..."));
+    show_status("qa_report_starting", "Starting inspection...");
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), id = inspection_id_] {
@@ -947,7 +1063,7 @@ void InspectionReportWindow::start_inspection() {
         },
         [this](Outcome outcome) {
             --running_;
-            status_->clear();
+            show_status();
             if (!outcome.error.empty()) {
                 apply_access();
                 return error_box(qs(outcome.error));
@@ -955,20 +1071,25 @@ void InspectionReportWindow::start_inspection() {
             hand_to_store(outcome.stored);
             show_record(outcome.stored);
             apply_access();
-            status_->setText(text("qa_report_started", "Inspection started. Booking information is now locked."));
+            show_status("qa_report_started", "Inspection started. Booking information is now locked.");
         },
         BackgroundRunner::AtClose::Finish);
 }
 
-RecordEdits InspectionReportWindow::report_edits(const Record&) const { return tab_set_.edits(); }
+RecordEdits InspectionReportWindow::report_edits() const {
+    // One collected report for every tab's cells.
+    collected_ = const_cast<InspectionReportWindow*>(this)->collect();
+    RecordEdits edits = tab_set_.edits();
+    collected_.reset();
+    return edits;
+}
 
 void InspectionReportWindow::save_report(bool complete) {
     if (running_ > 0 || !loaded_) return;
     if (!editable_)
         return error_box(text("qa_report_start_first", "Start inspection before entering or saving the report."));
-    collect();  // the derived overall result is in its field before the change set reads it
     DetailChangeSet change;
-    change.edits = tab_set_.edits();
+    change.edits = report_edits();
     // Photos go to the shared files first; each one that did not upload stops the save, naming it.
     auto uploaded = std::make_shared<std::pair<std::mutex, std::map<std::string, std::string>>>();
     const std::string refusal =
@@ -1017,10 +1138,12 @@ void InspectionReportWindow::save_report(bool complete) {
     };
     ++running_;
     apply_access();
-    status_->setText(text("qa_saving", "Saving..."));
+    show_status("qa_saving", "Saving...");
+    input_hold_ = std::make_unique<InputHold>(this);
     run_detail_save(
         app_, this, std::move(change), std::move(store), nullptr,
         [this, complete, uploaded](const DetailSaveOutcome& outcome) {
+            input_hold_.reset();
             // Photos that reached the shared files are kept as their URLs, so a retry sends only the rest.
             {
                 std::lock_guard<std::mutex> lock(uploaded->first);
@@ -1036,12 +1159,12 @@ void InspectionReportWindow::save_report(bool complete) {
             }
             landed_save(outcome, complete);
         },
-        this);
+        nullptr);
 }
 
 void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool complete) {
     --running_;
-    status_->clear();
+    show_status();
     if (!outcome.stored) {
         apply_access();
         if (!outcome.conflicts.empty()) {
@@ -1054,7 +1177,7 @@ void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool 
     hand_to_store(outcome.saved);
     show_record(outcome.saved);
     apply_access();
-    status_->setText(text("qa_report_saved", "Inspection report saved."));
+    show_status("qa_report_saved", "Inspection report saved.");
 }
 
 void InspectionReportWindow::reload_after_conflict(const Record& stored, const std::vector<EditConflict>& conflicts) {
@@ -1075,7 +1198,8 @@ void InspectionReportWindow::reload_after_conflict(const Record& stored, const s
     const bool chosen = overall_chosen_;
     fill_form(mine);
     overall_chosen_ = chosen;
-    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base_record());
+    const Record base = base_record();
+    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base);
     apply_access();
 }
 
@@ -1086,7 +1210,7 @@ void InspectionReportWindow::refresh_preview() {
     const Record report = collect();
     const int generation = ++preview_generation_;
     ++preview_jobs_;
-    preview_status_->setText(text("qa_report_rendering", "Rendering PDF preview..."));
+    show_preview_status("qa_report_rendering", "Rendering PDF preview...");
     while (QLayoutItem* item = preview_layout_->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
@@ -1121,7 +1245,7 @@ void InspectionReportWindow::refresh_preview() {
                 delete item;
             }
             if (!rendered.error.empty()) {
-                preview_status_->setText(text("qa_report_preview_error", "Preview error: {error}", {{"error", rendered.error}}));
+                show_preview_status("qa_report_preview_error", "Preview error: {error}", {{"error", rendered.error}});
                 preview_layout_->addStretch(1);
                 return;
             }
@@ -1129,6 +1253,8 @@ void InspectionReportWindow::refresh_preview() {
             for (const QImage& page : rendered.pages) {
                 ++number;
                 auto* caption = new QLabel(text("qa_report_page", "Page {n} / Trang {n}", {{"n", number}}), preview_inner_);
+                caption->setObjectName(QStringLiteral("qa_report_page_caption"));
+                caption->setProperty("page", number);
                 caption->setStyleSheet(QStringLiteral("color: white;"));
                 auto* shown = new QLabel(preview_inner_);
                 shown->setPixmap(QPixmap::fromImage(page));
@@ -1139,7 +1265,7 @@ void InspectionReportWindow::refresh_preview() {
             }
             preview_layout_->addStretch(1);
             preview_pages_ = number;
-            preview_status_->setText(text("qa_report_preview_pages", "PDF preview: {n} page(s)", {{"n", number}}));
+            show_preview_status("qa_report_preview_pages", "PDF preview: {n} page(s)", {{"n", number}});
         });
 }
 
@@ -1176,7 +1302,7 @@ void InspectionReportWindow::export_pdf() {
             --running_;
             apply_access();
             if (!written.error.empty()) return error_box(qs(written.error));
-            status_->setText(text("qa_report_exported", "Exported: {path}", {{"path", target.toStdString()}}));
+            show_status("qa_report_exported", "Exported: {path}", {{"path", target.toStdString()}});
             if (!written.unreadable.empty()) {
                 std::string names;
                 for (const auto& photo : written.unreadable) names += (names.empty() ? "" : ", ") + photo;

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,7 @@ class MeasurementView;
 class DefectListModel;
 class DefectEditor;
 class CheckItemModel;
+class InputHold;
 
 class InspectionReportWindow : public QWidget {
     Q_OBJECT
@@ -49,6 +52,8 @@ public:
     InspectionReportWindow(MoravelApp& app, QaModule& module, Record inspection, QWidget* parent);
     ~InspectionReportWindow() override;
 
+    // Every text in the language now chosen (the shell calls it at a change).
+    void translate();
     void start_inspection();
     void save_report(bool complete);
     void export_pdf();
@@ -105,6 +110,24 @@ protected:
 
 private:
     struct Outcome;
+    // A text of the window's that follows the language.
+    struct Label {
+        QPointer<QWidget> widget;
+        std::string key;
+        std::string fallback;
+        bool colon = false;
+    };
+    template <class W>
+    W* labelled(W* widget, std::string key, std::string fallback, bool colon = false) {
+        labels_.push_back({widget, std::move(key), std::move(fallback), colon});
+        apply_label(labels_.back());
+        return widget;
+    }
+    void apply_label(const Label& label);
+    // The status lines, kept as their text keys so that a change of language says the same.
+    void show_status(std::string key = {}, std::string fallback = {}, TextValues values = {});
+    void show_preview_status(std::string key = {}, std::string fallback = {}, TextValues values = {});
+    void show_defect_totals(const std::string& result);
     void build();
     QWidget* build_basic();
     QWidget* build_checks();
@@ -118,13 +141,14 @@ private:
     void apply_access();
     void set_form_editable(bool editable);
     void redraw_defects();
+    void label_orders();
     void update_overall();
     void show_record(const Record& stored);
     void landed_save(const struct DetailSaveOutcome& outcome, bool complete);
     void reload_after_conflict(const Record& stored, const std::vector<EditConflict>& conflicts);
     void hand_to_store(const Record& stored);
     void error_box(const QString& text);
-    RecordEdits report_edits(const Record& base) const;
+    RecordEdits report_edits() const;
     Record base_record() const;
     QString text(std::string_view key, std::string_view fallback, const TextValues& values = {}) const;
     void add_tab(const char* key, QWidget* page, std::function<RecordEdits(const Record& base)> edits);
@@ -147,6 +171,15 @@ private:
     int preview_pages_ = 0;
     int preview_jobs_ = 0;
     std::string season_;
+    std::vector<Label> labels_;
+    std::string status_key_, status_fallback_, preview_status_key_, preview_status_fallback_;
+    TextValues status_values_, preview_status_values_;
+    std::array<long long, 3> defect_totals_ = {0, 0, 0};
+    std::unique_ptr<InputHold> input_hold_;  // while a save runs
+    mutable std::optional<Record> collected_;  // the form's report while a change set is made
+    Json shown_orders_;
+    QString shown_orders_language_;
+    std::string shown_picture_;
     std::shared_ptr<QTemporaryDir> preview_dir_;
     DetailTabSet tab_set_;
 

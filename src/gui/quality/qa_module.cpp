@@ -12,6 +12,7 @@
 #include "domain/quality/records.h"
 #include "domain/quality/tab.h"
 #include "gui/quality/booking_window.h"
+#include "gui/quality/inspection_report_window.h"
 #include "gui/quality/qa_commands.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -256,8 +257,10 @@ void QaModule::translate() {
     // Room for the whole text in every language.
     for (auto* b : page_->toolbar()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 24);
-    if (QWidget* root = app_.main_window())
+    if (QWidget* root = app_.main_window()) {
         for (auto* window : root->findChildren<BookingWindow*>()) window->translate();
+        for (auto* window : root->findChildren<InspectionReportWindow*>()) window->translate();
+    }
     show_counts();
 }
 

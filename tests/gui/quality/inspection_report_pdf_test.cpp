@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <fstream>
+#include <functional>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -154,4 +155,34 @@ TEST_F(InspectionReportPdf, AnEmptyReportHasOnePageAndAnUnwritableTargetSaysSo) 
     EXPECT_THROW(export_inspection_report_pdf(Json::object(), Json::object(), dir_.path() / "no-such-folder" / "x.pdf"),
                  AppError);
     EXPECT_THROW(render_report_pdf_pages(dir_.path() / "none.pdf"), AppError);
+}
+
+TEST_F(InspectionReportPdf, TheLogoIsTheProgramsPictureElseItsDrawnIcon) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+        int pixels;
+    };
+    const Case cases[] = {
+        {"a picture", [](const fs::path& at) {
+             QImage logo(60, 60, QImage::Format_RGB32);
+             logo.fill(Qt::red);
+             logo.save(QString::fromStdString(at.string()));
+         }, 60},
+        {"missing", [](const fs::path&) {}, 126},
+        {"damaged", [](const fs::path& at) { std::ofstream(at) << "not a picture"; }, 126},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path logo = runtime_paths().project_dir / "assets" / "orlan_erp_app.png";
+        fs::remove_all(logo.parent_path());
+        fs::create_directories(logo.parent_path());
+        c.place(logo);
+        const fs::path target = dir_.path() / "logo.pdf";
+        const auto outcome = export_inspection_report_pdf(Json{{"inspection_type", "Final"}}, Json::object(), target);
+        EXPECT_TRUE(outcome.unreadable_images.empty()) << "the program's own picture is no photo of the report";
+        docs::pdf::PdfDocument pdf(target);
+        ASSERT_EQ(pdf.images(0).size(), 1u);
+        EXPECT_EQ(pdf.images(0)[0].pixel_width, c.pixels);
+    }
 }

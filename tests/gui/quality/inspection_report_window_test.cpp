@@ -23,15 +23,19 @@
 
 #include <QComboBox>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTextCursor>
 #include <QUrl>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -288,6 +292,11 @@ TEST_P(InspectionReportWindowScreens, TwoClientsKeepBothDefectsConflictOnOneFiel
     EditConflictDialog* dialog = nullptr;
     ASSERT_TRUE(test::wait_until([&] { return (dialog = window->findChild<EditConflictDialog*>()) != nullptr; }, 5000));
     EXPECT_EQ(window->corrective_action()->toPlainText(), "Repack");
+    // The dialog names the field with both values, and only it: the defects both added are no conflict.
+    ASSERT_EQ(dialog->table()->rowCount(), 1);
+    EXPECT_EQ(dialog->table()->item(0, 0)->text().toStdString(), "Corrective Action");
+    EXPECT_EQ(dialog->table()->item(0, 1)->text().toStdString(), "Rework");
+    EXPECT_EQ(dialog->table()->item(0, 2)->text().toStdString(), "Repack");
     dialog->reject();
 
     // The other client completes it: the window's save is refused, its input kept, and it still exports.
@@ -351,10 +360,123 @@ TEST_P(InspectionReportWindowScreens, APhotoThatDidNotUploadStopsTheSaveNamingIt
     QCoreApplication::processEvents();
 }
 
+TEST_P(InspectionReportWindowScreens, AChangeOfLanguageRelabelsTheOpenWindow) {
+    data::quality::create_qa_inspection_in_source(ctx(), report_seed("w5"));
+    data::quality::start_qa_inspection_in_source(ctx(), "w5");
+    start();
+    InspectionReportWindow* window = open("w5");
+    ASSERT_NE(window, nullptr);
+    window->save_button()->click();
+    ASSERT_TRUE(idle(window));
+    window->tabs()->setCurrentIndex(5);
+    ASSERT_TRUE(test::wait_until([&] { return !window->preview_running() && window->preview_pages() > 0; }, 20000));
+    const QString preview_status = window->findChild<QLabel*>(QStringLiteral("qa_report_preview_status"))->text();
+    auto heading = [](QTableView* table, int column) {
+        return table->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
+    };
+    struct Case {
+        const char* language;
+        const char* tab;
+        const char* save;
+        const char* add_image;
+        const char* status;
+        const char* description;
+        const char* po_number;
+        const char* totals;
+    };
+    for (const Case& c : {Case{"vi", "Thong tin chung", "Luu nhap", "Them anh", "Da luu bao cao kiem.", "Mo ta", "So PO", "Nghiem trong 0"},
+                          Case{"en", "Basic information", "Save draft", "Add image", "Inspection report saved.", "Description",
+                               "PO Number", "Critical 0"}}) {
+        SCOPED_TRACE(c.language);
+        app_->main_window()->on_language_changed(c.language);
+        EXPECT_EQ(window->tabs()->tabText(0).toStdString(), c.tab);
+        EXPECT_EQ(window->save_button()->text().toStdString(), c.save);
+        EXPECT_EQ(window->measurement_button("add")->text().toStdString(), c.add_image);
+        EXPECT_EQ(window->status_line()->text().toStdString(), c.status) << "the status line says the same again";
+        EXPECT_EQ(heading(window->defect_table(), 1), c.description);
+        EXPECT_EQ(heading(window->findChild<QTableView*>(QStringLiteral("qa_report_orders")), 0), c.po_number);
+        EXPECT_EQ(window->defect_result_line()->text().toStdString().rfind(c.totals, 0), 0u) << window->defect_result_line()->text().toStdString();
+        for (QLabel* label : window->findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().startsWith(QStringLiteral("qa_"))) << "a raw key: " << label->text().toStdString();
+    }
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("qa_report_preview_status"))->text(), preview_status);
+    window->close();
+    QCoreApplication::processEvents();
+}
+
+TEST_P(InspectionReportWindowScreens, ASaveHoldsTheInputWithoutGreyingTheWindowAndADamagedPhotoIsNamedAtExport) {
+    const fs::path damaged = dir_.path() / "damaged.jpg";
+    std::ofstream(damaged) << "not a picture";
+    data::quality::create_qa_inspection_in_source(ctx(), report_seed("w6"));
+    data::quality::start_qa_inspection_in_source(ctx(), "w6");
+    RecordEdits seeded;
+    EntryEdit defect;
+    defect.path = Json::array({"inspection_report", "defects"});
+    defect.value = Json{{"image_path", damaged.string()}, {"description", "Open seam"}, {"description_vi", "Hở đường may"},
+                        {"defect_code", ""}, {"defect_type", "Minor"}, {"qty", 1}, {"corrective_action", ""}};
+    seeded.entries.push_back(defect);
+    data::quality::save_qa_inspection_report_edits_in_source(ctx(), "w6", seeded, false);
+    start();
+    InspectionReportWindow* window = open("w6");
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->defects().size(), 1u);
+
+    // While the save runs the window keeps its look, and what is typed meanwhile does not land in a form the answer replaces.
+    window->tabs()->setCurrentIndex(4);
+    window->corrective_action()->setPlainText("Repack");
+    window->save_button()->click();
+    ASSERT_TRUE(window->busy());
+    EXPECT_TRUE(window->isEnabled());
+    QTest::keyClicks(window->corrective_action(), "zz");
+    EXPECT_EQ(window->corrective_action()->toPlainText(), "Repack");
+    ASSERT_TRUE(idle(window));
+    EXPECT_EQ(window->status_line()->text(), "Inspection report saved.");
+    window->corrective_action()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window->corrective_action(), "!");
+    EXPECT_EQ(window->corrective_action()->toPlainText().toStdString(), "Repack!") << "the input is the user's again";
+
+    // The damaged photo leaves its cell empty and is named; the PDF is written and the form keeps everything.
+    const fs::path target = dir_.path() / "w6.pdf";
+    window->choose_export_path = [&](const QString&) { return QString::fromStdString(target.string()); };
+    messages_.clear();
+    window->export_button()->click();
+    ASSERT_TRUE(idle(window));
+    EXPECT_EQ(window->status_line()->text().toStdString(), "Exported: " + target.string());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "These photos could not be read and were left empty: " + damaged.string());
+    docs::pdf::PdfDocument pdf(target);
+    EXPECT_NE(report_window_flat(pdf.page_text(0)).find("Open seam"), std::string::npos);
+    EXPECT_EQ(window->defects().size(), 1u);
+    EXPECT_EQ(window->corrective_action()->toPlainText().toStdString(), "Repack!");
+    window->close();
+    QCoreApplication::processEvents();
+}
+
 TEST_P(InspectionReportWindowScreens, FitsTheLaptopScreenInBothLanguages) {
     data::quality::create_qa_inspection_in_source(ctx(), report_seed("w3"));
     data::quality::start_qa_inspection_in_source(ctx(), "w3");
     start();
+    // A report with content: defects with photos, measurement photos, marked items and a long action.
+    RecordEdits filled;
+    auto appended = [&](const char* list, Json value) {
+        EntryEdit entry;
+        entry.path = Json::array({"inspection_report", list});
+        entry.value = std::move(value);
+        filled.entries.push_back(std::move(entry));
+    };
+    appended("defects", Json{{"image_path", photo("s1.png", Qt::red).string()}, {"description", "Fabric hole"},
+                             {"description_vi", "Lỗ vải"}, {"defect_code", "MAT-001"}, {"defect_type", "Major"}, {"qty", 2},
+                             {"corrective_action", "Replace the panel and re-check the whole bundle before packing."}});
+    appended("defects", Json{{"image_path", photo("s2.png", Qt::blue).string()}, {"description", "Skipped stitch"},
+                             {"description_vi", "Bỏ mũi"}, {"defect_code", "SEW-004"}, {"defect_type", "Minor"}, {"qty", 1},
+                             {"corrective_action", "Re-sew"}});
+    appended("measurement_images", Json(photo("sm1.png", Qt::green, QSize(1200, 900)).string()));
+    appended("measurement_images", Json(photo("sm2.png", Qt::cyan, QSize(1200, 900)).string()));
+    filled.cells.push_back({Json::array({"inspection_report", "check_items", "Fabric / Vải"}), Json(), Json("Accept"), "Fabric"});
+    filled.cells.push_back({Json::array({"inspection_report", "check_items", "Thread / Chỉ"}), Json(), Json("Reject"), "Thread"});
+    filled.cells.push_back({Json::array({"inspection_report", "corrective_action"}), Json(), Json("Re-inspect the lot after rework."),
+                            "Corrective Action Plan"});
+    data::quality::save_qa_inspection_report_edits_in_source(ctx(), "w3", filled, false);
     for (const std::string language : {"en", "vi"}) {
         SCOPED_TRACE(language);
         app_->main_window()->on_language_changed(language);
@@ -377,24 +499,28 @@ TEST_P(InspectionReportWindowScreens, FitsTheLaptopScreenInBothLanguages) {
             EXPECT_GE(window->check_table(which)->columnWidth(0), 200) << "the item column reads";
         if (const QByteArray shots = qgetenv("MORAVEL_TEST_SHOTS"); !shots.isEmpty()) {
             fs::create_directories(shots.toStdString());
-            for (int tab = 0; tab < window->tabs()->count(); ++tab) {
-                window->tabs()->setCurrentIndex(tab);
-                if (tab == 5) test::wait_until([&] { return !window->preview_running() && window->preview_pages() > 0; }, 20000);
-                test::settle_layouts();
-                window->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_%1_%2_1240.png").arg(tab).arg(QString::fromStdString(language)));
-            }
-            window->tabs()->setCurrentIndex(3);
-            if (DefectEditor* editor = window->open_defect_editor(false)) {
-                test::settle_layouts();
-                editor->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_editor_%1.png").arg(QString::fromStdString(language)));
-                editor->reject();
-            }
-            window->resize(1880, 1000);
-            test::settle_layouts();
-            for (int tab : {0, 1, 2, 5}) {
-                window->tabs()->setCurrentIndex(tab);
-                test::settle_layouts();
-                window->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_%1_%2_1920.png").arg(tab).arg(QString::fromStdString(language)));
+            // Every tab and the defect editor, at the laptop's size and then on a large screen.
+            for (const auto& [size, name] : {std::pair{QSize(), "1240"}, std::pair{QSize(1920, 1040), "1920"}}) {
+                if (size.isValid()) window->resize(size);
+                for (int tab = 0; tab < window->tabs()->count(); ++tab) {
+                    window->tabs()->setCurrentIndex(tab);
+                    if (tab == 5) test::wait_until([&] { return !window->preview_running() && window->preview_pages() > 0; }, 20000);
+                    test::wait_until([&] { return window->measurement()->settled(); }, 10000);
+                    test::settle_layouts();
+                    test::wait_until([] { return false; }, 200);
+                    window->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_%1_%2_%3.png")
+                                                                       .arg(tab)
+                                                                       .arg(QString::fromStdString(language), QString::fromLatin1(name)));
+                }
+                window->tabs()->setCurrentIndex(3);
+                window->defect_table()->selectRow(0);
+                if (DefectEditor* editor = window->open_defect_editor(true)) {
+                    test::settle_layouts();
+                    test::wait_until([] { return false; }, 300);
+                    editor->grab().save(QString::fromUtf8(shots) + QStringLiteral("/report_editor_%1_%2.png")
+                                                                       .arg(QString::fromStdString(language), QString::fromLatin1(name)));
+                    editor->reject();
+                }
             }
         }
         window->close();
