@@ -193,6 +193,13 @@ void TechPackModule::follow_sync_button(QPushButton* button) {
 
 bool TechPackModule::tech_pack_sync_running() const { return sync_ && sync_->running(); }
 
+void TechPackModule::take_synced_tech_pack_records(const std::vector<Record>& records) {
+    // Saved by this client, as a save of the window would be: the library and
+    // an open detail window of the style show it.
+    upsert_library_records(records);
+    for (const Record& record : records) update_cached_tech_pack_detail_record(app_, record);
+}
+
 ListStateDescriptor* TechPackModule::list_state() {
     if (!page_) return nullptr;
     descriptor_.bind(*page_, host_);

@@ -139,6 +139,7 @@ public:
     void sync_tech_pack_styles(const std::vector<std::string>& style_codes) override;
     void follow_sync_button(QPushButton* button) override;
     bool tech_pack_sync_running() const override;
+    void take_synced_tech_pack_records(const std::vector<Record>& records) override;
     techpack::TechPackSync* syncer() const { return sync_.get(); }
 
     // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.
