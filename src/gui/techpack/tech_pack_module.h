@@ -177,6 +177,8 @@ private:
     QString tr_key(std::string_view key) const;
     // Every row replaced: the page reads them again, keeping ticks and selection by style.
     void show_rows(domain::techpack::TechPackRows rows);
+    // The "Loaded" status line after the number of rows changed.
+    void count_loaded_rows();
     QPixmap cover_of(const Record& fields) const;
     void request_visible_thumbnails();
     void thumbnail_ready(const QString& key, const QImage& image);
