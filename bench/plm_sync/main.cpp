@@ -6,7 +6,10 @@
 //     six artwork previews each, from a prepared manifest) vs the same files
 //     uploaded bare plus one bare record-patch request per style (target <= 1.5);
 //   the comment quality of 200 comment reports vs MuPDF's bare page text of
-//     the same pages (target <= 1.3).
+//     the same pages (target <= 1.3);
+//   the records of a sync of 20 styles applied by the tech-pack page over its
+//     library of 5,000, as each style lands and at the finish, one style's
+//     detail window open on its BOM: the longest event-loop turn (<= 50 ms).
 // Times are the best of a few rounds: the machine may be loaded.
 #include "core/fileutil.h"
 #include "core/paths.h"
@@ -15,19 +18,28 @@
 #include "data/plm/asset_sync.h"
 #include "domain/plm/comment_quality.h"
 #include "domain/plm/downloads.h"
+#include "gui/stall_watch.h"
+#include "gui/techpack/detail_window.h"
+#include "gui/techpack/tech_pack_module.h"
+#include "gui/techpack/tech_pack_sync.h"
 #include "net/operations_tech_packs.h"
 #include "net/server_api.h"
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "store/tech_packs.h"
 #include "support/pdf_builder.h"
 #include "bench_helpers.h"
+#include "bench_production.h"
 #include "bench_server.h"
 #include "throwaway_postgres.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
 }
+
+#include <QApplication>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -51,8 +63,8 @@ constexpr int REPORTS = 200;
 
 bool g_all_held = true;
 
-void verdict(const std::string& what, double figure, double target) {
-    g_all_held = bench::verdict(what, figure, target) && g_all_held;
+void verdict(const std::string& what, double figure, double target, const char* unit = "x") {
+    g_all_held = bench::verdict(what, figure, target, unit) && g_all_held;
 }
 
 [[noreturn]] void fail(const std::string& why) { bench::fail_bench("plm_sync", why); }
@@ -163,6 +175,72 @@ std::size_t bare_page_text(const std::vector<fs::path>& paths) {
     return bytes;
 }
 
+// The sync's records reaching the tech-pack page: each style's as it lands,
+// then the finish with all of them, over a library of 5,000 records and one
+// of the styles open on its BOM tab. The longest event-loop turn meanwhile.
+void bench_sync_finish(const fs::path& db, const std::string& token, const std::vector<std::string>& styles) {
+    std::vector<Record> saved;
+    for (const std::string& style : styles)
+        if (auto record = store::get_tech_pack_record(db, Json(style))) saved.push_back(*record);
+    if (saved.size() != styles.size()) fail("the synced records were not stored");
+    gui::TechPackModule* tech_packs = nullptr;
+    auto app = bench::start_bench_app(token, {bench::bench_module(tech_packs)});
+    app->switch_module("tech_pack");
+    if (!bench::wait_for([&] { return tech_packs->data_loaded(); }, 300000)) fail("the tech-pack page did not load");
+    if (tech_packs->library().size() < std::size_t(TECH_PACKS)) fail("the library holds " + std::to_string(tech_packs->library().size()));
+    gui::TechPackDetailWindow* window = gui::open_tech_pack_detail_window(*app, Record{{"style_code", styles.front()}});
+    window->notebook()->setCurrentWidget(window->tab_frame("bom"));
+    if (!bench::wait_for([&] { return window->build_count("bom") == 1; }, 60000)) fail("the BOM tab was not built");
+    gui::techpack::TechPackSync& sync = *tech_packs->syncer();
+    sync.show_auto_close_info = [](const QString&, const QString&) {};
+    sync.show_error = [](const QString&, const QString& text) { fail("the finish failed: " + text.toStdString()); };
+    sync.show_warning = [](QWidget*, const QString&, const QString& text) { fail("the finish warned: " + text.toStdString()); };
+    plm::TechPackSyncResult result;
+    result.saved_records = saved;
+    result.downloaded = result.imported = saved.size();
+    result.untick_styles = styles;
+    bench::wait_for([] { return false; }, 300);
+
+    qint64 stall = 0;
+    double applied_ms = 0;
+    {
+        test::StallWatch watch("the finish of a sync", 1 << 30);
+        applied_ms = bench::time_ms([&] {
+            // As the sync's worker posts them: one style's records at a time, some time apart.
+            for (const Record& record : saved) {
+                bool done = false;
+                QTimer::singleShot(0, app.get(), [&] {
+                    tech_packs->take_synced_tech_pack_records({record});
+                    done = true;
+                });
+                bench::wait_for([&] { return done; });
+                bench::wait_for([] { return false; }, 20);
+            }
+            bool finished = false;
+            QTimer::singleShot(0, app.get(), [&] {
+                sync.finish_sync_tech_pack(result);
+                finished = true;
+            });
+            bench::wait_for([&] { return finished; });
+            bench::wait_for([] { return false; }, 300);
+        });
+        stall = watch.longest_ms();
+        if (stall > 50) std::printf("  the longest turn:%s\n", watch.longest_report().c_str());
+    }
+    // The open window shows the synced ARTWORK items.
+    const auto artwork_of = [](const Record& record) {
+        for (const Json& section : record.value("bom_data", Json::array()))
+            if (section.value("section", "") == "ARTWORK") return int(section.value("items", Json::array()).size());
+        return 0;
+    };
+    if (artwork_of(*window->row()) == 0 || artwork_of(*window->row()) != artwork_of(saved.front()))
+        fail("the open window shows " + std::to_string(artwork_of(*window->row())) + " ARTWORK items");
+    std::printf("  a sync's %zu records into %zu: applied in %.0f ms, longest event-loop turn %lld ms\n", saved.size(),
+                tech_packs->library().size(), applied_ms, static_cast<long long>(stall));
+    verdict("longest event-loop turn applying a sync of 20 styles into 5,000 records", double(stall), 50, " ms");
+    app.reset();
+}
+
 void run_backend(const fs::path& dir, const std::string& backend) {
     const server::ServerOptions options = bench::bench_server_options(dir, dir / "moravel.sqlite3");
     fs::create_directories(dir);
@@ -170,7 +248,8 @@ void run_backend(const fs::path& dir, const std::string& backend) {
     seed(options.db_path);
     server::MoravelServer server(options);
     const int port = server.start_background();
-    bench::use_bench_server(port, bench::seed_session(options.db_path));
+    const std::string token = bench::seed_session(options.db_path);
+    bench::use_bench_server(port, token);
     data::DataContext ctx(runtime_paths().db_path, net::load_server_settings(runtime_paths().server_settings_path));
     const Record settings = ctx.record_server();
     std::printf("plm_sync on %s: %d tech packs; %d styles of 3 comment reports, 2 pattern ZIPs, 6 previews\n",
@@ -178,6 +257,7 @@ void run_backend(const fs::path& dir, const std::string& backend) {
 
     double sync_ms = 1e18, bare_ms = 1e18;
     int style_no = 0;
+    std::vector<std::string> last_synced;
     for (int round = 0; round < ROUNDS; ++round) {
         std::vector<std::pair<std::string, std::vector<Record>>> synced, bare;
         for (int s = 0; s < STYLES; ++s) {
@@ -196,6 +276,8 @@ void run_backend(const fs::path& dir, const std::string& backend) {
             }
         }));
         if (uploaded != STYLES * 11) fail("the sync uploaded " + std::to_string(uploaded) + " files");
+        last_synced.clear();
+        for (const auto& entry : synced) last_synced.push_back(entry.first);
         bare_ms = std::min(bare_ms, bench::time_ms([&] {
             for (const auto& [style, manifest] : bare) {
                 Json names = Json::array();
@@ -209,6 +291,7 @@ void run_backend(const fs::path& dir, const std::string& backend) {
     }
     std::printf("  asset sync of %d styles %.1f ms, bare uploads and one patch each %.1f ms\n", STYLES, sync_ms, bare_ms);
     verdict("asset sync vs bare uploads and one patch per style (" + backend + ")", sync_ms / bare_ms, 1.5);
+    bench_sync_finish(options.db_path, token, last_synced);
     net::forget_kept_connections();
     server.stop();
 }
@@ -233,7 +316,9 @@ void bench_comment_quality(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bench::run_on_bench_backends("plm_sync", run_backend);
     const fs::path reports = fs::temp_directory_path() / ("bench_plm_sync_reports_" + std::to_string(::getpid()));

@@ -25,6 +25,9 @@ const std::initializer_list<std::string_view> TECH_PACK_EDITS = {
     "action.consumption.approve"};
 const std::initializer_list<std::string_view> HIDDEN_STYLE_WRITES = {"action.tech_pack.delete_style",
                                                                      "action.tech_pack.edit_style"};
+// Who reads one style's record by its code.
+const std::initializer_list<std::string_view> TECH_PACK_RECORD_READS = {"module.tech_pack", "module.production",
+                                                                        "action.tool.download_tech_pack"};
 // The commands that show a hidden style again: an import, Add style, the PLM
 // sync; whoever may hide may also take it back.
 const std::initializer_list<std::string_view> HIDDEN_STYLE_SHOWS = {
@@ -109,9 +112,12 @@ bool has_codes(const Json& list) {
 
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
-    // One style's record: a production order's materials need no more.
+    // One style's record: a production order's materials need no more. Read
+    // by the tech-pack page, by production staff for an order's materials,
+    // and by the PLM download and sync.
     router.get("/api/tech-pack/record", "/api/tech-pack/record", Guard::SessionWithStatement,
                [db](ApiRequest& request) {
+                   require_action(request, db, TECH_PACK_RECORD_READS);
                    std::string style = trim(request.query("style_code"));
                    if (style.empty()) throw HttpError(400, "Style code is required.");
                    auto record = store::get_tech_pack_record(db, Json(style));

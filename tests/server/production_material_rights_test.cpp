@@ -1,6 +1,7 @@
 // Holding only the production right, a caller changes the consumption and
 // fabric weight of production lines and nothing else; the style record and
-// the items of a few codes are read on their own.
+// the items of a few codes are read on their own, the record only with the
+// tech-pack page, production or the PLM download.
 #include "server_fixture.h"
 
 #include "store/bom.h"
@@ -90,6 +91,38 @@ TEST_P(ProductionMaterialRights, OneStyleRecordAndTheItemsOfAFewCodes) {
     const Json reply = Json::parse(items->body);
     for (const auto& item : reply["items"]) codes.insert(item["item_code"].get<std::string>());
     EXPECT_EQ(codes, (std::set<std::string>{"FAB01", "zip01"}));
+}
+
+TEST_P(ProductionMaterialRights, OneStyleRecordIsReadWithTheTechPackPageProductionOrTheDownloadRight) {
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "AB12"}, {"style_name", "Jacket"}});
+    struct Case {
+        const char* email;
+        bool tech_pack;
+        bool production;
+        bool download;
+        int status;
+    };
+    const Case cases[] = {
+        {"none@x.com", false, false, false, 403},
+        {"library@x.com", true, false, false, 200},
+        {"floor@x.com", false, true, false, 200},
+        {"plm@x.com", false, false, true, 200},
+    };
+    Json permissions = store::load_permission_settings_from_db(db_path_);
+    for (const Case& c : cases)
+        permissions["user_overrides"][c.email] = {
+            {"role_hint", "user"},
+            {"modules", {{"tech_pack", c.tech_pack}, {"production", c.production}}},
+            {"actions", {{"action.tool.download_tech_pack", c.download}}}};
+    store::save_permission_settings_to_db(db_path_, permissions);
+    for (const Case& c : cases) {
+        const std::string token = seed_session(c.email, "user");
+        auto res = client().Get("/api/tech-pack/record?style_code=AB12", auth(token));
+        ASSERT_TRUE(res) << c.email;
+        EXPECT_EQ(res->status, c.status) << c.email << ": " << res->body;
+        if (c.status == 200) EXPECT_EQ(Json::parse(res->body)["item"]["style_name"], "Jacket") << c.email;
+        else EXPECT_EQ(res->body.find("Jacket"), std::string::npos) << c.email;
+    }
 }
 
 MORAVEL_STORE_TEST_SUITE(ProductionMaterialRights);

@@ -768,41 +768,70 @@ TechPackListRow build_tech_pack_detail_local_style_row(const std::string& style_
     return row;
 }
 
-TechPackRows refresh_tech_pack_style_rows(const TechPackRows& rows, const std::vector<std::string>& styles,
-                                          const std::set<std::string>& hidden_styles, const RowContext& ctx) {
+TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, const std::vector<std::string>& styles,
+                                                         const std::set<std::string>& hidden_styles,
+                                                         const RowContext& ctx) {
+    TechPackRowsRefresh done;
     std::vector<std::string> given;
     for (const std::string& code : styles)
-        if (std::string style = normalize_style_identifier(Json(code)); !style.empty()) given.push_back(style);
-    if (given.empty()) return rows;
+        if (std::string style = normalize_style_identifier(Json(code));
+            !style.empty() && std::find(given.begin(), given.end(), style) == given.end())
+            given.push_back(std::move(style));
+    if (given.empty()) return done;
     std::set<std::string> hidden;
     for (const std::string& code : hidden_styles)
         if (std::string style = normalize_style_identifier(Json(code)); !style.empty()) hidden.insert(style);
 
-    std::map<std::string, TechPackListRow, std::less<>> by_style;
-    std::vector<std::string> order;
-    for (const TechPackListRow& row : rows) {
-        std::string style = normalize_style_identifier(Json(row.style_code()));
-        if (style.empty()) continue;
-        if (!by_style.count(style)) order.push_back(style);
-        by_style[style] = row;
-    }
-    for (const std::string& style : given) {
-        if (hidden.contains(style)) {
-            by_style.erase(style);
-            continue;
+    // One look along the rows for the given styles; the others are not touched.
+    const std::set<std::string, std::less<>> wanted(given.begin(), given.end());
+    std::map<std::string, std::size_t, std::less<>> found;
+    std::vector<bool> dropped(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string style = normalize_style_identifier(Json(rows[i].style_code()));
+        if (!wanted.contains(style)) continue;
+        if (hidden.contains(style) || found.contains(style)) {
+            dropped[i] = true;
+            done.removed.push_back(i);
+        } else {
+            found.emplace(std::move(style), i);
         }
-        if (std::find(order.begin(), order.end(), style) == order.end()) order.push_back(style);
-        auto it = by_style.find(style);
-        TechPackListRow rebuilt =
-            build_tech_pack_detail_local_style_row(style, it == by_style.end() ? nullptr : &it->second, ctx);
-        by_style[style] = std::move(rebuilt);
     }
-    TechPackRows out;
-    for (const std::string& style : order) {
+    std::vector<std::size_t> changed_before;
+    for (const std::string& style : given) {
         if (hidden.contains(style)) continue;
-        auto it = by_style.find(style);
-        if (it != by_style.end()) out.push_back(it->second);
+        if (auto it = found.find(style); it != found.end()) {
+            rows[it->second] = build_tech_pack_detail_local_style_row(style, &rows[it->second], ctx);
+            changed_before.push_back(it->second);
+        } else {
+            rows.push_back(build_tech_pack_detail_local_style_row(style, nullptr, ctx));
+            ++done.appended;
+        }
     }
+    if (!done.removed.empty()) {
+        // Erased in one pass; a changed row moves down by the dropped rows before it.
+        std::size_t kept = 0;
+        std::vector<std::size_t> shift(dropped.size(), 0);
+        for (std::size_t i = 0, gone = 0; i < rows.size(); ++i) {
+            if (i < dropped.size() && dropped[i]) {
+                ++gone;
+                continue;
+            }
+            if (i < shift.size()) shift[i] = gone;
+            if (kept != i) rows[kept] = std::move(rows[i]);
+            ++kept;
+        }
+        rows.resize(kept);
+        for (std::size_t& position : changed_before) position -= shift[position];
+    }
+    std::sort(changed_before.begin(), changed_before.end());
+    done.changed = std::move(changed_before);
+    return done;
+}
+
+TechPackRows refresh_tech_pack_style_rows(const TechPackRows& rows, const std::vector<std::string>& styles,
+                                          const std::set<std::string>& hidden_styles, const RowContext& ctx) {
+    TechPackRows out = rows;
+    refresh_tech_pack_style_rows_in_place(out, styles, hidden_styles, ctx);
     return out;
 }
 

@@ -140,6 +140,18 @@ TechPackRowsBuild build_tech_pack_rows(const TechPackRowSources& sources, PoLink
 // from the existing row. An empty code gives the existing row (or an empty one).
 TechPackListRow build_tech_pack_detail_local_style_row(const std::string& style_code,
                                                        const TechPackListRow* existing, const RowContext& ctx);
+// What an in-place refresh did to the rows, as a list page is told of it.
+struct TechPackRowsRefresh {
+    std::vector<std::size_t> removed;  // positions before the refresh, ascending
+    std::vector<std::size_t> changed;  // positions after it, ascending
+    std::size_t appended = 0;          // new rows after the last one
+};
+// The given styles rebuilt in `rows` itself (hidden ones dropped, new ones
+// appended); the other rows are not touched, so that a few styles among
+// thousands cost a few rows. A style held by two rows keeps the first.
+TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, const std::vector<std::string>& styles,
+                                                         const std::set<std::string>& hidden_styles,
+                                                         const RowContext& ctx);
 // The given styles rebuilt in `rows` (hidden ones dropped, new ones appended).
 TechPackRows refresh_tech_pack_style_rows(const TechPackRows& rows, const std::vector<std::string>& styles,
                                           const std::set<std::string>& hidden_styles, const RowContext& ctx);

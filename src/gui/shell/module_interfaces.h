@@ -67,7 +67,8 @@ public:
     virtual void refresh_samples_module(std::function<void()> done = {}) = 0;
 };
 
-// The tech-pack library's PLM sync, for the Samples list's button of the same name.
+// The tech-pack library's PLM sync, for the Samples list's button of the same
+// name and the Tools page's download.
 class TechPackSyncCommands {
 public:
     virtual ~TechPackSyncCommands() = default;
@@ -77,6 +78,10 @@ public:
     // again (after a language change) it sets the label again.
     virtual void follow_sync_button(QPushButton* button) = 0;
     virtual bool tech_pack_sync_running() const = 0;
+    // Records this client stored through the server by a PLM road (a sync, the
+    // download tool): the library and an open detail window of their style
+    // show them, as after a save made in that window.
+    virtual void take_synced_tech_pack_records(const std::vector<Record>& records) = 0;
 };
 
 // The administration dialogs that other pages open.

@@ -193,6 +193,13 @@ void TechPackModule::follow_sync_button(QPushButton* button) {
 
 bool TechPackModule::tech_pack_sync_running() const { return sync_ && sync_->running(); }
 
+void TechPackModule::take_synced_tech_pack_records(const std::vector<Record>& records) {
+    // Saved by this client, as a save of the window would be: the library and
+    // an open detail window of the style show it.
+    upsert_library_records(records);
+    for (const Record& record : records) update_cached_tech_pack_detail_record(app_, record);
+}
+
 ListStateDescriptor* TechPackModule::list_state() {
     if (!page_) return nullptr;
     descriptor_.bind(*page_, host_);
@@ -233,6 +240,10 @@ void TechPackModule::uncheck_style(const std::string& style_code) {
 void TechPackModule::show_rows(dtp::TechPackRows rows) {
     rows_ = std::move(rows);
     if (page_) page_->rows_replaced(rows_.size());
+    count_loaded_rows();
+}
+
+void TechPackModule::count_loaded_rows() {
     // The page's "Loaded" line counts the rows it stands over: rows that came
     // since (an import, a save elsewhere) are counted in it.
     if (!loaded_status_.isEmpty() && app_.module_status(std::string(key())) == loaded_status_) {
@@ -358,7 +369,16 @@ dtp::RowContext TechPackModule::row_context() const {
 }
 
 void TechPackModule::rebuild_styles(const std::vector<std::string>& styles) {
-    show_rows(dtp::refresh_tech_pack_style_rows(rows_, styles, hidden_, row_context()));
+    // Only these styles' rows are built and placed again: a sync's few styles
+    // among thousands of rows cost a few rows, not the whole list.
+    const dtp::TechPackRowsRefresh done =
+        dtp::refresh_tech_pack_style_rows_in_place(rows_, styles, hidden_, row_context());
+    if (page_) {
+        if (!done.removed.empty()) page_->rows_removed(done.removed);
+        if (!done.changed.empty()) page_->rows_changed(done.changed);
+        if (done.appended) page_->rows_appended(done.appended);
+    }
+    if (!done.removed.empty() || done.appended) count_loaded_rows();
     // The cache entry follows the rows and records changed here.
     note_cache_rows(styles);
     write_cache_entry();

@@ -139,6 +139,7 @@ public:
     void sync_tech_pack_styles(const std::vector<std::string>& style_codes) override;
     void follow_sync_button(QPushButton* button) override;
     bool tech_pack_sync_running() const override;
+    void take_synced_tech_pack_records(const std::vector<Record>& records) override;
     techpack::TechPackSync* syncer() const { return sync_.get(); }
 
     // ---- PDF import (tech_pack_import.cpp): the two buttons and their runs.
@@ -176,6 +177,8 @@ private:
     QString tr_key(std::string_view key) const;
     // Every row replaced: the page reads them again, keeping ticks and selection by style.
     void show_rows(domain::techpack::TechPackRows rows);
+    // The "Loaded" status line after the number of rows changed.
+    void count_loaded_rows();
     QPixmap cover_of(const Record& fields) const;
     void request_visible_thumbnails();
     void thumbnail_ready(const QString& key, const QImage& image);

@@ -9,7 +9,6 @@
 #include "gui/shell/module_interfaces.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
-#include "gui/techpack/detail_window.h"
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/theme.h"
@@ -295,7 +294,7 @@ void TechPackSync::start_sync_tech_pack_styles(const std::vector<std::string>& s
     };
     callbacks.records_saved = [post, self](const std::vector<Record>& records) {
         post([self, records] {
-            if (self) self->store_synced_records(records);
+            if (self) self->module_.take_synced_tech_pack_records(records);
         });
     };
     app_.runner().run(
@@ -319,17 +318,10 @@ void TechPackSync::start_sync_tech_pack_styles(const std::vector<std::string>& s
         [this](const plm::TechPackSyncResult& result) { finish_sync_tech_pack(result); });
 }
 
-void TechPackSync::store_synced_records(const std::vector<Record>& records) {
-    // Saved by this client, as a save of the window would be: the library and
-    // an open detail window of the style show it.
-    module_.upsert_library_records(records);
-    for (const Record& record : records) update_cached_tech_pack_detail_record(app_, record);
-}
-
 void TechPackSync::finish_sync_tech_pack(const plm::TechPackSyncResult& result) {
     set_sync_tech_pack_running(false);
     if (result.status != "error") {
-        if (!result.saved_records.empty()) store_synced_records(result.saved_records);
+        if (!result.saved_records.empty()) module_.take_synced_tech_pack_records(result.saved_records);
         if (!result.sample_quality_records.empty())
             app_.records<data::samples::SampleStore>().upsert(result.sample_quality_records);
         // An import shows its style again.

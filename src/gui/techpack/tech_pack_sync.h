@@ -84,7 +84,6 @@ public:
     void start_sync_tech_pack_styles(const std::vector<std::string>& styles, const domain::DownloadTechPackForm& form);
     void set_sync_tech_pack_running(bool running);
     void finish_sync_tech_pack(const plm::TechPackSyncResult& result);
-    void store_synced_records(const std::vector<Record>& records);
 
     bool running() const { return running_; }
     SyncOptionsDialog* options_dialog() const { return dialog_; }

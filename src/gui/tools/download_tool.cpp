@@ -10,6 +10,7 @@
 #include "domain/plm/site.h"
 #include "domain/plm/text_ops.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/module_interfaces.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/theme.h"
 #include "gui/widgets/qt_text.h"
@@ -518,7 +519,12 @@ void DownloadTool::apply_downloaded_artwork_records(const std::vector<Record>& r
     if (order.empty()) return;
     std::vector<Record> kept;
     for (const std::string& code : order) kept.push_back(std::move(by_style[code]));
-    app_.records<data::techpack::TechPackStore>().take_stored(kept);
+    // The tech-pack page, when present, takes them as a sync's: its list and an
+    // open detail window of the style show them.
+    if (auto* tech_packs = app_.module<TechPackSyncCommands>())
+        tech_packs->take_synced_tech_pack_records(kept);
+    else
+        app_.records<data::techpack::TechPackStore>().take_stored(kept);
 }
 
 void DownloadTool::close_now() {

@@ -59,7 +59,8 @@ public:
     void append_download_tech_pack_log(const QString& message);
     // A change of the form: saved once no change came for SAVE_DELAY_MS.
     void on_download_tech_pack_form_changed();
-    // Saved tech-pack records of the run: into the tech-pack store.
+    // Saved tech-pack records of the run: into the tech-pack store, the list
+    // and an open detail window of their style.
     void apply_downloaded_artwork_records(const std::vector<Record>& records);
 
     bool running() const { return running_; }

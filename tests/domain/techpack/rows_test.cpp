@@ -1,8 +1,12 @@
 #include "domain/techpack/rows.h"
 
+#include "core/style_code.h"
 #include "domain/techpack/tech_pack_record.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 namespace moravel::domain::techpack {
 namespace {
@@ -277,6 +281,52 @@ TEST(TechPackRows, SingleStylesRebuiltFromMemory) {
     TechPackListRow back = tech_pack_row_from_json(tech_pack_row_cache_json(refreshed[0]), by_style);
     EXPECT_EQ(back.record.get(), library[0].get());
     EXPECT_TRUE(back.same_display(refreshed[0]));
+}
+
+TEST(TechPackRows, AnInPlaceRefreshTouchesOnlyTheGivenStylesAndSaysWhere) {
+    TechPackRowSources sources;
+    for (const char* code : {"A1", "B1", "C1", "D1"})
+        sources.library.push_back(shared(tech_pack(code, Record{{"style_name", std::string("Old ") + code}})));
+    const TechPackRows loaded = build_tech_pack_rows(sources, {}).rows;
+    std::vector<RecordPtr> library;
+    for (const char* code : {"A1", "B1", "C1", "D1", "E1", "F1"})
+        library.push_back(shared(tech_pack(code, Record{{"style_name", std::string("New ") + code}})));
+    const RowContext ctx(library, {});
+    struct Case {
+        std::vector<std::string> styles;
+        std::set<std::string> hidden;
+        std::vector<std::string> codes;  // the rows after, in order
+        std::vector<std::size_t> removed, changed;
+        std::size_t appended;
+    };
+    const Case cases[] = {
+        {{"c-1"}, {}, {"A1", "B1", "C1", "D1"}, {}, {2}, 0},
+        {{"E1", "a1", "e1", ""}, {}, {"A1", "B1", "C1", "D1", "E1"}, {}, {0}, 1},
+        {{"b1", "d1", "f1"}, {"B1"}, {"A1", "C1", "D1", "F1"}, {1}, {2}, 1},
+        {{"a1", "c1"}, {"A1", "C1", "Z9"}, {"B1", "D1"}, {0, 2}, {}, 0},
+        {{"nope", "x"}, {"NOPE"}, {"A1", "B1", "C1", "D1", "X"}, {}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        TechPackRows rows = loaded;
+        const TechPackRowsRefresh done = refresh_tech_pack_style_rows_in_place(rows, c.styles, c.hidden, ctx);
+        std::vector<std::string> codes;
+        for (const TechPackListRow& row : rows) codes.push_back(row.style_code());
+        EXPECT_EQ(codes, c.codes) << c.styles.front();
+        EXPECT_EQ(done.removed, c.removed) << c.styles.front();
+        EXPECT_EQ(done.changed, c.changed) << c.styles.front();
+        EXPECT_EQ(done.appended, c.appended) << c.styles.front();
+        // The given styles show their new records; the others are the rows they were.
+        for (const TechPackListRow& row : rows) {
+            const bool given = std::find_if(c.styles.begin(), c.styles.end(), [&](const std::string& s) {
+                                   return normalize_style_identifier(Json(s)) == row.style_code();
+                               }) != c.styles.end();
+            if (!given) {
+                EXPECT_TRUE(row.same_display(*row_of(loaded, row.style_code()))) << row.style_code();
+                continue;
+            }
+            if (row.style_code() != "X") EXPECT_EQ(field(&row, "style_name"), "New " + row.style_code());
+        }
+    }
 }
 
 }  // namespace

@@ -17,14 +17,18 @@
 #include "support/plm_site/processes.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
+#include "gui/techpack/detail_window.h"
+#include "gui/techpack/tech_pack_module.h"
 #include "gui/tools/download_tool.h"
 #include "gui/tools/tool_module.h"
+#include "gui/widgets/data_table.h"
 #include "support/plm_site/plm_site.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -78,15 +82,20 @@ bool file_holds(const fs::path& root, const std::string& text) {
 
 class DownloadToolScreen : public test::SignedInServerTest {
 protected:
-    void start(test::PlmSiteOptions options = {}, QSize size = QSize(1240, 760)) {
+    void start(test::PlmSiteOptions options = {}, QSize size = QSize(1240, 760), bool with_tech_packs = false) {
         site_ = std::make_unique<test::PlmSite>(options);
         AppStart start;
         start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
                               {"session_token", token_}};
         start.modules = {test::made_module(tool_)};
+        if (with_tech_packs) start.modules.push_back(test::made_module(tech_packs_));
         app_ = std::make_unique<MoravelApp>(std::move(start));
         app_->main_window()->resize(size);
         app_->main_window()->show();
+        if (with_tech_packs) {
+            app_->switch_module("tech_pack");
+            ASSERT_TRUE(test::wait_until([&] { return tech_packs_->data_loaded(); }, 30000));
+        }
         app_->switch_module("tool");
         tool_->show_tool_download_tech_pack();
         tool_view_ = tool_->download_tool();
@@ -133,6 +142,7 @@ protected:
 
     std::unique_ptr<test::PlmSite> site_;
     ToolModule* tool_ = nullptr;
+    TechPackModule* tech_packs_ = nullptr;
     DownloadTool* tool_view_ = nullptr;
     std::vector<std::string> boxes_;
     std::string finished_;
@@ -171,10 +181,28 @@ TEST_P(DownloadToolScreen, StartRefusesAMissingUserPasswordOrOptionAndStartsNoth
 }
 
 TEST_P(DownloadToolScreen, ThreeStylesOneUnknownCompleteTheArtworkLandsInTheStoreAndTheFormKeepsNoPassword) {
-    start();
     // The styles' records exist: their artwork goes into their BOM.
     for (const char* style : {"ST100", "ST200RED"})
         data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", style}, {"bom_data", Json::array()}});
+    start({}, QSize(1240, 760), true);
+    // ST100's detail window stays open on its BOM tab during the run.
+    ASSERT_TRUE(tech_packs_->focus_tech_pack_style_in_list("ST100", true));
+    QPointer<TechPackDetailWindow> window = find_tech_pack_detail_window(*app_, "ST100");
+    ASSERT_NE(window, nullptr);
+    window->notebook()->setCurrentWidget(window->tab_frame("bom"));
+    ASSERT_TRUE(test::wait_until([&] { return window->build_count("bom") == 1; }));
+    // The tab's item rows of type ARTWORK (a section's heading row has no type).
+    const auto window_shows_artwork = [&] {
+        const auto tables = window->tab_frame("bom")->findChildren<DataTable*>();
+        if (tables.isEmpty()) return 0;
+        DataTableModel* model = tables.last()->table_model();
+        int items = 0;
+        for (int row = 0; row < model->rowCount(); ++row) items += model->value(row, "type") == "ARTWORK";
+        return items;
+    };
+    EXPECT_EQ(window_shows_artwork(), 0);
+    app_->switch_module("tool");
+    tool_->show_tool_download_tech_pack();
     const std::string password = "S3cret'Pa\"ss";
     fill("buyer01", QString::fromStdString(password), "ST100\nNOPE1, ST200-RED");
     tool_view_->show_password_box()->setChecked(true);
@@ -205,6 +233,10 @@ TEST_P(DownloadToolScreen, ThreeStylesOneUnknownCompleteTheArtworkLandsInTheStor
             for (const Json& section : (*row)["bom_data"])
                 if (section.value("section", "") == "ARTWORK") artwork = section["items"].size() == 4;
     EXPECT_TRUE(artwork);
+    // The open window took the stored record: its BOM tab lists the ARTWORK items.
+    ASSERT_TRUE(window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_shows_artwork(), 4);
     // The form is saved once the typing stops: the emptied style list, never the password.
     ASSERT_TRUE(test::wait_until([&] { return tool_view_->saves_written() >= 2 && app_->runner().job_count() == 0; }, 10000));
     const Record saved = Record::parse(test::read_file_text(runtime_paths().download_tech_pack_settings_path));
