@@ -16,7 +16,6 @@ using RecordList = std::vector<Record>;
 
 struct CostingFormsRead {
     RecordList forms;          // as stored, in stored order
-    bool local_fallback = false;  // the server failed; these are the local store's copy
 };
 
 // Every stored form, or one style's.
