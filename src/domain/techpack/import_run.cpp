@@ -108,7 +108,7 @@ std::string import_failure_status(const std::vector<TechPackImportFailure>& fail
     return texts.t("tech_pack_import_failed_count", {{"count", std::to_string(failures.size())}});
 }
 
-// ---- the road without a server ---------------------------------------------------
+// ---- reading a file ---------------------------------------------------------------
 
 std::optional<Record> infer_tech_pack_record_from_path(const fs::path& pdf_path, const fs::path& preview_dir,
                                                        std::string* error, const TextCatalog& texts) {

@@ -50,7 +50,7 @@ std::string import_failure_message(const std::vector<TechPackImportFailure>& fai
 // The status line of a run that imported nothing and had failures.
 std::string import_failure_status(const std::vector<TechPackImportFailure>& failures, const TextCatalog& texts);
 
-// ---- the road without a server ---------------------------------------------------
+// ---- reading a file ---------------------------------------------------------------
 
 // The reader's record with `last_updated` and the file's one signature, or
 // nothing when the file cannot be read; `error` then gets the reader's text.
@@ -115,7 +115,7 @@ struct TechPackServerImportTally {
 TechPackImportBoxes server_import_end_boxes(const TechPackServerImportTally& tally, const TextCatalog& texts);
 
 // "Skipped duplicate Tech Pack file(s):", an empty line and the first ten
-// names, as the road without a server says it; empty for none.
+// names; empty for none.
 std::string skipped_duplicates_message(const std::vector<std::string>& file_names, const TextCatalog& texts);
 // The status line of a run or poll that only skipped duplicates; empty for none.
 std::string skipped_duplicates_status(std::size_t count, const TextCatalog& texts);

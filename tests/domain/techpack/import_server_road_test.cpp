@@ -118,7 +118,6 @@ TEST_P(TechPackServerImport, AFileItsStyleHoldsAlreadyIsCountedAndShownAsADuplic
     std::vector<std::string> skipped = again.skipped;
     std::sort(skipped.begin(), skipped.end());
     EXPECT_EQ(skipped, (std::vector<std::string>{"ABL301 copy.pdf", "ABL301.pdf"}));
-    // Listed the way the road without a server lists them.
     ASSERT_FALSE(again.poll_skipped_messages.empty());
     EXPECT_EQ(again.poll_skipped_messages.front().rfind("Skipped duplicate Tech Pack file(s):\n\nABL301", 0), 0u)
         << again.poll_skipped_messages.front();
