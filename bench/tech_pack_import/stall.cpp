@@ -1,8 +1,7 @@
 // Prints the longest event-loop stall of the signed-in window while Import
-// Folder brings 20 generated tech packs into a library of 1,000 styles, on
-// the road without a server (read and merged on a worker, one file after
-// another) and on the server road (uploads, queued jobs, polls and the
-// snapshot install, against moravel-server in this process). A 5 ms timer
+// Folder brings 20 generated tech packs into a library of 1,000 styles,
+// through the local server and through a server over a fresh store (uploads,
+// queued jobs, polls and the snapshot install, against moravel-server in this process). A 5 ms timer
 // notes the gaps between its ticks; the window's full repaint with the list
 // shown is the baseline (target: no stall more than 50 ms over it).
 #include "core/fileutil.h"

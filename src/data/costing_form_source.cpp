@@ -77,15 +77,7 @@ std::vector<store::CostingFormBatchOutcome> single_form_saves(const DataContext&
 
 CostingFormsRead read_costing_forms_from_source(const DataContext& ctx, const std::string& style_code) {
     CostingFormsRead read;
-    Record server = ctx.record_server();
-    try {
-        read.forms = net::fetch_costing_forms(server, style_code);
-        return read;
-    } catch (const net::ServerFailure&) {
-        // while the server fails, the local store's copy is shown, marked as such
-        read.local_fallback = true;
-    }
-    read.forms = store::list_costing_forms(ctx.db_path(), style_code);
+    read.forms = net::fetch_costing_forms(ctx.record_server(), style_code);
     return read;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Costing forms through the server (the local server ensured first in local
-// mode): its store functions merge and apply the approval rule. Reads fall
-// back to the local store's copy while the server fails; writes never do.
+// mode): its store functions merge and apply the approval rule. A failed
+// read or write is raised.
 #include "core/record.h"
 #include "data/context.h"
 #include "store/costing_form_records.h"
@@ -16,7 +16,6 @@ using RecordList = std::vector<Record>;
 
 struct CostingFormsRead {
     RecordList forms;          // as stored, in stored order
-    bool local_fallback = false;  // the server failed; these are the local store's copy
 };
 
 // Every stored form, or one style's.

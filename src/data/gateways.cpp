@@ -3,7 +3,6 @@
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "store/accounts.h"
-#include "store/permissions_store.h"
 
 namespace moravel::data {
 
@@ -40,13 +39,7 @@ RecordList fetch_users_from_source(const DataContext& ctx) {
 }
 
 PermissionSettings fetch_permission_settings_from_source(const DataContext& ctx) {
-    Record server = ctx.record_server();
-    try {
-        return net::fetch_permission_settings(server);
-    } catch (const net::ServerFailure&) {
-        // while the server fails, the local store's copy stands in
-    }
-    return store::load_permission_settings_from_db(ctx.db_path());
+    return net::fetch_permission_settings(ctx.record_server());
 }
 
 PermissionSettings save_permission_settings_to_source(const DataContext& ctx, const Json& settings) {

@@ -27,16 +27,16 @@ ListRead load_list_from_source(const DataContext& ctx, const ListSource& source)
         return {source.normalize(source_json_list(source.fetch(server))), false, true};
     } catch (const net::ServerFailure& error) {
         bool missing = is_http_error(error, 404);
-        if (missing || source.setting_after_any_failure) {
-            try {
-                auto value = net::fetch_app_setting(server, source.setting_key, Json::array());
-                // Only for a server without the endpoint is the setting its own copy.
-                return {source.normalize(value ? *value : Json::array()), !missing, true};
-            } catch (const net::ServerFailure&) {
-            }
+        if (!missing && !source.setting_after_any_failure) throw;
+        try {
+            auto value = net::fetch_app_setting(server, source.setting_key, Json::array());
+            // Only for a server without the endpoint is the setting its own copy.
+            return {source.normalize(value ? *value : Json::array()), !missing, true};
+        } catch (const net::ServerFailure&) {
         }
+        // Neither answered: the endpoint's failure is the answer.
+        throw;
     }
-    return {source.normalize(source.read_local(ctx.db_path())), true, false};
 }
 
 RecordList save_list_to_source(const DataContext& ctx, const ListSource& source, const ListRead& read,

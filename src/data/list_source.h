@@ -7,7 +7,6 @@
 #include "data/context.h"
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -17,8 +16,8 @@ namespace moravel::data {
 
 using RecordList = std::vector<Record>;
 
-// A list as read; `local_fallback` marks the local store's rows read after the
-// server failed: they must never be written over the server's.
+// A list as read; `local_fallback` marks the setting's rows read after the
+// endpoint failed: they must never be written over the server's.
 struct ListRead {
     ListRead(RecordList rows = {}, bool local_fallback = false, bool from_server = false)
         : rows(std::move(rows)), local_fallback(local_fallback), from_server(from_server) {}
@@ -33,19 +32,17 @@ struct ListSource {
     std::function<RecordList(const Json&)> normalize;
     std::function<RecordList(const Record& settings)> fetch;
     std::function<RecordList(const Record& settings, const RecordList& rows)> send;
-    // The local store's copy, read only while the server fails (and marked stale).
-    std::function<Json(const std::filesystem::path& db_path)> read_local;
     // The refusal of a save of rows marked `local_fallback` while a server is in use.
     std::string stale_message;
     // When the endpoint fails for another reason than being missing, read the
-    // setting too and mark that list stale; else go to the local store.
+    // setting too and mark that list stale; else the failure is raised.
     bool setting_after_any_failure = false;
     int min_timeout_seconds = 0;  // of the save's requests
 };
 
-// The endpoint's list; on "HTTP 404" (or any failure, see above) the setting's;
-// the local store's, marked stale, when the server gives neither. A context
-// without a server raises an AppError.
+// The endpoint's list; on "HTTP 404" (or any failure, see above) the setting's.
+// When the server gives neither, the endpoint's failure is raised: the caller
+// keeps what it showed. A context without a server raises an AppError.
 ListRead load_list_from_source(const DataContext& ctx, const ListSource& source);
 
 // Rows marked as a local fallback are refused; `outgoing` (uploads, compaction) turns the rows

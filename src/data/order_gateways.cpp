@@ -60,14 +60,7 @@ Record normalize_order_detail_payload(Record detail) {
 RecordList fetch_order_records_from_source(const DataContext& ctx) {
     Record server = ctx.record_server();
     RecordList rows;
-    try {
-        rows = net::fetch_all_orders(server, ORDER_FETCH_LIMIT);
-    } catch (const std::exception&) {
-        // In local mode the store is the server's own and stands in while it is down;
-        // online, this computer's store is not the server's: the failure is the answer.
-        if (!ctx.is_local_data_mode()) throw;
-        return store::list_order_records(ctx.db_path());
-    }
+    rows = net::fetch_all_orders(server, ORDER_FETCH_LIMIT);
     RecordList plain;
     plain.reserve(rows.size());
     for (auto& row : rows)
@@ -85,11 +78,8 @@ std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std
         return normalize_order_detail_payload(*detail);
     } catch (const std::exception& error) {
         if (is_http_error(error, 404)) return std::nullopt;
-        // any other failure: the local store's copy answers
+        throw;
     }
-    auto detail = store::get_order(ctx.db_path(), order_id);
-    if (!detail) return std::nullopt;
-    return normalize_order_detail_payload(*detail);
 }
 
 PurchaseOrderPushResult store_purchase_order_in_source(const DataContext& ctx, Record& record) {
@@ -228,20 +218,7 @@ void delete_purchase_order_from_source(const DataContext& ctx, std::int64_t orde
 // ---- Costing imports ----
 
 RecordList fetch_costing_imports_from_source(const DataContext& ctx, const CostingSourceHooks& hooks) {
-    Record server = ctx.record_server();
-    RecordList server_rows;
-    try {
-        server_rows = enriched(ctx, hooks, net::fetch_costing_imports(server));
-    } catch (const std::exception&) {
-        // In local mode the store is the server's own and stands in while it is down;
-        // online, this computer's store is not the server's: the failure is the answer.
-        if (!ctx.is_local_data_mode()) throw;
-        return store::get_all_costing_imports(ctx.db_path());
-    }
-    if (!ctx.is_local_data_mode()) return server_rows;
-    // An older local server that holds fewer imports than the store it shares is behind.
-    RecordList local_rows = store::get_all_costing_imports(ctx.db_path());
-    return server_rows.size() < local_rows.size() ? local_rows : server_rows;
+    return enriched(ctx, hooks, net::fetch_costing_imports(ctx.record_server()));
 }
 
 std::int64_t push_costing_import_to_source(const DataContext& ctx, const Record& payload,
@@ -251,52 +228,29 @@ std::int64_t push_costing_import_to_source(const DataContext& ctx, const Record&
     return reply_integer(reply, "costing_import_id");
 }
 
-namespace {
-
-Record save_worksheet_locally(const DataContext& ctx, Record& payload) {
-    std::int64_t import_id = store::save_costing_ws_import(ctx.db_path(), payload);
-    return Record{{"costing_import_id", import_id},
-                  {"inserted_rows", reply_integer(payload, "inserted_rows")},
-                  {"skipped_duplicate_rows", reply_integer(payload, "skipped_duplicate_rows")}};
-}
-
-}  // namespace
-
 Record push_costing_worksheet_import_to_source(const DataContext& ctx, Record& payload,
                                                const CostingSourceHooks& hooks) {
     ctx.record_server();
-    try {
-        Record prepared = prepared_payload(ctx, hooks, payload);
-        Record reply = net::import_costing_worksheet(ctx.server_settings(), prepared);
-        remember_extra_fields(ctx, hooks, prepared);
-        std::int64_t inserted = 0;
-        if (reply.contains("inserted_rows")) {
-            inserted = reply_integer(reply, "inserted_rows");
-        } else if (prepared.contains("items") && prepared["items"].is_array()) {
-            inserted = static_cast<std::int64_t>(prepared["items"].size());
-        }
-        return Record{{"costing_import_id", reply_integer(reply, "costing_import_id")},
-                      {"inserted_rows", inserted},
-                      {"skipped_duplicate_rows", reply_integer(reply, "skipped_duplicate_rows")}};
-    } catch (const std::exception& error) {
-        // A local server without the endpoint: the shared store takes the caller's payload directly.
-        if (ctx.is_local_data_mode() && is_http_error(error, 404)) return save_worksheet_locally(ctx, payload);
-        throw;
+    Record prepared = prepared_payload(ctx, hooks, payload);
+    Record reply = net::import_costing_worksheet(ctx.server_settings(), prepared);
+    remember_extra_fields(ctx, hooks, prepared);
+    std::int64_t inserted = 0;
+    if (reply.contains("inserted_rows")) {
+        inserted = reply_integer(reply, "inserted_rows");
+    } else if (prepared.contains("items") && prepared["items"].is_array()) {
+        inserted = static_cast<std::int64_t>(prepared["items"].size());
     }
+    return Record{{"costing_import_id", reply_integer(reply, "costing_import_id")},
+                  {"inserted_rows", inserted},
+                  {"skipped_duplicate_rows", reply_integer(reply, "skipped_duplicate_rows")}};
 }
 
 std::int64_t update_costing_worksheet_row_in_source(const DataContext& ctx, std::string_view source_workbook,
                                                     std::string_view source_sheet, const Json& source_row_number,
                                                     const Record& updates) {
-    try {
-        Record reply = net::update_costing_worksheet_row(ctx.record_server(), source_workbook, source_sheet,
-                                                         source_row_number, updates);
-        return reply_integer(reply, "affected_rows");
-    } catch (const std::exception& error) {
-        if (!(ctx.is_local_data_mode() && is_http_error(error, 404))) throw;
-    }
-    // An older local server without the endpoint works on this very store.
-    return store::update_costing_ws_row(ctx.db_path(), source_workbook, source_sheet, source_row_number, updates);
+    Record reply = net::update_costing_worksheet_row(ctx.record_server(), source_workbook, source_sheet,
+                                                     source_row_number, updates);
+    return reply_integer(reply, "affected_rows");
 }
 
 void delete_costing_styles_from_source(const DataContext& ctx, const Json& style_keys) {

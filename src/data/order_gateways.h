@@ -39,7 +39,7 @@ struct CostingSourceHooks {
 Record normalize_order_detail_payload(Record detail);
 
 // Every stored version, newest first (created_at, then id, descending): the
-// server's list read page by page to its end, or the local store's copy while it cannot be reached.
+// server's list read page by page to its end; a failed read is raised.
 RecordList fetch_order_records_from_source(const DataContext& ctx);
 std::optional<Record> fetch_order_detail_from_source(const DataContext& ctx, std::int64_t order_id);
 

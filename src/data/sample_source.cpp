@@ -10,8 +10,6 @@
 #include "store/samples.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace moravel::data {
 
@@ -20,8 +18,6 @@ namespace {
 constexpr const char* LIST_KEY = "sample_tracking_records";
 constexpr const char* OVERRIDES_KEY = "sample_record_overrides";
 constexpr int SAVE_TIMEOUT = 30;
-
-std::atomic<bool> list_sync_save_running{false};
 
 Json sample_json_list(const RecordList& rows) {
     Json list = Json::array();
@@ -148,15 +144,13 @@ void persist_sample_record_override_async(const TaskLane& lane, const DataContex
 
 namespace {
 
-// The samples' list: a server whose endpoint fails for another reason may
-// still hold the list in its setting, read but marked stale.
+// The samples' list: a server without the endpoint holds it in its setting.
 const ListSource& sample_list_source() {
     static const ListSource source{
         LIST_KEY,
         normalize_sample_records,
         net::fetch_sample_records,
         net::save_sample_records,
-        [](const std::filesystem::path& db) { return sample_json_list(store::list_sample_records(db)); },
         "The sample list was read while the server was unavailable; reload it before saving.",
         true,
         0,
@@ -165,17 +159,6 @@ const ListSource& sample_list_source() {
 }
 
 }  // namespace
-
-SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const SampleSourceHooks& hooks,
-                                                  bool allow_image_sync) {
-    SampleRecordsRead read = load_list_from_source(ctx, sample_list_source());
-    // The server folded the tracked-field map into its records: a load shows them as stored.
-    if (!read.from_server) return read;
-    if (allow_image_sync)
-        write_back_for_image_sync(list_sync_save_running, read, hooks.needs_image_sync,
-                                  [&](const ListRead& rows) { return save_sample_records_to_source(ctx, rows, hooks); });
-    return read;
-}
 
 RecordList save_sample_records_to_source(const DataContext& ctx, const SampleRecordsRead& records,
                                          const SampleSourceHooks& hooks, const SampleSaveOptions& options) {
@@ -214,10 +197,6 @@ Record save_sample_record_to_source(const DataContext& ctx, const Json& record, 
                              {"queue_image_sync", options.queue_image_sync},
                              {"input", build_sample_save_debug_snapshot(record)},
                              {"normalized", build_sample_save_debug_snapshot(normalized)}});
-    auto store_locally = [&] {
-        auto stored = store::save_sample_record(ctx.db_path(), normalized);
-        return stored ? normalized_or(*stored, normalized) : normalized;
-    };
     ctx.record_server();
     Record payload = options.upload_images && hooks.prepare_record ? hooks.prepare_record(normalized) : normalized;
     log_line("payload_row", build_sample_save_debug_snapshot(payload));
@@ -228,13 +207,6 @@ Record save_sample_record_to_source(const DataContext& ctx, const Json& record, 
     } catch (const std::exception& error) {
         log_line("api_single_error", Record{{"message", error.what()}});
         if (!is_http_error(error, 404)) throw;
-        if (ctx.is_local_data_mode()) {
-            Record result = store_locally();
-            log_line("local_404_fallback", build_sample_save_debug_snapshot(result));
-            record_history(hooks, options, before, result);
-            maybe_request_sync(hooks, options, {result});
-            return result;
-        }
         // The list is read from the same endpoint it is written back to, one save
         // of this client at a time, so that two saves never drop each other's record.
         auto lock = lock_app_setting_key(LIST_KEY);

@@ -39,13 +39,12 @@ struct SampleSaveOptions {
     bool persist_overrides = true;
 };
 
+// Rows to write as a whole list (see data/list_source.h); the samples' reads go through `samples::SampleStore`.
 using SampleRecordsRead = ListRead;
 
 Record default_sample_record();
 RecordList normalize_sample_records(const Json& value);
 
-SampleRecordsRead load_sample_records_from_source(const DataContext& ctx, const SampleSourceHooks& hooks = {},
-                                                  bool allow_image_sync = false);
 RecordList save_sample_records_to_source(const DataContext& ctx, const SampleRecordsRead& records,
                                          const SampleSourceHooks& hooks = {}, const SampleSaveOptions& options = {});
 Record save_sample_record_to_source(const DataContext& ctx, const Json& record, const SampleSourceHooks& hooks = {},

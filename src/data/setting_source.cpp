@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "net/server_operations.h"
-#include "store/app_settings.h"
 
 #include <map>
 #include <memory>
@@ -53,7 +52,7 @@ SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_v
     try {
         return {read_from_server(ctx, setting_key, fallback, min_timeout_seconds), false};
     } catch (const net::ServerFailure&) {
-        return {store::get_app_setting(ctx.db_path(), setting_key, fallback), true};
+        return {fallback, true};
     }
 }
 

@@ -24,12 +24,12 @@ Record settings_with_min_timeout(const Record& settings, int seconds);
 
 struct SettingRead {
     Json value;
-    // The server was in use but its read failed, so the value is the local
-    // store's: it must never be written back over the server's.
+    // The server's read failed, so the value is the caller's fallback: it
+    // must never be written back over the server's.
     bool local_fallback = false;
 };
 
-// The server's value, or on any failure of that read the local store's.
+// The server's value, or on a failure of that read the fallback, marked.
 SettingRead read_app_setting_with_fallback(const DataContext& ctx, std::string_view setting_key,
                                            const Json& fallback, int min_timeout_seconds = 0);
 // The server's value with its failures raised.

@@ -132,13 +132,7 @@ Record normalize_shared_list_group_meta(const Json& payload, const Json& groups)
 }
 
 SharedValueLoad load_shared_list_state_from_source(const DataContext& ctx) {
-    Record server = ctx.record_server();
-    try {
-        return {net::fetch_shared_lists(server), false};
-    } catch (const std::exception&) {
-        // while the server fails, the local store's copy is shown, marked as such
-        return {store::read_shared_lists(ctx.db_path()), true};
-    }
+    return {net::fetch_shared_lists(ctx.record_server())};
 }
 
 Json change_shared_lists_in_source(const DataContext& ctx, const Json& ops) {
@@ -147,7 +141,7 @@ Json change_shared_lists_in_source(const DataContext& ctx, const Json& ops) {
 
 SharedValueLoad load_shared_list_group_meta_from_source(const DataContext& ctx, const Json& groups) {
     auto read = load_shared_list_state_from_source(ctx);
-    return {normalize_shared_list_group_meta(store::shared_list_meta_of_state(read.value), groups), read.local_fallback};
+    return {normalize_shared_list_group_meta(store::shared_list_meta_of_state(read.value), groups)};
 }
 
 SharedValueLoad load_shared_lists_from_source(const DataContext& ctx, const std::function<RecordList()>& sample_rows) {
@@ -161,7 +155,7 @@ SharedValueLoad load_shared_lists_from_source(const DataContext& ctx, const std:
             rows.clear();
         }
     }
-    return {enrich_shared_lists_with_sample_data(lists, rows), read.local_fallback};
+    return {enrich_shared_lists_with_sample_data(lists, rows)};
 }
 
 std::string shared_list_group_label(std::string_view group_key,
@@ -190,6 +184,8 @@ std::optional<Record> PomTranslations::in_memory() const {
 Record PomTranslations::load_tech_pack_pom_translations_from_source() {
     auto read = read_app_setting_with_fallback(ctx_, POM_TRANSLATIONS_SETTING, Record::object(),
                                                POM_TRANSLATIONS_MIN_TIMEOUT_SECONDS);
+    // A failed read leaves the map as last read; with none, the next call asks again.
+    if (read.local_fallback) return in_memory().value_or(Record::object());
     Record map = normalize_tech_pack_pom_translations(read.value);
     remember(map);
     return map;

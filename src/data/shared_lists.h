@@ -37,14 +37,12 @@ Record normalize_shared_lists(const Json& payload, bool include_defaults = true,
                               const std::set<std::string>& deleted_groups = {});
 Record normalize_shared_list_group_meta(const Json& payload, const Json& groups = nullptr);
 
-// What a loader read; `local_fallback`: the server's read failed and the value
-// is the local store's, so it must never be saved back over the server's.
+// What a loader read from the server.
 struct SharedValueLoad {
     Record value;
-    bool local_fallback = false;
 };
-// The whole stored state of the lists (see store/shared_lists.h): the
-// server's, else the local store's copy on a failure.
+// The whole stored state of the lists (see store/shared_lists.h), as the
+// server holds it; its failures are raised.
 SharedValueLoad load_shared_list_state_from_source(const DataContext& ctx);
 // Sends the operations (see store/shared_lists.h) to the server (failures
 // raised; a 409 names the groups another user changed); returns the stored state of the groups they named.

@@ -8,7 +8,6 @@
 #include "data/setting_source.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
-#include "store/tech_packs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -76,15 +75,6 @@ RecordEdits compact_record_edits(const RecordEdits& edits, const Json& changes) 
     return compacted;
 }
 
-// The local store's merge, with a conflict reported as the server reports it.
-std::optional<Record> store_record_edits(const DataContext& ctx, const std::string& code, const RecordEdits& edits) {
-    try {
-        return store::save_tech_pack_record_edits(ctx.db_path(), code, edits);
-    } catch (const store::RecordEditConflict& conflict) {
-        throw net::ApiStatusError(409, conflict.what(), conflict.conflicts(), conflict.stored());
-    }
-}
-
 // The library's record of a patched style (or the empty record), and the
 // patch with the style's costing creation time when the style is new.
 struct PatchBase {
@@ -104,8 +94,9 @@ PatchBase patch_base(const TechPackSourceHooks& hooks, const std::string& code, 
 
 // Restarts an older local server that lacks a save endpoint, once; true when the current one answers.
 bool restart_local_server_for_save(const DataContext& ctx, const std::string& code, const char* reason) {
+    if (!ctx.is_local_data_mode() || !ctx.local_server()) return false;
     append_tech_pack_save_debug_log("patch restart-local-server style=" + code + " reason=" + reason);
-    bool ready = ctx.local_server() && ctx.local_server()->restart_local_server("refreshing local API endpoints");
+    bool ready = ctx.local_server()->restart_local_server("refreshing local API endpoints");
     append_tech_pack_save_debug_log("patch restart-local-server result style=" + code +
                                     " ready=" + (ready ? "True" : "False"));
     return ready;
@@ -135,8 +126,7 @@ const ListSource& library_source() {
         normalize_tech_pack_library,
         net::fetch_tech_pack_records,
         net::save_tech_pack_records,
-        [](const std::filesystem::path& db) { return to_json_list(store::list_tech_pack_records(db)); },
-        "The tech-pack list was read from the local store while the server was unavailable; reload it before saving.",
+        "The tech-pack list was read while the server was unavailable; reload it before saving.",
         false,
         30,
     };
@@ -187,10 +177,6 @@ Record save_tech_pack_record_to_source(const DataContext& ctx, const Json& recor
         saved = net::save_tech_pack_record(get_server_save_settings(ctx), compacted);
     } catch (const std::exception& error) {
         if (!is_http_error(error, 404)) throw;
-        if (ctx.is_local_data_mode()) {
-            auto stored = store::save_tech_pack_record(ctx.db_path(), normalized);
-            return stored ? normalized_or(*stored, normalized) : normalized;
-        }
         append_tech_pack_save_debug_log("record save missing-endpoint style=" + code + " message=" +
                                         error_text(error));
         throw AppError(NO_RECORD_ROUTES);
@@ -214,14 +200,6 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
                                     dump_json(build_tech_pack_debug_summary(patch), false) + " compacted=" +
                                     dump_json(build_tech_pack_debug_summary(compacted), false));
     std::string summary = "Updated tech pack " + code;
-    auto merged_record = [&] { return merge_tech_pack_record_changes(before, compacted); };
-    auto store_locally = [&](const char* note) {
-        Json merged = merged_record();
-        append_tech_pack_save_debug_log(std::string("patch ") + note + " style=" + code +
-                                        " merged_bytes=" + std::to_string(estimate_json_payload_bytes(merged)));
-        auto stored = store::save_tech_pack_record(ctx.db_path(), merged);
-        return stored ? normalized_or(*stored, merged) : merged;
-    };
     auto reply_record = [&](const Record& reply) {
         return reply.empty() ? Json(Record{{"style_code", code}}) : normalized_or(reply, Record{{"style_code", code}});
     };
@@ -238,19 +216,16 @@ Record save_tech_pack_record_patch_to_source(const DataContext& ctx, const Json&
         append_tech_pack_save_debug_log("patch error style=" + code + " message=" + error_text(error));
         if (!is_http_error(error, 404)) throw;
     }
-    if (ctx.is_local_data_mode()) {
-        if (restart_local_server_for_save(ctx, code, "missing-record-patch-endpoint")) {
-            try {
-                Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
-                append_tech_pack_save_debug_log("patch retry-success style=" + code +
-                                                " saved_bytes=" + std::to_string(estimate_json_payload_bytes(reply)));
-                return reply_record(reply);
-            } catch (const std::exception& error) {
-                append_tech_pack_save_debug_log("patch retry-error style=" + code + " message=" + error_text(error));
-                if (!is_http_error(error, 404)) throw;
-            }
+    if (restart_local_server_for_save(ctx, code, "missing-record-patch-endpoint")) {
+        try {
+            Record reply = net::save_tech_pack_record_patch(get_server_save_settings(ctx), code, compacted);
+            append_tech_pack_save_debug_log("patch retry-success style=" + code +
+                                            " saved_bytes=" + std::to_string(estimate_json_payload_bytes(reply)));
+            return reply_record(reply);
+        } catch (const std::exception& error) {
+            append_tech_pack_save_debug_log("patch retry-error style=" + code + " message=" + error_text(error));
+            if (!is_http_error(error, 404)) throw;
         }
-        return store_locally("fallback-local-db");
     }
     append_tech_pack_save_debug_log("patch missing-endpoint style=" + code);
     throw AppError(NO_RECORD_ROUTES);
@@ -278,9 +253,9 @@ TechPackHiddenStylesRead load_tech_pack_hidden_styles_from_source(const DataCont
             return {normalize_tech_pack_hidden_styles(value ? *value : Json::array()), stale};
         } catch (const net::ServerFailure&) {
         }
+        // Neither answered: the endpoint's failure is the answer.
+        throw;
     }
-    // Neither answered: the local store's copy, never to be saved over the server's.
-    return {normalize_tech_pack_hidden_styles(Json(store::list_tech_pack_hidden_styles(ctx.db_path()))), true};
 }
 
 std::set<std::string> save_tech_pack_hidden_styles_to_source(const DataContext& ctx,
@@ -304,10 +279,6 @@ std::set<std::string> change_tech_pack_hidden_styles_in_source(const DataContext
                                                                const std::set<std::string>& show) {
     std::vector<std::string> hidden = code_list(hide);
     std::vector<std::string> shown = code_list(show);
-    auto in_local_store = [&] {
-        return normalize_tech_pack_hidden_styles(
-            Json(store::change_tech_pack_hidden_styles(ctx.db_path(), Json(hidden), Json(shown))));
-    };
     ctx.record_server();
     try {
         return normalize_tech_pack_hidden_styles(
@@ -315,9 +286,7 @@ std::set<std::string> change_tech_pack_hidden_styles_in_source(const DataContext
     } catch (const std::exception& error) {
         if (!is_http_error(error, 404)) throw;
     }
-    // A server without the endpoint: the local server works on this very
-    // store; another one gets the whole set, as before.
-    if (ctx.is_local_data_mode()) return in_local_store();
+    // A server without the endpoint gets the whole set, as before.
     TechPackHiddenStylesRead current = load_tech_pack_hidden_styles_from_source(ctx);
     for (const auto& code : shown) current.styles.erase(code);
     for (const auto& code : hidden) current.styles.insert(code);
@@ -386,9 +355,8 @@ Record save_record_edits_through(const DataContext& ctx, const Json& style_code,
         record_history(hooks, code, "update", before, *stored, summary);
         return *stored;
     }
-    if (!ctx.is_local_data_mode()) throw AppError(route.missing_message);
     if (restart_local_server_for_save(ctx, code, route.missing_note)) {
-        // As for the patch, the retry and the store fallback write no audit row.
+        // As for the patch, the retry writes no audit row.
         try {
             return finish(send(), "retry-success");
         } catch (const std::exception& error) {
@@ -396,8 +364,7 @@ Record save_record_edits_through(const DataContext& ctx, const Json& style_code,
             if (!server_lacks_edits(error)) throw;
         }
     }
-    // The local server works on this very store: the same merge, in its transaction.
-    return finish(store_record_edits(ctx, code, compacted), "fallback-local-db");
+    throw AppError(route.missing_message);
 }
 
 }  // namespace

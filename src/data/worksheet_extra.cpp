@@ -4,7 +4,6 @@
 #include "data/setting_source.h"
 #include "net/server_operations.h"
 #include "readers/costing_ws_parser.h"
-#include "store/app_settings.h"
 
 #include <filesystem>
 #include <map>
@@ -43,10 +42,15 @@ void merge_entries(Record& into, const Record& entries) {
     for (const auto& [key, entry] : entries.items()) into[key] = entry;
 }
 
-// Writes the merged map; after a failed server read only the local store gets it.
+// Writes the merged map to the server. After a failed read the map is not the
+// server's, and a failed write loses nothing the workbook does not hold:
+// either way the entries are found again in the workbook on a later read.
 void store_merged(const DataContext& ctx, const ExtraFieldsRead& read, const Record& merged) {
-    if (read.server_read_failed) store::set_app_setting(ctx.db_path(), SETTING_KEY, merged);
-    else save_costing_ws_extra_fields_to_source(ctx, merged);
+    if (read.server_read_failed) return;
+    try {
+        save_costing_ws_extra_fields_to_source(ctx, merged);
+    } catch (const net::ServerFailure&) {
+    }
 }
 
 Record workbook_map(const std::string& path_text) {
@@ -105,23 +109,16 @@ ExtraFieldsRead load_costing_ws_extra_fields_from_source(const DataContext& ctx)
     try {
         auto value = net::fetch_app_setting(server, SETTING_KEY, Json::object());
         if (value && value->is_object()) return {apply_invariant(*value), false};
-        // a stored value that is no map: the local copy is shown, never written back
+        // a stored value that is no map is never written over
     } catch (const net::ServerFailure&) {
     }
-    return {apply_invariant(store::get_app_setting(ctx.db_path(), SETTING_KEY, Json::object())), true};
+    return {Record::object(), true};
 }
 
 Record save_costing_ws_extra_fields_to_source(const DataContext& ctx, const Json& fields) {
     Record map = apply_invariant(fields);
-    Record server = ctx.record_server();
-    try {
-        Json reply = net::save_app_setting(server, SETTING_KEY, map);
-        if (reply.is_object()) return apply_invariant(reply);
-    } catch (const net::ServerFailure&) {
-    }
-    // while the server fails, the local store keeps the map
-    store::set_app_setting(ctx.db_path(), SETTING_KEY, map);
-    return map;
+    Json reply = net::save_app_setting(ctx.record_server(), SETTING_KEY, map);
+    return reply.is_object() ? apply_invariant(reply) : map;
 }
 
 void remember_costing_ws_extra_fields(const DataContext& ctx, const Json& worksheet_import) {

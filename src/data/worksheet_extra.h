@@ -22,12 +22,12 @@ Record build_costing_ws_extra_fields_map(const Json& imports);
 
 struct ExtraFieldsRead {
     Record fields = Record::object();
-    // The server was in use but could not be read: merges go to the local store only.
+    // The server could not be read (or holds no map): `fields` is empty and no merge is written.
     bool server_read_failed = false;
 };
 
 ExtraFieldsRead load_costing_ws_extra_fields_from_source(const DataContext& ctx);
-// Server failures fall back to the local store silently.
+// A failed write raises; nothing is kept elsewhere.
 Record save_costing_ws_extra_fields_to_source(const DataContext& ctx, const Json& fields);
 void remember_costing_ws_extra_fields(const DataContext& ctx, const Json& worksheet_import);
 Json enrich_costing_ws_imports_with_extra_fields(const DataContext& ctx, const Json& imports);

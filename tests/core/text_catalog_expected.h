@@ -836,7 +836,6 @@ inline const std::vector<ExpectedKey>& expected_catalogue_keys() {
         {"tech_pack_no_image", {}},
         {"tech_pack_empty", {}},
         {"tech_pack_import_pdf_title", {}},
-        {"tech_pack_importing", {"name"}},
         {"tech_pack_import_done", {"count"}},
         {"tech_pack_import_failed", {}},
         {"tech_pack_sync_issues", {}},

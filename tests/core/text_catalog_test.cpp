@@ -52,9 +52,9 @@ TEST(TextCatalogue, HoldsEveryCoreKeyInBothLanguagesWithItsPlaceholders) {
         EXPECT_EQ(placeholder_names(vi.at(key)), wanted) << key;
         for (unsigned char c : vi.at(key)) EXPECT_LT(c, 0x80) << key << " has a diacritic";
     }
-    EXPECT_EQ(testdata::expected_catalogue_keys().size(), 1007u);
-    EXPECT_EQ(vi_count, 1003u);
-    EXPECT_EQ(with_placeholders, 89u);
+    EXPECT_EQ(testdata::expected_catalogue_keys().size(), 1006u);
+    EXPECT_EQ(vi_count, 1002u);
+    EXPECT_EQ(with_placeholders, 88u);
 }
 
 TEST(TextCatalogue, FixedWordingsResolveExactly) {

@@ -173,10 +173,11 @@ TEST_P(CollectionSource, RegistryThroughTheServerAndItsFallback) {
     EXPECT_EQ(loaded.rows, saved);
     EXPECT_EQ(get_style_buyer(ctx(), "abc-1"), "Duvidu");
 
+    // A failed read gives the built-in rows, marked, not the store file's copy.
     use_refused_server();
     auto fallback = load_collection_registry_from_source(ctx());
     EXPECT_TRUE(fallback.local_fallback);
-    EXPECT_EQ(fallback.rows, saved);
+    EXPECT_EQ(fallback.rows, default_collection_registry());
     EXPECT_THROW(save_collection_registry_to_source(ctx(), fallback.rows), std::exception);
 
     use_local_server();

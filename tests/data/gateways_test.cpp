@@ -41,15 +41,21 @@ TEST_P(AccountGateways, AccountsComeOnlyFromTheServer) {
     EXPECT_FALSE(fetch_user_by_email_from_source(ctx(), "editor@x.com"));
 }
 
-TEST_P(AccountGateways, PermissionsReadFallBackAndWritesReport) {
+TEST_P(AccountGateways, PermissionReadsAndWritesReportAFailingServer) {
     Json settings = store::load_permission_settings_from_db(db_path_);
     settings["user_overrides"]["someone@x.com"] = Record{{"modules", Record{{"hr", false}}}};
     Json saved = save_permission_settings_to_source(ctx(), settings);
     EXPECT_TRUE(saved["user_overrides"].contains("someone@x.com"));
     EXPECT_TRUE(fetch_permission_settings_from_source(ctx())["user_overrides"].contains("someone@x.com"));
 
+    // While the server fails the store file is not read: the failure is the answer.
     use_refused_server();
-    EXPECT_TRUE(fetch_permission_settings_from_source(ctx())["user_overrides"].contains("someone@x.com"));
+    try {
+        fetch_permission_settings_from_source(ctx());
+        FAIL() << "a failed server read must be reported";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Connection failed: ", 0), 0u) << error.what();
+    }
     try {
         save_permission_settings_to_source(ctx(), settings);
         FAIL() << "a failed server write must be reported";

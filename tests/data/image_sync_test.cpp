@@ -2,6 +2,7 @@
 #include "data/uploads.h"
 
 #include "data/sample_source.h"
+#include "data/samples/sample_store.h"
 #include "data/tech_pack_source.h"
 
 #include "core/fileutil.h"
@@ -333,7 +334,7 @@ TEST_P(ImageSyncSource, TicksUploadAndSaveOneRecordEach) {
 
     while (!ui.queue.empty() && !is_url(samples[0]["image"])) ui.run_next();
     EXPECT_TRUE(is_url(samples[0]["image"]));
-    auto stored_samples = load_sample_records_from_source(ctx()).rows;
+    auto stored_samples = samples::SampleStore::read_records(ctx());
     ASSERT_EQ(stored_samples.size(), 1u);
     EXPECT_EQ(stored_samples[0]["image"], samples[0]["image"]);
     while (!ui.queue.empty() && !sync.pending_scopes().empty()) ui.run_next();
@@ -354,9 +355,10 @@ TEST_P(ImageSyncSource, LibraryLoadAsksForTheSyncOfLocalImages) {
     ASSERT_EQ(read.rows.size(), 1u);
     EXPECT_EQ(requested, std::vector<std::string>{"tech_pack"});
 
+    // A failed read asks for nothing and says so.
     use_refused_server();
     requested.clear();
-    EXPECT_TRUE(load_tech_pack_library_from_source(ctx(), hooks, true).local_fallback);
+    EXPECT_THROW(load_tech_pack_library_from_source(ctx(), hooks, true), std::exception);
     EXPECT_TRUE(requested.empty());
 }
 

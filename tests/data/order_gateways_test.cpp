@@ -60,22 +60,23 @@ std::vector<std::string> batch_outcome_lines(const std::vector<PurchaseOrderStor
 
 class OrderGateways : public test::DataServerTest {};
 
-TEST_P(OrderGateways, LocalModeGoesThroughTheLocalServerAndReadsFallBackWhenItIsDown) {
+TEST_P(OrderGateways, LocalModeGoesThroughTheLocalServerAndAFailedReadSaysSo) {
     Record record = order("  PO-1 ", "AB12");
     std::int64_t id = store::save_purchase_order(db_path_, record);
+    // While the local server is down its store file is not read instead: the failure is the answer.
     use_refused_server("local");
-    auto rows = fetch_order_records_from_source(ctx());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["po_number"], "PO-1");
-    auto detail = fetch_order_detail_from_source(ctx(), id);
-    ASSERT_TRUE(detail);
-    EXPECT_EQ((*detail)["header"]["status"], "draft");
-    EXPECT_EQ((*detail)["header"]["is_active"], true);
+    EXPECT_EQ(failure_of([&] { fetch_order_records_from_source(ctx()); }).rfind("Connection failed: ", 0), 0u);
+    EXPECT_EQ(failure_of([&] { fetch_order_detail_from_source(ctx(), id); }).rfind("Connection failed: ", 0), 0u);
     // Writes never go around the local server.
     EXPECT_EQ(failure_of([&] { update_purchase_order_source_file_from_source(ctx(), id, " /moved.pdf "); })
                   .rfind("Connection failed: ", 0),
               0u);
     use_local_server();
+    auto detail = fetch_order_detail_from_source(ctx(), id);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["header"]["po_number"], "PO-1");
+    EXPECT_EQ((*detail)["header"]["status"], "draft");
+    EXPECT_EQ((*detail)["header"]["is_active"], true);
     auto moved = update_purchase_order_source_file_from_source(ctx(), id, " /moved.pdf ");
     ASSERT_TRUE(moved);
     EXPECT_EQ((*moved)["header"]["source_pdf"], "/moved.pdf");
@@ -149,12 +150,13 @@ TEST_P(OrderGateways, FailedServerWritesAreReportedAndTheNumberIsTrimmedAnyway) 
     Record record = order(" PO-3 ", "EF56");
     EXPECT_EQ(failure_of([&] { push_purchase_order_to_source(ctx(), record); }).rfind("Connection failed: ", 0), 0u);
     EXPECT_EQ(record["po_number"], "PO-3");
-    // Online, a read that fails is the caller's failure: this computer's store is not the server's.
+    // A read that fails is the caller's failure, in either mode: the store file is not read instead.
     store::save_purchase_order(db_path_, record);
-    EXPECT_EQ(failure_of([&] { fetch_order_records_from_source(ctx()); }).rfind("Connection failed: ", 0), 0u);
-    // In local mode the store is the server's own and stands in while it is down.
-    use_refused_server("local");
-    EXPECT_EQ(fetch_order_records_from_source(ctx()).size(), 1u);
+    for (const char* mode : {"online", "local"}) {
+        use_refused_server(mode);
+        EXPECT_EQ(failure_of([&] { fetch_order_records_from_source(ctx()); }).rfind("Connection failed: ", 0), 0u)
+            << mode;
+    }
 }
 
 TEST_P(OrderGateways, LocalModeGoesThroughTheLocalServerAndWithoutAServerNothingIsRead) {
@@ -220,16 +222,13 @@ TEST_P(OrderGateways, OnlineCostingGoesThroughTheServerWithImagesUploadedAndExtr
     EXPECT_TRUE(store::get_all_costing_imports(db_path_).empty());
 }
 
-TEST_P(OrderGateways, CostingWritesToAnUnreachableServerAreReportedAndOnlyLocalModeReadsFallBack) {
+TEST_P(OrderGateways, CostingReadsAndWritesOfAnUnreachableServerAreReportedInEitherMode) {
     Record ws = sheet(Json::array({ws_row(2, "AA1")}));
     store::save_costing_ws_import(db_path_, ws);
     for (const char* mode : {"online", "local"}) {
         use_refused_server(mode);
-        // Online the failed read is told; in local mode the server's own store stands in.
-        if (std::string(mode) == "online")
-            EXPECT_EQ(failure_of([&] { fetch_costing_imports_from_source(ctx()); }).rfind("Connection failed: ", 0), 0u);
-        else
-            EXPECT_EQ(fetch_costing_imports_from_source(ctx()).size(), 1u) << mode;
+        EXPECT_EQ(failure_of([&] { fetch_costing_imports_from_source(ctx()); }).rfind("Connection failed: ", 0), 0u)
+            << mode;
         Record again = sheet(Json::array({ws_row(4, "BB1")}));
         EXPECT_EQ(failure_of([&] { push_costing_worksheet_import_to_source(ctx(), again); }).rfind("Connection failed: ", 0),
                   0u)
@@ -264,8 +263,9 @@ protected:
 
 TEST_F(PeerGateways, UnknownOrderOnTheServerIsNoneEvenWhenTheStoreHasIt) {
     EXPECT_FALSE(fetch_order_detail_from_source(ctx, 1));
+    // Another failure is the caller's: the store's copy is not read instead.
     peer.on("GET", "/api/orders/1", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    EXPECT_TRUE(fetch_order_detail_from_source(ctx, 1));  // other failures fall back
+    EXPECT_EQ(failure_of([&] { fetch_order_detail_from_source(ctx, 1); }).rfind("HTTP 500", 0), 0u);
 }
 
 TEST_F(PeerGateways, OrderListIsReadPageByPageToTheEnd) {
@@ -318,18 +318,18 @@ TEST_F(PeerGateways, ABatchTheServerRefusesGoesOneOrderAtATime) {
     EXPECT_EQ(records[2]["po_number"], "PO-3");
 }
 
-TEST_F(PeerGateways, ShorterCostingListOfTheLocalServerIsIgnored) {
+TEST_F(PeerGateways, TheCostingListIsTheServersInEitherMode) {
     Record ws = sheet(Json::array({ws_row(2, "A1")}));
     store::save_costing_ws_import(dir / "db.sqlite3", ws);
     peer.on("GET", "/api/costing/imports", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"items":[]})", "application/json");
     });
-    EXPECT_TRUE(fetch_costing_imports_from_source(ctx).empty());  // online: the server's list
+    EXPECT_TRUE(fetch_costing_imports_from_source(ctx).empty());
     ctx.set_server_settings(test::server_settings_for(peer.base_url(), "local"));
-    EXPECT_EQ(fetch_costing_imports_from_source(ctx).size(), 1u);
+    EXPECT_TRUE(fetch_costing_imports_from_source(ctx).empty());
 }
 
-TEST_F(PeerGateways, WorksheetImportCountsAndThe404Fallback) {
+TEST_F(PeerGateways, WorksheetImportCountsAndAServerWithoutTheRoutesIsReported) {
     peer.on("POST", "/api/costing/ws-imports", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"costing_import_id": 41})", "application/json");
     });
@@ -347,17 +347,16 @@ TEST_F(PeerGateways, WorksheetImportCountsAndThe404Fallback) {
     EXPECT_EQ(remembered, 1);
     EXPECT_FALSE(ws.contains("prepared"));
 
-    // A server without the endpoints: reported online, the local store in local mode.
+    // A server without the endpoints is reported in either mode; the store file takes nothing.
     test::TinyPeer bare;
-    ctx.set_server_settings(test::server_settings_for(bare.base_url()));
-    EXPECT_EQ(failure_of([&] { push_costing_worksheet_import_to_source(ctx, ws); }).rfind("HTTP 404", 0), 0u);
-    EXPECT_EQ(failure_of([&] { update_costing_worksheet_row_in_source(ctx, "/tmp/book.xlsx", "Sheet1", 2, {}); })
-                  .rfind("HTTP 404", 0),
-              0u);
-    ctx.set_server_settings(test::server_settings_for(bare.base_url(), "local"));
-    Record local_result = push_costing_worksheet_import_to_source(ctx, ws);
-    EXPECT_EQ(local_result["inserted_rows"], 3);
-    EXPECT_EQ(update_costing_worksheet_row_in_source(ctx, "/tmp/book.xlsx", "Sheet1", 2,
-                                                     Record{{"description", "Polo"}}),
-              1);
+    for (const char* mode : {"online", "local"}) {
+        ctx.set_server_settings(test::server_settings_for(bare.base_url(), mode));
+        EXPECT_EQ(failure_of([&] { push_costing_worksheet_import_to_source(ctx, ws); }).rfind("HTTP 404", 0), 0u) << mode;
+        EXPECT_EQ(failure_of([&] { update_costing_worksheet_row_in_source(ctx, "/tmp/book.xlsx", "Sheet1", 2,
+                                                                         Record{{"description", "Polo"}}); })
+                      .rfind("HTTP 404", 0),
+                  0u)
+            << mode;
+    }
+    EXPECT_TRUE(store::get_all_costing_imports(dir / "db.sqlite3").empty());
 }

@@ -1,4 +1,5 @@
 #include "data/sample_source.h"
+#include "data/samples/sample_store.h"
 
 #include "core/task_runner.h"
 
@@ -97,9 +98,7 @@ TEST_P(SampleSource, SavesAndLoadsThroughTheServerWithAuditRows) {
     EXPECT_EQ(overrides["r1"].size(), 12u);
     EXPECT_NE(history.history_rows().dump().find("\"create\""), std::string::npos);
 
-    auto loaded = load_sample_records_from_source(ctx());
-    EXPECT_FALSE(loaded.local_fallback);
-    ASSERT_EQ(loaded.rows.size(), 1u);
+    ASSERT_EQ(samples::SampleStore::read_records(ctx()).size(), 1u);
     EXPECT_EQ(delete_sample_record_from_source(ctx(), " r1 "), 1);
     EXPECT_EQ(delete_sample_record_from_source(ctx(), "  "), 0);
 }
@@ -117,9 +116,9 @@ TEST_P(SampleSource, TrackedFieldsOfASaveComeBackFromTheOverridesAndLoadsShowThe
         std::lock_guard lock(forgetful.mutex);
         forgetful.rows[0]["sample_quality"] = "Reject";
     }
-    auto loaded = load_sample_records_from_source(ctx());
-    ASSERT_EQ(loaded.rows.size(), 1u);
-    EXPECT_EQ(loaded.rows[0]["sample_quality"], "Reject");
+    auto loaded = samples::SampleStore::read_records(ctx());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]["sample_quality"], "Reject");
 
     Json before = forgetful.overrides;
     SampleSaveOptions deferred;
@@ -141,39 +140,17 @@ TEST_P(SampleSource, ServerWithoutSingleEndpointGetsTheWholeListOnline) {
     EXPECT_EQ(rows[2]["record_id"], "c");
     EXPECT_THROW(delete_sample_record_from_source(ctx(), "a"), std::exception);
 
-    // Local mode: the local store takes the record.
+    // Local mode: a local server without the routes stores nothing, and the store file is not written.
     use_server(peer.base_url(), "local");
     peer.on("GET", "/api/samples/records", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    save_sample_record_to_source(ctx(), sample("d"));
-    auto local = store::list_sample_records(db_path_);
-    ASSERT_EQ(local.size(), 1u);
-    EXPECT_EQ(local[0]["record_id"], "d");
+    EXPECT_THROW(save_sample_record_to_source(ctx(), sample("d")), std::exception);
+    EXPECT_TRUE(store::list_sample_records(db_path_).empty());
     try {
         delete_sample_record_from_source(ctx(), "d");
         FAIL();
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "Could not restart the local server for Samples delete.");
     }
-}
-
-// The write-back of a load that may sync only asks for the sync: when the
-// server refuses it, the load still gives the server's list.
-TEST_P(SampleSource, LoadKeepsTheServersListWhenItsSyncWriteBackFails) {
-    test::TinyPeer peer;
-    peer.on("GET", "/api/samples/records", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Json{{"items", Json::array({sample("a", Record{{"image", "a.png"}})})}}.dump(),
-                        "application/json");
-    });
-    peer.on("POST", "/api/samples/records", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    use_server(peer.base_url());
-    SampleSourceHooks hooks;
-    hooks.needs_image_sync = [](const Record&) { return true; };
-    SampleRecordsRead read;
-    ASSERT_NO_THROW(read = load_sample_records_from_source(ctx(), hooks, true));
-    EXPECT_FALSE(read.local_fallback);
-    ASSERT_EQ(read.rows.size(), 1u);
-    EXPECT_EQ(read.rows[0]["record_id"], "a");
-    EXPECT_EQ(peer.bodies("POST", "/api/samples/records").size(), 1u);
 }
 
 // Two single saves of one client against a server without the single-record
@@ -199,16 +176,15 @@ TEST_P(SampleSource, ServerErrorsNeverWriteTheWholeList) {
     use_server(peer.base_url());
     store::save_sample_record(db_path_, sample("local"));
 
-    auto read = load_sample_records_from_source(ctx());
-    EXPECT_TRUE(read.local_fallback);
-    ASSERT_EQ(read.rows.size(), 1u);
-    EXPECT_THROW(save_sample_records_to_source(ctx(), read), std::exception);
+    // The read fails and says so; the store file's record is not taken instead.
+    EXPECT_THROW(samples::SampleStore::read_records(ctx()), std::exception);
+    EXPECT_THROW(save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("local")}, true}), std::exception);
     EXPECT_THROW(save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("x")}, false}), std::exception);
     EXPECT_THROW(save_sample_record_to_source(ctx(), sample("x")), std::exception);
     EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
 
     use_refused_server();
-    EXPECT_TRUE(load_sample_records_from_source(ctx()).local_fallback);
+    EXPECT_THROW(samples::SampleStore::read_records(ctx()), std::exception);
 }
 
 TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverrideMap) {
@@ -230,15 +206,13 @@ TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverride
     use_server(peer.base_url());
 
     // No list endpoint: the list goes to its setting and the override map is rebuilt from it.
-    EXPECT_TRUE(load_sample_records_from_source(ctx()).rows.empty());
+    EXPECT_TRUE(samples::SampleStore::read_records(ctx()).empty());
     auto stored = save_sample_records_to_source(
         ctx(), SampleRecordsRead{{sample("a", Record{{"sewer_pic", "Lan"}}), sample("b")}, false});
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_EQ(settings["sample_tracking_records"].size(), 2u);
     EXPECT_EQ(settings["sample_record_overrides"]["a"]["sewer_pic"], "Lan");
-    auto loaded = load_sample_records_from_source(ctx());
-    EXPECT_FALSE(loaded.local_fallback);
-    EXPECT_EQ(loaded.rows.size(), 2u);
+    EXPECT_EQ(samples::SampleStore::read_records(ctx()).size(), 2u);
 
     // The single save succeeds although the override map cannot be read, and the map stays.
     peer.on("POST", "/api/samples/record", [](const httplib::Request& req, httplib::Response& res) {
@@ -250,15 +224,15 @@ TEST_P(SampleSource, ListSettingOfAServerWithoutEndpointsAndAnUnreadableOverride
     EXPECT_EQ(saved["sewer_pic"], "Mai");
     EXPECT_EQ(settings["sample_record_overrides"], overrides_before);
 
-    // Local mode without the single endpoint: the local store, an audit row, no override write.
+    // Local mode without the single endpoint: nothing stored, in the store file or elsewhere.
     use_server(peer.base_url(), "local");
     peer.on("POST", "/api/samples/record", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
     SampleSourceHooks hooks;
     hooks.history = &history;
-    save_sample_record_to_source(ctx(), sample("d"), hooks);
-    ASSERT_EQ(store::list_sample_records(db_path_).size(), 1u);
-    EXPECT_NE(history.history_rows().dump().find("REQ-d"), std::string::npos);
+    EXPECT_THROW(save_sample_record_to_source(ctx(), sample("d"), hooks), std::exception);
+    EXPECT_TRUE(store::list_sample_records(db_path_).empty());
+    EXPECT_EQ(history.history_rows().dump().find("REQ-d"), std::string::npos);
     EXPECT_EQ(settings["sample_record_overrides"], overrides_before);
 }
 
@@ -296,12 +270,12 @@ TEST_P(SampleSource, LocalModeThroughTheLocalServer) {
     auto stored = save_sample_records_to_source(ctx(), SampleRecordsRead{{sample("a"), sample("b")}, false});
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_EQ(save_sample_record_to_source(ctx(), sample("a", Record{{"remark", "r"}}))["remark"], "r");
-    EXPECT_EQ(load_sample_records_from_source(ctx()).rows.size(), 2u);
+    EXPECT_EQ(samples::SampleStore::read_records(ctx()).size(), 2u);
     EXPECT_EQ(delete_sample_record_from_source(ctx(), "b"), 1);
     // Without a server the overrides read nothing, and the records refuse.
     use_no_server();
     EXPECT_TRUE(load_sample_record_overrides_from_source(ctx()).empty());
-    EXPECT_THROW(load_sample_records_from_source(ctx()), moravel::AppError);
+    EXPECT_THROW(samples::SampleStore::read_records(ctx()), moravel::AppError);
 }
 
 MORAVEL_STORE_TEST_SUITE(SampleSource);

@@ -108,20 +108,18 @@ TEST_P(SharedListSource, ListsAndMetaThroughTheServer) {
     EXPECT_EQ(meta["deleted_groups"], Json::array({"mr"}));
 
     auto loaded = load_shared_lists_from_source(ctx(), [] { return RecordList{Record{{"sewer_pic", "Thu"}}}; });
-    EXPECT_FALSE(loaded.local_fallback);
     EXPECT_FALSE(loaded.value.contains("mr"));
     EXPECT_EQ(loaded.value["sewer"], Json::array({"Lan", "Thu"}));
     EXPECT_EQ(loaded.value["new"], Json::array({"A"}));
     EXPECT_FALSE(loaded.value["pattern"].empty());
 
+    // While the server fails nothing is read from the store file: the reads say so.
     use_refused_server();
-    auto fallback = load_shared_lists_from_source(ctx());
-    EXPECT_TRUE(fallback.local_fallback);
-    EXPECT_EQ(fallback.value["sewer"], Json::array({"Lan"}));
+    EXPECT_THROW(load_shared_lists_from_source(ctx()), std::exception);
     EXPECT_THROW(change_shared_lists_in_source(
                      ctx(), Json::array({{{"op", "add"}, {"group", "sewer"}, {"member", "Mai"}}})),
                  std::exception);
-    EXPECT_TRUE(load_shared_list_group_meta_from_source(ctx()).local_fallback);
+    EXPECT_THROW(load_shared_list_group_meta_from_source(ctx()), std::exception);
 }
 
 TEST_P(SharedListSource, TranslationsMergeAndNeverLoseOne) {
@@ -143,7 +141,11 @@ TEST_P(SharedListSource, TranslationsMergeAndNeverLoseOne) {
     EXPECT_THROW(fresh.save_tech_pack_pom_translations_to_source(Record{{"knee", Record{{"vi", "Goi"}}}}),
                  std::exception);
     EXPECT_EQ(store::get_app_setting(db_path_, "tech_pack_pom_translations").size(), 2u);
-    EXPECT_EQ(fresh.load_tech_pack_pom_translations_from_source().size(), 2u);  // local fallback
+    // A failed read leaves the map as last read; one never read stays empty and asks again.
+    EXPECT_EQ(fresh.load_tech_pack_pom_translations_from_source().size(), 2u);
+    PomTranslations unread(ctx());
+    EXPECT_TRUE(unread.load_tech_pack_pom_translations_from_source().empty());
+    EXPECT_FALSE(unread.in_memory());
 }
 
 TEST_P(SharedListSource, ConcurrentTranslationSavesOfOneClientKeepBoth) {

@@ -154,7 +154,7 @@ TEST_P(TechPackEdits, WithoutAServerTheLocalStoreMergesTheSame) {
     EXPECT_NE(history.history_rows().dump().find("Updated tech pack AB12"), std::string::npos);
 }
 
-// An older local server without the endpoint is restarted once; the edits are stored either way.
+// An older local server without the endpoint is restarted once and the edits sent again.
 TEST_P(TechPackEdits, LocalServerWithoutTheEndpointIsRestartedAndTheRetrySaves) {
     Record saved;
     {
@@ -164,11 +164,8 @@ TEST_P(TechPackEdits, LocalServerWithoutTheEndpointIsRestartedAndTheRetrySaves) 
     EXPECT_EQ(saved["bom_data"][0]["items"][1]["supplier"], "R2");
     EXPECT_EQ(stored()["bom_data"][0]["items"][1]["supplier"], "R2");
     std::string log = test::read_file_text(runtime_paths().debug_dir / "tech_pack_save_debug.log");
-    // On a loaded machine the restart may not be ready in time: then the edits merge in the store itself.
     EXPECT_NE(log.find("patch restart-local-server style=AB12"), std::string::npos) << log;
-    EXPECT_TRUE(log.find("patch retry-success style=AB12") != std::string::npos ||
-                log.find("patch fallback-local-db style=AB12") != std::string::npos)
-        << log;
+    EXPECT_NE(log.find("patch retry-success style=AB12"), std::string::npos) << log;
 }
 
 // An online server without the endpoint cannot merge: nothing is stored, and it says so.

@@ -230,13 +230,14 @@ TEST_P(TechPackSource, RecordsAndPatchesThroughTheServer) {
     EXPECT_EQ(load_tech_pack_hidden_styles_from_source(ctx()).styles, hidden);
 }
 
-TEST_P(TechPackSource, FailedReadIsMarkedAndNeverWrittenBackWhole) {
+TEST_P(TechPackSource, AFailedReadSaysSoAndAStaleListIsNeverWrittenBackWhole) {
     store::save_tech_pack_record(db_path_, Record{{"style_code", "LOCAL1"}});
     use_refused_server();
-    auto read = load_tech_pack_library_from_source(ctx());
-    EXPECT_TRUE(read.local_fallback);
-    EXPECT_EQ(codes_of(read.rows), std::vector<std::string>{"LOCAL1"});
-    EXPECT_THROW(save_tech_pack_library_to_source(ctx(), read), std::exception);
+    // The store file's record is not taken instead of the server's answer.
+    EXPECT_THROW(load_tech_pack_library_from_source(ctx()), std::exception);
+    EXPECT_THROW(load_tech_pack_hidden_styles_from_source(ctx()), std::exception);
+    EXPECT_THROW(save_tech_pack_library_to_source(ctx(), TechPackLibraryRead{{Record{{"style_code", "LOCAL1"}}}, true}),
+                 std::exception);
 
     use_local_server();
     auto local = load_tech_pack_library_from_source(ctx());
@@ -308,9 +309,7 @@ TEST_P(TechPackSource, ServerErrorsWriteNoWholeCollection) {
     use_server(peer.base_url());
     store::save_tech_pack_record(db_path_, Record{{"style_code", "LOCAL1"}});
 
-    auto read = load_tech_pack_library_from_source(ctx());
-    EXPECT_TRUE(read.local_fallback);
-    EXPECT_EQ(codes_of(read.rows), std::vector<std::string>{"LOCAL1"});
+    EXPECT_THROW(load_tech_pack_library_from_source(ctx()), std::exception);
     EXPECT_THROW(save_tech_pack_library_to_source(ctx(), TechPackLibraryRead{{Record{{"style_code", "X1"}}}, false}),
                  std::exception);
     EXPECT_THROW(save_tech_pack_record_to_source(ctx(), Record{{"style_code", "X1"}}), std::exception);
@@ -342,7 +341,9 @@ TEST_P(TechPackSource, UnreadableOverrideMapStopsTheFallbackWrite) {
     EXPECT_TRUE(peer.bodies("GET", "/api/app-setting").empty());
 }
 
-TEST_P(TechPackSource, LocalModeWithoutPatchEndpointStoresLocally) {
+// A local server without the routes that is not ours to restart: nothing is
+// saved, in the store file or elsewhere, and the user is told.
+TEST_P(TechPackSource, ALocalServerWithoutTheSaveRoutesStoresNothingAndSaysSo) {
     test::TinyPeer peer;
     use_server(peer.base_url(), "local");
     RecordList library = {normalize_tech_pack_record(Record{{"style_code", "AA1"}, {"style_name", "Base"}})};
@@ -350,13 +351,15 @@ TEST_P(TechPackSource, LocalModeWithoutPatchEndpointStoresLocally) {
     hooks.library = [&] { return library; };
     EntityHistory history(ctx(), Record{{"email", "editor@x.com"}, {"display_name", "Ed"}});
     hooks.history = &history;
-    Record saved = save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"factory", "F1"}}, hooks);
-    EXPECT_EQ(saved["factory"], "F1");
+    const std::vector<std::pair<const char*, std::function<void()>>> saves = {
+        {"patch", [&] { save_tech_pack_record_patch_to_source(ctx(), "AA1", Record{{"factory", "F1"}}, hooks); }},
+        {"record", [&] { save_tech_pack_record_to_source(ctx(), Record{{"style_code", "AA1"}, {"factory", "F1"}}, hooks); }},
+        {"hidden", [&] { change_tech_pack_hidden_styles_in_source(ctx(), {"AA1"}, {}); }},
+    };
+    for (const auto& [name, save] : saves) EXPECT_THROW(save(), std::exception) << name;
     EXPECT_EQ(history.history_rows().dump().find("AA1"), std::string::npos);
-    auto stored = store::get_tech_pack_record(db_path_, "AA1");
-    ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)["style_name"], "Base");
-    EXPECT_EQ((*stored)["factory"], "F1");
+    EXPECT_FALSE(store::get_tech_pack_record(db_path_, "AA1"));
+    EXPECT_TRUE(store::list_tech_pack_hidden_styles(db_path_).empty());
 }
 
 // An older local server without the patch endpoint: it is restarted once and

@@ -103,25 +103,27 @@ TEST_P(WorksheetExtraSource, MissingEntriesAreReadFromTheWorkbookOnce) {
               complete);
 }
 
-TEST_P(WorksheetExtraSource, FailedServerReadMergesIntoTheLocalStoreOnly) {
+TEST_P(WorksheetExtraSource, AFailedServerReadWritesNothingAndReadsNoStoreFile) {
     test::TinyPeer peer;
     peer.on("GET", "/api/app-setting", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"value": ["not", "a map"]})", "application/json");
     });
     use_server(peer.base_url());
-    store::set_app_setting(db_path_, "costing_ws_extra_fields", Record{{"k|s|1", Record{{"po_number", "L"}}}, {"bad", 1}});
+    const Record local{{"k|s|1", Record{{"po_number", "L"}}}};
+    store::set_app_setting(db_path_, "costing_ws_extra_fields", local);
     auto read = load_costing_ws_extra_fields_from_source(ctx());
     EXPECT_TRUE(read.server_read_failed);
-    EXPECT_EQ(read.fields, (Record{{"k|s|1", Record{{"po_number", "L"}}}}));
+    EXPECT_TRUE(read.fields.empty());
 
+    // A merge over a map that is not the server's is written nowhere.
     remember_costing_ws_extra_fields(ctx(), import_of({ws_item("k", "s", 2, Record{{"po_number", "N"}})}));
     EXPECT_TRUE(peer.bodies("POST", "/api/app-setting").empty());
-    EXPECT_EQ(store::get_app_setting(db_path_, "costing_ws_extra_fields").size(), 2u);
+    EXPECT_EQ(store::get_app_setting(db_path_, "costing_ws_extra_fields"), local);
 
     use_refused_server();
-    EXPECT_EQ(save_costing_ws_extra_fields_to_source(ctx(), Record{{"x", Record{{"a", 1}}}, {"y", 2}}),
-              (Record{{"x", Record{{"a", 1}}}}));
-    EXPECT_EQ(store::get_app_setting(db_path_, "costing_ws_extra_fields"), (Record{{"x", Record{{"a", 1}}}}));
+    EXPECT_TRUE(load_costing_ws_extra_fields_from_source(ctx()).server_read_failed);
+    EXPECT_THROW(save_costing_ws_extra_fields_to_source(ctx(), Record{{"x", Record{{"a", 1}}}}), std::exception);
+    EXPECT_EQ(store::get_app_setting(db_path_, "costing_ws_extra_fields"), local);
 }
 
 TEST_P(WorksheetExtraSource, UnsetServerSettingIsAnEmptyMap) {

@@ -18,8 +18,8 @@ namespace moravel::data::costing {
 
 using Records = std::vector<Record>;
 
-// The stored list as normalised records; replaces the cache. Falls back to
-// the local store's copy when the server fails.
+// The stored list as normalised records; replaces the cache. A failed read
+// is raised and leaves the cache as it was.
 Records load_costing_form_records_from_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache);
 // Saves one form by the edits from `base` (the form as the window loaded it;
 // null: the cached form of its style and option, else the empty form). The

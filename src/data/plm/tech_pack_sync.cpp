@@ -7,7 +7,7 @@
 #include "core/timeutil.h"
 #include "core/url.h"
 #include "data/plm/asset_sync.h"
-#include "data/sample_source.h"
+#include "data/samples/sample_store.h"
 #include "data/tech_pack_source.h"
 #include "data/techpack/import_run.h"
 #include "domain/plm/comment_quality.h"
@@ -139,10 +139,9 @@ namespace {
 // The steps of one style after the download; failures go to `result.failed`.
 class StyleSync {
 public:
-    StyleSync(const DataContext& ctx, const PlmRunChoice& choice, const fs::path& preview_dir, const TextCatalog& texts,
+    StyleSync(const DataContext& ctx, const PlmRunChoice& choice, const TextCatalog& texts,
               const TechPackSyncCallbacks& callbacks, const std::atomic<bool>* stop, TechPackSyncResult& result)
-        : ctx_(ctx), choice_(choice), preview_dir_(preview_dir), texts_(texts), callbacks_(callbacks), stop_(stop),
-          result_(result), server_road_(ctx.should_use_server_data_source()) {}
+        : ctx_(ctx), choice_(choice), texts_(texts), callbacks_(callbacks), stop_(stop), result_(result) {}
 
     void run(const std::string& style, const std::string& search, const std::vector<Record>& manifest);
 
@@ -165,18 +164,16 @@ private:
 
     const DataContext& ctx_;
     const PlmRunChoice& choice_;
-    const fs::path& preview_dir_;
     const TextCatalog& texts_;
     const TechPackSyncCallbacks& callbacks_;
     const std::atomic<bool>* stop_;
     TechPackSyncResult& result_;
-    const bool server_road_;
     std::optional<std::vector<Record>> samples_;
 };
 
 const std::vector<Record>& StyleSync::sample_records() {
     // Read once per sync: every style's updates are decided over the same list.
-    if (!samples_) samples_ = load_sample_records_from_source(ctx_).rows;
+    if (!samples_) samples_ = samples::SampleStore::read_records(ctx_);
     return *samples_;
 }
 
@@ -188,20 +185,6 @@ void StyleSync::queue_job(const std::string& job_id, const std::string& style, c
 bool StyleSync::import_report(const std::string& style, const std::string& search, const fs::path& path, bool waits) {
     const std::string name = path.filename().string();
     say("Sync Tech Pack: importing " + style + " (" + name + ")");
-    if (!server_road_) {
-        const auto imported = data::techpack::import_single_tech_pack_path_sync(ctx_, path, preview_dir_, style, texts_);
-        if (imported.status == "imported") {
-            ++result_.imported;
-            saved(imported.record);
-            return true;
-        }
-        if (imported.status == "duplicate") {
-            result_.skipped_duplicates.push_back(name);
-            return false;
-        }
-        fail(style, trim(imported.message).empty() ? name : imported.message);
-        return false;
-    }
     Record reply;
     try {
         reply = net::import_tech_pack_source_file(ctx_.record_server(), path, style);
@@ -340,7 +323,8 @@ void StyleSync::run(const std::string& style, const std::string& search, const s
 }  // namespace
 
 TechPackSyncResult run_tech_pack_sync(const DataContext& ctx, const std::string& user, const std::string& password,
-                                      const PlmRunChoice& choice, const fs::path& preview_dir, const TextCatalog& texts,
+                                      const PlmRunChoice& choice, const fs::path& /*preview_dir: the server's import makes them*/,
+                                      const TextCatalog& texts,
                                       const TechPackSyncCallbacks& callbacks, const std::atomic<bool>* stop,
                                       MasterFileDownloads* masters) {
     TechPackSyncResult result;
@@ -384,7 +368,7 @@ TechPackSyncResult run_tech_pack_sync(const DataContext& ctx, const std::string&
             const std::string summary = trim(run_download_tech_pack(user, password, settings));
             if (!summary.empty()) result.result_text = summary;
         }
-        StyleSync sync(ctx, choice, preview_dir, texts, callbacks, stop, result);
+        StyleSync sync(ctx, choice, texts, callbacks, stop, result);
         for (const auto& [style, search] : styles) {
             if (stop && stop->load()) throw AppError(::moravel::plm::STOP_TEXT);
             auto failed = download_failures.find(search);

@@ -3,14 +3,11 @@
 #include "core/errors.h"
 #include "core/style_code.h"
 #include "core/text.h"
-#include "core/timeutil.h"
 #include "data/tech_pack_source.h"
 #include "domain/techpack/tech_pack_merge.h"
 #include "net/operations_tech_packs.h"
-#include "readers/tech_pack_parser.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace moravel::data::techpack {
 
@@ -45,78 +42,6 @@ std::pair<std::vector<Record>, std::set<std::string>> reload_library(const data:
 }
 
 }  // namespace
-
-domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
-                                                                         const fs::path& pdf_path,
-                                                                         const fs::path& preview_dir,
-                                                                         std::string_view target_style_code,
-                                                                         const TextCatalog& texts) {
-    domain::techpack::TechPackImportResult result;
-    auto fail = [&](std::string message) {
-        result.status = "failed";
-        result.missing_style_code = domain::techpack::is_missing_style_code_reason(message);
-        result.message = std::move(message);
-        return result;
-    };
-    std::string error;
-    std::optional<Record> read;
-    try {
-        // Only a PDF within the size cap reaches the reader.
-        read = domain::techpack::infer_tech_pack_record_from_path(
-            domain::techpack::resolve_tech_pack_import_pdf(pdf_path, texts), preview_dir, &error, texts);
-    } catch (const std::exception& refused) {
-        error = error_text(refused);
-    }
-    if (!read) return fail(error.empty() ? file_name_of(pdf_path) : error);
-    const Json signatures = read->value("source_file_signatures", Json::array());
-    const std::string signature = signatures.empty() ? std::string() : json_text(signatures.front());
-    const std::string last_updated = json_text(read->value("last_updated", Json("")));
-    auto prepared =
-        domain::techpack::prepare_tech_pack_import(std::move(*read), signature, target_style_code, last_updated);
-    if (!prepared) return fail(domain::techpack::missing_style_code_message(file_name_of(pdf_path)));
-    domain::techpack::TechPackStoreImport stored = store::import_tech_pack_record(
-        ctx.db_path(), domain::techpack::tech_pack_import_style_code(*prepared),
-        domain::techpack::tech_pack_import_rules(*prepared));
-    result.status = stored.status;
-    result.style_code = stored.style_code;
-    result.record = std::move(stored.record);
-    return result;
-}
-
-domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(
-    const data::DataContext& ctx, const std::vector<fs::path>& paths, const fs::path& preview_dir,
-    const TextCatalog& texts, const domain::techpack::TechPackLocalImportCallbacks& callbacks,
-    const std::atomic<bool>* stop) {
-    domain::techpack::TechPackLocalImportRun run;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (stop && *stop) break;
-        const fs::path& path = paths[i];
-        if (callbacks.on_file) callbacks.on_file(path);
-        domain::techpack::TechPackImportResult result;
-        try {
-            result = import_single_tech_pack_path_sync(ctx, path, preview_dir, "", texts);
-        } catch (const std::exception& failure) {
-            // The store failed: what was stored stays, nothing more is tried.
-            run.store_error = error_text(failure).empty() ? std::string("Unknown error") : error_text(failure);
-            for (std::size_t rest = i; rest < paths.size(); ++rest) run.not_imported.push_back(file_name_of(paths[rest]));
-            break;
-        }
-        if (result.status == "failed") {
-            run.error_by_file[path.string()] = result.message;
-            run.failures.push_back(domain::techpack::make_import_failure(file_name_of(path), result.message));
-            if (callbacks.on_failed) callbacks.on_failed(file_name_of(path), result.message);
-            continue;
-        }
-        run.read_files.insert(path.string());
-        if (result.status == "duplicate") {
-            run.skipped.push_back(file_name_of(path));
-            continue;
-        }
-        run.imported.push_back(file_name_of(path));
-        if (callbacks.on_imported) callbacks.on_imported(result);
-    }
-    return run;
-}
 
 domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
     const data::DataContext& ctx, const std::vector<fs::path>& paths, const TextCatalog& texts,

@@ -19,21 +19,6 @@
 
 namespace moravel::data::techpack {
 
-// Reads one file and merges it into its style's record in the local store in
-// one transaction, which decides duplicates and shows the style again; no
-// other record or hidden style is written. A target style that normalises to
-// a code takes the file. A file that cannot be read gives "failed"; a failure
-// of the store raises.
-domain::techpack::TechPackImportResult import_single_tech_pack_path_sync(const data::DataContext& ctx,
-                                                                         const std::filesystem::path& pdf_path,
-                                                                         const std::filesystem::path& preview_dir,
-                                                                         std::string_view target_style_code,
-                                                                         const TextCatalog& texts);
-// The files in order, one after another; stops before the next file once `stop` is set.
-domain::techpack::TechPackLocalImportRun run_tech_pack_local_import(
-    const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
-    const std::filesystem::path& preview_dir, const TextCatalog& texts,
-    const domain::techpack::TechPackLocalImportCallbacks& callbacks = {}, const std::atomic<bool>* stop = nullptr);
 // Uploads the files one after another (`on_file` gets the index from 1, the
 // count and the file before each); reloads the library and hidden styles once
 // when any file was stored at once.

@@ -108,7 +108,7 @@ std::string import_failure_status(const std::vector<TechPackImportFailure>& fail
     return texts.t("tech_pack_import_failed_count", {{"count", std::to_string(failures.size())}});
 }
 
-// ---- the road without a server ---------------------------------------------------
+// ---- reading a file ---------------------------------------------------------------
 
 std::optional<Record> infer_tech_pack_record_from_path(const fs::path& pdf_path, const fs::path& preview_dir,
                                                        std::string* error, const TextCatalog& texts) {
@@ -135,29 +135,6 @@ std::optional<Record> infer_tech_pack_record_from_path(const fs::path& pdf_path,
         if (error) *error = file_name_of(pdf_path);
     }
     return std::nullopt;
-}
-
-TechPackImportBoxes local_import_boxes(const TechPackLocalImportRun& run, const TextCatalog& texts) {
-    TechPackImportBoxes boxes;
-    std::string warning;
-    if (run.store_error) {
-        warning = texts.t("tech_pack_import_store_failed", {{"error", *run.store_error}});
-        if (!run.imported.empty()) warning += "\n\n" + section(texts.t("tech_pack_import_stored_files"), run.imported);
-        warning += "\n\n" + section(texts.t("tech_pack_import_unstored_files"), run.not_imported);
-    }
-    if (std::string failures = import_failure_message(run.failures, texts); !failures.empty())
-        warning += (warning.empty() ? "" : "\n\n") + failures;
-    boxes.warning = warning;
-    boxes.skipped = skipped_duplicates_message(run.skipped, texts);
-    if (!run.imported.empty()) {
-        boxes.done = texts.t("tech_pack_import_done", {{"count", std::to_string(run.imported.size())}});
-        boxes.status = boxes.done;
-    } else if (run.store_error) {
-        boxes.status = texts.t("tech_pack_import_store_failed", {{"error", *run.store_error}});
-    } else {
-        boxes.status = import_failure_status(run.failures, texts);
-    }
-    return boxes;
 }
 
 // ---- the server road ----------------------------------------------------------------

@@ -50,7 +50,7 @@ std::string import_failure_message(const std::vector<TechPackImportFailure>& fai
 // The status line of a run that imported nothing and had failures.
 std::string import_failure_status(const std::vector<TechPackImportFailure>& failures, const TextCatalog& texts);
 
-// ---- the road without a server ---------------------------------------------------
+// ---- reading a file ---------------------------------------------------------------
 
 // The reader's record with `last_updated` and the file's one signature, or
 // nothing when the file cannot be read; `error` then gets the reader's text.
@@ -60,33 +60,6 @@ std::optional<Record> infer_tech_pack_record_from_path(const std::filesystem::pa
                                                        const std::filesystem::path& preview_dir,
                                                        std::string* error, const TextCatalog& texts);
 
-struct TechPackImportResult {
-    std::string status;  // "failed", "duplicate" or "imported"
-    std::string message;  // "failed": why
-    std::string style_code;
-    Record record;  // "imported": the record as stored
-    bool missing_style_code = false;
-};
-
-
-struct TechPackLocalImportCallbacks {
-    std::function<void(const std::filesystem::path& file)> on_file;            // before each file
-    std::function<void(const TechPackImportResult& result)> on_imported;       // after each stored file
-    std::function<void(const std::string& file_name, const std::string& reason)> on_failed;
-};
-
-struct TechPackLocalImportRun {
-    std::vector<std::string> imported;  // file names, in order
-    std::vector<std::string> skipped;   // duplicates
-    std::vector<TechPackImportFailure> failures;
-    std::map<std::string, std::string> error_by_file;  // path text -> reader text of its last failed read
-    std::set<std::string> read_files;  // path texts read without an error
-    // A failure of the store ends the run; the files of that one on are not imported.
-    std::optional<std::string> store_error;
-    std::vector<std::string> not_imported;
-};
-
-
 // The boxes that end a run, in the order they show; empty texts show nothing.
 struct TechPackImportBoxes {
     std::string warning;  // waits for the user
@@ -94,7 +67,6 @@ struct TechPackImportBoxes {
     std::string done;     // closes itself
     std::string status;   // the status line; empty: left as it is
 };
-TechPackImportBoxes local_import_boxes(const TechPackLocalImportRun& run, const TextCatalog& texts);
 
 // ---- the server road ----------------------------------------------------------------
 
@@ -143,7 +115,7 @@ struct TechPackServerImportTally {
 TechPackImportBoxes server_import_end_boxes(const TechPackServerImportTally& tally, const TextCatalog& texts);
 
 // "Skipped duplicate Tech Pack file(s):", an empty line and the first ten
-// names, as the road without a server says it; empty for none.
+// names; empty for none.
 std::string skipped_duplicates_message(const std::vector<std::string>& file_names, const TextCatalog& texts);
 // The status line of a run or poll that only skipped duplicates; empty for none.
 std::string skipped_duplicates_status(std::size_t count, const TextCatalog& texts);

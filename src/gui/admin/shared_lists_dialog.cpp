@@ -35,7 +35,6 @@ namespace {
 // What the dialog reads when it opens.
 struct SharedListsRead {
     Json state;
-    bool local_fallback = false;
     std::vector<Record> samples;
     std::string error;
 };
@@ -322,7 +321,6 @@ void SharedListsDialog::load() {
             try {
                 auto loaded = data::load_shared_list_state_from_source(*ctx);
                 read.state = std::move(loaded.value);
-                read.local_fallback = loaded.local_fallback;
             } catch (const std::exception& error) {
                 read.error = error.what();
                 return read;
@@ -343,7 +341,7 @@ void SharedListsDialog::load() {
                 set_busy(false);
                 return show_status(qs(read.error));
             }
-            read_only_ = read.local_fallback;
+            read_only_ = false;
             editor_ = domain::SharedListsEditor(std::move(read.state));
             candidates_stale_ = true;
             sample_names_ = domain::sample_names_by_group(read.samples);
@@ -353,7 +351,7 @@ void SharedListsDialog::load() {
             current_.clear();
             refresh_groups();
             if (!order.empty()) select_group(order.front());
-            show_status(app_.t(read_only_ ? "shared_lists_status_read_failed" : "shared_lists_status_ready"));
+            show_status(app_.t("shared_lists_status_ready"));
         });
 }
 

@@ -167,8 +167,15 @@ void MoravelApp::load_settings_and_permissions() {
     main_ui_cache_->set_refresh_server_data_on_startup(refresh_server_data_on_startup_);
     main_ui_cache_->init_main_ui_local_cache_db();
     // A request in online mode: the loading window keeps painting meanwhile.
-    permission_settings_ =
-        runner_->run_and_wait([ctx = data_->snapshot()] { return data::fetch_permission_settings_from_source(*ctx); });
+    try {
+        permission_settings_ = runner_->run_and_wait(
+            [ctx = data_->snapshot()] { return data::fetch_permission_settings_from_source(*ctx); });
+    } catch (const net::ServerFailure& error) {
+        // An unreachable server: the roles' own rights stand until the next start (the server
+        // checks every request itself); the pages' loads tell the user it cannot be reached.
+        gui::append_startup_debug_log(std::string("permissions read failed: ") + error.what());
+        permission_settings_ = normalize_permission_settings();
+    }
     permissions_ = PermissionChecks(permission_settings_, current_user_role_, record_trimmed(current_user_, "email"));
 }
 

@@ -34,8 +34,6 @@ namespace {
 constexpr int POLL_AFTER_QUEUE_MS = 250;
 constexpr int POLL_ACTIVE_MS = 3000;
 constexpr int POLL_RETRY_MS = 5000;
-// Stored records of a local import reach the list at most this often.
-constexpr int IMPORTED_ROWS_MS = 400;
 
 }  // namespace
 
@@ -61,7 +59,6 @@ TechPackImport::TechPackImport(MoravelApp& app, TechPackModule& module) : app_(a
 TechPackImport::~TechPackImport() {
     *stop_ = true;
     if (poll_after_id_) app_.cancel_after(*poll_after_id_);
-    if (imports_after_id_) app_.cancel_after(*imports_after_id_);
 }
 
 fs::path TechPackImport::preview_dir() { return runtime_paths().download_tech_pack_data_dir / "previews"; }
@@ -128,10 +125,7 @@ void TechPackImport::import_tech_pack_folder() {
 
 void TechPackImport::import_paths(std::vector<fs::path> paths) {
     if (running_ || paths.empty()) return;
-    if (app_.data().should_use_server_data_source())
-        import_tech_pack_paths_style_by_style_to_server(std::move(paths));
-    else
-        import_tech_pack_paths_locally(std::move(paths));
+    import_tech_pack_paths_style_by_style_to_server(std::move(paths));
 }
 
 // ---- the server road -----------------------------------------------------------------
@@ -261,75 +255,6 @@ void TechPackImport::clear_for_close() {
     poll_worker_running_ = false;
     if (poll_after_id_) app_.cancel_after(*poll_after_id_);
     poll_after_id_.reset();
-    if (imports_after_id_) app_.cancel_after(*imports_after_id_);
-    imports_after_id_.reset();
-    queued_imports_.clear();
-}
-
-// ---- the road without a server -------------------------------------------------------
-
-void TechPackImport::import_tech_pack_paths_locally(std::vector<fs::path> paths) {
-    if (paths.empty() || running_) return;
-    error_by_file_.clear();
-    set_running(true);
-    auto ctx = app_.data().snapshot();
-    auto texts = std::make_shared<const TextCatalog>(app_.texts());
-    auto post = poster();
-    auto stop = stop_;
-    app_.runner().run([this, ctx, texts, post, stop, paths = std::move(paths)] {
-        dtp::TechPackLocalImportCallbacks callbacks;
-        callbacks.on_file = [this, post, texts](const fs::path& file) {
-            QString line = qs(texts->t("tech_pack_importing", {{"name", file.filename().string()}}));
-            post([this, line] { app_.set_status(line); });
-        };
-        callbacks.on_failed = [this, post, texts](const std::string&, const std::string& reason) {
-            QString line = qs(texts->t("warning_title") + ": " + reason);
-            post([this, line] { app_.set_status(line); });
-        };
-        callbacks.on_imported = [this, post](const dtp::TechPackImportResult& result) {
-            post([this, record = result.record]() mutable { queue_imported(std::move(record)); });
-        };
-        dtp::TechPackLocalImportRun run =
-            data::techpack::run_tech_pack_local_import(*ctx, paths, preview_dir(), *texts, callbacks, stop.get());
-        post([this, run = std::move(run)] { finish_local(run); });
-    });
-}
-
-void TechPackImport::queue_imported(Record record) {
-    queued_imports_.push_back(std::move(record));
-    if (imports_after_id_) return;
-    QPointer<TechPackImport> self(this);
-    imports_after_id_ = app_.schedule_root_after(IMPORTED_ROWS_MS, [self] {
-        if (self) self->show_queued_imports();
-    });
-}
-
-void TechPackImport::show_queued_imports() {
-    if (imports_after_id_) app_.cancel_after(*imports_after_id_);
-    imports_after_id_.reset();
-    std::vector<Record> records = std::exchange(queued_imports_, {});
-    if (!records.empty() && !app_.app_closing()) module_.show_imported_records(records);
-}
-
-void TechPackImport::finish_local(const dtp::TechPackLocalImportRun& run) {
-    show_queued_imports();
-    set_running(false);
-    if (app_.app_closing()) return;
-    for (const auto& [path, error] : run.error_by_file) error_by_file_[path] = error;
-    for (const std::string& path : run.read_files) error_by_file_.erase(path);
-    // The list is read again once, then the boxes follow in their order.
-    QPointer<TechPackImport> self(this);
-    LoadRequest request;
-    request.force = true;
-    app_.load_module_data(std::string(module_.key()), request, [self, run] {
-        if (!self || self->app_.app_closing()) return;
-        const dtp::TechPackImportBoxes boxes = dtp::local_import_boxes(run, self->app_.texts());
-        if (!boxes.warning.empty()) self->show_warning(self->app_.t("warning_title"), qs(boxes.warning));
-        if (!self) return;
-        if (!boxes.skipped.empty()) self->show_auto_close_info(self->app_.t("import_done_title"), qs(boxes.skipped));
-        if (!boxes.done.empty()) self->show_auto_close_info(self->app_.t("import_done_title"), qs(boxes.done));
-        if (!boxes.status.empty()) self->app_.set_status(qs(boxes.status));
-    });
 }
 
 }  // namespace techpack

@@ -46,10 +46,9 @@ public:
 
     void import_tech_pack_pdf();
     void import_tech_pack_folder();
-    // The server road with an API base URL, else the local road.
+    // Through the server (the local server in local mode), whose import rules store the files.
     void import_paths(std::vector<std::filesystem::path> paths);
     void import_tech_pack_paths_style_by_style_to_server(std::vector<std::filesystem::path> paths);
-    void import_tech_pack_paths_locally(std::vector<std::filesystem::path> paths);
 
     // Job polling: queued ids join the pending set and a poll is armed.
     void add_pending_jobs(const std::vector<std::string>& job_ids);
@@ -80,11 +79,6 @@ private:
     // Runs `fn` on the user-interface thread through schedule_root_after while this object lives.
     std::function<void(std::function<void()>)> poster();
     void finish_upload(const domain::techpack::TechPackUploadRun& run);
-    void finish_local(const domain::techpack::TechPackLocalImportRun& run);
-    // Records stored by the running local import wait here and reach the list
-    // together, so that files read faster than rows rebuild never queue up.
-    void queue_imported(Record record);
-    void show_queued_imports();
     // Forgets the pending jobs, the errors and the timer (the close).
     void clear_for_close();
 
@@ -98,8 +92,6 @@ private:
     // said once at its end.
     domain::techpack::TechPackServerImportTally tally_;
     std::optional<std::uint64_t> poll_after_id_;
-    std::vector<Record> queued_imports_;
-    std::optional<std::uint64_t> imports_after_id_;
     bool poll_worker_running_ = false;
     // Set when this object goes: workers stop before their next file.
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);

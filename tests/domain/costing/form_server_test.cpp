@@ -176,7 +176,7 @@ TEST_P(CostingFormsThroughServer, ApprovingNeedsTheApproveRightAndEditingTheEdit
     EXPECT_TRUE(store::get_app_setting(db_path_, "costing_form_records").is_null());
 }
 
-TEST_P(CostingFormsThroughServer, WithoutAServerTheLocalStoreMergesAndReadsFallBackButWritesDoNot) {
+TEST_P(CostingFormsThroughServer, TheLocalServerMergesAndAFailedReadOrWriteSaysSoAndKeepsTheCache) {
     use_local_server();
     Record stored = save_costing_form_record_to_source(ctx(), cache_a_, new_form("L1", "1", {{"status", "approved"}}));
     save_costing_form_record_to_source(ctx(), cache_a_, new_form("L1", "2", {{"status", "approved"}}));
@@ -184,11 +184,15 @@ TEST_P(CostingFormsThroughServer, WithoutAServerTheLocalStoreMergesAndReadsFallB
     stale["status"] = "draft";
     EXPECT_THROW(save_costing_form_record_to_source(ctx(), cache_a_, stale, stored), net::ApiStatusError);
 
-    use_refused_server();
+    // The store file is not read instead of the server: the failure is raised and the cache stays as it was.
     CostingFormCache fresh;
-    Records read = load_costing_form_records_from_source(ctx(), fresh);
-    ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(read[0]["status"], "checking");
+    ASSERT_EQ(load_costing_form_records_from_source(ctx(), fresh).size(), 2u);
+    use_refused_server();
+    EXPECT_THROW(load_costing_form_records_from_source(ctx(), fresh), net::ServerUnreachableError);
+    ASSERT_TRUE(fresh.snapshot());
+    const auto* kept = fresh.snapshot()->find("L1");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 2u);
     EXPECT_THROW(save_costing_form_record_to_source(ctx(), fresh, new_form("L2", "1")), net::ServerUnreachableError);
     EXPECT_EQ(store::list_costing_forms(db_path_).size(), 2u);
 }

@@ -1,6 +1,6 @@
 // The import's server road against the real moravel-server: files queue as
 // jobs and one poll reads their outcome and the reloaded library; a file its
-// style holds already comes back as a skipped duplicate, as without a server.
+// style holds already comes back as a skipped duplicate.
 #include "core/fileutil.h"
 #include "core/text_catalog.h"
 #include "data/data_fixture.h"
@@ -8,6 +8,8 @@
 #include "domain/techpack/import_run.h"
 #include "data/techpack/import_run.h"
 #include "readers/tech_pack_fixture.h"
+#include "store/connection.h"
+#include "store/tech_packs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 using namespace moravel;
@@ -115,7 +118,6 @@ TEST_P(TechPackServerImport, AFileItsStyleHoldsAlreadyIsCountedAndShownAsADuplic
     std::vector<std::string> skipped = again.skipped;
     std::sort(skipped.begin(), skipped.end());
     EXPECT_EQ(skipped, (std::vector<std::string>{"ABL301 copy.pdf", "ABL301.pdf"}));
-    // Listed the way the road without a server lists them.
     ASSERT_FALSE(again.poll_skipped_messages.empty());
     EXPECT_EQ(again.poll_skipped_messages.front().rfind("Skipped duplicate Tech Pack file(s):\n\nABL301", 0), 0u)
         << again.poll_skipped_messages.front();
@@ -189,3 +191,77 @@ TEST_P(TechPackServerImport, AFileThatIsNoReadablePdfIsNamedInTheUsersLanguageAn
     }
 }
 
+
+// The server's import rules merge each file into its own style only: another
+// style's record is not touched, the style's own values stay, and of the
+// hidden styles only the imported one shows again. Each refused file keeps its reason.
+TEST_P(TechPackServerImport, FilesMergeIntoTheirOwnStylesOnlyAndEveryRefusalKeepsItsReason) {
+    if (IsSkipped()) return;
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "ZZ9"}, {"style_name", "Untouched"},
+                                                  {"updated_at", "2020-01-01 00:00:00"}});
+    store::save_tech_pack_record(db_path_, Record{{"style_code", "MV1002"}, {"factory", "Factory 7"}});
+    store::save_tech_pack_hidden_styles(db_path_, Json::array({"MV1002", "OTHER1"}));
+    const std::string untouched = stored(ctx(), "ZZ9").value("updated_at", std::string());
+    const fs::path folder = db_path_.parent_path() / "in";
+    write_tech_pack(folder / "MV-1001.pdf", "MV-1001");
+    write_tech_pack(folder / "sub" / "MV-1002.pdf", "MV-1002");
+    write_tech_pack(folder / "notes.pdf", "");
+    write_text_file(folder / "broken.pdf", "%PDF-1.4\nthis is no document\n");
+    write_text_file(folder / "readme.txt", "hello");
+
+    const TextCatalog texts({{"en", builtin_texts("en")}});
+    RoadOutcome outcome = import_through_server(ctx(), {folder / "MV-1001.pdf", folder / "sub" / "MV-1002.pdf",
+                                                        folder / "notes.pdf", folder / "broken.pdf",
+                                                        folder / "readme.txt"});
+    EXPECT_EQ(outcome.completed, 2);
+    EXPECT_TRUE(outcome.skipped.empty());
+    std::vector<tp::TechPackImportFailure> failures = outcome.run.failures;
+    failures.insert(failures.end(), outcome.failed.begin(), outcome.failed.end());
+    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].file_name, "broken.pdf");
+    EXPECT_EQ(failures[0].reason, texts.t("tech_pack_import_unreadable_pdf", {{"name", "broken.pdf"}}));
+    EXPECT_EQ(failures[1].file_name, "notes.pdf");
+    EXPECT_TRUE(failures[1].missing_style_code);
+    EXPECT_EQ(failures[1].reason, "Khong xac dinh duoc style code tu file: notes.pdf");
+    EXPECT_EQ(failures[2].file_name, "readme.txt");
+    EXPECT_EQ(failures[2].reason, "The file name does not end in .pdf.");
+
+    std::vector<std::string> styles;
+    for (const Record& record : data::load_tech_pack_library_from_source(ctx()).rows)
+        styles.push_back(record.value("style_code", std::string()));
+    std::sort(styles.begin(), styles.end());
+    EXPECT_EQ(styles, (std::vector<std::string>{"MV1001", "MV1002", "ZZ9"}));
+    EXPECT_EQ(stored(ctx(), "ZZ9").value("updated_at", std::string()), untouched);
+    const Record merged = stored(ctx(), "MV1002");
+    EXPECT_EQ(merged.value("factory", std::string()), "Factory 7");
+    EXPECT_EQ(merged.value("style_name", std::string()), "Tee MV-1002");
+    EXPECT_EQ(merged["source_file_signatures"].size(), 1u);
+    EXPECT_EQ(data::load_tech_pack_hidden_styles_from_source(ctx()).styles, std::set<std::string>{"OTHER1"});
+}
+
+// A store that fails under the server's import stores nothing and names every
+// file it stopped; what was imported before stays.
+TEST_P(TechPackServerImport, AStoreFailureIsNamedForEveryFileAndKeepsWhatWasImported) {
+    if (IsSkipped()) return;
+    const fs::path folder = db_path_.parent_path() / "store";
+    for (const char* style : {"MV-2001", "MV-2002", "MV-2003"}) write_tech_pack(folder / (std::string(style) + ".pdf"), style);
+    ASSERT_EQ(import_through_server(ctx(), {folder / "MV-2001.pdf"}).completed, 1);
+    const Record first = stored(ctx(), "MV2001");
+    ASSERT_FALSE(first.empty());
+    store::with_transaction(db_path_, [](store::Connection& conn) {
+        conn.execute("ALTER TABLE tech_pack_records RENAME TO tech_pack_records_gone");
+    });
+    RoadOutcome broken = import_through_server(ctx(), {folder / "MV-2002.pdf", folder / "MV-2003.pdf"});
+    EXPECT_EQ(broken.completed, 0);
+    std::vector<tp::TechPackImportFailure> failures = broken.run.failures;
+    failures.insert(failures.end(), broken.failed.begin(), broken.failed.end());
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& failure : failures) EXPECT_FALSE(failure.reason.empty()) << failure.file_name;
+    store::with_transaction(db_path_, [](store::Connection& conn) {
+        conn.execute("ALTER TABLE tech_pack_records_gone RENAME TO tech_pack_records");
+    });
+    EXPECT_EQ(stored(ctx(), "MV2001")["source_file_signatures"], first["source_file_signatures"]);
+    EXPECT_TRUE(stored(ctx(), "MV2002").empty());
+    EXPECT_TRUE(stored(ctx(), "MV2003").empty());
+}

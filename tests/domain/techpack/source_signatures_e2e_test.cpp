@@ -1,7 +1,6 @@
-// Each imported file keeps its own signature, on the road through the real
-// moravel-server and on the road without one: a removed file takes its
-// signature along and nothing else, and a file imported again from the same
-// path replaces its signature.
+// Each imported file keeps its own signature through the real moravel-server,
+// online and as the local server: a removed file takes its signature along and
+// nothing else, and a file imported again from the same path is imported again.
 #include "core/text_catalog.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
@@ -63,19 +62,14 @@ Record library_record(const data::DataContext& ctx, const std::string& style) {
 
 MORAVEL_STORE_TEST_SUITE(TechPackSourceSignatures);
 
-TEST_P(TechPackSourceSignatures, ARemovedFileTakesOnlyItsOwnSignatureOnBothRoads) {
+TEST_P(TechPackSourceSignatures, ARemovedFileTakesOnlyItsOwnSignatureInEitherMode) {
     if (IsSkipped()) return;
-    TextCatalog texts;
-    for (const bool server : {true, false}) {
-        const std::string style = server ? "SGS101" : "SGL101";
+    for (const bool online : {true, false}) {
+        const std::string style = online ? "SGS101" : "SGL101";
         SCOPED_TRACE(style);
-        if (!server) use_local_server();
+        if (!online) use_local_server();
         const fs::path folder = db_path_.parent_path() / style;
-        auto import_file = [&](const fs::path& file) {
-            if (server) return server_import_outcome(ctx(), file);
-            return data::techpack::import_single_tech_pack_path_sync(ctx(), file, folder / "previews", "", texts)
-                .status;
-        };
+        auto import_file = [&](const fs::path& file) { return server_import_outcome(ctx(), file); };
         const fs::path a = folder / "A.pdf", b = folder / "B.pdf";
         write_signed_tech_pack(a, style, "Tee first");
         const std::string a1 = tp::build_tech_pack_source_signature(a);
@@ -92,23 +86,21 @@ TEST_P(TechPackSourceSignatures, ARemovedFileTakesOnlyItsOwnSignatureOnBothRoads
         const Record record = library_record(ctx(), style);
         const std::vector<std::string> files = tp::tech_pack_source_files(record);
         ASSERT_FALSE(files.empty());
-        // The server keeps each upload as a file of its own; without it the path stays the one entry.
-        EXPECT_EQ(files.size(), server ? 3u : 2u) << record["source_files"].dump();
-        EXPECT_EQ(store::source_file_signature_digests(record),
-                  server ? (std::vector<std::string>{a1, a2, b1}) : (std::vector<std::string>{a2, b1}));
+        // The server keeps each upload as a file of its own.
+        EXPECT_EQ(files.size(), 3u) << record["source_files"].dump();
+        EXPECT_EQ(store::source_file_signature_digests(record), (std::vector<std::string>{a1, a2, b1}));
         ASSERT_EQ(files.back().substr(files.back().size() - 5), "B.pdf");
 
         save_tech_pack_record_edits_to_source(ctx(), style, tp::tech_pack_source_file_removals(record, {files.size() - 1}));
         const Record after = library_record(ctx(), style);
         EXPECT_EQ(tp::tech_pack_source_files(after), std::vector<std::string>(files.begin(), files.end() - 1));
-        EXPECT_EQ(store::source_file_signature_digests(after),
-                  server ? (std::vector<std::string>{a1, a2}) : (std::vector<std::string>{a2}));
+        EXPECT_EQ(store::source_file_signature_digests(after), (std::vector<std::string>{a1, a2}));
         EXPECT_EQ(tp::tech_pack_source_file_signature(after, files.size() - 2), a2);
 
         // B comes back; A, whose signature stayed, is still a duplicate.
         EXPECT_EQ(import_file(b), "imported");
         EXPECT_EQ(import_file(a), "duplicate");
         EXPECT_EQ(store::source_file_signature_digests(library_record(ctx(), style)),
-                  server ? (std::vector<std::string>{a1, a2, b1}) : (std::vector<std::string>{a2, b1}));
+                  (std::vector<std::string>{a1, a2, b1}));
     }
 }

@@ -1,12 +1,12 @@
 // The Tech Pack page's Import Folder as a user drives it, with generated
-// tech-pack PDFs: without a server the files are read and merged one after
-// another while the window stays responsive; against a real moravel-server
-// they are uploaded, queued as jobs and polled into the list. Duplicates,
-// broken files and files without a style code are reported with their reason.
+// tech-pack PDFs against a real moravel-server: the files are uploaded while
+// the window stays responsive, queued as jobs and polled into the list.
+// Duplicates, broken files and files without a style code are reported with their reason.
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "data/data_fixture.h"
 #include "data/main_ui_cache.h"
+#include "data/tech_pack_source.h"
 #include "gui/gui_app.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
@@ -17,8 +17,6 @@
 #include "gui/widgets/list_page.h"
 #include "net/operations_tech_packs.h"
 #include "readers/tech_pack_fixture.h"
-#include "store/init_db.h"
-#include "store/tech_packs.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -49,21 +47,13 @@ bool contains(const std::vector<QString>& texts, const QString& wanted) {
 
 class TechPackImportScreen : public test::SignedInServerTest {
 protected:
-    // The signed-in page, loaded through the real server. Without `server`,
-    // the running session's API base URL is emptied once the page has loaded
-    // (records come only through a server), so that an import reads its files
-    // on the client.
-    void start(bool server) {
+    // The signed-in page, loaded through the real server.
+    void start() {
         test::write_server_settings_file(base_url(), Record{{"request_timeout_seconds", 30}});
         app_ = test::start_signed_in_app(token_, module_, "admin", QSize(1500, 900));
         QObject::connect(app_.get(), &MoravelApp::status_changed, app_.get(),
                          [this](const QString& text) { statuses_.push_back(text); });
         ASSERT_TRUE(test::wait_until([this] { return module_->data_loaded(); }, 30000));
-        if (!server) {
-            Record settings = app_->data().server_settings();
-            settings["api_base_url"] = "";
-            app_->data().set_server_settings(settings);
-        }
         techpack::TechPackImport* importer = module_->importer();
         importer->choose_folder = [this](const QString& title) {
             ++folder_asks_;
@@ -98,14 +88,12 @@ protected:
     std::vector<QString> warnings_, infos_, statuses_;
 };
 
-TEST_P(TechPackImportScreen, WithoutAServerAFolderImportsFileByFileWhileTheWindowStaysResponsive) {
-    start(false);
-    const fs::path db = runtime_paths().db_path;
-    // A hidden style with a record users worked on; an import shows it again.
-    store::save_tech_pack_record(db, Record{{"style_code", "TP3001"}, {"factory", "Factory 7"}});
-    store::save_tech_pack_hidden_styles(db, Json::array({"TP3001", "OTHER1"}));
+TEST_P(TechPackImportScreen, AFolderImportsThroughTheServerWhileTheWindowStaysResponsive) {
+    // A hidden style with a record users worked on; an import shows it again and keeps their values.
+    data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", "TP3001"}, {"factory", "Factory 7"}});
+    data::change_tech_pack_hidden_styles_in_source(ctx(), {"TP3001", "OTHER1"}, {});
+    start();
     folder_ = dir_.path() / "tech packs";
-    std::vector<std::string> names;
     for (int i = 1; i <= 20; ++i) {
         const std::string style = "TP-" + std::to_string(3000 + i);
         const fs::path path = folder_ / (i % 2 ? "" : "more") / (style + ".pdf");
@@ -115,10 +103,9 @@ TEST_P(TechPackImportScreen, WithoutAServerAFolderImportsFileByFileWhileTheWindo
     write_text_file(folder_ / "broken.pdf", "%PDF-1.4\nthis is no document\n");
     write_text_file(folder_ / "readme.txt", "not a tech pack");
 
-    // A file read on this thread would stall the loop once per file for as long
-    // as the read; the watch leaves out the time a loaded machine kept the
-    // thread from a CPU (the bench measures the figure on a quiet machine).
-    std::optional<test::StallWatch> stalls(std::in_place, "a local folder import", 1000);
+    // The files go to the server one after another on a worker; the watch
+    // leaves out the time a loaded machine kept the thread from a CPU.
+    std::optional<test::StallWatch> stalls(std::in_place, "a folder import", 1000);
     importer()->import_folder_button()->click();
     // A running import disables both buttons; a second press does nothing.
     EXPECT_FALSE(importer()->import_folder_button()->isEnabled());
@@ -131,41 +118,33 @@ TEST_P(TechPackImportScreen, WithoutAServerAFolderImportsFileByFileWhileTheWindo
     const qint64 longest = stalls->longest_ms();
     const int over = stalls->turns_over_limit();
     EXPECT_LT(over, 5) << "longest stall " << longest << " ms" << stalls->longest_report();
-    std::printf("tech-pack local import of 20 files: longest stall %lld ms, %d over 100 ms\n",
+    std::printf("tech-pack folder import of 22 files: longest stall %lld ms, %d over 100 ms\n",
                 static_cast<long long>(longest), over);
     stalls.reset();  // its own check: no turn over a second
 
-    // One status line per file, in path order; the end says what came in.
+    // One queueing line per PDF, in path order.
+    EXPECT_TRUE(contains(statuses_, "Queueing 22 Tech Pack file(s) to the server..."));
     for (int i = 1; i <= 20; ++i)
-        EXPECT_TRUE(contains(statuses_, QStringLiteral("Importing Tech Pack file TP-%1.pdf ...").arg(3000 + i))) << i;
-    EXPECT_TRUE(contains(statuses_, "Importing Tech Pack file broken.pdf ..."));
-    EXPECT_EQ(app_->main_window()->status_text(), "Imported 20 Tech Pack file(s).");
+        EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [i](const QString& line) {
+            return line.startsWith("Queueing Tech Pack ") && line.endsWith(QStringLiteral(": TP-%1.pdf").arg(3000 + i));
+        })) << i;
+    ASSERT_TRUE(test::wait_until([&] { return !importer()->running() && importer()->pending_job_ids().empty(); }));
     for (int i = 1; i <= 20; ++i) EXPECT_TRUE(shows("TP" + std::to_string(3000 + i))) << i;
-    EXPECT_EQ(store::list_tech_pack_hidden_styles(db), std::vector<std::string>{"OTHER1"});
-    EXPECT_EQ(store::get_tech_pack_record(db, "TP3001")->value("factory", std::string()), "Factory 7");
+    EXPECT_EQ(data::load_tech_pack_hidden_styles_from_source(ctx()).styles, std::set<std::string>{"OTHER1"});
+    for (const auto& row : net::fetch_tech_pack_records(ctx().server_settings()))
+        if (row.value("style_code", std::string()) == "TP3001") EXPECT_EQ(row.value("factory", std::string()), "Factory 7");
     ASSERT_EQ(warnings_.size(), 1u);
     const std::string warning = warnings_.front().toStdString();
-    EXPECT_EQ(warning.rfind("Could not detect style code from these files:\n\nnotes.pdf\n\n"
-                            "These files could not be imported:\n\nbroken.pdf: the file could not be read as a PDF "
-                            "(it is damaged or not a PDF). Nothing was stored.", 0), 0u) << warning;
-    EXPECT_EQ(importer()->error_by_file().count((folder_ / "broken.pdf").string()), 1u);
+    EXPECT_NE(warning.find("Khong xac dinh duoc style code tu file: notes.pdf"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("broken.pdf: the file could not be read as a PDF (it is damaged or not a PDF). "
+                           "Nothing was stored."),
+              std::string::npos)
+        << warning;
+    EXPECT_EQ(warning.find("readme.txt"), std::string::npos) << warning;
     EXPECT_TRUE(importer()->import_folder_button()->isEnabled());
 
-    // The same folder again: every file is a listed duplicate, nothing is stored.
-    const Json sources = (*store::get_tech_pack_record(db, "TP3001"))["source_files"];
-    warnings_.clear();
-    infos_.clear();
-    importer()->import_folder_button()->click();
-    ASSERT_TRUE(test::wait_until([&] { return !infos_.empty() && !importer()->running(); }, 300000));
-    ASSERT_TRUE(test::wait_until([&] { return !app_->module_data_loading("tech_pack"); }, 30000));
-    QString skipped = "Skipped duplicate Tech Pack file(s):\n";
-    for (int i : {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}) skipped += QStringLiteral("\nTP-%1.pdf").arg(3000 + i);
-    EXPECT_EQ(infos_, std::vector<QString>{skipped});
-    EXPECT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ((*store::get_tech_pack_record(db, "TP3001"))["source_files"], sources);
-
     if (const char* shot = std::getenv("MORAVEL_TECH_PACK_IMPORT_SHOT")) {
-        // The page, and the two boxes as the user gets them.
+        // The page, and the warning as the user gets it.
         const QString base = QString::fromLocal8Bit(shot);
         app_->main_window()->grab().save(base + "-page.png");
         QMessageBox box(QMessageBox::Warning, "Import finished with issues", warnings_.front(), QMessageBox::Ok,
@@ -173,15 +152,11 @@ TEST_P(TechPackImportScreen, WithoutAServerAFolderImportsFileByFileWhileTheWindo
         box.show();
         QTest::qWait(100);
         box.grab().save(base + "-warning.png");
-        app_->show_auto_close_info("Import complete", skipped, 5000);
-        QTest::qWait(100);
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible() && top->windowTitle() == "Import complete") top->grab().save(base + "-skipped.png");
     }
 }
 
 TEST_P(TechPackImportScreen, OnTheServerFilesQueueAsJobsThatArePolledIntoTheList) {
-    start(true);
+    start();
     const auto cached = [&]() -> Record {
         app_->main_ui_cache().wait_for_writers();
         return app_->main_ui_cache().load_main_ui_session_cache("tech_pack").value_or(Record::object());
@@ -278,7 +253,7 @@ TEST_P(TechPackImportScreen, OnTheServerFilesQueueAsJobsThatArePolledIntoTheList
 }
 
 TEST_P(TechPackImportScreen, OnTheServerAFolderOfBadFilesEndsInOneSummaryAndAStatusLineThatEnds) {
-    start(true);
+    start();
     folder_ = dir_.path() / "bad";
     write_tech_pack(folder_ / "notes.pdf", "");
     write_text_file(folder_ / "broken.pdf", "%PDF-1.4\nthis is no document\n");
