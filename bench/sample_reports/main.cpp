@@ -138,9 +138,13 @@ bool run_backend(const fs::path& dir) {
     const auto import_start = std::chrono::steady_clock::now();
     const double routed = bench::time_ms([&] {
         const docs::Workbook workbook = ds::read_sample_report_workbook(report);
+        std::printf("  (read: %.0f ms)\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
         std::map<std::string, std::set<std::string>> all;
         for (const auto& choice : ds::collect_sample_report_import_choices(workbook, "2025-12-01 08:00:00", lookups()))
             for (const auto& row : choice.rows) all[choice.sheet].insert(row.request_number);
+        std::printf("  (choices: %.0f ms)\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
         rows = ds::sample_report_selected_rows(workbook, "2025-12-01 08:00:00", lookups(), all);
         std::printf("  (read and parse: %.0f ms)\n",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
@@ -199,7 +203,11 @@ bool run_backend(const fs::path& dir) {
         }
         const store::SampleImportRules rules{
             [](const Json& record) { return ds::complete_sample_record(record); },
-            [](const Record& stored, const Record& imported) { return ds::sample_report_import_changes(stored, imported); }};
+            [](const Record& stored, const Record& imported) -> std::optional<Record> {
+                auto merged = ds::sample_report_import_merge(stored, imported);
+                if (merged.changes.empty()) return std::nullopt;
+                return std::move(merged.record);
+            }};
         const double in_store = bench::time_ms([&] {
             for (std::size_t from = 0; from < again.size(); from += 500)
                 store::import_sample_records(db, rules,
