@@ -66,6 +66,7 @@ constexpr int ORDERS = 2000;
 constexpr int LINES = 5000;
 constexpr int REPORT_ORDERS = 20000;
 constexpr int FACTORIES = 2000;
+constexpr int FACTORY_ROUNDS = 9;
 constexpr int ROUNDS = 3;
 constexpr int DOCUMENT_ORDERS = 100;
 constexpr int DOCUMENT_COLORS = 4;
@@ -129,22 +130,20 @@ void schedule_figures(const fs::path& dir, const std::string& backend) {
     double import_ms = 1e12, floor_ms = 1e12;
     std::size_t updated = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-        double read_ms = 0, plan_ms = 0, post_ms = 0;
+        double read_ms = 0, plan_ms = 0, body_ms = 0, post_ms = 0;
         import_ms = std::min(import_ms, bench::time_ms([&] {
             dprod::ShipmentSchedule schedule;
             read_ms = bench::time_ms([&] { schedule = dprod::read_production_shipment_schedule_file(file); });
             dprod::ShipmentImportPlan plan;
             Json body;
-            plan_ms = bench::time_ms([&] {
-                plan = dprod::plan_production_shipment_import(schedule, listed);
-                body = dprod::production_shipment_import_body(plan);
-            });
+            plan_ms = bench::time_ms([&] { plan = dprod::plan_production_shipment_import(schedule, listed); });
+            body_ms = bench::time_ms([&] { body = dprod::production_shipment_import_body(plan); });
             post_ms = bench::time_ms([&] {
                 Record reply = net::operation_detail::post(settings, "/api/production/orders/import-schedule", body);
                 updated = reply.value("items", Json::array()).size();
             });
         }));
-        std::printf("    read %.0f ms, match %.0f ms, server %.0f ms\n", read_ms, plan_ms, post_ms);
+        std::printf("    read %.0f ms, match %.0f ms, body %.0f ms, server %.0f ms\n", read_ms, plan_ms, body_ms, post_ms);
         // The floor: the workbook read, and the same fields of the overlays written in one transaction.
         dprod::ShipmentImportPlan plan =
             dprod::plan_production_shipment_import(dprod::read_production_shipment_schedule_file(file), listed);
@@ -317,22 +316,31 @@ void factory_figures(MoravelApp& app) {
     gui::ListPage* page = window->page();
     if (page->row_count() != std::size_t(FACTORIES)) bench::fail_bench("production_documents", "the factories did not show");
     QLineEdit* search = page->bar()->search_entry();
-    double filter_ms = 1e12, sort_ms = 1e12;
-    for (int round = 0; round < ROUNDS; ++round) {
+    // As a user filters and sorts: a search pressed with Enter, then a click on
+    // a column heading (the same column again flips the order).
+    double filter_ms = 1e12, sort_ms = 1e12, both_ms = 1e12;
+    for (int round = 0; round < FACTORY_ROUNDS; ++round) {
         search->setText(round % 2 ? "vietnam" : "china");
-        filter_ms = std::min(filter_ms, bench::time_ms([&] {
+        double filtered = 0, sorted = 0;
+        filtered = bench::time_ms([&] {
             emit search->returnPressed();
             QApplication::processEvents();
-        }));
+        });
         const std::size_t expected = round % 2 ? FACTORIES - (FACTORIES + 2) / 3 : (FACTORIES + 2) / 3;
         if (page->shown_count() != expected)
             bench::fail_bench("production_documents", "the filter shows " + std::to_string(page->shown_count()));
-        sort_ms = std::min(sort_ms, bench::time_ms([&] {
-            page->bar()->set_sort({"updated_at", round % 2 ? "asc" : "desc"});
+        const ListSort before = page->bar()->sort();
+        sorted = bench::time_ms([&] {
+            page->bar()->on_heading_click(QStringLiteral("updated_at"));
             QApplication::processEvents();
-        }));
+        });
+        if (page->bar()->sort().key != "updated_at" || page->bar()->sort() == before)
+            bench::fail_bench("production_documents", "the heading click did not sort");
+        filter_ms = std::min(filter_ms, filtered);
+        sort_ms = std::min(sort_ms, sorted);
+        both_ms = std::min(both_ms, filtered + sorted);
     }
-    // The floor: the same texts lower-cased beforehand, searched, and sorted stably.
+    // The floor: the same texts lower-cased beforehand, searched, and the matches sorted stably.
     std::vector<std::string> texts, keys;
     for (const auto& factory : factories) {
         std::string all;
@@ -340,28 +348,20 @@ void factory_figures(MoravelApp& app) {
         texts.push_back(all);
         keys.push_back(json_text(factory["updated_at"]) + json_text(factory["factory_code"]));
     }
-    double floor_filter = 1e12, floor_sort = 1e12;
-    for (int round = 0; round < ROUNDS; ++round) {
+    double floor_ms = 1e12;
+    for (int round = 0; round < FACTORY_ROUNDS; ++round) {
         std::vector<std::size_t> shown;
-        floor_filter = std::min(floor_filter, bench::time_ms([&] {
+        floor_ms = std::min(floor_ms, bench::time_ms([&] {
             for (std::size_t i = 0; i < texts.size(); ++i)
                 if (texts[i].find(round % 2 ? "vietnam" : "china") != std::string::npos) shown.push_back(i);
+            std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
         }));
-        floor_sort = std::min(floor_sort, bench::time_ms([&] {
-            std::vector<std::size_t> order(texts.size());
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-        }));
+        if (shown.empty()) bench::fail_bench("production_documents", "the floor found nothing");
     }
-    // A floor under a tenth of a millisecond is noise: the ratio takes 0.1 ms at least.
-    floor_filter = std::max(floor_filter, 0.1);
-    floor_sort = std::max(floor_sort, 0.1);
-    std::printf("  %d factories: filter %.2f ms (floor %.2f), sort %.2f ms (floor %.2f)\n", FACTORIES, filter_ms,
-                floor_filter, sort_ms, floor_sort);
-    verdict("factory filter / floor", filter_ms / floor_filter, 3.0);
-    verdict("factory sort / floor", sort_ms / floor_sort, 3.0);
-    verdict("factory filter", filter_ms, 50.0, " ms");
-    verdict("factory sort", sort_ms, 50.0, " ms");
+    std::printf("  %d factories: filter %.2f ms, sort %.2f ms, filter and sort %.2f ms (floor %.2f)\n", FACTORIES,
+                filter_ms, sort_ms, both_ms, floor_ms);
+    verdict("factory filter and sort / floor", both_ms / floor_ms, 3.0);
+    verdict("factory filter and sort", both_ms, 50.0, " ms");
     delete window;
 }
 

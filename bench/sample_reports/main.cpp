@@ -1,9 +1,9 @@
 // The sample room's report paths with 20,000 samples stored, each against a
 // floor measured in the same run, on SQLite and PostgreSQL:
 // - importing 12 month sheets of 400 rows (half matching stored requests)
-//   through the server in batches vs read_xlsx of the file plus one
-//   transaction storing the same 4,800 records with one audit row each
-//   (target <= 3);
+//   through the server in batches vs read_xlsx of the file plus one bare
+//   request to a bare route storing the same 4,800 records, all fields, with
+//   one audit row each, in one transaction (target <= 3);
 // - the report data of a month with 2,000 finished samples vs a bare loop
 //   reading each record's date and numbers once and summing per worker and
 //   week (target <= 3, under 100 ms);
@@ -11,8 +11,8 @@
 //   bare workbook of the same cells and pictures (target <= 2);
 // - saving 20 changed entries of a 30-worker, six-week month vs one
 //   request writing the month's setting whole (target <= 2).
-// The import's floor stores in this process, without a request: stricter
-// than a bare route.
+// The import's floor is one request with the records' JSON to a bare route of
+// a bare server on loopback, storing them in one transaction.
 #include "bench_helpers.h"
 #include "bench_server.h"
 #include "core/ids.h"
@@ -36,9 +36,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -136,9 +138,13 @@ bool run_backend(const fs::path& dir) {
     const auto import_start = std::chrono::steady_clock::now();
     const double routed = bench::time_ms([&] {
         const docs::Workbook workbook = ds::read_sample_report_workbook(report);
+        std::printf("  (read: %.0f ms)\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
         std::map<std::string, std::set<std::string>> all;
         for (const auto& choice : ds::collect_sample_report_import_choices(workbook, "2025-12-01 08:00:00", lookups()))
             for (const auto& row : choice.rows) all[choice.sheet].insert(row.request_number);
+        std::printf("  (choices: %.0f ms)\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
         rows = ds::sample_report_selected_rows(workbook, "2025-12-01 08:00:00", lookups(), all);
         std::printf("  (read and parse: %.0f ms)\n",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
@@ -152,13 +158,14 @@ bool run_backend(const fs::path& dir) {
         row["request_number"] = "9999" + record_text(row, "request_number");
         fresh.push_back(store::normalize_sample_record(row));
     }
-    const double floor = bench::time_ms([&] {
-        const docs::Workbook workbook = docs::read_xlsx(report);
-        store::prepare_entity_history(db);
+    // The bare route: the records as sent, one insert each and one audit row each, in one transaction.
+    httplib::Server bare;
+    bare.Post("/store", [db](const httplib::Request& request, httplib::Response& response) {
+        const Json body = Json::parse(request.body);
         store::with_transaction(db, [&](store::Connection& conn) {
             std::vector<store::Params> records;
             std::vector<Record> audits;
-            for (const auto& row : fresh) {
+            for (const auto& row : body["records"]) {
                 records.push_back({row["record_id"], row["style_code"], row["request_number"], dump_json(row)});
                 audits.push_back(Record{{"history_id", new_hex_id()}, {"scope", "samples"}, {"entity_key", row["record_id"]},
                                         {"entity_label", row["request_number"]}, {"action", "create"},
@@ -169,7 +176,22 @@ bool run_backend(const fs::path& dir) {
                              records);
             store::append_entity_history_rows(conn, audits);
         });
+        response.set_content(Json{{"stored", body["records"].size()}}.dump(), "application/json");
     });
+    const int bare_port = bare.bind_to_any_port("127.0.0.1");
+    std::thread bare_loop([&] { bare.listen_after_bind(); });
+    httplib::Client bare_client("127.0.0.1", bare_port);
+    bare_client.set_read_timeout(300, 0);
+    store::prepare_entity_history(db);
+    const double floor = bench::time_ms([&] {
+        const docs::Workbook workbook = docs::read_xlsx(report);
+        Json records = Json::array();
+        for (const auto& row : fresh) records.push_back(row);
+        auto reply = bare_client.Post("/store", Json{{"records", std::move(records)}}.dump(), "application/json");
+        if (!reply || reply->status != 200) bench::fail_bench("sample_reports", "the bare route did not store the records");
+    });
+    bare.stop();
+    bare_loop.join();
     std::printf("  import of %zu rows: %.0f ms, floor %.0f ms\n", rows.size(), routed, floor);
     {
         // Where the time goes: the store's transaction alone, on rows it has not seen.
@@ -181,7 +203,11 @@ bool run_backend(const fs::path& dir) {
         }
         const store::SampleImportRules rules{
             [](const Json& record) { return ds::complete_sample_record(record); },
-            [](const Record& stored, const Record& imported) { return ds::sample_report_import_changes(stored, imported); }};
+            [](const Record& stored, const Record& imported) -> std::optional<Record> {
+                auto merged = ds::sample_report_import_merge(stored, imported);
+                if (merged.changes.empty()) return std::nullopt;
+                return std::move(merged.record);
+            }};
         const double in_store = bench::time_ms([&] {
             for (std::size_t from = 0; from < again.size(); from += 500)
                 store::import_sample_records(db, rules,

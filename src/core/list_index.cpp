@@ -274,9 +274,24 @@ void ListIndex::apply(const std::vector<ListFilter>& filters, const ListSort& so
 
 const std::vector<std::size_t>& ListIndex::sorted_rows(const std::string& key, bool descending) const {
     if (sorted_rows_ && sorted_key_ == key && sorted_descending_ == descending) return *sorted_rows_;
+    const std::vector<SortKey>& keys = sort_keys(key);
+    if (sorted_rows_ && sorted_key_ == key && sorted_rows_->size() == count_) {
+        // The other order of the same key (a heading clicked again): the rows
+        // reversed, each run of equal keys turned back, as a stable sort keeps it.
+        std::vector<std::size_t> rows(sorted_rows_->rbegin(), sorted_rows_->rend());
+        auto same = [&](std::size_t a, std::size_t b) { return !(keys[a] < keys[b]) && !(keys[b] < keys[a]); };
+        for (std::size_t from = 0; from < rows.size();) {
+            std::size_t to = from + 1;
+            while (to < rows.size() && same(rows[to], rows[from])) ++to;
+            std::reverse(rows.begin() + std::ptrdiff_t(from), rows.begin() + std::ptrdiff_t(to));
+            from = to;
+        }
+        sorted_descending_ = descending;
+        sorted_rows_ = std::move(rows);
+        return *sorted_rows_;
+    }
     std::vector<std::size_t> rows(count_);
     for (std::size_t i = 0; i < count_; ++i) rows[i] = i;
-    const std::vector<SortKey>& keys = sort_keys(key);
     if (!sort_rows_as<std::string>(rows, keys, descending) && !sort_rows_as<double>(rows, keys, descending))
         std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
             return descending ? keys[b] < keys[a] : keys[a] < keys[b];

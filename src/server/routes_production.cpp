@@ -130,15 +130,25 @@ Json delete_factories(const std::filesystem::path& db, const Json& items) {
 
 // A shipment schedule's matched orders: each with the fields the import sets,
 // merged into the stored overlay in one transaction; batch totals derived here.
-Json import_schedule(const std::filesystem::path& db, const Json& body) {
+Json import_schedule(const std::filesystem::path& db, Json& body) {
     std::vector<store::ProductionOverlayImport> imports;
     std::map<std::string, std::string> order_qty;
-    for (const auto& item : production_body_records(body, "items")) {
+    // The items are taken out of the body, not copied: a schedule matches thousands of orders.
+    body_list(body, "items");  // a list, or 400
+    Json none = Json::array();
+    Json& list = body.contains("items") && body["items"].is_array() ? body["items"] : none;
+    if (list.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
+    imports.reserve(list.size());
+    for (auto& item : list) {
+        if (!item.is_object()) continue;
         store::ProductionOverlayImport one;
         one.record_id = trim(json_text(item.value("record_id", Json())));
         if (one.record_id.empty()) throw HttpError(400, "record_id is required.");
-        if (item.contains("order")) one.order = body_object(item, "order");
-        one.changes = item.value("changes", Json::object());
+        if (item.contains("order")) {
+            body_object(item, "order");  // an object of a record's size, or 400/413
+            if (item["order"].is_object()) one.order = std::move(item["order"]);
+        }
+        if (auto changes = item.find("changes"); changes != item.end()) one.changes = std::move(*changes);
         // The schedule's order quantity counts only where the order has none.
         if (trim(json_text(one.order.value("order_qty", Json()))).empty())
             order_qty.emplace(one.record_id, trim(json_text(item.value("order_qty", Json()))));

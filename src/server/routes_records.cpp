@@ -119,8 +119,10 @@ constexpr std::size_t SAMPLE_IMPORT_BATCH_ROWS = 500;
 const store::SampleImportRules& sample_import_rules() {
     static const store::SampleImportRules rules{
         [](const Json& record) { return domain::samples::complete_sample_record(record); },
-        [](const Record& stored, const Record& imported) {
-            return domain::samples::sample_report_import_changes(stored, imported);
+        [](const Record& stored, const Record& imported) -> std::optional<Record> {
+            auto merged = domain::samples::sample_report_import_merge(stored, imported);
+            if (merged.changes.empty()) return std::nullopt;
+            return std::move(merged.record);
         }};
     return rules;
 }

@@ -497,18 +497,16 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
             if (!stored)
                 if (auto it = known.find(record_trimmed(row, "record_id")); it != known.end()) stored = &it->second;
             if (stored) {
-                const Record changes = rules.changes(*stored, row);
-                Record merged = *stored;
-                for (const auto& [key, value] : changes.items()) merged[key] = value;
-                merged = rules.complete(merged);
-                merged["record_id"] = (*stored)["record_id"];
-                merged["created_at"] = (*stored)["created_at"];
+                std::optional<Record> changed = rules.merge(*stored, row);
                 const std::vector<std::string> lines =
-                    changes.empty() ? std::vector<std::string>() : sample_changed_lines(*stored, merged);
+                    changed ? sample_changed_lines(*stored, *changed) : std::vector<std::string>();
                 if (lines.empty()) {
                     out.push_back({"unchanged", *stored});
                     continue;
                 }
+                Record merged = std::move(*changed);
+                merged["record_id"] = (*stored)["record_id"];
+                merged["created_at"] = (*stored)["created_at"];
                 const std::string stamp = next_sample_stamp(record_text(*stored, "updated_at"));
                 merged["updated_at"] = stamp;
                 writes.push_back({merged["record_id"], merged["style_code"], merged["request_number"], dump_json(merged),
@@ -557,8 +555,6 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
                 Record& item = row.item;
                 item["created_at"] = it->second.first.empty() ? record_trimmed(item, "created_at") : it->second.first;
                 item["updated_at"] = it->second.second.empty() ? record_trimmed(item, "updated_at") : it->second.second;
-                if (record_trimmed(item, "style").empty()) item["style"] = item["style_code"];
-                item = normalize_sample_record(item);
             }
             // A record written twice in the batch answers as last written for both rows.
             std::map<std::string, std::size_t> last;
@@ -570,7 +566,7 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
                         out[at].item = out[final_at].item;
         }
         if (!audits.empty()) append_entity_history_rows(conn, audits);
-        return out;
+        return std::move(out);
     });
 }
 

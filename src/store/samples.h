@@ -90,7 +90,9 @@ public:
 // One audit row per created or changed sample; an equal row writes nothing.
 struct SampleImportRules {
     std::function<Record(const Json& record)> complete;
-    std::function<Record(const Record& stored, const Record& imported)> changes;
+    // The stored sample with the row's changes merged and completed (its id
+    // and times the stored ones); none when the row changes nothing.
+    std::function<std::optional<Record>(const Record& stored, const Record& imported)> merge;
 };
 struct SampleImportedRow {
     std::string status;  // "created", "changed" or "unchanged"

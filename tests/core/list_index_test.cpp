@@ -346,6 +346,11 @@ TEST(ListIndex, KeysOfOneKindAndMixedKeysSortStablyInBothOrders) {
          {SortKey(std::string("a")), SortKey(3.0), SortKey(std::string("a")), SortKey(1.0)},
          {"d", "b", "a", "c"},
          {"a", "c", "b", "d"}},
+        {"lists of texts, ties keep the row order",
+         {SortKey(std::vector<std::string>{"x", "2"}), SortKey(std::vector<std::string>{"x", "1"}),
+          SortKey(std::vector<std::string>{"x", "2"}), SortKey(std::vector<std::string>{"a", "9"})},
+         {"d", "b", "a", "c"},
+         {"a", "c", "b", "d"}},
     };
     for (const Case& c : cases) {
         list.index.set_sort_keys("rank", c.keys);
@@ -359,6 +364,13 @@ TEST(ListIndex, KeysOfOneKindAndMixedKeysSortStablyInBothOrders) {
         for (const std::string& id : c.descending)
             if (id == "a" || id == "d") hue.push_back(id);
         EXPECT_EQ(list.shown(), hue) << c.name;
+        // Each order again, as heading clicks flip it.
+        for (int click = 0; click < 2; ++click) {
+            list.index.apply({}, {"rank", "asc"});
+            EXPECT_EQ(list.shown(), c.ascending) << c.name << " click " << click;
+            list.index.apply({}, {"rank", "desc"});
+            EXPECT_EQ(list.shown(), c.descending) << c.name << " click " << click;
+        }
     }
 }
 

@@ -13,7 +13,13 @@ SampleReportImportOutcome import_sample_report_rows(const DataContext& ctx, cons
     for (std::size_t from = 0; from < rows.size(); from += SAMPLE_IMPORT_BATCH) {
         const std::size_t to = std::min(rows.size(), from + SAMPLE_IMPORT_BATCH);
         Json batch = Json::array();
-        for (std::size_t at = from; at < to; ++at) batch.push_back(rows[at]);
+        // A row's empty fields stay out: the server reads a missing field as empty.
+        for (std::size_t at = from; at < to; ++at) {
+            Json row = Json::object();
+            for (const auto& [key, value] : rows[at].items())
+                if (!(value.is_string() && value.get_ref<const std::string&>().empty())) row[key] = value;
+            batch.push_back(std::move(row));
+        }
         Record reply;
         try {
             reply = net::operation_detail::post(ctx.record_server(), "/api/samples/records/import", Json{{"rows", batch}});

@@ -390,13 +390,26 @@ Record normalize_production_ex_factory_batch(const Json& payload, int batch_no) 
         auto it = payload.find(key);
         return it == payload.end() ? none : *it;
     };
+    // The columns go in in their order, each once: appended without a search
+    // for a key already there (an import reads thousands of batches).
     Record batch = Record::object();
-    for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()) {
-        if (key == "batch_no") batch[key] = batch_no != 0 ? std::to_string(batch_no) : production_text(value(key));
-        else if (key == "color") batch[key] = production_text(value(key));
-        else if (std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end())
-            batch[key] = production_date_text(value(key));
-        else batch[key] = production_number_text(value(key));
+    auto& slots = batch.get_ref<Json::object_t&>();
+    const auto& columns = PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS();
+    slots.reserve(columns.size());
+    static const std::vector<bool> is_date = [&] {
+        std::vector<bool> out;
+        for (const auto& key : columns)
+            out.push_back(std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end());
+        return out;
+    }();
+    for (std::size_t at = 0; at < columns.size(); ++at) {
+        const std::string& key = columns[at];
+        std::string text;
+        if (key == "batch_no") text = batch_no != 0 ? std::to_string(batch_no) : production_text(value(key));
+        else if (key == "color") text = production_text(value(key));
+        else if (is_date[at]) text = production_date_text(value(key));
+        else text = production_number_text(value(key));
+        slots.emplace_back(key, std::move(text));
     }
     return batch;
 }
@@ -432,10 +445,12 @@ std::string dump_production_ex_factory_schedule(const std::vector<Json>& rows) {
     for (const auto& row : rows) {
         Record batch = normalize_production_ex_factory_batch(row, 0);
         if (batch_is_empty(batch)) continue;
+        // The batch holds each column once, in order: its values are moved over as they stand.
         Json kept = Json::object();
-        kept["batch_no"] = std::to_string(++number);
-        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS())
-            if (key != "batch_no" && !json_text(batch[key]).empty()) kept[key] = batch[key];
+        auto& slots = kept.get_ref<Json::object_t&>();
+        slots.emplace_back("batch_no", std::to_string(++number));
+        for (auto& [key, value] : batch.get_ref<Json::object_t&>())
+            if (key != "batch_no" && !value.get_ref<const std::string&>().empty()) slots.emplace_back(key, std::move(value));
         out.push_back(std::move(kept));
     }
     return out.empty() ? std::string() : dump_json(out);

@@ -148,8 +148,12 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
             return cell == cells.end() ? Json() : schedule_cell_value(&cell->second, book.date1904);
         };
         auto text = [&](const std::string& field) { return schedule_cell_text(value(field)); };
-        const bool blank = std::all_of(cells.begin(), cells.end(), [&](const auto& entry) {
-            return schedule_cell_text(schedule_cell_value(&entry.second, book.date1904)).empty();
+        // A number, a date or a truth value reads as text; a text only when it holds more than blanks.
+        const bool blank = std::all_of(cells.begin(), cells.end(), [](const auto& entry) {
+            const docs::Cell& cell = entry.second;
+            if (std::holds_alternative<double>(cell.value) || std::holds_alternative<bool>(cell.value)) return false;
+            const auto* text = std::get_if<std::string>(&cell.value);
+            return !text || trim(*text).empty();
         });
         if (blank) continue;
 
@@ -209,14 +213,28 @@ ShipmentSchedule read_production_shipment_schedule_file(const std::filesystem::p
     return read_production_shipment_schedule(docs::read_xlsx(path, options));
 }
 
+namespace {
+struct MatchKeyHash {
+    std::size_t operator()(const ShipmentMatchKey& key) const {
+        const std::hash<std::string> hash;
+        std::size_t seed = hash(std::get<0>(key));
+        for (const std::string* part : {&std::get<1>(key), &std::get<2>(key)})
+            seed ^= hash(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        return seed;
+    }
+};
+}  // namespace
+
 ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& schedule,
                                                    const std::vector<const Record*>& orders) {
-    std::map<ShipmentMatchKey, std::size_t> order_of;
+    // Each group finds its order by a hash look-up: thousands of lines meet thousands of orders.
+    std::unordered_map<ShipmentMatchKey, std::size_t, MatchKeyHash> order_of;
+    order_of.reserve(orders.size() * 2);
     for (std::size_t i = 0; i < orders.size(); ++i)
         for (auto& key : production_shipment_row_match_keys(*orders[i])) order_of.try_emplace(std::move(key), i);
 
     struct Working {
-        Record order;
+        const Record* order = nullptr;
         std::vector<Json> batches;
         Record colors = Record::object();
         std::string factory, mr_pic, order_qty;
@@ -225,13 +243,13 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
     ShipmentImportPlan plan;
     for (const auto& group : schedule.groups) {
         auto found = order_of.find(group.key);
-        if (found == order_of.end() || trim(json_text(orders[found->second]->value("record_id", Json()))).empty()) {
+        if (found == order_of.end() || record_trimmed(*orders[found->second], "record_id").empty()) {
             plan.unmatched += static_cast<int>(group.batches.size());
             continue;
         }
         auto [slot, fresh] = updated.try_emplace(found->second);
         Working& work = slot->second;
-        if (fresh) work.order = *orders[found->second];
+        if (fresh) work.order = orders[found->second];
         // A later group of one order adds its batches to the earlier ones of this import.
         // The reader made each batch in its stored form; the dump numbers them again from 1.
         for (const auto& batch : group.batches) {
@@ -244,19 +262,19 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
         double shipped = 0.0;
         for (const auto& batch : group.batches) shipped += production_float_value(batch.value("ship_qty", Json()));
         const std::string label =
-            !trim(group.color).empty() ? group.color : trim(json_text(work.order.value("color", Json())));
+            !trim(group.color).empty() ? group.color : record_trimmed(*work.order, "color");
         work.colors[production_color_storage_key(label)] = Record{{"ship_qty", production_format_number(shipped)}};
     }
     plan.imported = schedule.stats.importable - plan.unmatched;
     for (auto& [index, work] : updated) {
         ShipmentImportEntry entry;
-        entry.record_id = trim(json_text(work.order.value("record_id", Json())));
+        entry.record_id = record_trimmed(*work.order, "record_id");
         entry.changes = Record{{"factory", work.factory},
                                {"mr_pic", work.mr_pic},
                                {"ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches)},
                                {"color_quantity_json", dump_production_color_quantity_map(work.colors)}};
         entry.order_qty = work.order_qty;
-        entry.order = std::move(work.order);
+        entry.order = work.order;
         plan.entries.push_back(std::move(entry));
     }
     return plan;
@@ -266,10 +284,9 @@ Json production_shipment_import_body(const ShipmentImportPlan& plan) {
     Json items = Json::array();
     for (const auto& entry : plan.entries) {
         // The server takes the order's identity and the values the totals are derived beside.
-        Record order = compact_production_overlay(entry.order);
+        Record order = compact_production_overlay(*entry.order);
         for (const char* key : {"order_qty", "unit_per_carton", "color"})
-            if (!trim(json_text(entry.order.value(key, Json()))).empty())
-                order[key] = trim(json_text(entry.order.value(key, Json())));
+            if (std::string text = record_trimmed(*entry.order, key); !text.empty()) order[key] = std::move(text);
         items.push_back(Json{{"record_id", entry.record_id},
                              {"order", std::move(order)},
                              {"changes", entry.changes},

@@ -65,7 +65,7 @@ ShipmentSchedule read_production_shipment_schedule_file(const std::filesystem::p
 // One matched order: what the import sends for it.
 struct ShipmentImportEntry {
     std::string record_id;
-    Record order;    // the order as the list holds it
+    const Record* order = nullptr;  // the order as the list holds it: one of those the plan was given
     Record changes;  // factory, mr_pic, ex_factory_schedule_json, color_quantity_json
     std::string order_qty;  // the schedule's, taken only where the order has none
 };

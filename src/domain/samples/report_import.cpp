@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace moravel::domain::samples {
 
@@ -239,9 +240,12 @@ SampleReportLookups build_sample_report_lookups(
     return lookups;
 }
 
-std::vector<Record> parse_sample_report_sheet_rows(const docs::Sheet& sheet, const std::string& stamp,
-                                                   const SampleReportLookups& lookups,
-                                                   const std::set<std::string>* selected) {
+namespace {
+// The rows of a month sheet as records, or (with `choices`) only what the
+// selection lists of each row, without building its record.
+std::vector<Record> read_report_sheet_rows(const docs::Sheet& sheet, const std::string& stamp,
+                                           const SampleReportLookups& lookups, const std::set<std::string>* selected,
+                                           std::vector<SampleReportChoiceRow>* choices) {
     std::vector<Record> rows;
     const std::optional<std::string> prefix = sample_report_sheet_prefix(sheet.name);
     if (!prefix) return rows;
@@ -277,6 +281,10 @@ std::vector<Record> parse_sample_report_sheet_rows(const docs::Sheet& sheet, con
         if (code.empty()) continue;
         const std::string number = format_sample_request_number(*prefix, *sequence);
         if (selected && !selected->count(number)) continue;
+        if (choices) {
+            choices->push_back({number, code, text(type_col), text(description_col)});
+            continue;
+        }
 
         Record record = store::default_sample_record_payload();
         Json carried = Json::array({"request_number", "style", "style_code"});
@@ -341,21 +349,22 @@ std::vector<Record> parse_sample_report_sheet_rows(const docs::Sheet& sheet, con
     }
     return rows;
 }
+}  // namespace
+
+std::vector<Record> parse_sample_report_sheet_rows(const docs::Sheet& sheet, const std::string& stamp,
+                                                   const SampleReportLookups& lookups,
+                                                   const std::set<std::string>* selected) {
+    return read_report_sheet_rows(sheet, stamp, lookups, selected, nullptr);
+}
 
 std::vector<SampleReportChoice> collect_sample_report_import_choices(const docs::Workbook& workbook,
                                                                      const std::string& stamp,
                                                                      const SampleReportLookups& lookups) {
     std::vector<SampleReportChoice> choices;
     for (const auto& sheet : workbook.sheets) {
-        const std::vector<Record> rows = parse_sample_report_sheet_rows(sheet, stamp, lookups);
-        if (rows.empty()) continue;
         SampleReportChoice choice{sample_report_sheet_key(sheet.name), {}};
-        for (const auto& row : rows) {
-            std::string style = record_trimmed(row, "style_code");
-            if (style.empty()) style = record_trimmed(row, "style");
-            choice.rows.push_back({record_trimmed(row, "request_number"), style, record_trimmed(row, "sample_type"),
-                                   record_trimmed(row, "description")});
-        }
+        read_report_sheet_rows(sheet, stamp, lookups, nullptr, &choice.rows);
+        if (choice.rows.empty()) continue;
         choices.push_back(std::move(choice));
     }
     return choices;
@@ -380,7 +389,7 @@ std::vector<Record> sample_report_selected_rows(const docs::Workbook& workbook, 
     return rows;
 }
 
-Record sample_report_import_changes(const Record& stored, const Record& imported) {
+SampleReportMerge sample_report_import_merge(const Record& stored, const Record& imported) {
     Record merged = stored;
     const Json carried = imported.value(SAMPLE_REPORT_CARRIED_KEY, Json::array());
     auto sewer_names = [](const Record& record) {
@@ -393,7 +402,7 @@ Record sample_report_import_changes(const Record& stored, const Record& imported
     bool sewer_changed = false;
     for (const auto& key : carried) {
         if (!key.is_string()) continue;
-        const std::string name = key.get<std::string>();
+        const std::string& name = key.get_ref<const std::string&>();
         if (name == "record_id" || name == "created_at" || name == "updated_at" || !stored.contains(name)) continue;
         if (name == "sewer_assignments") continue;
         if (name == "sewer_pic") {
@@ -403,13 +412,27 @@ Record sample_report_import_changes(const Record& stored, const Record& imported
         }
         merged[name] = record_trimmed(imported, name);
     }
-    const Record completed = complete_sample_record(merged);
-    Record changes = Record::object();
-    for (const auto& [key, value] : completed.items()) {
-        if (key == "updated_at" || key == "record_id" || key == "created_at") continue;
-        if (trim(record_text(stored, key)) != trim(json_text(value))) changes[key] = value;
+    SampleReportMerge out;
+    out.record = complete_sample_record(merged);
+    // A stored record is in stored form, its keys in the completed one's order:
+    // each is met at the same place, found by a search only when it is not.
+    const auto& before = stored.get_ref<const Json::object_t&>();
+    auto next = before.begin();
+    for (auto& [key, value] : out.record.get_ref<Json::object_t&>()) {
+        auto was = next != before.end() && next->first == key ? next : before.find(key);
+        if (was != before.end()) next = std::next(was);
+        if (key == "updated_at" || key == "record_id" || key == "created_at") {
+            value = was == before.end() ? Json("") : was->second;
+            continue;
+        }
+        const std::string stored_text = was == before.end() ? std::string() : trim(json_text(was->second));
+        if (stored_text != trim(json_text(value))) out.changes[key] = value;
     }
-    return changes;
+    return out;
+}
+
+Record sample_report_import_changes(const Record& stored, const Record& imported) {
+    return sample_report_import_merge(stored, imported).changes;
 }
 
 }  // namespace moravel::domain::samples

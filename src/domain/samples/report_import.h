@@ -89,5 +89,12 @@ std::vector<Record> sample_report_selected_rows(const docs::Workbook& workbook, 
 // What a re-import changes in a stored record: the carried fields whose text
 // differs; a sewer only when the sewer's name changed. Empty: unchanged.
 Record sample_report_import_changes(const Record& stored, const Record& imported);
+// The same changes, beside the stored record with them merged and completed
+// (its id and times the stored ones), so that a store writes it as it is.
+struct SampleReportMerge {
+    Record changes = Record::object();
+    Record record;
+};
+SampleReportMerge sample_report_import_merge(const Record& stored, const Record& imported);
 
 }  // namespace moravel::domain::samples

@@ -83,7 +83,7 @@ void ProductionModule::import_production_shipment_schedule() {
             }
             try {
                 std::map<std::string, const Record*> by_id;
-                for (const auto& entry : plan.entries) by_id[entry.record_id] = &entry.order;
+                for (const auto& entry : plan.entries) by_id[entry.record_id] = entry.order;
                 for (const auto& overlay : post_schedule_import(*ctx, plan)) {
                     auto order = by_id.find(trim(json_text(overlay.value("record_id", Json()))));
                     if (order != by_id.end())

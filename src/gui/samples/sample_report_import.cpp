@@ -322,8 +322,9 @@ void SampleReportImport::import_selected(const SampleReportRead& read,
             if (!guard) return;
             SampleReportImport& self = *guard;
             self.set_running(false);
+            // Each batch reached the list as it landed (posted before this): the
+            // rows are not laid over it a second time, all at once.
             const auto& outcome = finished.outcome;
-            if (!outcome.stored.empty()) self.module_.store().upsert(outcome.stored);
             if (finished.rows == 0 && outcome.error.empty()) {
                 const QString text = self.tr_key("sample_report_no_rows_in_selection");
                 self.app_.set_status(text);
