@@ -1,6 +1,7 @@
 // Entry-by-entry merges of shared tech-pack data: consumption lines by line id
 // and POM translations by key, each in one transaction on the server.
 #include "core/text.h"
+#include "server/production_material_edits.h"
 #include "server/routes.h"
 #include "store/tech_pack_merge.h"
 
@@ -81,6 +82,31 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                         replies.push_back(std::move(reply));
                     }
                     return Json{{"items", replies}};
+                });
+    // A production order's material edit: its lines' consumption and fabric
+    // weight, then the costing form and the BOM items' consumption rows of the
+    // lines that changed, in one request. A sync that fails leaves the lines
+    // stored and answers why under "warnings".
+    router.post("/api/tech-pack/production-material-edits", "/api/tech-pack/production-material-edits",
+                Guard::Session, [db](ApiRequest& request) {
+                    require_action(request, db, CONSUMPTION_WRITES);
+                    std::string style = trim(json_text(request.body.value("style_code", Json())));
+                    const Json& changes = required_list(request.body, "changes");
+                    require_consumption_write(request, db, changes);
+                    for (const auto& change : changes)
+                        if (!production_material_change(change))
+                            throw HttpError(400, "Only the consumption and fabric weight of production lines are changed here.");
+                    if (style.empty()) throw HttpError(400, "Style code is required.");
+                    if (changes.empty()) throw HttpError(400, "No line changes were sent.");
+                    auto stored = store_production_material_edits(db, style, changes);
+                    Json warnings = Json::object();
+                    if (!stored.costing_error.empty()) warnings["costing"] = stored.costing_error;
+                    if (!stored.bom_error.empty()) warnings["bom"] = stored.bom_error;
+                    return Json{{"item", stored.tech_pack},
+                                {"costing_forms", items_json(stored.costing_forms)},
+                                {"bom_items", items_json(stored.bom_items)},
+                                {"bom_consumption", stored.bom_consumption},
+                                {"warnings", warnings}};
                 });
     router.post("/api/tech-pack/pom-translations/merge", "/api/tech-pack/pom-translations/merge", Guard::Session,
                 [db](ApiRequest& request) {

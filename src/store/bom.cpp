@@ -408,7 +408,9 @@ std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::st
     });
 }
 
-std::vector<Record> list_bom_items_by_codes(const std::filesystem::path& db_path, const std::vector<std::string>& codes) {
+namespace {
+// "UPPER(i.item_code) IN (?, ...)" over the codes in upper case; no marks when none is given.
+std::pair<std::string, Params> item_code_filter(const std::vector<std::string>& codes) {
     Params params;
     std::string marks;
     for (const auto& code : codes) {
@@ -417,10 +419,22 @@ std::vector<Record> list_bom_items_by_codes(const std::filesystem::path& db_path
         marks += marks.empty() ? "?" : ", ?";
         params.push_back(upper);
     }
+    return {marks, params};
+}
+}  // namespace
+
+std::vector<Record> list_bom_items_by_codes(const std::filesystem::path& db_path, const std::vector<std::string>& codes) {
+    auto [marks, params] = item_code_filter(codes);
     if (params.empty()) return {};
     return with_transaction(db_path, Access::Read, [&](Connection& conn) {
         return read_items(conn, " WHERE UPPER(i.item_code) IN (" + marks + ")", params);
     });
+}
+
+std::vector<Record> list_bom_items_by_codes(Connection& conn, const std::vector<std::string>& codes) {
+    auto [marks, params] = item_code_filter(codes);
+    if (params.empty()) return {};
+    return read_items(conn, " WHERE UPPER(i.item_code) IN (" + marks + ")", params);
 }
 
 namespace {

@@ -74,6 +74,8 @@ std::vector<Record> list_bom_headers(const std::filesystem::path& db_path);
 std::vector<Record> list_bom_items(const std::filesystem::path& db_path, std::string_view bom_id = {});
 // The items of the given codes (compared in upper case), as list_bom_items gives them.
 std::vector<Record> list_bom_items_by_codes(const std::filesystem::path& db_path, const std::vector<std::string>& codes);
+// The same inside the caller's transaction.
+std::vector<Record> list_bom_items_by_codes(Connection& conn, const std::vector<std::string>& codes);
 // One page of every item by item id, after the id `after` (null: the first
 // page): the JSON text of its list of items (each as list_bom_items gives it)
 // appended to `out`, written from the stored columns without building records,

@@ -513,6 +513,23 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
     });
 }
 
+std::vector<Record> list_costing_forms(Connection& conn, const Json& style_code) {
+    std::string style = costing_form_style_key(style_code);
+    if (style.empty()) return {};
+    ensure_costing_form_storage_migrated(conn);
+    conn.lock_key(FORMS_TABLE, style);
+    return read_forms(conn, style);
+}
+
+CostingFormSave save_costing_form_edits(Connection& conn, const Json& style_code, const Json& option_value,
+                                        const Json& edits, const CostingFormShape& shape) {
+    std::string style = costing_form_style_key(style_code);
+    if (style.empty()) return {};
+    ensure_costing_form_storage_migrated(conn);
+    conn.lock_key(FORMS_TABLE, style);
+    return save_form_edits_in(conn, style, costing_form_option(option_value), edits, shape, {}, false);
+}
+
 std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(
     const std::filesystem::path& db_path, const std::vector<CostingFormBatchEntry>& entries,
     const CostingFormShape& shape, const std::function<std::string()>& approval_refusal) {

@@ -78,6 +78,13 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
                                         const std::function<void()>& on_approve = {},
                                         CostingFormSaveReads reads = CostingFormSaveReads::WholeStyle);
 
+// One style's stored forms, and a save of one form's edits, inside the
+// caller's transaction, each under the style's lock (held to its end): the
+// save reads only that form (and the others when it approves) and writes it.
+std::vector<Record> list_costing_forms(Connection& conn, const Json& style_code);
+CostingFormSave save_costing_form_edits(Connection& conn, const Json& style_code, const Json& option,
+                                        const Json& edits, const CostingFormShape& shape);
+
 // One form of a batch save: its identity and the edits of a single save.
 struct CostingFormBatchEntry {
     Json style_code;

@@ -13,6 +13,7 @@
 #include "domain/production/builtin_templates.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
+#include "store/connection.h"
 #include "store/costing_form_records.h"
 #include "store/tech_packs.h"
 
@@ -166,6 +167,26 @@ TEST_P(ProductionMaterialsSource, TwoClientsEditsStayAndOneLineTwiceIsRefusedByI
         EXPECT_NE(std::string(conflict.what()).find("ZIP01"), std::string::npos) << conflict.what();
     }
     EXPECT_EQ((*find_line(*store::get_tech_pack_record(db_path_, "MS1"), "production", "P2"))["consumption"], "2");
+}
+
+TEST_P(ProductionMaterialsSource, AFollowUpTheServerCouldNotStoreIsTheSavesWarningAndTheLinesStay) {
+    auto read = dpm::load_production_material_inputs(ctx(), order_, materials_snapshot({po_}));
+    auto built = domain::production::build_production_material_rows(read.inputs);
+    // The forms cannot be read or written on the server.
+    store::with_transaction(db_path_, [](store::Connection& conn) {
+        conn.execute("ALTER TABLE costing_forms RENAME TO costing_forms_away");
+    });
+    auto edited = built;
+    edited[0]["consumption"] = "1.6";
+    auto saved = dpm::save_production_material_edits(ctx(), Json("MS1"), built, edited, read.tech_pack, english());
+    EXPECT_EQ(saved.changed, 1);
+    EXPECT_EQ(saved.follow_up_error.rfind("Tech pack saved; costing form not updated: ", 0), 0u) << saved.follow_up_error;
+    EXPECT_TRUE(saved.changed_forms.empty());
+    EXPECT_EQ((*find_line(saved.tech_pack, "production", "P1"))["consumption"], "1.6");
+    EXPECT_EQ((*find_line(*store::get_tech_pack_record(db_path_, "MS1"), "production", "P1"))["consumption"], "1.6");
+    // The BOM item's rows followed all the same.
+    ASSERT_EQ(saved.changed_bom_items.size(), 1u);
+    EXPECT_EQ(saved.changed_bom_items[0]["item_code"], "FAB01");
 }
 
 TEST_P(ProductionMaterialsSource, ASetTemplateThatCannotBeHadGivesTheBuiltInOneAndSaysWhy) {

@@ -8,6 +8,7 @@
 #include "data/tech_pack_merge_source.h"
 #include "data/tech_pack_source.h"
 #include "data/bom/source.h"
+#include "domain/costing/consumption_follow.h"
 #include "domain/techpack/consumption.h"
 #include "net/server_api.h"
 #include "store/tech_pack_merge.h"
@@ -54,12 +55,6 @@ std::string sync_version_type(const Json& value, bool default_costing = true) {
     for (const auto& entry : store::TECH_PACK_CONSUMPTION_VERSION_TEMPLATES)
         if (type == entry.version_type) return type;
     return default_costing ? "costing" : type;
-}
-
-std::size_t sync_version_index(const std::string& type) {
-    for (std::size_t i = 0; i < domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES.size(); ++i)
-        if (type == domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES[i]) return i;
-    return 0;
 }
 
 // The fields a sync writes on a consumption line; anything else a stored line
@@ -408,16 +403,7 @@ bool _costing_style_matches_bom_style_list(const Json& bom_style_list, const Jso
 }
 
 Record _costing_form_find_bom_item(const Records& bom_items, const Json& line, const Json& style_code) {
-    std::string code = sync_line_code(line);
-    if (code.empty()) return Record::object();
-    std::string style = normalize_style_identifier(style_code);
-    const Record* first = nullptr;
-    for (const auto& item : bom_items) {
-        if (!item.is_object() || sync_field(item, "item_code") != code) continue;
-        if (style.empty() || _costing_style_matches_bom_style_list(item.value("style_code", Json()), style)) return item;
-        if (!first) first = &item;
-    }
-    return first ? *first : Record::object();
+    return domain::costing::bom_item_for_costing_line(bom_items, line, style_code);
 }
 
 Record _costing_form_find_bom_item(CostingSyncContext& sync, const Json& line, const Json& style_code) {
@@ -434,19 +420,10 @@ bool _costing_line_matches_bom(const Json& line, const Json& item) {
     return !id.empty() && id == sync_field(item, "item_id");
 }
 
-std::string costing_form_line_identity(const Json& line) {
-    Json key = domain::costing::_costing_form_line_match_key(line);
-    return domain::costing::costing_form_line_key_is_blank(key) ? std::string() : dump_json(key);
-}
+std::string costing_form_line_identity(const Json& line) { return domain::costing::costing_form_line_identity_text(line); }
 
 std::map<std::string, Record> _costing_form_preserved_line_map(const Json& lines) {
-    std::map<std::string, Record> map;
-    if (!lines.is_array()) return map;
-    for (const auto& line : lines) {
-        if (!line.is_object()) continue;
-        if (std::string identity = costing_form_line_identity(line); !identity.empty()) map[identity] = line;
-    }
-    return map;
+    return domain::costing::costing_form_lines_by_identity(lines);
 }
 
 std::vector<std::string> _costing_form_bom_section_options(const Records& bom_items, std::string_view current) {
@@ -465,31 +442,7 @@ std::vector<std::string> _costing_form_bom_section_options(const Records& bom_it
 
 Record _costing_form_line_from_consumption(const Records& bom_items, const Json& line, const Json& style_code,
                                            const Json& preserved) {
-    Record bom = _costing_form_find_bom_item(bom_items, Json{{"item_code", sync_line_code(line)}}, style_code);
-    const Json kept = preserved.is_object() ? preserved : Json::object();
-    Record out = kept.is_object() ? Record(kept) : Record::object();
-    out["item_code"] = sync_first_of({sync_field(line, "bom_item_code"), sync_field(line, "item_code"),
-                                      sync_field(kept, "item_code")});
-    out["name"] = sync_first_of({sync_field(line, "bom_item_name"), sync_field(line, "name"),
-                                 sync_field(bom, "item_name"), sync_field(kept, "name")});
-    out["type"] = sync_first_of({sync_field(line, "fabric_type"), sync_field(line, "type"),
-                                 sync_field(bom, "item_type"), sync_field(bom, "section"), sync_field(kept, "type")});
-    out["section"] = sync_first_of({sync_field(line, "section"), sync_field(bom, "section"), sync_field(kept, "section")});
-    out["color"] = sync_first_of({sync_field(line, "color"), sync_field(bom, "color"), sync_field(kept, "color")});
-    out["consumption"] = line.contains("consumption") ? sync_field(line, "consumption") : sync_field(kept, "consumption");
-    out["uom"] = sync_first_of({sync_field(line, "uom"), sync_field(bom, "purchase_uom"), sync_field(bom, "uom"),
-                                sync_field(kept, "uom")});
-    out["loss_percent"] = sync_first_of({sync_field(line, "waste_percent"), sync_field(bom, "waste_percent"),
-                                         sync_field(kept, "loss_percent")});
-    out["price"] = sync_first_of({sync_field(kept, "price"), sync_field(bom, "standard_price")});
-    out["currency"] = sync_first_of({sync_field(kept, "currency"), sync_field(bom, "currency")});
-    out["note"] = sync_field(kept, "note");
-    out["usage_scope"] = sync_first_of({sync_field(kept, "usage_scope"), sync_field(line, "usage_scope"), "All"});
-    Record normalised = domain::costing::normalize_costing_form_line(out);
-    // The store keeps a line by its id across rebuilds.
-    if (std::string id = sync_field(kept, domain::costing::COSTING_FORM_LINE_ID_KEY); !id.empty())
-        normalised[domain::costing::COSTING_FORM_LINE_ID_KEY] = id;
-    return normalised;
+    return domain::costing::costing_form_line_of_consumption(bom_items, line, style_code, preserved);
 }
 
 Records get_costing_form_consumption_lines(CostingSyncContext& sync, const Json& style_code,
@@ -642,30 +595,13 @@ bool _costing_update_bom_item_consumption_rows(CostingSyncContext& sync, const J
     std::string id = sync_field(item, "item_id");
     std::string style = normalize_style_identifier(style_code);
     if (id.empty() || style.empty()) return false;
-    std::size_t index = sync_version_index(sync_version_type(Json(std::string(version_type))));
     std::string text = trim(json_text(consumption));
     // A row another user changed meanwhile: read once more and set the value on what is stored.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto load = sync.item_lists().load_consumption_for_item(sync.data, item);
         if (!load.read_error.empty()) throw AppError(load.read_error);
         std::vector<domain::bom::BomItemConsumptionRow> rows = load.rows;
-        bool changed = false, found = false;
-        for (auto& row : rows) {
-            if (normalize_style_identifier(Json(row.style_code)) != style) continue;
-            found = true;
-            if (row.values[index] != text) {
-                row.values[index] = text;
-                changed = true;
-            }
-        }
-        if (!found && !text.empty()) {
-            domain::bom::BomItemConsumptionRow row;
-            row.style_code = style;
-            row.values[index] = text;
-            rows.push_back(std::move(row));
-            changed = true;
-        }
-        if (!changed) return false;
+        if (!domain::costing::set_bom_consumption_row_value(rows, Json(style), version_type, Json(text))) return false;
         domain::bom::BomItemListChanges changes;
         changes.item_id = id;
         changes.item_code = sync_field(item, "item_code");
@@ -704,32 +640,13 @@ int sync_bom_consumption_from_tech_pack(CostingSyncContext& sync, const Json& st
     if (sync._defer_bom_consumption_back_sync) return 0;
     std::string style = normalize_style_identifier(style_code);
     if (style.empty() || !versions.is_array()) return 0;
-    // Line id -> (item code, consumption) as loaded, per version type.
-    std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> loaded;
-    if (loaded_versions.is_array())
-        for (const auto& version : loaded_versions)
-            for (const auto& line : sync_list(version, "lines"))
-                if (line.is_object())
-                    loaded[sync_version_type(version.value("version_type", Json()))][sync_field(line, "line_id")] = {
-                        sync_field(line, "bom_item_code"), sync_field(line, "consumption")};
     int count = 0;
-    for (const auto& version : versions) {
-        if (!version.is_object()) continue;
-        std::string type = sync_version_type(version.value("version_type", Json()));
-        for (const auto& line : sync_list(version, "lines")) {
-            if (!line.is_object()) continue;
-            if (loaded_versions.is_array()) {
-                auto& seen = loaded[type];
-                auto it = seen.find(sync_field(line, "line_id"));
-                if (it != seen.end() && it->second.first == sync_field(line, "bom_item_code") &&
-                    it->second.second == sync_field(line, "consumption"))
-                    continue;
-            }
-            Record item = _costing_form_find_bom_item(sync, line, style);
-            if (item.empty()) continue;
-            if (_costing_update_bom_item_consumption_rows(sync, item, style, line.value("consumption", Json("")), type))
-                ++count;
-        }
+    for (const auto& moved : domain::costing::consumption_lines_changed_since(versions, loaded_versions)) {
+        Record item = _costing_form_find_bom_item(sync, moved.line, style);
+        if (item.empty()) continue;
+        if (_costing_update_bom_item_consumption_rows(sync, item, style, moved.line.value("consumption", Json("")),
+                                                      moved.version_type))
+            ++count;
     }
     return count;
 }
@@ -838,128 +755,11 @@ Record sync_tech_pack_consumption_from_costing_form(CostingSyncContext& sync, co
 
 namespace {
 
-struct SyncVersionLines {
-    bool present = false;
-    std::vector<Json> lines;
-};
-
-std::map<std::string, SyncVersionLines> sync_versions_by_type(const Json& versions) {
-    std::map<std::string, SyncVersionLines> out;
-    if (!versions.is_array()) return out;
-    for (const auto& version : versions) {
-        if (!version.is_object()) continue;
-        SyncVersionLines entry;
-        auto it = version.find("lines");
-        if (it != version.end() && it->is_array()) {
-            entry.present = true;
-            for (const auto& line : *it)
-                if (line.is_object()) entry.lines.push_back(line);
-        }
-        out[sync_version_type(version.value("version_type", Json()), false)] = std::move(entry);
-    }
-    return out;
-}
-
-// One list of the form rebuilt from one version: every line of the version
-// over the form's line of its identity; `keep_unmatched`: the form's lines
-// the version lacks follow.
-Json sync_rebuild_list(const Records& bom_items, const std::string& style, const Json& form_lines,
-                       const std::vector<Json>& version_lines, bool keep_unmatched) {
-    auto preserved = _costing_form_preserved_line_map(form_lines);
-    Json out = Json::array();
-    std::set<std::string> identities;
-    for (const auto& line : version_lines) {
-        std::string identity = costing_form_line_identity(line);
-        identities.insert(identity);
-        auto it = preserved.find(identity);
-        out.push_back(_costing_form_line_from_consumption(bom_items, line, style,
-                                                          it == preserved.end() ? Json() : Json(it->second)));
-    }
-    if (keep_unmatched)
-        for (const auto& line : form_lines)
-            if (line.is_object() && !identities.count(costing_form_line_identity(line))) out.push_back(line);
-    return out;
-}
-
-// Only the difference between the version as loaded and as saved reaches the
-// form: lines added or changed take their form line's place (or follow), lines
-// removed go; form lines the version never had stay.
-Json sync_apply_difference(const Records& bom_items, const std::string& style, const Json& form_lines,
-                              const std::vector<Json>& loaded, const std::vector<Json>& saved) {
-    std::map<std::string, const Json*> loaded_by_id;
-    for (const auto& line : loaded) loaded_by_id[sync_field(line, "line_id")] = &line;
-    std::set<std::string> saved_identities, saved_ids;
-    for (const auto& line : saved) {
-        saved_identities.insert(costing_form_line_identity(line));
-        saved_ids.insert(sync_field(line, "line_id"));
-    }
-    std::set<std::string> removed;
-    for (const auto& line : loaded)
-        if (!saved_ids.count(sync_field(line, "line_id")))
-            if (std::string identity = costing_form_line_identity(line); !saved_identities.count(identity))
-                removed.insert(identity);
-    Json out = Json::array();
-    for (const auto& line : form_lines)
-        if (line.is_object() && !removed.count(costing_form_line_identity(line))) out.push_back(line);
-    for (const auto& line : saved) {
-        auto it = loaded_by_id.find(sync_field(line, "line_id"));
-        bool same = it != loaded_by_id.end();
-        if (same)
-            for (const char* key : SYNC_LINE_FIELDS)
-                if (sync_field(*it->second, key) != sync_field(line, key)) same = false;
-        if (same) continue;
-        std::string identity = costing_form_line_identity(line);
-        bool placed = false;
-        for (auto& kept : out)
-            if (!identity.empty() && costing_form_line_identity(kept) == identity) {
-                kept = _costing_form_line_from_consumption(bom_items, line, style, kept);
-                placed = true;
-            }
-        if (!placed) out.push_back(_costing_form_line_from_consumption(bom_items, line, style));
-    }
-    return out;
-}
-
-}  // namespace
-
-namespace {
-
 // The style's form (as costing_form_to_open picks it from `stored`) rebuilt
 // from the costing and production versions.
 Record sync_form_from_consumption(const Records& bom_items, const std::string& style, const Records& stored,
                                   const Json& versions, const Json& loaded_versions) {
-    Record form = domain::costing::costing_form_to_open(stored, style);
-    auto saved_by_type = sync_versions_by_type(versions);
-    bool by_difference = loaded_versions.is_array();
-    auto loaded_by_type = sync_versions_by_type(loaded_versions);
-    auto rebuild = [&](const char* list, const char* type, bool keep_unmatched) {
-        auto it = saved_by_type.find(type);
-        if (it == saved_by_type.end() || !it->second.present) return;
-        const Json& current = sync_list(form, list);
-        // A version with no lines leaves none in a list it alone gives (the
-        // actual lines), whether its lines are taken whole or by their changes.
-        if (!keep_unmatched && it->second.lines.empty()) {
-            form[list] = Json::array();
-            return;
-        }
-        if (by_difference) {
-            auto before = loaded_by_type.find(type);
-            std::vector<Json> none;
-            form[list] = sync_apply_difference(bom_items, style, current,
-                                                  before == loaded_by_type.end() ? none : before->second.lines,
-                                                  it->second.lines);
-        } else {
-            form[list] = sync_rebuild_list(bom_items, style, current, it->second.lines, keep_unmatched);
-        }
-    };
-    rebuild("material_lines", "costing", true);
-    rebuild("actual_lines", "production", false);
-    form["actual_lines"] = domain::costing::_sync_costing_form_actual_scope_from_materials(
-        sync_list(form, "material_lines"), sync_list(form, "actual_lines"));
-    std::string now = domain::costing::_costing_form_now_text();
-    form["updated_at"] = now;
-    if (sync_field(form, "created_at").empty()) form["created_at"] = now;
-    return form;
+    return domain::costing::costing_form_following_consumption(bom_items, style, stored, versions, loaded_versions);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "data/bom/color_library.h"
-#include "data/costing/costing_sync.h"
 #include "data/order_gateways.h"
 #include "data/production/order_store.h"
 #include "data/setting_source.h"
@@ -20,6 +19,7 @@
 #include "domain/techpack/tech_pack_record.h"
 #include "net/operations_common.h"
 #include "net/server_api.h"
+#include "store/tech_pack_merge.h"
 
 #include <set>
 
@@ -80,9 +80,10 @@ std::vector<std::string> style_po_colors(const std::string& style, const Records
     return colors;
 }
 
-// The record with its production version alone.
+// The style code and its production version alone: all the lines' completion
+// reads, without a copy of the rest of the record.
 Record production_only_record(const Record& record) {
-    Record copy = record;
+    Record copy{{"style_code", record.value("style_code", Json(""))}};
     Json kept = Json::array();
     if (auto it = record.find("consumption_versions"); it != record.end() && it->is_array())
         for (const auto& version : *it) {
@@ -91,7 +92,7 @@ Record production_only_record(const Record& record) {
             if (type.empty()) type = mat_source_text(version, "version_id");
             if (to_lower_ascii(type) == "production") kept.push_back(version);
         }
-    copy["consumption_versions"] = kept;
+    copy["consumption_versions"] = std::move(kept);
     return copy;
 }
 
@@ -242,19 +243,28 @@ Records build_production_material_rows_from_source(const DataContext& ctx, const
 
 namespace {
 
-std::vector<std::string> line_codes(const Json& record) {
-    std::vector<std::string> codes;
-    if (!record.is_object()) return codes;
-    auto it = record.find("consumption_versions");
-    if (it == record.end() || !it->is_array()) return codes;
-    for (const auto& version : *it)
-        if (version.is_object() && version.contains("lines") && version["lines"].is_array())
-            for (const auto& line : version["lines"]) {
-                std::string code = mat_source_text(line, "bom_item_code");
-                if (code.empty()) code = mat_source_text(line, "item_code");
-                if (!code.empty()) codes.push_back(code);
-            }
-    return codes;
+// The production lines as stored, each with the id every reader gives it (its
+// own, else the one its place gives): what completing them without items
+// gives of the fields a write-back reads, without the completion.
+Records production_lines_with_ids(const std::string& style, const Record& record) {
+    // The last version of the type, as the readers take it.
+    const Json* production = nullptr;
+    if (auto it = record.find("consumption_versions"); it != record.end() && it->is_array())
+        for (const auto& version : *it)
+            if (version.is_object() && to_lower_ascii(mat_source_text(version, "version_type")) == "production")
+                production = &version;
+    Json lines = Json::array();
+    std::size_t position = 0;
+    if (production)
+        for (const auto& line : production->value("lines", Json::array())) {
+            ++position;
+            if (!line.is_object()) continue;
+            Json copy = line;
+            if (mat_source_text(line, "line_id").empty())
+                copy["line_id"] = store::consumption_line_stored_id(style, "production", position, line);
+            lines.push_back(std::move(copy));
+        }
+    return {Record{{"version_type", "production"}, {"lines", std::move(lines)}}};
 }
 
 }  // namespace
@@ -265,14 +275,17 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
     ProductionMaterialSave result;
     const std::string code = normalize_style_identifier(style);
     if (code.empty() || !loaded_tech_pack.is_object()) return result;
-    // The lines as the rows were built from them (their ids as every reader
-    // gives them); completion keeps a line's own consumption and fabric weight.
-    dp::ProductionMaterialChanges changes = dp::build_production_material_changes(
-        built_rows, edited_rows,
-        domain::techpack::get_tech_pack_consumption_versions(production_only_record(loaded_tech_pack), {}));
+    // The lines as the rows were built from them, their ids as every reader
+    // gives them.
+    dp::ProductionMaterialChanges changes =
+        dp::build_production_material_changes(built_rows, edited_rows, production_lines_with_ids(code, loaded_tech_pack));
     if (changes.changes.empty()) return result;
+    // One request: the lines, then on the server the costing form and the BOM
+    // items' consumption rows of the lines that changed.
+    Record reply;
     try {
-        result.tech_pack = save_tech_pack_consumption_changes_to_source(ctx, Json(code), changes.changes);
+        reply = post(ctx.record_server(), "/api/tech-pack/production-material-edits",
+                     Json{{"style_code", code}, {"changes", changes.changes}});
     } catch (const std::exception& error) {
         auto conflicts = net::edit_conflicts_of(error);
         if (!conflicts) throw;
@@ -289,41 +302,22 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
         throw RecordEditConflict(std::move(named), net::edit_conflict_stored_record(error));
     }
     result.changed = static_cast<int>(changes.changes.size());
-    // The items the stored production lines name: the syncs read no whole list.
-    Records bom_items;
-    try {
-        bom_items = load_bom_items_by_codes(ctx, line_codes(production_only_record(result.tech_pack)));
-    } catch (const std::exception&) {
-        bom_items.clear();
-    }
-    // The production lines before and after, completed from the same items:
-    // only the lines that changed move the form and the items' rows, and the
-    // other versions, which this edit leaves alone, are left out of both.
-    result.versions =
-        domain::techpack::get_tech_pack_consumption_versions(production_only_record(result.tech_pack), bom_items);
-    const Records loaded_versions =
-        domain::techpack::get_tech_pack_consumption_versions(production_only_record(loaded_tech_pack), bom_items);
-    Json versions = Json::array(), loaded = Json::array();
-    for (const auto& v : result.versions) versions.push_back(v);
-    for (const auto& v : loaded_versions) loaded.push_back(v);
-    costing::CostingSyncContext sync(ctx);
-    sync.bom_items = bom_items;
-    sync.bom_items_read = true;
-    sync.tech_pack_library = {result.tech_pack};
-    sync.tech_pack_library_read = true;
-    try {
-        costing::sync_costing_form_materials_from_consumption(sync, Json(code), versions, loaded);
-    } catch (const std::exception& error) {
-        result.follow_up_error = texts.t("production_materials_costing_not_updated", {{"error", std::string(error.what())}});
-    }
-    try {
-        costing::sync_bom_consumption_from_tech_pack(sync, Json(code), versions, loaded);
-    } catch (const std::exception& error) {
-        std::string text = texts.t("production_materials_bom_not_updated", {{"error", std::string(error.what())}});
+    Json stored = normalize_tech_pack_record(reply.value("item", Json::object()));
+    result.tech_pack = stored.is_object() ? Record(stored) : Record{{"style_code", code}};
+    for (const auto& form : reply.value("costing_forms", Json::array()))
+        if (form.is_object()) result.changed_forms.push_back(form);
+    for (const auto& item : reply.value("bom_items", Json::array()))
+        if (item.is_object()) result.changed_bom_items.push_back(item);
+    const Json warnings = reply.value("warnings", Json::object());
+    auto warning = [&](const char* key) {
+        return warnings.is_object() ? mat_source_text(warnings, key) : std::string();
+    };
+    if (std::string error = warning("costing"); !error.empty())
+        result.follow_up_error = texts.t("production_materials_costing_not_updated", {{"error", error}});
+    if (std::string error = warning("bom"); !error.empty()) {
+        std::string text = texts.t("production_materials_bom_not_updated", {{"error", error}});
         result.follow_up_error = result.follow_up_error.empty() ? text : result.follow_up_error + "\n" + text;
     }
-    for (const auto& form : sync.changed_forms) result.changed_forms.push_back(form);
-    for (const auto& item : sync.changed_bom_items) result.changed_bom_items.push_back(item);
     return result;
 }
 

@@ -45,18 +45,19 @@ Records build_production_material_rows_from_source(const DataContext& ctx, const
 struct ProductionMaterialSave {
     int changed = 0;          // lines changed in the tech pack (0: nothing was sent)
     Record tech_pack = Record::object();  // the record as stored after the change
-    Records versions;         // its versions, the production lines completed (what rows are built from)
-    Records changed_forms;    // what the follow-up syncs stored
-    Records changed_bom_items;
-    // A follow-up sync that failed after the tech pack was saved.
+    Records changed_forms;    // the costing forms the server's follow-up stored, whole
+    Records changed_bom_items;  // the items whose consumption rows it stored
+    // A follow-up the server could not store after the tech pack was saved.
     std::string follow_up_error;
 };
 // Sends the edited rows' changes of consumption and fabric weight (rows as
 // built against rows as edited, `loaded_tech_pack` the record they were
-// built from). No edit, no request. A line gone or changed meanwhile throws
-// a RecordEditConflict naming the item codes, and nothing is stored. Then the
-// costing form and the BOM items' consumption rows follow, only the lines
-// that changed; their failure is `follow_up_error`.
+// built from) in one request. No edit, no request. A line gone or changed
+// meanwhile throws a RecordEditConflict naming the item codes, and nothing is
+// stored. Right after the lines, the server moves the costing form and the
+// BOM items' consumption rows of just the lines that changed and answers what
+// it stored; a follow-up it could not store leaves the lines stored and is
+// `follow_up_error`.
 ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
                                                       const Records& built_rows, const Records& edited_rows,
                                                       const Record& loaded_tech_pack, const TextCatalog& texts);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <unordered_map>
 
 namespace moravel::domain::production {
 
@@ -335,11 +336,25 @@ void recalculate_production_packing(Record& row) {
 
 std::optional<Record> normalize_production_order_row(const Json& payload) {
     if (!payload.is_object()) return std::nullopt;
-    Record row = default_production_order_payload();
-    for (const auto& field : PRODUCTION_ORDER_FIELDS()) {
-        auto it = payload.find(field);
-        if (it != payload.end()) row[field] = text_of(*it);
-    }
+    // One walk over the payload, then the fields in their order: a record
+    // finds a key by walking its keys, and a list of hundreds of orders
+    // passes through here at every load and save.
+    static const std::unordered_map<std::string_view, std::size_t> slot_of = [] {
+        std::unordered_map<std::string_view, std::size_t> out;
+        const auto& fields = PRODUCTION_ORDER_FIELDS();
+        for (std::size_t at = 0; at < fields.size(); ++at) out.emplace(fields[at], at);
+        return out;
+    }();
+    const auto& fields = PRODUCTION_ORDER_FIELDS();
+    std::vector<const Json*> given(fields.size(), nullptr);
+    for (const auto& [key, value] : payload.get_ref<const Json::object_t&>())
+        if (auto it = slot_of.find(key); it != slot_of.end()) given[it->second] = &value;
+    Record row = Record::object();
+    auto& kept = row.get_ref<Record::object_t&>();
+    kept.reserve(fields.size());
+    for (std::size_t at = 0; at < fields.size(); ++at)
+        kept.Container::emplace_back(fields[at], given[at] ? Json(text_of(*given[at]))
+                                                 : Json(fields[at] == "status" ? "draft" : ""));
     if (field_text(row, "record_id").empty()) row["record_id"] = new_hex_id();
     row["style"] = normalize_style_identifier(row["style"]);
     std::string status = to_lower_ascii(field_text(row, "status"));
