@@ -269,6 +269,37 @@ std::size_t append_entity_history_rows(Connection& conn, const std::vector<Recor
     return count;
 }
 
+std::size_t append_entity_history_entries(Connection& conn, const EntityHistoryBatch& batch,
+                                          const std::vector<EntityHistoryEntry>& entries) {
+    const std::string scope = trim(batch.scope);
+    if (scope.empty()) return 0;
+    const std::string action = trim(batch.action), email = to_lower_ascii(trim(batch.user_email)),
+                      display_name = trim(batch.user_display_name), changed_at = trim(batch.changed_at);
+    constexpr std::size_t ID_BYTES = 16;
+    const std::vector<std::uint8_t> id_bytes = secure_random_bytes(entries.size() * ID_BYTES);
+    Params params;
+    params.reserve(entries.size() * 11);
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        std::string key = trim(entries[at].entity_key);
+        if (key.empty()) continue;
+        params.push_back(to_hex(id_bytes.data() + at * ID_BYTES, ID_BYTES));
+        params.push_back(scope);
+        params.push_back(std::move(key));
+        params.push_back(trim(entries[at].entity_label));
+        params.push_back(action);
+        params.push_back(email);
+        params.push_back(display_name);
+        params.push_back(changed_at);
+        params.push_back(trim(entries[at].summary));
+        params.push_back(std::string("[]"));
+        params.push_back(1);
+        ++count;
+    }
+    insert_history_rows(conn, params, count);
+    return count;
+}
+
 std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows) {
     Params params;
     std::size_t count = history_rows_params(rows, params);

@@ -376,30 +376,35 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_sample_records_storage_migrated(conn);
         std::vector<std::string> ids;
+        ids.reserve(seen.size());
         for (const auto& entry : seen) ids.push_back(entry.first);
         lock_keys(conn, "sample_records", ids);
+        // A sample's update time and what its audit row names it by (its request number, else its style).
+        struct Found {
+            std::string updated_at, label;
+        };
         // The rows are read and deleted in batches; a changed one is read whole to be named.
-        std::vector<Record> audits;
-        std::vector<std::string> gone;
-        constexpr std::size_t BATCH = 400;
+        std::vector<EntityHistoryEntry> audits;
+        constexpr std::size_t BATCH = 1000;
         for (std::size_t from = 0; from < ids.size(); from += BATCH) {
             const std::size_t to = std::min(ids.size(), from + BATCH);
             std::string marks;
             Params params;
+            params.reserve(to - from);
             for (std::size_t at = from; at < to; ++at) {
                 marks += marks.empty() ? "?" : ", ?";
                 params.push_back(ids[at]);
             }
-            std::map<std::string, std::pair<std::string, Record>> found;  // id -> (updated_at, what the audit names)
+            std::unordered_map<std::string, Found> found;
+            found.reserve(to - from);
             for (const auto& row : conn.execute("SELECT record_id, request_number, style_code, updated_at FROM sample_records "
                                                 "WHERE record_id IN (" + marks + ")",
                                                 params)
-                                       .fetchall())
+                                       .fetchall()) {
+                std::string number = trim(column_text(row, "request_number"));
                 found[column_text(row, "record_id")] = {
-                    column_text(row, "updated_at"),
-                    Record{{"record_id", column_text(row, "record_id")},
-                           {"request_number", column_text(row, "request_number")},
-                           {"style_code", column_text(row, "style_code")}}};
+                    column_text(row, "updated_at"), number.empty() ? trim(column_text(row, "style_code")) : std::move(number)};
+            }
             std::string delete_marks;
             Params deleting;
             for (std::size_t at = from; at < to; ++at) {
@@ -409,19 +414,24 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
                     deletion.deleted.push_back(id);
                     continue;
                 }
-                if (it->second.first != seen[id]) {
+                if (it->second.updated_at != seen[id]) {
                     if (auto stored = stored_sample(conn, id)) deletion.changed.push_back(*stored);
                     continue;
                 }
                 delete_marks += delete_marks.empty() ? "?" : ", ?";
                 deleting.push_back(id);
                 deletion.deleted.push_back(id);
-                audits.push_back(sample_audit_row(it->second.second, "delete", "Deleted sample", {}, actor));
+                audits.push_back({id, it->second.label, "Deleted sample " + it->second.label});
             }
             if (!deleting.empty())
                 conn.execute("DELETE FROM sample_records WHERE record_id IN (" + delete_marks + ")", deleting);
         }
-        if (!audits.empty()) append_entity_history_rows(conn, audits);
+        // Written together, under one time.
+        if (!audits.empty())
+            append_entity_history_entries(
+                conn, {"samples", "delete", actor.email, actor.display_name.empty() ? actor.email : actor.display_name,
+                       now_local_text()},
+                audits);
         return deletion;
     });
 }

@@ -57,22 +57,27 @@ TEST_P(SampleStoreTest, LoadsTheServersRecordsAsStored) {
     store::save_sample_record(db_path_, Record{{"record_id", "S2"}, {"style", "CD2"}});
     // A map an older client wrote does not undo what the server stores.
     store::set_app_setting(db_path_, "sample_record_overrides", Json{{"S1", {{"sample_quality", "Approved"}}}});
-    SampleHeldRuntime held;
-    data::samples::SampleStore samples(held.runtime(context_at(base_url())));
-    int answers = 0;
-    samples.read([&](const data::Snapshot&) { ++answers; });
-    samples.read([&](const data::Snapshot&) { ++answers; });
-    held.settle();
-    EXPECT_EQ(samples.load_count(), 1u);
-    EXPECT_EQ(answers, 2);
-    ASSERT_TRUE(samples.loaded()) << samples.load_error();
-    auto ids = sample_store_ids(samples);
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"S1", "S2"}));
-    EXPECT_EQ(samples.snapshot()->find("S1")->value("sample_quality", ""), "Reject");
-    auto of_style = data::samples::SampleStore::rows_of_style(samples.snapshot(), "AB-1");
-    ASSERT_EQ(of_style.size(), 1u);
-    EXPECT_EQ(record_text(*of_style[0], "record_id"), "S1");
+    // Online, and in local mode through the local server over the same store.
+    for (const char* mode : {"online", "local"}) {
+        SCOPED_TRACE(mode);
+        SampleHeldRuntime held;
+        data::samples::SampleStore samples(
+            held.runtime(std::make_shared<data::DataContext>(db_path_, test::server_settings_for(base_url(), mode))));
+        int answers = 0;
+        samples.read([&](const data::Snapshot&) { ++answers; });
+        samples.read([&](const data::Snapshot&) { ++answers; });
+        held.settle();
+        EXPECT_EQ(samples.load_count(), 1u);
+        EXPECT_EQ(answers, 2);
+        ASSERT_TRUE(samples.loaded()) << samples.load_error();
+        auto ids = sample_store_ids(samples);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::string>{"S1", "S2"}));
+        EXPECT_EQ(samples.snapshot()->find("S1")->value("sample_quality", ""), "Reject");
+        auto of_style = data::samples::SampleStore::rows_of_style(samples.snapshot(), "AB-1");
+        ASSERT_EQ(of_style.size(), 1u);
+        EXPECT_EQ(record_text(*of_style[0], "record_id"), "S1");
+    }
 }
 
 TEST_P(SampleStoreTest, AFailedReadIsAFailedLoadUnlessTheServerLacksTheRoute) {

@@ -44,12 +44,13 @@ protected:
         EXPECT_EQ(res->status, 200) << res->body;
         return sample_reply(res).value("item", Json());
     }
-    std::size_t audit_rows(const std::string& id) {
-        std::size_t count = 0;
+    std::vector<Record> audit_rows_of(const std::string& id) {
+        std::vector<Record> rows;
         for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 1000))
-            if (row.value("scope", "") == "samples" && row.value("entity_key", "") == id) ++count;
-        return count;
+            if (row.value("scope", "") == "samples" && row.value("entity_key", "") == id) rows.push_back(row);
+        return rows;
     }
+    std::size_t audit_rows(const std::string& id) { return audit_rows_of(id).size(); }
 };
 
 TEST_P(SampleSaveRoutes, ACreateTakesTheNextFreeNumberOnceAndDerivesItsFields) {
@@ -173,7 +174,58 @@ TEST_P(SampleSaveRoutes, ADeleteOfManyKeepsWhatChangedSince) {
     std::set<std::string> left;
     for (const auto& record : store::list_sample_records(db_path_)) left.insert(record.value("record_id", ""));
     EXPECT_EQ(left, (std::set<std::string>{"B", "C"}));
-    EXPECT_EQ(audit_rows("A"), 2u);  // created and deleted
+    // Created and deleted: the deletion's row names the sample and who deleted it, as a create's does.
+    std::vector<Record> rows = audit_rows_of("A");
+    ASSERT_EQ(rows.size(), 2u);
+    const Record& deleted = rows[0]["action"] == "delete" ? rows[0] : rows[1];
+    const Record& created = rows[0]["action"] == "delete" ? rows[1] : rows[0];
+    EXPECT_EQ(deleted["action"], "delete");
+    EXPECT_EQ(deleted["entity_label"], "202612001");
+    EXPECT_EQ(deleted["summary"], "Deleted sample 202612001");
+    EXPECT_EQ(deleted["user_email"], "boss@x.com");
+    EXPECT_EQ(deleted["user_display_name"], created["user_display_name"]);
+    EXPECT_FALSE(deleted.value("changed_at", "").empty());
+    EXPECT_EQ(deleted["details"], Json::array());
+    EXPECT_EQ(deleted.value("history_id", "").size(), 32u);
+    EXPECT_NE(deleted["history_id"], created["history_id"]);
+    EXPECT_EQ(audit_rows("B"), 2u);  // created and edited: kept, no deletion row
+}
+
+// Hundreds at once, each deletion with its own audit row and id.
+TEST_P(SampleSaveRoutes, ADeleteOfHundredsWritesAnAuditRowForEach) {
+    std::string admin = seed_session("boss@x.com", "admin");
+    constexpr int COUNT = 1200;
+    std::vector<Record> records;
+    for (int i = 0; i < COUNT; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "2026%02d%03d", i % 12 + 1, i / 12 + 1);
+        Json record = sample_payload("S" + std::to_string(i), number);
+        if (i % 2) record["request_number"] = "";
+        records.push_back(store::normalize_sample_record(record));
+    }
+    store::save_sample_records(db_path_, records);
+    Json items = Json::array();
+    for (const auto& record : store::list_sample_records(db_path_))
+        items.push_back({{"record_id", record["record_id"]}, {"updated_at", record["updated_at"]}});
+    auto res = post("/api/samples/records/delete", {{"items", items}}, admin);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(sample_reply(res)["deleted"].size(), std::size_t(COUNT));
+    EXPECT_TRUE(store::list_sample_records(db_path_).empty());
+    std::set<std::string> ids, keys;
+    for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 2 * COUNT)) {
+        if (row.value("scope", "") != "samples") continue;
+        EXPECT_EQ(row["action"], "delete");
+        ids.insert(row.value("history_id", ""));
+        const std::string key = row.value("entity_key", "");
+        keys.insert(key);
+        // A sample without a request number is named by its style.
+        const bool numbered = std::stoi(key.substr(1)) % 2 == 0;
+        EXPECT_EQ(row.value("entity_label", "").empty(), false) << key;
+        if (!numbered) EXPECT_EQ(row["entity_label"], "AB2") << key;
+        EXPECT_EQ(row["summary"], "Deleted sample " + row.value("entity_label", "")) << key;
+    }
+    EXPECT_EQ(keys.size(), std::size_t(COUNT));
+    EXPECT_EQ(ids.size(), std::size_t(COUNT));
 }
 
 MORAVEL_STORE_TEST_SUITE(SampleSaveRoutes);

@@ -694,7 +694,9 @@ void SamplesModule::note_thumbnail_limit() {
     if (!page_) return;
     const int total = static_cast<int>(page_->shown_count());
     const std::optional<int> limit = app_.get_startup_thumbnail_render_limit("samples");
-    app_.note_startup_thumbnail_render_state("samples", total, limit ? std::min(total, *limit) : total);
+    // A remote picture left for the preload's end leaves the rows to be drawn again then, however short the list.
+    const int drawn = !limit ? total : pictures_after_preload_ ? 0 : std::min(total, *limit);
+    app_.note_startup_thumbnail_render_state("samples", total, drawn);
 }
 
 const std::string& SamplesModule::row_image_reference(const Record& record) {
@@ -709,18 +711,26 @@ QPixmap SamplesModule::thumbnail_of(const Record& record) {
     if (reference.empty() || thumbnails_failed_.contains(reference)) return {};
     if (auto found = thumbnails_.find(reference); found != thumbnails_.end()) return found->second;
     // The start-up preload downloads nothing: a remote picture not cached yet waits for the full redraw.
-    if (app_.startup_preload_running() && is_remote_image_reference(reference) && !remote_picture_cached(reference))
+    if (app_.startup_preload_running() && is_remote_image_reference(reference) && !remote_picture_cached(reference)) {
+        if (!pictures_after_preload_) {
+            pictures_after_preload_ = true;
+            note_thumbnail_limit();
+        }
         return {};
-    request_thumbnail(reference);
+    }
+    request_thumbnail(reference, record_trimmed(record, "record_id"));
     return {};
 }
 
-void SamplesModule::request_thumbnail(const std::string& reference) {
-    if (!thumbnails_wanted_.insert(reference).second) return;
+void SamplesModule::request_thumbnail(const std::string& reference, std::string record_id) {
+    auto [waiting, first] = thumbnails_wanted_.try_emplace(reference);
+    waiting->second.insert(std::move(record_id));
+    if (!first) return;
     // Decoded (and, when remote, downloaded) on the runner within the pixel cap; the rows show it once it lands.
     app_.runner().run(
         this, [reference] { return create_contained_image(reference, THUMBNAIL_SIZE, THUMBNAIL_SIZE); },
         [this, reference](std::optional<QImage> image) {
+            const std::set<std::string> waiting = std::move(thumbnails_wanted_[reference]);
             thumbnails_wanted_.erase(reference);
             if (!image) {
                 thumbnails_failed_.insert(reference);  // unreadable: the row shows no picture
@@ -730,18 +740,22 @@ void SamplesModule::request_thumbnail(const std::string& reference) {
             if (!page_) return;
             const std::optional<int> limit = app_.get_startup_thumbnail_render_limit("samples");
             DataTableModel* model = page_->table()->table_model();
-            const int rows = std::min(model->size(), static_cast<int>(page_->shown_count()));
-            for (int position = 0; position < rows && (!limit || position < *limit); ++position) {
-                if (!model->row_made(position)) continue;
-                // The rows drawn asked for their pictures: their references are kept by record.
-                const auto asked = row_images_.find(&page_->shown_row(std::size_t(position)));
-                if (asked != row_images_.end() && asked->second == reference) model->set_image(position, picture);
+            const std::size_t rows = std::min(std::size_t(model->size()), page_->shown_count());
+            // The rows that asked, found by record: a store note meanwhile may have replaced the rows
+            // and forgotten what each asked for, and another row may have taken the position.
+            for (const std::string& id : waiting) {
+                const std::optional<std::size_t> at = page_->index().shown_position(id);
+                if (!at || *at >= rows || (limit && *at >= std::size_t(*limit))) continue;
+                const int position = static_cast<int>(*at);
+                if (model->row_made(position) && row_image_reference(page_->shown_row(*at)) == reference)
+                    model->set_image(position, picture);
             }
         });
 }
 
 void SamplesModule::redraw_thumbnails() {
     if (!page_) return;
+    if (!app_.startup_preload_running()) pictures_after_preload_ = false;
     DataTableModel* model = page_->table()->table_model();
     for (int position = 0; position < model->size() && std::size_t(position) < page_->shown_count(); ++position) {
         if (!model->row_made(position)) continue;

@@ -136,7 +136,7 @@ private:
     // Pictures: asked for as rows are drawn, made on the runner, set in their rows once made.
     QPixmap thumbnail_of(const Record& record);
     const std::string& row_image_reference(const Record& record);
-    void request_thumbnail(const std::string& reference);
+    void request_thumbnail(const std::string& reference, std::string record_id);
     bool thumbnail_allowed(const Record& record) const;
     void note_thumbnail_limit();
     std::string style_image(const std::string& style_code);
@@ -162,9 +162,11 @@ private:
     mutable std::unordered_map<const Record*, double> row_totals_;
     // The picture each drawn record asked for, by the same rule.
     std::unordered_map<const Record*, std::string> row_images_;
-    // Pictures by reference, and those being made.
+    // Pictures by reference, and those being made with the records of the rows that wait for them.
     std::map<std::string, QPixmap> thumbnails_;
-    std::set<std::string> thumbnails_wanted_;
+    std::map<std::string, std::set<std::string>> thumbnails_wanted_;
+    // A remote picture was left for the end of the start-up preload.
+    bool pictures_after_preload_ = false;
     std::set<std::string> thumbnails_failed_;
     // A style's tech-pack picture, looked up once per style until the tech packs change.
     std::map<std::string, std::string> style_images_;

@@ -440,6 +440,71 @@ TEST_P(SampleEditorScreen, AnEditOfFortyRowsAndEightSewersShowsAtOnceWithoutASta
     editor->close();
 }
 
+// Edit and Copy take exactly one sample: the ticked one, else the selected
+// one (the list always has one selected); Delete takes the ticked ones, else
+// the selected one.
+TEST_P(SampleEditorScreen, CommandsTakeTheTickedSamplesElseTheSelectedOne) {
+    const std::string month = this_month();
+    for (int i = 1; i <= 3; ++i) {
+        Record record = stored_sample("s-" + std::to_string(i), month + "00" + std::to_string(i));
+        record["remark"] = "remark " + std::to_string(i);
+        store::save_sample_record(db_path_, record);
+    }
+    start();
+    std::vector<QString> asked;
+    samples_->commands()->confirm = [&](const QString&, const QString& text) {
+        asked.push_back(text);
+        return false;  // nothing is deleted: the question names the count
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> ticked;
+        std::string selected;
+        std::string one;  // the sample Edit and Copy open; empty: they ask for exactly one
+        const char* delete_says;
+    };
+    const Case cases[] = {
+        {"the selected one", {}, "s-3", "s-3", "Delete 1 sample(s)?"},
+        {"a tick over the selection", {"s-2"}, "s-1", "s-2", "Delete 1 sample(s)?"},
+        {"two ticked", {"s-2", "s-3"}, "s-1", "", "Delete 2 sample(s)?"},
+    };
+    ListPage* page = samples_->page();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->clear_ticks();
+        for (const std::string& id : c.ticked) page->set_ticked(id, true);
+        ASSERT_TRUE(page->select_id(c.selected));
+        for (Mode mode : {Mode::edit, Mode::copy}) {
+            boxes_.clear();
+            samples_->commands()->last_editor = nullptr;
+            if (mode == Mode::edit) samples_->commands()->edit_selected_sample();
+            else samples_->commands()->copy_selected_sample();
+            QPointer<SampleEditor> editor = samples_->commands()->last_editor;
+            if (c.one.empty()) {
+                EXPECT_FALSE(editor);
+                ASSERT_EQ(boxes_.size(), 1u);
+                EXPECT_EQ(boxes_[0], mode == Mode::edit ? QStringLiteral("Please select exactly one sample to edit.")
+                                                        : QStringLiteral("Please select exactly one sample to copy."));
+                continue;
+            }
+            ASSERT_TRUE(editor);
+            EXPECT_TRUE(boxes_.empty());
+            EXPECT_EQ(line_text(editor, "remark"), QString::fromStdString("remark " + c.one.substr(2)));
+            if (mode == Mode::edit) EXPECT_EQ(editor->record_id(), c.one);
+            else EXPECT_NE(editor->record_id(), c.one);
+            editor->close();
+            QCoreApplication::processEvents();
+        }
+        boxes_.clear();
+        asked.clear();
+        samples_->commands()->delete_selected_samples();
+        const std::vector<QString>& said = asked.empty() ? boxes_ : asked;
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], QString::fromUtf8(c.delete_says));
+    }
+    EXPECT_EQ(samples_->store().snapshot()->rows.size(), 3u);
+}
+
 TEST_P(SampleEditorScreen, ClosingWithItsDatePickerOpenLeavesNoPickerNorGrab) {
     store::save_sample_record(db_path_, stored_sample("s-1", this_month() + "001"));
     start();

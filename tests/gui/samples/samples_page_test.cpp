@@ -2,7 +2,8 @@
 // (SQLite and PostgreSQL): this month's requests by request number, the month
 // range on Request #, hide-done, overdue and done rows, the total under its
 // columns, ticks and the selection kept by record through a second client's
-// save and delete, an unreachable server, and pictures made off the window.
+// save and delete, an unreachable server, and pictures made off the window,
+// those on the server left for the end of the start-up preload.
 #include "core/display.h"
 #include "core/fileutil.h"
 #include "data/samples/sample_store.h"
@@ -10,7 +11,10 @@
 #include "domain/samples/records.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/samples/samples_module.h"
+#include "gui/shell/load_test_module.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/startup_preload_service.h"
+#include "gui/widgets/images.h"
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/widgets/data_table.h"
@@ -30,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 
 using namespace moravel;
@@ -278,6 +283,97 @@ TEST_P(SamplesPage, PicturesArriveWithoutBlockingAndADamagedOneShowsNone) {
     EXPECT_TRUE(model->row(damaged).image.isNull());
     // Forty rows looked up their styles' pictures: the empty tech-pack side was asked for once.
     EXPECT_EQ(app_->records<data::techpack::TechPackStore>().load_count(), 1u);
+}
+
+// Pictures the server holds, by address: while the start-up preload runs, the
+// first ten rows alone get theirs and no picture that is not in the cache yet
+// is downloaded; once it ends, every row gets its picture from the server,
+// however short the list.
+TEST_P(SamplesPage, PicturesOnTheServerWaitForTheEndOfTheStartUpPreload) {
+    const std::string now = month_of(domain::samples::local_today());
+    const std::filesystem::path served = dir_.path() / "shared" / "samples";
+    const std::filesystem::path local = dir_.path() / "local.png";
+    std::filesystem::create_directories(served);
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(QStringLiteral("#3a7bd5")));
+    ASSERT_TRUE(picture.save(QString::fromStdString(local.string())));
+    // Rows by kind: a file on this computer, an address not downloaded yet, an address in the cache.
+    enum Kind { Local, Remote, Cached };
+    struct Case {
+        const char* name;
+        int rows;
+    };
+    for (const Case& c : {Case{"a short list", 4}, Case{"a long list", 14}}) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(remote_image_cache_dir(), ignored);
+        std::filesystem::create_directories(remote_image_cache_dir());
+        std::vector<Record> records;
+        std::map<std::string, Kind> kinds;
+        std::set<std::string> cached;
+        for (int i = 0; i < c.rows; ++i) {
+            const std::string id = "p-" + std::to_string(i);
+            const Kind kind = Kind(i % 3);
+            std::string image = local.string();
+            if (kind != Local) {
+                const std::string name = std::string(c.rows < 10 ? "short-" : "long-") + std::to_string(i) + ".png";
+                ASSERT_TRUE(picture.save(QString::fromStdString((served / name).string())));
+                image = base_url() + "/shared/samples/" + name;
+                if (kind == Cached) {
+                    cached.insert(remote_image_cache_name(image));
+                    ASSERT_TRUE(picture.save(
+                        QString::fromStdString((remote_image_cache_dir() / remote_image_cache_name(image)).string())));
+                }
+            }
+            char request[32];
+            std::snprintf(request, sizeof request, "%s-%03d", now.c_str(), i + 1);
+            records.push_back(sample(id, request, "PIC" + std::to_string(i), Record{{"image", image}}));
+            kinds[id] = kind;
+        }
+        seed(records);
+        AppStart start;
+        start.current_user = {{"email", "editor@x.com"}, {"display_name", "Editor"}, {"role", "admin"},
+                              {"session_token", token_}};
+        // Another list preloaded after this one, much later: the preload runs on meanwhile.
+        start.modules = {test::made_module(samples_), [](MoravelApp&) -> std::unique_ptr<gui::ShellModule> {
+                             return std::make_unique<test::TestLoadModule>("hr", test::worker_traits(),
+                                                                           std::make_shared<test::ReadGate>());
+                         }};
+        app_ = std::make_unique<MoravelApp>(std::move(start));
+        app_->preload().background_delay_ms = 600000;
+        app_->preload().step_delay_ms = 600000;
+        app_->main_window()->resize(1500, 900);
+        app_->main_window()->show();
+        app_->switch_module("samples");
+        ASSERT_TRUE(test::wait_for_module_load(*app_, "samples", 20000));
+        ASSERT_TRUE(app_->startup_preload_running());
+        ASSERT_EQ(samples_->page()->shown_count(), std::size_t(c.rows));
+        DataTableModel* model = samples_->page()->table()->table_model();
+        auto shows_picture = [&](const std::string& id) { return !model->row(position_of(id)).image.isNull(); };
+        for (const auto& [id, kind] : kinds)
+            if (position_of(id) < 10 && kind != Remote)
+                EXPECT_TRUE(test::wait_until([&] { return shows_picture(id); }, 10000)) << id;
+        QTest::qWait(200);
+        for (const auto& [id, kind] : kinds)
+            if (position_of(id) >= 10 || kind == Remote) EXPECT_FALSE(shows_picture(id)) << id;
+        std::set<std::string> in_cache;
+        for (const auto& entry : std::filesystem::directory_iterator(remote_image_cache_dir()))
+            in_cache.insert(entry.path().filename().string());
+        EXPECT_EQ(in_cache, cached);
+
+        // The other list loads: the preload ends, and the pictures come from the server.
+        app_->ensure_module_data_loaded("hr");
+        ASSERT_TRUE(test::wait_until([&] { return !app_->startup_preload_running(); }, 20000));
+        for (const auto& [id, kind] : kinds)
+            EXPECT_TRUE(test::wait_until([&] { return shows_picture(id); }, 10000)) << id;
+        for (const auto& [id, kind] : kinds)
+            if (kind == Remote)
+                EXPECT_TRUE(std::filesystem::exists(remote_image_cache_dir() /
+                                                    remote_image_cache_name(record_text(records[std::stoul(id.substr(2))], "image"))))
+                    << id;
+        app_.reset();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_P(SamplesPage, TheExportTakesTheTickedShownRowsAsTheListShowsThem) {
