@@ -5,9 +5,11 @@
 #include "data/production/order_store.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "domain/production/builtin_templates.h"
+#include "domain/production/detail_save.h"
 #include "domain/production/overlays.h"
 #include "net/operations_common.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace moravel::data::production {
@@ -72,32 +74,59 @@ LiquidationTemplate load_production_liquidation_template(const DataContext& ctx,
     return out;
 }
 
+namespace {
+
+// What the server takes of an order for its save: the identity (an overlay
+// stored first takes it, a conflict names the order by it) and what its
+// cartons and batch totals are derived beside; never the whole order.
+Record liquidation_order_for_save(const Record& order) {
+    Record out = Record{{"record_id", liq_source_text(order, "record_id")}};
+    for (const auto& key : dp::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+        if (auto it = order.find(key); it != order.end()) out[key] = *it;
+    for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
+        if (const std::string text = liq_source_text(order, key); !text.empty()) out[key] = text;
+    return out;
+}
+
+}  // namespace
+
 LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::vector<LiquidationOrderSave>& orders,
                                              const std::vector<Record>& siblings) {
     LiquidationSaved saved;
     Json items = Json::array();
+    std::vector<const LiquidationOrderSave*> sent;
     for (const auto& one : orders) {
         if (one.edits.empty()) continue;
         items.push_back({{"record_id", liq_source_text(one.order, "record_id")},
-                         {"order", one.order},
+                         {"order", liquidation_order_for_save(one.order)},
                          {"cells", record_cell_edits_json(one.edits)["cells"]}});
+        sent.push_back(&one);
     }
     if (items.empty()) return saved;
     // The server takes only a sibling's identity.
     Json identity = Json::array();
     for (const auto& sibling : siblings) {
-        Record named = dp::compact_production_overlay(sibling);
-        Record kept = Record{{"record_id", named.value("record_id", Json(""))}};
+        Record kept = Record{{"record_id", liq_source_text(sibling, "record_id")}};
         for (const auto& key : dp::PRODUCTION_OVERLAY_IDENTITY_KEYS())
-            if (auto it = named.find(key); it != named.end()) kept[key] = *it;
+            if (const std::string text = liq_source_text(sibling, key.c_str()); !text.empty()) kept[key] = text;
         identity.push_back(std::move(kept));
     }
     Record reply = post(ctx.record_server(), "/api/production/liquidation/save",
-                        body({{"items", items}, {"siblings", identity}}));
-    for (const auto& item : reply.value("items", Json::array()))
-        if (item.is_object() && item.value("order", Json()).is_object()) saved.orders.push_back(item["order"]);
-    for (const auto& sibling : reply.value("siblings", Json::array()))
-        if (sibling.is_object()) saved.siblings.push_back(sibling);
+                        body({{"items", std::move(items)}, {"siblings", std::move(identity)}}));
+    // The answer is the stored overlays: each laid over the order this client holds.
+    std::map<std::string, const Json*> overlays;
+    const auto items_back = reply.find("items");
+    if (items_back != reply.end() && items_back->is_array())
+        for (const auto& overlay : *items_back)
+            if (overlay.is_object()) overlays[liq_source_text(overlay, "record_id")] = &overlay;
+    for (const LiquidationOrderSave* one : sent) {
+        auto found = overlays.find(liq_source_text(one->order, "record_id"));
+        if (found == overlays.end()) continue;
+        saved.orders.push_back(dp::production_liquidation_order_after_save(one->order, *found->second, one->edits));
+    }
+    if (auto siblings_back = reply.find("siblings"); siblings_back != reply.end() && siblings_back->is_array())
+        for (auto& sibling : *siblings_back)
+            if (sibling.is_object()) saved.siblings.push_back(std::move(sibling));
     return saved;
 }
 
