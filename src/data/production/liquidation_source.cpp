@@ -74,22 +74,6 @@ LiquidationTemplate load_production_liquidation_template(const DataContext& ctx,
     return out;
 }
 
-namespace {
-
-// What the server takes of an order for its save: the identity (an overlay
-// stored first takes it, a conflict names the order by it) and what its
-// cartons and batch totals are derived beside; never the whole order.
-Record liquidation_order_for_save(const Record& order) {
-    Record out = Record{{"record_id", liq_source_text(order, "record_id")}};
-    for (const auto& key : dp::PRODUCTION_OVERLAY_IDENTITY_KEYS())
-        if (auto it = order.find(key); it != order.end()) out[key] = *it;
-    for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
-        if (const std::string text = liq_source_text(order, key); !text.empty()) out[key] = text;
-    return out;
-}
-
-}  // namespace
-
 LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::vector<LiquidationOrderSave>& orders,
                                              const std::vector<Record>& siblings) {
     LiquidationSaved saved;
@@ -98,7 +82,7 @@ LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::
     for (const auto& one : orders) {
         if (one.edits.empty()) continue;
         items.push_back({{"record_id", liq_source_text(one.order, "record_id")},
-                         {"order", liquidation_order_for_save(one.order)},
+                         {"order", dp::production_liquidation_save_order(one.order)},
                          {"cells", record_cell_edits_json(one.edits)["cells"]}});
         sent.push_back(&one);
     }

@@ -718,6 +718,16 @@ std::size_t production_liquidation_unstored_cells(const std::vector<LiquidationC
     return seen.size();
 }
 
+Record production_liquidation_save_order(const Record& order) {
+    Record out = Record{{"record_id", liq_text(order, "record_id")}};
+    if (!order.is_object()) return out;
+    for (const auto& key : PRODUCTION_OVERLAY_IDENTITY_KEYS())
+        if (auto it = order.find(key); it != order.end()) out[key] = *it;
+    for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
+        if (std::string text = liq_text(order, key); !text.empty()) out[key] = std::move(text);
+    return out;
+}
+
 Record production_liquidation_order_after_save(const Record& order, const Json& overlay, const RecordEdits& sent) {
     if (!order.is_object() || !overlay.is_object()) return order;
     // An overlay holds a few keys and an order about a hundred: the overlay's
@@ -761,7 +771,14 @@ Record production_liquidation_order_after_save(const Record& order, const Json& 
     const std::string ship_date = liq_text(row, "ship_date");
     if (!ship_date.empty() && liq_text(row, "ex_fty_date_plan").empty())
         row["ex_fty_date_plan"] = production_ex_fty_plan_from_ihd(ship_date);
-    apply_production_ex_factory_schedule_totals(row);
+    // The batch totals from the few keys they are made of, laid back over the row.
+    Record schedule = Record::object();
+    for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS())
+        if (auto it = row.find(key); it != row.end()) schedule[key] = *it;
+    if (auto it = row.find("ex_factory_schedule_json"); it != row.end()) schedule["ex_factory_schedule_json"] = *it;
+    apply_production_ex_factory_schedule_totals(schedule);
+    for (auto it = schedule.begin(); it != schedule.end(); ++it)
+        if (it.key() != "ex_factory_schedule_json") row[it.key()] = std::move(it.value());
     recalculate_production_balance(row);
     if (liq_text(row, "ex_factory_schedule_json").empty()) recalculate_production_packing(row);
     return row;
