@@ -439,7 +439,7 @@ void run_backend(const std::string& backend) {
                 parts.push_back({order, std::move(edits)});
             }
             data::production::LiquidationSaved saved;
-            save_ms = std::min(save_ms, bench::time_ms([&] { saved = data::production::save_production_liquidation(ctx, parts, {}); }));
+            save_ms = std::min(save_ms, bench::time_ms([&] { saved = data::production::save_production_liquidation(ctx, std::move(parts), {}); }));
             if (saved.orders.size() != std::size_t(ORDERS)) fail("the save stored " + std::to_string(saved.orders.size()));
             orders = saved.orders;
             Json patches = Json::array();

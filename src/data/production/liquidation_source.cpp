@@ -74,39 +74,50 @@ LiquidationTemplate load_production_liquidation_template(const DataContext& ctx,
     return out;
 }
 
-LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::vector<LiquidationOrderSave>& orders,
+LiquidationSaved save_production_liquidation(const DataContext& ctx, std::vector<LiquidationOrderSave> orders,
                                              const std::vector<Record>& siblings) {
     LiquidationSaved saved;
-    Json items = Json::array();
-    std::vector<const LiquidationOrderSave*> sent;
-    for (const auto& one : orders) {
+    Json payload = Json::object();
+    Json& items = payload["items"] = Json::array();
+    std::vector<LiquidationOrderSave*> sent;
+    for (auto& one : orders) {
         if (one.edits.empty()) continue;
-        items.push_back({{"record_id", liq_source_text(one.order, "record_id")},
-                         {"order", dp::production_liquidation_save_order(one.order)},
-                         {"cells", record_cell_edits_json(one.edits)["cells"]}});
+        Json item = Json::object();
+        item["record_id"] = liq_source_text(one.order, "record_id");
+        item["order"] = dp::production_liquidation_save_order(one.order);
+        // The server names the five fields itself.
+        Json& cells = item["cells"] = Json::array();
+        for (const auto& cell : one.edits.cells) {
+            Json wire = Json::object();
+            wire["path"] = cell.path;
+            wire["base"] = cell.base;
+            wire["value"] = cell.value;
+            cells.push_back(std::move(wire));
+        }
+        items.push_back(std::move(item));
         sent.push_back(&one);
     }
     if (items.empty()) return saved;
     // The server takes only a sibling's identity.
-    Json identity = Json::array();
+    Json& identity = payload["siblings"] = Json::array();
     for (const auto& sibling : siblings) {
         Record kept = Record{{"record_id", liq_source_text(sibling, "record_id")}};
         for (const auto& key : dp::PRODUCTION_OVERLAY_IDENTITY_KEYS())
             if (const std::string text = liq_source_text(sibling, key.c_str()); !text.empty()) kept[key] = text;
         identity.push_back(std::move(kept));
     }
-    Record reply = post(ctx.record_server(), "/api/production/liquidation/save",
-                        body({{"items", std::move(items)}, {"siblings", std::move(identity)}}));
+    Record reply = post(ctx.record_server(), "/api/production/liquidation/save", payload);
     // The answer is the stored overlays: each laid over the order this client holds.
     std::map<std::string, const Json*> overlays;
     const auto items_back = reply.find("items");
     if (items_back != reply.end() && items_back->is_array())
         for (const auto& overlay : *items_back)
             if (overlay.is_object()) overlays[liq_source_text(overlay, "record_id")] = &overlay;
-    for (const LiquidationOrderSave* one : sent) {
+    for (LiquidationOrderSave* one : sent) {
         auto found = overlays.find(liq_source_text(one->order, "record_id"));
         if (found == overlays.end()) continue;
-        saved.orders.push_back(dp::production_liquidation_order_after_save(one->order, *found->second, one->edits));
+        saved.orders.push_back(
+            dp::production_liquidation_order_after_save(std::move(one->order), *found->second, one->edits));
     }
     if (auto siblings_back = reply.find("siblings"); siblings_back != reply.end() && siblings_back->is_array())
         for (auto& sibling : *siblings_back)

@@ -47,7 +47,7 @@ struct LiquidationSaved {
 // Every changed order in one request, each with its identity and the values
 // its cartons are derived beside, never whole; a conflict throws the server's 409
 // naming the order and field, and nothing is stored.
-LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::vector<LiquidationOrderSave>& orders,
+LiquidationSaved save_production_liquidation(const DataContext& ctx, std::vector<LiquidationOrderSave> orders,
                                              const std::vector<Record>& siblings);
 
 }  // namespace moravel::data::production

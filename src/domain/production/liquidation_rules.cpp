@@ -728,7 +728,7 @@ Record production_liquidation_save_order(const Record& order) {
     return out;
 }
 
-Record production_liquidation_order_after_save(const Record& order, const Json& overlay, const RecordEdits& sent) {
+Record production_liquidation_order_after_save(Record order, const Json& overlay, const RecordEdits& sent) {
     if (!order.is_object() || !overlay.is_object()) return order;
     // An overlay holds a few keys and an order about a hundred: the overlay's
     // values are gathered first and the order walked once, instead of a
@@ -750,7 +750,7 @@ Record production_liquidation_order_after_save(const Record& order, const Json& 
         const std::string& key = cell.path[0].get_ref<const std::string&>();
         if (trim(json_text(cell.value)).empty() && liq_text(overlay, key).empty()) values.emplace_back(key, std::string());
     }
-    Record row = order;
+    Record row = std::move(order);
     std::vector<bool> placed(values.size(), false);
     for (auto& [key, value] : row.get_ref<Json::object_t&>())
         for (std::size_t i = 0; i < values.size(); ++i)

@@ -168,7 +168,7 @@ Record production_liquidation_save_order(const Record& order);
 // the overlay's values laid over it, the fields `sent` emptied empty, the
 // derived figures again. As `production_order_after_save` of such an order,
 // without normalising its every field again.
-Record production_liquidation_order_after_save(const Record& order, const Json& overlay, const RecordEdits& sent);
+Record production_liquidation_order_after_save(Record order, const Json& overlay, const RecordEdits& sent);
 // Edited cells a save does not store (every column but M and O).
 std::size_t production_liquidation_unstored_cells(const std::vector<LiquidationCellEdit>& cells);
 

@@ -526,10 +526,10 @@ void LiquidationWindow::save() {
     // Landed on the app: orders stored after the window closed still reach the list.
     app_.runner().run(
         &app_,
-        [ctx = app_.data().snapshot(), parts = std::move(parts), siblings = std::move(siblings)]() {
+        [ctx = app_.data().snapshot(), parts = std::move(parts), siblings = std::move(siblings)]() mutable {
             Saved out;
             try {
-                out.saved = data::production::save_production_liquidation(*ctx, parts, siblings);
+                out.saved = data::production::save_production_liquidation(*ctx, std::move(parts), siblings);
             } catch (const std::exception& error) {
                 out.error = error.what();
             }
