@@ -68,6 +68,8 @@ constexpr int ORDERS = 20;
 constexpr int LINES = 60;
 constexpr int COLORS = 8;
 constexpr int ROUNDS = 5;
+// A save takes a few milliseconds: more rounds find its floor on a loaded machine.
+constexpr int SAVE_ROUNDS = 15;
 const char* const STYLE = "LQ0001";
 
 bool g_all_held = true;
@@ -424,7 +426,8 @@ void run_backend(const std::string& backend) {
 
         // The save of every order against one bare transaction of the same patches.
         double save_ms = 1e18, bare_save_ms = 1e18;
-        for (int round = 0; round < ROUNDS; ++round) {
+        const char* PROF = std::getenv("LIQ_PROF_ROUNDS");
+        for (int round = 0; round < (PROF ? std::atoi(PROF) : SAVE_ROUNDS); ++round) {
             std::vector<data::production::LiquidationOrderSave> parts;
             const std::string value = std::to_string(1300 + round);
             for (const auto& order : orders) {
@@ -436,7 +439,7 @@ void run_backend(const std::string& backend) {
                 parts.push_back({order, std::move(edits)});
             }
             data::production::LiquidationSaved saved;
-            save_ms = std::min(save_ms, bench::time_ms([&] { saved = data::production::save_production_liquidation(ctx, parts, {}); }));
+            save_ms = std::min(save_ms, bench::time_ms([&] { saved = data::production::save_production_liquidation(ctx, std::move(parts), {}); }));
             if (saved.orders.size() != std::size_t(ORDERS)) fail("the save stored " + std::to_string(saved.orders.size()));
             orders = saved.orders;
             Json patches = Json::array();
@@ -463,7 +466,7 @@ void run_backend(const std::string& backend) {
             for (const auto& part : empty) {
                 store::ProductionOverlaySave one;
                 one.record_id = record_text(part.order, "record_id");
-                one.order = part.order;
+                one.order = dprod::production_liquidation_save_order(part.order);
                 one.edits = part.edits;
                 one.now = "2026-12-01 10:00:00";
                 saves.push_back(std::move(one));

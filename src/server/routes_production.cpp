@@ -176,19 +176,22 @@ std::string liquidation_order_name(const Record& order) {
 }
 
 // The changed fields of every order of one liquidation window, stored in one
-// transaction against the values the window opened with; the orders come
-// back merged and normalised, their over and short shipment and cartons
-// derived here. A conflict on any order names that order and its field, and
-// nothing is stored.
+// transaction against the values the window opened with; each order's cartons
+// derived here. The answer is what the save stored, not whole orders: each
+// saved order's overlay as it stands at the end (a shared value a later order
+// of the same save set included) and the other overlays the save gave shared
+// values; the client lays them over the rows it holds. A conflict on any
+// order names that order and its field, and nothing is stored.
 Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     static const std::set<std::string> saved_keys = {"mr_pic", "actual_ex_fty", "factory", "ship_qty", "actual_cut_qty"};
     std::vector<store::ProductionOverlaySave> saves;
-    std::vector<Record> orders;
     std::vector<Record> siblings = production_body_records(body, "siblings");
-    const std::vector<Record> items_in = production_body_records(body, "items");
+    const Json& items_in = body_list(body, "items");
+    if (items_in.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
     // The window's own orders are loaded orders of their style and season too:
     // a shared value one of them sets reaches the others.
     for (const auto& item : items_in) {
+        if (!item.is_object()) continue;
         const Json& order = item.value("order", Json());
         if (!order.is_object()) continue;
         // Its identity is all a save takes of a sibling.
@@ -199,7 +202,9 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     }
     const std::string now = now_local_text();
     std::set<std::string> ids;
+    const auto& shared_keys = production::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
     for (const auto& item : items_in) {
+        if (!item.is_object()) continue;
         store::ProductionOverlaySave save;
         save.record_id = trim(json_text(item.value("record_id", Json())));
         if (save.record_id.empty()) throw HttpError(400, "record_id is required.");
@@ -207,20 +212,17 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
         save.order = body_object(item, "order");
         save.edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body_list(item, "cells")}});
         if (save.edits.cells.empty()) continue;
+        bool sets_shared = false;
         for (const auto& cell : save.edits.cells) {
             const Json& path = cell.path;
             if (!path.is_array() || path.size() != 1 || !path[0].is_string() || !saved_keys.count(path[0].get<std::string>()))
                 throw HttpError(400, "A liquidation save changes only MR PIC, Actual Ex-Fty, Factory, Ship Qty and Actual Cut Qty.");
+            sets_shared = sets_shared ||
+                          std::count(shared_keys.begin(), shared_keys.end(), path[0].get_ref<const std::string&>()) > 0;
         }
         // Only a save that sets a shared value gives it to siblings.
-        const auto& shared_keys = production::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
-        for (const auto& cell : save.edits.cells)
-            if (std::count(shared_keys.begin(), shared_keys.end(), cell.path[0].get<std::string>())) {
-                save.siblings = siblings;
-                break;
-            }
+        if (sets_shared) save.siblings = siblings;
         save.now = now;
-        orders.push_back(save.order);
         saves.push_back(std::move(save));
     }
     if (saves.empty()) return Json{{"items", Json::array()}, {"siblings", Json::array()}};
@@ -238,24 +240,21 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
             if (!order_name.empty()) one.label = order_name + ": " + one.label;
         throw RecordEditConflict(std::move(named), conflict.stored());
     }
-    Json items = Json::array();
-    Json shared = Json::array();
-    // The last state of each other order a save wrote; the saved orders come whole below.
-    std::set<std::string> saved_ids;
-    for (const auto& save : saves) saved_ids.insert(save.record_id);
-    std::map<std::string, Json> others;
-    for (std::size_t i = 0; i < stored.size(); ++i)
-        for (const auto& sibling : stored[i].siblings) {
-            const std::string id = trim(json_text(sibling.value("record_id", Json())));
-            if (!saved_ids.count(id)) others[id] = sibling;
-        }
-    for (auto& [id, sibling] : others) shared.push_back(std::move(sibling));
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        // The merge derives batch totals and over and short shipment; the
-        // overlay carries the cartons its save derived.
-        items.push_back(Json{{"order", production::merge_production_overlay(orders[i], &stored[i].overlay)}});
+    // What each overlay is after the whole save: later writes replace earlier ones.
+    std::map<std::string, Record*> last;
+    for (auto& one : stored) {
+        last[trim(json_text(one.overlay.value("record_id", Json())))] = &one.overlay;
+        for (auto& sibling : one.siblings) last[trim(json_text(sibling.value("record_id", Json())))] = &sibling;
     }
-    return Json{{"items", items}, {"siblings", shared}};
+    Json items = Json::array();
+    for (const auto& save : saves) {
+        auto found = last.find(save.record_id);
+        if (found != last.end()) items.push_back(std::move(*found->second));
+        last.erase(save.record_id);
+    }
+    Json shared = Json::array();
+    for (auto& [id, overlay] : last) shared.push_back(std::move(*overlay));
+    return Json{{"items", std::move(items)}, {"siblings", std::move(shared)}};
 }
 
 }  // namespace

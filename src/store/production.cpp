@@ -264,9 +264,9 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
         if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
-        // Every order's overlay in one read, and its locks at once in key
-        // order (two batches over the same orders wait for each other instead
-        // of each holding half); then read again under the locks.
+        // Every order's overlay in one read, and on PostgreSQL its locks at
+        // once in key order (two batches over the same orders wait for each
+        // other instead of each holding half), then read again under the locks.
         auto read_all = [&] {
             std::map<std::string, Record> found;
             std::vector<std::string> ids;
@@ -291,17 +291,21 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
             }
             return found;
         };
-        std::map<std::string, Record> before = read_all();
+        // SQLite's writer holds the whole file: no key locks, one read.
+        const bool locking = conn.is_postgres();
+        std::map<std::string, Record> held = read_all();
         std::vector<std::string> keys;
         for (const auto& save : saves) {
             const std::string id = trim(save.record_id);
             keys.push_back(id);
-            auto stored = before.find(id);
-            const std::string key = rules.style_season(stored != before.end() ? stored->second : save.order);
+            auto stored = held.find(id);
+            const std::string key = rules.style_season(stored != held.end() ? stored->second : save.order);
             if (!key.empty()) keys.push_back("style-season:" + key);
         }
-        lock_keys(conn, OVERLAYS_TABLE, keys);
-        std::map<std::string, Record> held = read_all();
+        if (locking) {
+            lock_keys(conn, OVERLAYS_TABLE, keys);
+            held = read_all();
+        }
         std::vector<ProductionOverlaySaved> out;
         for (const auto& save : saves) {
             auto stored = held.find(trim(save.record_id));
@@ -309,7 +313,7 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
             if (stored != held.end()) current = stored->second;
             // A style and season that moved between the reads takes its lock now.
             const std::string key = rules.style_season(current ? *current : save.order);
-            if (!key.empty() && std::find(keys.begin(), keys.end(), "style-season:" + key) == keys.end()) {
+            if (locking && !key.empty() && std::find(keys.begin(), keys.end(), "style-season:" + key) == keys.end()) {
                 lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + key});
                 current = read_overlay(conn, trim(save.record_id));
             }

@@ -2,6 +2,7 @@
 
 #include "docs/xlsx/xlsx_reader.h"
 #include "docs/xlsx/xlsx_writer.h"
+#include "docs/xlsx/zip_archive.h"
 #include "support/temp_dir.h"
 #include "support/workbook_builder.h"
 
@@ -321,4 +322,22 @@ TEST(XlsxRoundTrip, ASecondRoundTripChangesNothing) {
     for (std::size_t i = 0; i < first.sheets.size(); ++i) expect_same_sheet(first.sheets[i], second.sheets[i]);
     EXPECT_EQ(first.defined_names, second.defined_names);
     EXPECT_EQ(first.active_sheet, second.active_sheet);
+}
+
+// Formulas are written without the values they give: the workbook asks the
+// spreadsheet to work every formula out when it opens the file.
+TEST(XlsxRoundTrip, AWrittenWorkbookIsCalculatedWhenOpened) {
+    TempDir dir;
+    Workbook book;
+    Sheet& sheet = book.add_sheet("Sheet1");
+    sheet.cell(1, 1).value = 2.0;
+    sheet.set_formula(1, 2, "A1*3");
+    write_xlsx(book, dir / "calc.xlsx");
+    ZipArchive zip(dir / "calc.xlsx");
+    const std::string xml = zip.read("xl/workbook.xml");
+    const auto calc = xml.find("<calcPr");
+    ASSERT_NE(calc, std::string::npos) << xml;
+    const std::string element = xml.substr(calc, xml.find("/>", calc) - calc);
+    EXPECT_NE(element.find("fullCalcOnLoad=\"1\""), std::string::npos) << element;
+    EXPECT_EQ(read_xlsx(dir / "calc.xlsx").sheets[0].find(1, 2)->formula, "A1*3");
 }

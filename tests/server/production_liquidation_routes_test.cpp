@@ -2,6 +2,7 @@
 // window in one transaction, the derived figures computed on the server, a
 // colleague's other fields kept, a conflict naming the order and field with
 // nothing stored, and the right to edit production orders required.
+#include "domain/production/detail_save.h"
 #include "server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -63,13 +64,20 @@ TEST_P(LiquidationRoutes, AShipQuantityOverTheOrderGivesOverShortAndCartonsFromT
     ASSERT_EQ(res->status, 200) << res->body;
     Json body = liq_body(res);
     ASSERT_EQ(body["items"].size(), 2u);
-    const Json& order = body["items"][0]["order"];
+    // The answer is the stored overlays with their stamps, the cartons derived here.
+    const Json& overlay = body["items"][0];
+    EXPECT_EQ(overlay["record_id"], "po-1-ABC123");
+    EXPECT_EQ(overlay["ship_qty"], "1200");
+    EXPECT_EQ(overlay["carton_qty"], "24");
+    EXPECT_EQ(overlay["odd_carton_qty"], "0");
+    EXPECT_FALSE(json_text(overlay["updated_at"]).empty());
+    EXPECT_EQ(body["items"][1]["actual_cut_qty"], "310");
+    // Laid over the order the client holds, it gives over and short shipment.
+    const Record order = domain::production::production_order_after_save(one, overlay, {});
     EXPECT_EQ(order["ship_qty"], "1200");
     EXPECT_EQ(order["over_short_ship_qty"], "200");
     EXPECT_EQ(order["over_short_ship_percent"], "20%");
     EXPECT_EQ(order["carton_qty"], "24");
-    EXPECT_EQ(order["odd_carton_qty"], "0");
-    EXPECT_EQ(body["items"][1]["order"]["actual_cut_qty"], "310");
     auto stored = overlays();
     EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1200");
     EXPECT_EQ(stored["po-1-ABC123"]["carton_qty"], "24");
@@ -86,6 +94,34 @@ TEST_P(LiquidationRoutes, AShipQuantityOverTheOrderGivesOverShortAndCartonsFromT
     EXPECT_EQ(stored["po-4-ABC123"]["actual_cut_qty"], "190");
     EXPECT_EQ(stored["po-1-ABC123"]["factory"], "Orlan VN");
     EXPECT_EQ(stored["po-1-ABC123"]["ship_qty"], "1200");
+}
+
+// The orders are sent small and come back as overlays: an order saved before
+// another order of the save sets the factory is answered with that factory.
+TEST_P(LiquidationRoutes, EachOrderIsAnsweredAsStoredAtTheEndOfTheSaveAndNeverWhole) {
+    Json one = liq_order("1", "ABC123", "1000"), two = liq_order("2", "ABC123", "300");
+    Json small = Json::object();
+    for (const char* key : {"record_id", "source_type", "source_order_id", "production_order", "style", "season",
+                            "po_number", "ship_qty", "unit_per_carton"})
+        small[key] = one[key];
+    auto res = save(Json::array({liq_item(small, {liq_cell("ship_qty", "1000", "1150")}),
+                                 liq_item(two, {liq_cell("factory", nullptr, "Orlan VN")})}),
+                    a_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json body = liq_body(res);
+    ASSERT_EQ(body["items"].size(), 2u);
+    EXPECT_EQ(body["items"][0]["record_id"], "po-1-ABC123");
+    EXPECT_EQ(body["items"][0]["factory"], "Orlan VN");
+    EXPECT_EQ(body["items"][0]["ship_qty"], "1150");
+    EXPECT_EQ(body["items"][0]["carton_qty"], "23");
+    EXPECT_EQ(body["items"][0]["production_order"], "PROD-PO1-ABC123");
+    EXPECT_EQ(body["items"][1]["factory"], "Orlan VN");
+    // The window's own orders are not repeated as siblings; no whole order comes back.
+    EXPECT_TRUE(body["siblings"].empty()) << body["siblings"].dump();
+    for (const auto& item : body["items"]) EXPECT_FALSE(item.contains("order_qty")) << item.dump();
+    auto stored = overlays();
+    EXPECT_EQ(stored["po-1-ABC123"], body["items"][0]);
+    EXPECT_EQ(stored["po-2-ABC123"], body["items"][1]);
 }
 
 TEST_P(LiquidationRoutes, AColleaguesNotesStayAndTheSameShipQuantityTwiceNamesTheOrder) {

@@ -5,9 +5,11 @@
 #include "data/production/order_store.h"
 #include "docs/xlsx/xlsx_reader.h"
 #include "domain/production/builtin_templates.h"
+#include "domain/production/detail_save.h"
 #include "domain/production/overlays.h"
 #include "net/operations_common.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace moravel::data::production {
@@ -72,32 +74,54 @@ LiquidationTemplate load_production_liquidation_template(const DataContext& ctx,
     return out;
 }
 
-LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::vector<LiquidationOrderSave>& orders,
+LiquidationSaved save_production_liquidation(const DataContext& ctx, std::vector<LiquidationOrderSave> orders,
                                              const std::vector<Record>& siblings) {
     LiquidationSaved saved;
-    Json items = Json::array();
-    for (const auto& one : orders) {
+    Json payload = Json::object();
+    Json& items = payload["items"] = Json::array();
+    std::vector<LiquidationOrderSave*> sent;
+    for (auto& one : orders) {
         if (one.edits.empty()) continue;
-        items.push_back({{"record_id", liq_source_text(one.order, "record_id")},
-                         {"order", one.order},
-                         {"cells", record_cell_edits_json(one.edits)["cells"]}});
+        Json item = Json::object();
+        item["record_id"] = liq_source_text(one.order, "record_id");
+        item["order"] = dp::production_liquidation_save_order(one.order);
+        // The server names the five fields itself.
+        Json& cells = item["cells"] = Json::array();
+        for (const auto& cell : one.edits.cells) {
+            Json wire = Json::object();
+            wire["path"] = cell.path;
+            wire["base"] = cell.base;
+            wire["value"] = cell.value;
+            cells.push_back(std::move(wire));
+        }
+        items.push_back(std::move(item));
+        sent.push_back(&one);
     }
     if (items.empty()) return saved;
     // The server takes only a sibling's identity.
-    Json identity = Json::array();
+    Json& identity = payload["siblings"] = Json::array();
     for (const auto& sibling : siblings) {
-        Record named = dp::compact_production_overlay(sibling);
-        Record kept = Record{{"record_id", named.value("record_id", Json(""))}};
+        Record kept = Record{{"record_id", liq_source_text(sibling, "record_id")}};
         for (const auto& key : dp::PRODUCTION_OVERLAY_IDENTITY_KEYS())
-            if (auto it = named.find(key); it != named.end()) kept[key] = *it;
+            if (const std::string text = liq_source_text(sibling, key.c_str()); !text.empty()) kept[key] = text;
         identity.push_back(std::move(kept));
     }
-    Record reply = post(ctx.record_server(), "/api/production/liquidation/save",
-                        body({{"items", items}, {"siblings", identity}}));
-    for (const auto& item : reply.value("items", Json::array()))
-        if (item.is_object() && item.value("order", Json()).is_object()) saved.orders.push_back(item["order"]);
-    for (const auto& sibling : reply.value("siblings", Json::array()))
-        if (sibling.is_object()) saved.siblings.push_back(sibling);
+    Record reply = post(ctx.record_server(), "/api/production/liquidation/save", payload);
+    // The answer is the stored overlays: each laid over the order this client holds.
+    std::map<std::string, const Json*> overlays;
+    const auto items_back = reply.find("items");
+    if (items_back != reply.end() && items_back->is_array())
+        for (const auto& overlay : *items_back)
+            if (overlay.is_object()) overlays[liq_source_text(overlay, "record_id")] = &overlay;
+    for (LiquidationOrderSave* one : sent) {
+        auto found = overlays.find(liq_source_text(one->order, "record_id"));
+        if (found == overlays.end()) continue;
+        saved.orders.push_back(
+            dp::production_liquidation_order_after_save(std::move(one->order), *found->second, one->edits));
+    }
+    if (auto siblings_back = reply.find("siblings"); siblings_back != reply.end() && siblings_back->is_array())
+        for (auto& sibling : *siblings_back)
+            if (sibling.is_object()) saved.siblings.push_back(std::move(sibling));
     return saved;
 }
 

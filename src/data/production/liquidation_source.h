@@ -39,12 +39,15 @@ struct LiquidationOrderSave {
     RecordEdits edits;
 };
 struct LiquidationSaved {
-    std::vector<Record> orders;    // as stored, merged and normalised, in the order sent
+    // The orders sent with the overlays the server stored laid over them,
+    // normalised, in the order sent.
+    std::vector<Record> orders;
     std::vector<Record> siblings;  // overlays of the same style and season given the shared values
 };
-// Every changed order in one request; a conflict throws the server's 409
+// Every changed order in one request, each with its identity and the values
+// its cartons are derived beside, never whole; a conflict throws the server's 409
 // naming the order and field, and nothing is stored.
-LiquidationSaved save_production_liquidation(const DataContext& ctx, const std::vector<LiquidationOrderSave>& orders,
+LiquidationSaved save_production_liquidation(const DataContext& ctx, std::vector<LiquidationOrderSave> orders,
                                              const std::vector<Record>& siblings);
 
 }  // namespace moravel::data::production

@@ -4,6 +4,7 @@
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/production/builtin_templates.h"
+#include "domain/production/overlays.h"
 #include "domain/production/record.h"
 #include "domain/production/sheet_layout.h"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <tuple>
+#include <unordered_set>
 
 namespace moravel::domain::production {
 
@@ -714,6 +716,72 @@ std::size_t production_liquidation_unstored_cells(const std::vector<LiquidationC
         if (!cell.row_id.empty() && !production_liquidation_is_stored_column(cell.letter))
             seen.emplace(cell.row_id, cell.letter);
     return seen.size();
+}
+
+Record production_liquidation_save_order(const Record& order) {
+    Record out = Record{{"record_id", liq_text(order, "record_id")}};
+    if (!order.is_object()) return out;
+    for (const auto& key : PRODUCTION_OVERLAY_IDENTITY_KEYS())
+        if (auto it = order.find(key); it != order.end()) out[key] = *it;
+    for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
+        if (std::string text = liq_text(order, key); !text.empty()) out[key] = std::move(text);
+    return out;
+}
+
+Record production_liquidation_order_after_save(Record order, const Json& overlay, const RecordEdits& sent) {
+    if (!order.is_object() || !overlay.is_object()) return order;
+    // An overlay holds a few keys and an order about a hundred: the overlay's
+    // values are gathered first and the order walked once, instead of a
+    // search of the order per key.
+    static const std::unordered_set<std::string_view> merged_keys = [] {
+        std::unordered_set<std::string_view> keys;
+        for (const auto& key : PRODUCTION_EDITABLE_KEYS()) keys.insert(key);
+        return keys;
+    }();
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const auto& [key, value] : overlay.items()) {
+        if (key != "updated_at" && !merged_keys.count(key)) continue;
+        std::string text = trim(truthy_text(value));
+        if (!text.empty()) values.emplace_back(key, std::move(text));
+    }
+    // A value the user emptied is not stored: the order shows it empty.
+    for (const auto& cell : sent.cells) {
+        if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string()) continue;
+        const std::string& key = cell.path[0].get_ref<const std::string&>();
+        if (trim(json_text(cell.value)).empty() && liq_text(overlay, key).empty()) values.emplace_back(key, std::string());
+    }
+    Record row = std::move(order);
+    std::vector<bool> placed(values.size(), false);
+    for (auto& [key, value] : row.get_ref<Json::object_t&>())
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!placed[i] && values[i].first == key) {
+                value = values[i].second;
+                placed[i] = true;
+                break;
+            }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!placed[i]) row[values[i].first] = std::move(values[i].second);
+    // What normalising the merged order would change of an order that was normal.
+    auto status = row.find("status");
+    if (status != row.end()) {
+        const std::string lowered = to_lower_ascii(trim(truthy_text(*status)));
+        const auto& statuses = PRODUCTION_STATUS_OPTIONS();
+        *status = std::find(statuses.begin(), statuses.end(), lowered) != statuses.end() ? lowered : std::string("draft");
+    }
+    const std::string ship_date = liq_text(row, "ship_date");
+    if (!ship_date.empty() && liq_text(row, "ex_fty_date_plan").empty())
+        row["ex_fty_date_plan"] = production_ex_fty_plan_from_ihd(ship_date);
+    // The batch totals from the few keys they are made of, laid back over the row.
+    Record schedule = Record::object();
+    for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS())
+        if (auto it = row.find(key); it != row.end()) schedule[key] = *it;
+    if (auto it = row.find("ex_factory_schedule_json"); it != row.end()) schedule["ex_factory_schedule_json"] = *it;
+    apply_production_ex_factory_schedule_totals(schedule);
+    for (auto it = schedule.begin(); it != schedule.end(); ++it)
+        if (it.key() != "ex_factory_schedule_json") row[it.key()] = std::move(it.value());
+    recalculate_production_balance(row);
+    if (liq_text(row, "ex_factory_schedule_json").empty()) recalculate_production_packing(row);
+    return row;
 }
 
 }  // namespace moravel::domain::production

@@ -159,6 +159,16 @@ struct LiquidationCellEdit {
 // quantities from the value committed last in column O or M. Empty: nothing changed.
 RecordEdits production_liquidation_order_edits(const Record& opened, const std::vector<LiquidationCellEdit>& cells,
                                                const std::map<std::string, std::string>& header_texts);
+// What a save sends of an order: its identity (an overlay stored first takes
+// it, a conflict names the order by it) and the values its cartons and batch
+// totals are derived beside; never the whole order.
+Record production_liquidation_save_order(const Record& order);
+// The order as the list shows it after a save, from the order this client
+// holds (normalised, as the list keeps it) and the overlay the server stored:
+// the overlay's values laid over it, the fields `sent` emptied empty, the
+// derived figures again. As `production_order_after_save` of such an order,
+// without normalising its every field again.
+Record production_liquidation_order_after_save(Record order, const Json& overlay, const RecordEdits& sent);
 // Edited cells a save does not store (every column but M and O).
 std::size_t production_liquidation_unstored_cells(const std::vector<LiquidationCellEdit>& cells);
 

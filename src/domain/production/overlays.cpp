@@ -144,7 +144,11 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         // Cartons and batch totals follow the merged values: one user's ship
         // quantity and another's units per carton give the right cartons.
         r.derive = [](Record& merged, const Record& order) {
-            Record full = order.is_object() ? order : Record::object();
+            // The merged values over the few of the order's that the figures
+            // are worked out from (a whole order holds about a hundred keys).
+            Record full = Record::object();
+            for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
+                if (!overlay_text(order, key).empty()) full[key] = order[key];
             for (const auto& [key, value] : merged.items())
                 if (!trim(truthy_text(value)).empty()) full[key] = value;
             if (!overlay_text(full, "ex_factory_schedule_json").empty()) {

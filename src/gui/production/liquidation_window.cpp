@@ -8,9 +8,11 @@
 #include "domain/production/detail_save.h"
 #include "domain/production/record.h"
 #include "gui/production/production_module.h"
+#include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_model.h"
+#include "gui/widgets/table_columns.h"
 #include "gui/widgets/window_fit.h"
 
 #include <QBrush>
@@ -39,6 +41,14 @@ namespace dprod = domain::production;
 namespace {
 
 constexpr int LIQUIDATION_ROW_HEIGHT = 30;
+// The tables' column order and hidden columns, one for every tab, in the remembered window state.
+constexpr const char* LIQUIDATION_COLUMNS_UI_STATE = "production_liquidation_columns";
+
+std::vector<std::string> liquidation_column_letters() {
+    std::vector<std::string> letters;
+    for (const auto& column : dprod::PRODUCTION_LIQUIDATION_UI_COLUMNS()) letters.push_back(column.letter);
+    return letters;
+}
 
 std::string liquidation_column_key(const char* letter) { return std::string("production_liquidation_col_") + letter; }
 
@@ -264,6 +274,13 @@ void LiquidationWindow::build_tab(Sheet& sheet, int number) {
         edit_cell(tab_index, index.row(), columns[std::size_t(index.column())].letter);
     });
     layout->addWidget(sheet.table, 1);
+    sheet.columns = install_view_column_settings(
+        app_.widget_host(), sheet.table, liquidation_column_letters(),
+        ColumnLayoutStore{[this] {
+                              const Json& ui = app_.ui_state();
+                              return ui.is_object() ? ui.value(LIQUIDATION_COLUMNS_UI_STATE, Json()) : Json();
+                          },
+                          [this](const Json& layout) { columns_changed(layout); }});
 
     auto* footer = new QGroupBox(tr_key("production_liquidation_footer_frame"), page);
     footer->setObjectName(QStringLiteral("production_liquidation_footer"));
@@ -290,6 +307,25 @@ void LiquidationWindow::build_tab(Sheet& sheet, int number) {
     footer_grid->setColumnStretch(1, 1);
     footer_grid->setColumnStretch(3, 1);
     layout->addWidget(footer);
+}
+
+void LiquidationWindow::columns_changed(const Json& layout) {
+    Json& ui = app_.ui_state();
+    if (!ui.is_object()) ui = Json::object();
+    ui[LIQUIDATION_COLUMNS_UI_STATE] = layout;
+    const ColumnLayout shown = normalize_columns(liquidation_column_letters(), layout);
+    for (auto& sheet : sheets_)
+        if (sheet.columns && sheet.columns->state != shown) {
+            sheet.columns->state = shown;
+            sheet.columns->apply_layout();
+        }
+    if (MainWindow* main = app_.main_window()) {
+        try {
+            main->persist_ui_state();
+        } catch (...) {
+            // The remembered state is a convenience; the tables show the layout all the same.
+        }
+    }
 }
 
 void LiquidationWindow::fill_table(Sheet& sheet) {
@@ -490,10 +526,10 @@ void LiquidationWindow::save() {
     // Landed on the app: orders stored after the window closed still reach the list.
     app_.runner().run(
         &app_,
-        [ctx = app_.data().snapshot(), parts = std::move(parts), siblings = std::move(siblings)]() {
+        [ctx = app_.data().snapshot(), parts = std::move(parts), siblings = std::move(siblings)]() mutable {
             Saved out;
             try {
-                out.saved = data::production::save_production_liquidation(*ctx, parts, siblings);
+                out.saved = data::production::save_production_liquidation(*ctx, std::move(parts), siblings);
             } catch (const std::exception& error) {
                 out.error = error.what();
             }

@@ -32,6 +32,7 @@ namespace moravel::gui {
 
 class ProductionModule;
 class RecordTableModel;
+class TableColumnSettings;
 class LiquidationWindow;
 
 // How a message box looks.
@@ -96,6 +97,7 @@ public:
         Record opened;  // the order as the tab opened it (after a save: as stored)
         RecordTableModel* model = nullptr;
         QTreeView* table = nullptr;
+        TableColumnSettings* columns = nullptr;    // its column settings (owned by the table)
         std::map<std::string, QLineEdit*> header;  // by field key
         std::vector<QLineEdit*> footer;
         std::vector<domain::production::LiquidationCellEdit> edits;  // in commit order
@@ -138,6 +140,8 @@ private:
     void refresh_row(Sheet& sheet, int row);
     void header_changed(int tab, const std::string& key);
     void refresh_summary();
+    // A table's columns set in its dialog: kept for the next window and shown by every tab.
+    void columns_changed(const Json& layout);
     void finish_save(const std::vector<Record>& stored, const std::vector<Record>& siblings, const std::string& error,
                      std::vector<std::size_t> sent_edits, bool anything);
     QString tr_key(std::string_view key, const TextValues& values = {}) const;

@@ -122,12 +122,12 @@ bool wait_for_table_preference_writes(std::chrono::milliseconds timeout) {
     return pending.done.wait_for(lock, timeout, [&] { return pending.count == 0; });
 }
 
-TableColumnSettings* column_settings_of(const DataTable* tree) {
+TableColumnSettings* column_settings_of(const QTreeView* tree) {
     if (!tree) return nullptr;
     return qobject_cast<TableColumnSettings*>(tree->property(SETTINGS_PROPERTY).value<QObject*>());
 }
 
-QWidget* column_settings_header_of(const DataTable* tree) {
+QWidget* column_settings_header_of(const QTreeView* tree) {
     if (!tree) return nullptr;
     return qobject_cast<QWidget*>(tree->property(HEADER_PROPERTY).value<QObject*>());
 }
@@ -165,17 +165,52 @@ TableColumnSettings::TableColumnSettings(WidgetHost& host, DataTable* tree, cons
     apply_layout();
 }
 
+TableColumnSettings::TableColumnSettings(WidgetHost& host, QTreeView* view, std::vector<std::string> columns,
+                                         ColumnLayoutStore store)
+    : QObject(view), host_(host), view_(view), store_(std::move(store)), columns_(std::move(columns)) {
+    host_.table_column_controllers.insert(this);
+    state = normalize_columns(columns_, store_.load ? store_.load() : Json::object());
+    apply_layout();
+}
+
+QString TableColumnSettings::heading_of(const std::string& column) const {
+    if (tree_) return tree_->heading_text(QString::fromStdString(column));
+    if (!view_ || !view_->model()) return QString::fromStdString(column);
+    const auto at = std::find(columns_.begin(), columns_.end(), column);
+    if (at == columns_.end()) return QString::fromStdString(column);
+    return view_->model()->headerData(int(at - columns_.begin()), Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+QWidget* TableColumnSettings::table_widget() const {
+    if (tree_) return tree_.data();
+    return view_.data();
+}
+
 TableColumnSettings::~TableColumnSettings() {
     closed_ = true;
     host_.table_column_controllers.erase(this);
-    if (tree_) {
-        if (QWidget* header = column_settings_header_of(tree_)) header->deleteLater();
+    if (QTreeView* table = tree_ ? static_cast<QTreeView*>(tree_.data()) : view_.data()) {
+        if (QWidget* header = column_settings_header_of(table)) header->deleteLater();
     }
     if (dialog_) delete dialog_.data();
     // The runner's lane finishes the writes already handed over on its own.
 }
 
 void TableColumnSettings::apply_layout() {
+    if (view_) {
+        // The model's columns stay; the header shows them in the layout's order.
+        QHeaderView* head = view_->header();
+        int visual = 0;
+        for (const std::string& column : state.order) {
+            const auto at = std::find(columns_.begin(), columns_.end(), column);
+            if (at == columns_.end()) continue;
+            const int logical = int(at - columns_.begin());
+            if (head->visualIndex(logical) != visual) head->moveSection(head->visualIndex(logical), visual);
+            head->setSectionHidden(logical, contains(state.hidden, column));
+            ++visual;
+        }
+        return;
+    }
     if (!tree_) return;
     QStringList shown;
     bool image_shown = false;
@@ -194,6 +229,10 @@ void TableColumnSettings::apply_layout() {
 }
 
 void TableColumnSettings::save() {
+    if (view_) {
+        if (store_.store) store_.store(state.to_json());
+        return;
+    }
     const ColumnLayout copy = state;
     const fs::path target = path_;
     QPointer<QObject> receiver(this);
@@ -228,7 +267,7 @@ bool TableColumnSettings::wait_for_writes(std::chrono::milliseconds timeout) con
 
 void TableColumnSettings::report_save_error() {
     if (closed_) return;
-    QWidget* owner = host_.main_window ? host_.main_window.data() : (tree_ ? tree_->window() : nullptr);
+    QWidget* owner = host_.main_window ? host_.main_window.data() : (table_widget() ? table_widget()->window() : nullptr);
     auto* box = new QMessageBox(QMessageBox::Critical, host_.t("table_columns_title"),
                                 host_.t("table_columns_save_error"), QMessageBox::Ok, owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -236,8 +275,8 @@ void TableColumnSettings::report_save_error() {
 }
 
 void TableColumnSettings::translate() {
-    if (closed_ || !tree_) return;
-    tree_->notify_columns_changed();
+    if (closed_ || !table_widget()) return;
+    if (tree_) tree_->notify_columns_changed();
     if (!dialog_) return;
     dialog_->setWindowTitle(host_.t("table_columns_title"));
     if (auto* button = dialog_->findChild<QPushButton*>(QStringLiteral("reset"))) button->setText(host_.t("table_columns_reset"));
@@ -262,7 +301,7 @@ void TableColumnSettings::open() {
 }
 
 void TableColumnSettings::render() {
-    if (!dialog_ || !list_ || !tree_) return;
+    if (!dialog_ || !list_ || !table_widget()) return;
     const std::string keep = selected();
     const int count = static_cast<int>(draft.order.size());
     while (list_->topLevelItemCount() > count) delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);
@@ -275,7 +314,7 @@ void TableColumnSettings::render() {
         QTreeWidgetItem* item = list_->topLevelItem(i);
         item->setData(0, Qt::UserRole, QString::fromStdString(column));
         item->setText(0, check_mark(!contains(draft.hidden, column)));
-        item->setText(1, tree_->heading_text(QString::fromStdString(column)));
+        item->setText(1, heading_of(column));
     }
     if (!keep.empty()) select(keep);
 }
@@ -406,7 +445,7 @@ bool TableColumnSettings::list_event(QObject* watched, QEvent* event) {
 }
 
 void TableColumnSettings::build_dialog() {
-    QWidget* owner = host_.main_window ? host_.main_window.data() : tree_->window();
+    QWidget* owner = host_.main_window ? host_.main_window.data() : table_widget()->window();
     auto* dialog = new QDialog(owner, Qt::Window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumSize(360, 360);
@@ -514,8 +553,16 @@ void shift_grid_rows(QGridLayout* grid, int from_row) {
     grid->setRowMinimumHeight(from_row, 0);
 }
 
+// The strip above the table in its parent's layout, with the gear that opens `settings`.
+void add_column_settings_header(WidgetHost& host, QTreeView* tree, QWidget* parent, TableColumnSettings* settings);
+
 void install_column_settings(WidgetHost& host, DataTable* tree, QWidget* parent, const QString& table_key) {
     if (!tree || !parent) return;
+    auto* settings = new TableColumnSettings(host, tree, table_key);
+    add_column_settings_header(host, tree, parent, settings);
+}
+
+void add_column_settings_header(WidgetHost& host, QTreeView* tree, QWidget* parent, TableColumnSettings* settings) {
     auto* header = new QWidget(parent);
     header->setObjectName(QStringLiteral("column_settings_header"));
     auto* row = new QHBoxLayout(header);
@@ -533,8 +580,6 @@ void install_column_settings(WidgetHost& host, DataTable* tree, QWidget* parent,
         box->insertWidget(box->indexOf(tree), header);
     }
     header->show();
-
-    auto* settings = new TableColumnSettings(host, tree, table_key);
     tree->setProperty(SETTINGS_PROPERTY, QVariant::fromValue<QObject*>(settings));
 
     auto* gear = new QToolButton(header);
@@ -548,6 +593,14 @@ void install_column_settings(WidgetHost& host, DataTable* tree, QWidget* parent,
 }
 
 }  // namespace
+
+TableColumnSettings* install_view_column_settings(WidgetHost& host, QTreeView* view, std::vector<std::string> columns,
+                                                  ColumnLayoutStore store) {
+    if (!view || !view->parentWidget()) return nullptr;
+    auto* settings = new TableColumnSettings(host, view, std::move(columns), std::move(store));
+    add_column_settings_header(host, view, view->parentWidget(), settings);
+    return settings;
+}
 
 DataTable* create_data_tree(WidgetHost& host, QWidget* parent, const QString& table_key,
                             const DataTableOptions& options) {

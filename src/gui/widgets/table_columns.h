@@ -44,12 +44,22 @@ Json rename_saved_columns(Json saved, const std::map<std::string, std::string>& 
 std::filesystem::path table_preferences_path(const std::filesystem::path& data_dir, const std::string& account_text,
                                              const std::string& table_key);
 
+// Where a model/view table keeps its layout (a window's remembered state):
+// `load` gives what `store` was last handed ({"order", "hidden"}), or null.
+struct ColumnLayoutStore {
+    std::function<Json()> load;
+    std::function<void(const Json& layout)> store;
+};
+
 class TableColumnSettings : public QObject {
     Q_OBJECT
 public:
     // Owned by the table; ends with it.
     TableColumnSettings(WidgetHost& host, DataTable* tree, const QString& table_key,
                         std::function<void()> on_layout = {});
+    // A table over its own model: `columns` names the model's columns in
+    // order, headings from the model; the layout is kept in `store`.
+    TableColumnSettings(WidgetHost& host, QTreeView* view, std::vector<std::string> columns, ColumnLayoutStore store);
     ~TableColumnSettings() override;
 
     const std::vector<std::string>& columns() const { return columns_; }
@@ -84,8 +94,13 @@ private:
     bool list_event(QObject* watched, QEvent* event);
     void report_save_error();
 
+    QString heading_of(const std::string& column) const;
+    QWidget* table_widget() const;
+
     WidgetHost& host_;
     QPointer<DataTable> tree_;
+    QPointer<QTreeView> view_;  // a table over its own model
+    ColumnLayoutStore store_;
     QString table_key_;
     std::function<void()> on_layout_;
     std::vector<std::string> columns_;
@@ -102,9 +117,15 @@ private:
 // Waits until every handed-over preference write of the process has finished.
 bool wait_for_table_preference_writes(std::chrono::milliseconds timeout);
 
-// The controller and header strip that create_data_tree left on a table.
-TableColumnSettings* column_settings_of(const DataTable* tree);
-QWidget* column_settings_header_of(const DataTable* tree);
+// The controller and header strip that create_data_tree (or
+// install_view_column_settings) left on a table.
+TableColumnSettings* column_settings_of(const QTreeView* tree);
+QWidget* column_settings_header_of(const QTreeView* tree);
+
+// The header strip with the gear button above a table over its own model
+// (in its parent's layout), and its controller.
+TableColumnSettings* install_view_column_settings(WidgetHost& host, QTreeView* view, std::vector<std::string> columns,
+                                                  ColumnLayoutStore store);
 
 // Creates the table in `parent` at once; the header strip with the gear
 // button and the stored column layout follow when the event loop is next idle.

@@ -4,6 +4,7 @@
 #include "domain/production/liquidation_rules.h"
 
 #include "domain/production/builtin_templates.h"
+#include "domain/production/detail_save.h"
 #include "domain/production/record.h"
 
 #include <gtest/gtest.h>
@@ -315,4 +316,48 @@ TEST(ProductionLiquidation, ASaveSendsTheValueCommittedLastAndTheHeaderTexts) {
         EXPECT_EQ(sent, c.sent);
     }
     EXPECT_EQ(production_liquidation_unstored_cells({{"7", "M", "1"}, {"7", "R", "5"}, {"7", "R", "6"}, {"8", "Y", "1"}}), 2u);
+}
+
+// The order a save answers is the stored overlay over the order the list
+// holds, as the detail window's save gives it, and says what the user sees.
+TEST(ProductionLiquidation, TheOrderAfterASaveIsTheOverlayOverTheListsOrder) {
+    const Record order = *normalize_production_order_row(liq_order(
+        "r1", "PO1", "1000",
+        {{"production_order", "PROD-1"}, {"season", "Fall 26"}, {"factory", "Old"}, {"unit_per_carton", "50"},
+         {"ship_date", "9/1/2026"}, {"status", "approved"}, {"updated_at", "2026-01-01 10:00:00"}}));
+    const std::string batches = R"([{"batch_no":"1","ship_qty":"400","carton_qty":"8"},{"batch_no":"2","ship_qty":"500","carton_qty":"10"}])";
+    auto cell = [](const char* key, Json value) {
+        CellEdit one;
+        one.path = Json::array({key});
+        one.value = std::move(value);
+        return one;
+    };
+    struct Case {
+        const char* what;
+        Record overlay;
+        std::vector<CellEdit> sent;
+        std::map<std::string, std::string> shown;
+    } cases[] = {
+        {"ship 1200 at 50 a carton",
+         Record{{"record_id", "r1"}, {"ship_qty", "1200"}, {"carton_qty", "24"}, {"updated_at", "2026-02-01 09:00:00"}},
+         {cell("ship_qty", "1200")},
+         {{"ship_qty", "1200"}, {"over_short_ship_qty", "200"}, {"over_short_ship_percent", "20%"}, {"carton_qty", "24"},
+          {"odd_carton_qty", "0"}, {"updated_at", "2026-02-01 09:00:00"}, {"factory", "Old"}}},
+        {"an emptied factory and a colleague's notes and status",
+         Record{{"record_id", "r1"}, {"notes", "rush"}, {"status", "Shipped"}, {"updated_at", "2026-02-01 09:00:01"}},
+         {cell("factory", nullptr)},
+         {{"factory", ""}, {"notes", "rush"}, {"status", "shipped"}, {"ship_qty", "1000"}}},
+        {"batches give the totals",
+         Record{{"record_id", "r1"}, {"ex_factory_schedule_json", batches}, {"mr_pic", "Lan"}},
+         {cell("mr_pic", "Lan")},
+         {{"ship_qty", "900"}, {"over_short_ship_qty", "-100"}, {"mr_pic", "Lan"}}},
+        {"an unknown status", Record{{"record_id", "r1"}, {"status", "lost"}}, {}, {{"status", "draft"}}},
+    };
+    for (const auto& c : cases) {
+        RecordEdits sent;
+        sent.cells = c.sent;
+        const Record fast = production_liquidation_order_after_save(order, c.overlay, sent);
+        EXPECT_EQ(fast, production_order_after_save(order, c.overlay, sent)) << c.what;
+        for (const auto& [key, text] : c.shown) EXPECT_EQ(json_text(fast.value(key, Json())), text) << c.what << ": " << key;
+    }
 }

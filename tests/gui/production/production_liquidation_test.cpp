@@ -11,6 +11,7 @@
 #include "data/tech_pack_source.h"
 #include "data/production/materials_source.h"
 #include "docs/xlsx/xlsx_reader.h"
+#include "docs/xlsx/zip_archive.h"
 #include "domain/production/record.h"
 #include "gui/kit/layout_checks.h"
 #include "gui/orders/po_module.h"
@@ -21,6 +22,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/record_table_model.h"
+#include "gui/widgets/table_columns.h"
 #include "readers/po_parser_fixture.h"
 #include "store/app_settings.h"
 
@@ -31,6 +33,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QHeaderView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -352,6 +358,9 @@ TEST_P(ProductionLiquidationWindow, TheExportedWorkbookHoldsFormulasNumbersAndRo
     EXPECT_EQ(sheet.find("A19")->text(), "Deduction 1");
     // The summary adds both orders' fabric weights.
     EXPECT_DOUBLE_EQ(*book.sheets[0].find("J7")->number(), 360);
+    // The formulas carry no values: the workbook is calculated when opened.
+    const std::string workbook_xml = docs::ZipArchive(file).read("xl/workbook.xml");
+    EXPECT_NE(workbook_xml.find("fullCalcOnLoad=\"1\""), std::string::npos) << workbook_xml;
 }
 
 TEST_P(ProductionLiquidationWindow, TwoStylesAreRefusedBeforeAnyJobAndABadTemplateGivesTheBuiltInOne) {
@@ -424,6 +433,51 @@ TEST_P(ProductionLiquidationWindow, OpeningTheSameSelectionAgainReusesItsPayload
     ASSERT_NE(open_window(), nullptr);
     EXPECT_EQ(commands()->payload_builds(), 2);
     commands()->window()->close();
+}
+
+// The tables offer the column settings the lists have: a column hidden in
+// one tab is hidden in every tab and in the next window.
+TEST_P(ProductionLiquidationWindow, AColumnHiddenInItsSettingsIsHiddenInEveryTabAndTheNextWindow) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    tick({LIQ_ORDER_A, LIQ_ORDER_A2});
+    LiquidationWindow* window = open_window();
+    ASSERT_NE(window, nullptr);
+    const int a = tab_of(window, LIQ_ORDER_A);
+    LiquidationWindow::Sheet& sheet = window->built_sheet(a);
+    QWidget* strip = column_settings_header_of(sheet.table);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_NE(strip->findChild<QToolButton*>(QStringLiteral("column_settings_gear")), nullptr);
+    TableColumnSettings* settings = sheet.columns;
+    ASSERT_EQ(settings, column_settings_of(sheet.table));
+    settings->open();
+    ASSERT_NE(settings->dialog_list(), nullptr);
+    ASSERT_EQ(settings->dialog_list()->topLevelItemCount(), 23);
+    EXPECT_EQ(settings->dialog_list()->topLevelItem(1)->text(1),
+              sheet.model->headerData(sheet.model->column_of("B"), Qt::Horizontal, Qt::DisplayRole).toString());
+    settings->toggle("R");
+    settings->select("F");
+    settings->move_selected(-1);
+    settings->apply_draft();
+    const int r = sheet.model->column_of("R");
+    const int f = sheet.model->column_of("F");
+    EXPECT_TRUE(sheet.table->header()->isSectionHidden(r));
+    EXPECT_EQ(sheet.table->header()->visualIndex(f), f - 1);
+    // The summary's table and the other order's follow; the layout is the window's remembered state.
+    EXPECT_TRUE(window->built_sheet(0).table->header()->isSectionHidden(r));
+    const Json kept = app_->ui_state().value("production_liquidation_columns", Json());
+    EXPECT_EQ(kept.value("hidden", Json()), Json::array({"R"})) << kept.dump();
+    // A typed cell still opens over its column where the column now stands.
+    window->edit_button()->click();
+    ASSERT_NE(window->edit_cell(a, 0, "M"), nullptr);
+    window->cancel_cell();
+    window->close();
+
+    LiquidationWindow* again = open_window();
+    ASSERT_NE(again, nullptr);
+    const int other = tab_of(again, LIQ_ORDER_A2);
+    EXPECT_TRUE(again->built_sheet(other).table->header()->isSectionHidden(r));
+    EXPECT_EQ(again->built_sheet(other).table->header()->visualIndex(f), f - 1);
+    again->close();
 }
 
 TEST_P(ProductionLiquidationWindow, WithoutTheEditRightTheWindowOnlyShows) {
