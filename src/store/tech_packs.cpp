@@ -90,14 +90,19 @@ void upsert_record(Connection& conn, const Record& record) {
     conn.execute(upsert_statement(conn), upsert_params(conn, record));
 }
 
-// Writes a keyed record and answers it as stored, from the same statement;
-// `commit` ends the transaction with it.
+// Writes a keyed record and answers it as stored, its stamps from the same
+// statement; `commit` ends the transaction with it. The stored text is the
+// record's own, so the answer is the record itself, not its text read back.
 Record write_record(Connection& conn, const Record& record, bool commit) {
-    std::string sql = std::string(upsert_statement(conn)) + " RETURNING style_code, record_json, created_at, updated_at";
+    std::string sql = std::string(upsert_statement(conn)) + " RETURNING style_code, created_at, updated_at";
     Params params = upsert_params(conn, record);
     auto row = (commit ? conn.execute_and_commit(sql, params) : conn.execute(sql, params)).fetchone();
     if (!row) throw DatabaseError("The tech-pack record was not stored.");
-    return *read_row(*row, false);
+    Record stored = record;
+    set_from_column(stored, *row, "style_code");
+    set_from_column(stored, *row, "created_at");
+    set_from_column(stored, *row, "updated_at");
+    return stored;
 }
 
 // The transaction's last write, committed with it.

@@ -2,6 +2,7 @@
 // a read file while other writers save the same record.
 #include "server/rule_transactions.h"
 #include "store/init_db.h"
+#include "store/tech_pack_merge.h"
 #include "store/tech_packs.h"
 #include "support/store_fixture.h"
 
@@ -64,6 +65,41 @@ TEST_P(TechPackStoreMerge, ImportsMergeOneRecordAlongsideConcurrentPatchesOfIt) 
     EXPECT_EQ((*record)["source_file_signatures"].size(), 7u) << record->dump();
     EXPECT_EQ((*record)["source_files"].size(), 7u);
     EXPECT_EQ((*record)["detail_tab_overrides"].size(), 6u) << record->dump();
+}
+
+// A save answers the record as a later read gives it: every kind of value,
+// the stamps of the row, a second save of the same style, and the lines a
+// batch of consumption changes stored.
+TEST_P(TechPackStoreMerge, SavesAnswerTheRecordAsReadBack) {
+    Record record = {{"style_code", " mv7 "},
+                     {"style_name", "Áo sơ mi"},
+                     {"weight", 1.25},
+                     {"count", 3},
+                     {"below", -2},
+                     {"big", 12345678901234LL},
+                     {"flag", true},
+                     {"none", nullptr},
+                     {"nested", {{"b", Json::array({1, "x", Json::object()})}, {"a", "z"}}},
+                     {"consumption_versions", Json::array()}};
+    for (int round = 0; round < 2; ++round) {
+        auto saved = store::save_tech_pack_record(db_path_, record);
+        ASSERT_TRUE(saved);
+        auto read = store::get_tech_pack_record(db_path_, "MV7");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*saved, *read) << "round " << round;
+        EXPECT_FALSE((*saved)["updated_at"].get<std::string>().empty());
+        record["style_name"] = "Second";
+    }
+    Json changes = Json::array({{{"op", "add"},
+                                 {"version_type", "production"},
+                                 {"line", {{"line_id", "l1"}, {"item_code", "F1"}, {"consumption", "1.5"}}}}});
+    auto outcomes = store::merge_tech_pack_consumption_lines_batch(
+        db_path_, Json::array({{{"style_code", "MV7"}, {"changes", changes}}}));
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0].conflict.empty()) << outcomes[0].conflict;
+    auto read = store::get_tech_pack_record(db_path_, "MV7");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(outcomes[0].stored, *read);
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackStoreMerge);

@@ -330,11 +330,11 @@ Record* CostingSyncContext::changed_form(const std::string& style, const std::st
     return it == changed_form_at_.end() ? nullptr : &changed_forms[it->second];
 }
 
-void CostingSyncContext::note_forms(const Records& stored) {
+void CostingSyncContext::note_forms(const Records& stored, bool as_cached) {
     std::map<std::string, Records> by_style;
     for (const auto& form : stored) {
         if (!form.is_object()) continue;
-        Record shaped = domain::costing::normalize_stored_costing_form_record(form);
+        Record shaped = as_cached ? form : domain::costing::normalize_stored_costing_form_record(form);
         std::string style = sync_field(shaped, "style_code");
         std::string option = domain::costing::costing_form_option_key(shaped);
         if (Record* kept = changed_form(style, option)) {
@@ -343,7 +343,7 @@ void CostingSyncContext::note_forms(const Records& stored) {
             changed_form_at_[style + "\n" + option] = changed_forms.size();
             changed_forms.push_back(shaped);
         }
-        by_style[style].push_back(std::move(shaped));
+        if (!as_cached) by_style[style].push_back(std::move(shaped));
     }
     // The cache follows when it holds the forms; a style's other options stay.
     auto snapshot = forms().snapshot();
@@ -805,7 +805,9 @@ std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials
         if (style.empty()) return {Record::object(), nullptr};
         Records stored = get_costing_form_records_for_style(sync.data, sync.forms(), Json(style));
         Json base = stored.empty() ? Json() : Json(domain::costing::costing_form_to_open(stored, style));
-        return {sync_form_from_consumption(items_of_lines(versions), style, stored, versions, nullptr), base};
+        // The base is a cached form: shaped already.
+        return {sync_form_from_consumption(items_of_lines(versions), style, stored, versions, nullptr), base,
+                !base.is_null()};
     };
     std::vector<domain::costing::CostingFormBatchSave> saves;
     for (const auto& [style, versions] : styles) saves.push_back(rebuilt(style, versions));
@@ -825,10 +827,11 @@ std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials
         auto retried = save_costing_form_records_batch_to_source(sync.data, sync.forms(), retries);
         for (std::size_t i = 0; i < retried.size() && i < again.size(); ++i) results[again[i]] = std::move(retried[i]);
     }
+    // The batch save shaped the stored forms and put them into the cache.
     Records stored;
     for (const auto& result : results)
         if (!result.stored.empty()) stored.push_back(result.stored);
-    if (!stored.empty()) sync.note_forms(stored);
+    if (!stored.empty()) sync.note_forms(stored, true);
     return results;
 }
 

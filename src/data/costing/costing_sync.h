@@ -72,7 +72,8 @@ struct CostingSyncContext {
     // Puts a stored record into the copies and the changed lists.
     void note_bom_item(const Record& item);
     void note_tech_pack(const Record& record);
-    void note_forms(const Records& forms);
+    // `as_cached`: the forms are shaped as the cache keeps them and the cache holds them already.
+    void note_forms(const Records& forms, bool as_cached = false);
     // Puts the lines a line-field update stored (the store's `changes`) into
     // the changed forms and the cached forms.
     void note_form_changes(const Records& changes);

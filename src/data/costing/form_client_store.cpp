@@ -111,11 +111,13 @@ std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_b
         std::string style = json_text(mine["style_code"]);
         if (style.empty()) continue;
         std::string option = json_text(mine["option"]);
-        Record seen = saves[at].base.is_object()
+        const bool base_as_is = saves[at].base.is_object() && saves[at].base_normalised;
+        Record seen = base_as_is ? Record()
+                      : saves[at].base.is_object()
                           ? domain::costing::normalize_stored_costing_form_record(saves[at].base)
                           : domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style),
                                                                   style, option);
-        entries.push_back({style, option, domain::costing::costing_form_edits(seen, mine)});
+        entries.push_back({style, option, domain::costing::costing_form_edits(base_as_is ? saves[at].base : seen, mine)});
         sent.push_back(at);
     }
     auto outcomes =
@@ -125,7 +127,10 @@ std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_b
         domain::costing::CostingFormBatchResult& result = results[sent[i]];
         Records now_stored;  // the style's forms as the answer tells them now
         if (outcome.result == "stored") {
-            result.stored = domain::costing::normalize_stored_costing_form_record(outcome.form);
+            // The store shaped the form as the cache keeps it (costing_form_record_shape), as for a single save.
+            result.stored = outcome.form.is_object() && !outcome.form.empty()
+                                ? std::move(outcome.form)
+                                : domain::costing::normalize_stored_costing_form_record(outcome.form);
             now_stored = normalised_forms(outcome.others);
             now_stored.push_back(result.stored);
         } else {

@@ -83,10 +83,12 @@ void sort_costing_forms_by_option(Records& forms);
 Json costing_form_edits(const Record& base, const Record& mine);
 
 // One form of a batch save: the form and the form it was made from (null as
-// for a single save).
+// for a single save); `base_normalised`: the base is a form as the cache keeps
+// it, shaped already.
 struct CostingFormBatchSave {
     Json form;
     Json base = nullptr;
+    bool base_normalised = false;
 };
 // What became of it: the form as stored (empty for a form without a style
 // code, which is not sent), or why nothing of it was stored.
