@@ -269,6 +269,40 @@ std::size_t append_entity_history_rows(Connection& conn, const std::vector<Recor
     return count;
 }
 
+std::size_t append_entity_history_texts(Connection& conn, const std::vector<EntityHistoryTexts>& rows) {
+    Params params;
+    params.reserve(rows.size() * 11);
+    std::size_t count = 0;
+    for (const auto& row : rows) {
+        std::string scope = trim(row.scope), key = trim(row.entity_key);
+        if (scope.empty() || key.empty()) continue;
+        // The detail lines as history_details_text writes a record's.
+        std::string details = "[";
+        for (const auto& line : row.details) {
+            if (details.size() > 1) details += ',';
+            if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                append_json_string(details, line);
+            else
+                append_json_text(details, Json(line));  // mends broken UTF-8 as a record's line is
+        }
+        details += ']';
+        params.push_back(new_hex_id());
+        params.push_back(std::move(scope));
+        params.push_back(std::move(key));
+        params.push_back(trim(row.entity_label));
+        params.push_back(trim(row.action));
+        params.push_back(to_lower_ascii(trim(row.user_email)));
+        params.push_back(trim(row.user_display_name));
+        params.push_back(trim(row.changed_at));
+        params.push_back(trim(row.summary));
+        params.push_back(std::move(details));
+        params.push_back(1);
+        ++count;
+    }
+    insert_history_rows(conn, params, count);
+    return count;
+}
+
 std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows) {
     Params params;
     std::size_t count = history_rows_params(rows, params);

@@ -26,6 +26,13 @@ Record append_entity_history_row(const std::filesystem::path& db_path, const Rec
 std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows);
 // The same inside the caller's transaction, after prepare_entity_history.
 std::size_t append_entity_history_rows(Connection& conn, const std::vector<Record>& rows);
+// Rows given as their texts, for writers of hundreds at once (a delete of
+// many records): the same rows as above without a record made for each.
+struct EntityHistoryTexts {
+    std::string scope, entity_key, entity_label, action, user_email, user_display_name, changed_at, summary;
+    std::vector<std::string> details;
+};
+std::size_t append_entity_history_texts(Connection& conn, const std::vector<EntityHistoryTexts>& rows);
 // Makes the table ready, in transactions of its own (once per connection kept).
 void prepare_entity_history(const std::filesystem::path& db_path);
 
