@@ -1,5 +1,7 @@
 #include "data/record_store.h"
 
+#include "core/heap_reuse.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -71,7 +73,10 @@ void commit_store_rows(const StoreStatePtr& state, RecordChange change, std::sha
             const std::function<void(RecordStore::Job)>& run;
             ~FreeBefore() {
                 if (rows && rows.use_count() == 1 && rows->rows.size() >= 1000 && run)
-                    run([held = std::move(rows)]() mutable { held.reset(); });
+                    run([held = std::move(rows)]() mutable {
+                        held.reset();
+                        merge_freed_heap();
+                    });
             }
         };
         const StoreStatePtr live = weak.lock();

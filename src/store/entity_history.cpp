@@ -250,6 +250,13 @@ void insert_history_rows(Connection& conn, const Params& params, std::size_t cou
     static const std::string tuple = one.substr(one.find(" VALUES ") + 8);
     constexpr std::size_t ROWS_PER_STATEMENT = 200;
     const std::size_t width = params.size() / std::max<std::size_t>(count, 1);
+    if (count > 0 && count <= ROWS_PER_STATEMENT) {
+        // One statement: the parameters as they are, not copied (each row's record may be long).
+        std::string sql = one;
+        for (std::size_t i = 1; i < count; ++i) sql += ", " + tuple;
+        conn.execute(sql, params);
+        return;
+    }
     for (std::size_t at = 0; at < count; at += ROWS_PER_STATEMENT) {
         std::size_t rows = std::min(ROWS_PER_STATEMENT, count - at);
         std::string sql = one;
@@ -270,14 +277,25 @@ std::size_t append_entity_history_rows(Connection& conn, const std::vector<Recor
 }
 
 std::size_t append_entity_history_texts(Connection& conn, const std::vector<EntityHistoryTexts>& rows) {
+    // A statement per 200 rows, each statement's parameters made for it alone.
+    constexpr std::size_t ROWS_PER_STATEMENT = 200;
     Params params;
-    params.reserve(rows.size() * 11);
-    std::size_t count = 0;
+    params.reserve(std::min(rows.size(), ROWS_PER_STATEMENT) * 11);
+    std::size_t count = 0, total = 0;
+    auto flush = [&] {
+        insert_history_rows(conn, params, count);
+        total += count;
+        count = 0;
+        params.clear();
+    };
     for (const auto& row : rows) {
         std::string scope = trim(row.scope), key = trim(row.entity_key);
         if (scope.empty() || key.empty()) continue;
         // The detail lines as history_details_text writes a record's.
         std::string details = "[";
+        std::size_t length = 2;
+        for (const auto& line : row.details) length += line.size() + line.size() / 8 + 3;
+        details.reserve(length);
         for (const auto& line : row.details) {
             if (details.size() > 1) details += ',';
             if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
@@ -297,10 +315,10 @@ std::size_t append_entity_history_texts(Connection& conn, const std::vector<Enti
         params.push_back(trim(row.summary));
         params.push_back(std::move(details));
         params.push_back(1);
-        ++count;
+        if (++count == ROWS_PER_STATEMENT) flush();
     }
-    insert_history_rows(conn, params, count);
-    return count;
+    if (count) flush();
+    return total;
 }
 
 std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows) {
