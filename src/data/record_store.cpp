@@ -1,7 +1,5 @@
 #include "data/record_store.h"
 
-#include "core/heap_reuse.h"
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -73,10 +71,7 @@ void commit_store_rows(const StoreStatePtr& state, RecordChange change, std::sha
             const std::function<void(RecordStore::Job)>& run;
             ~FreeBefore() {
                 if (rows && rows.use_count() == 1 && rows->rows.size() >= 1000 && run)
-                    run([held = std::move(rows)]() mutable {
-                        held.reset();
-                        merge_freed_heap();
-                    });
+                    run([held = std::move(rows)]() mutable { held.reset(); });
             }
         };
         const StoreStatePtr live = weak.lock();

@@ -1,6 +1,5 @@
 #include "gui/quality/qa_commands.h"
 
-#include "core/heap_reuse.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -266,9 +265,6 @@ void QaExport::export_qa_inspections() {
          target = std::filesystem::path(path.toStdString())] {
             std::string error;
             try {
-                struct Merged {
-                    ~Merged() { merge_freed_heap(); }  // after the workbook's texts are freed
-                } merged;
                 docs::Workbook book;
                 docs::Sheet& sheet = book.add_sheet("QA Inspections");
                 for (std::size_t c = 0; c < headers.size(); ++c) sheet.set_text(1, int(c) + 1, headers[c]);
