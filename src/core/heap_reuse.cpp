@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <cstdlib>
+
 namespace moravel {
 
 void keep_freed_heap_for_reuse() {
@@ -14,6 +16,15 @@ void keep_freed_heap_for_reuse() {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     // Up to 256 MB free at the top of a heap stay mapped for the next load.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
+
+void merge_freed_heap() {
+#if defined(__GLIBC__)
+    // A block too large for the small bins makes glibc merge the freed small
+    // ones of this thread's heap first; it is handed back at once.
+    void* volatile block = std::malloc(64 * 1024);
+    std::free(block);
 #endif
 }
 

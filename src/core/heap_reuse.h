@@ -10,4 +10,9 @@ namespace moravel {
 // more than reading the rows. Call at start, before other threads run.
 void keep_freed_heap_for_reuse();
 
+// Merges the small blocks this thread's heap holds freed (a workbook's texts,
+// a list's rows, just dropped) now, on the worker that dropped them: else the
+// next larger allocation there does it, inside whatever request runs next.
+void merge_freed_heap();
+
 }  // namespace moravel

@@ -198,10 +198,23 @@ void ListIndex::rows_removed(std::vector<std::size_t> rows) {
             }
         values.resize(kept);
     };
+    // The places by id follow the rows that stay (read again, 20,000 ids cost
+    // more than the removal); with an id on several rows they are read again.
+    if (positions_ && positions_->size() == count_) {
+        for (auto it = positions_->begin(); it != positions_->end();) {
+            if (it->second >= count_ || gone[it->second]) {
+                it = positions_->erase(it);
+            } else {
+                it->second = moved_to[it->second];
+                ++it;
+            }
+        }
+    } else {
+        positions_.reset();
+    }
     count_ = next;
     sorted_rows_.reset();
     if (ids_) compact(*ids_);
-    positions_.reset();
     if (tick_ids_) compact(*tick_ids_);
     if (search_texts_) compact(*search_texts_);
     for (auto& [field, texts] : field_texts_) compact(texts);

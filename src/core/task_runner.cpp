@@ -1,6 +1,7 @@
 #include "core/task_runner.h"
 
 #include "core/debug_log.h"
+#include "core/heap_reuse.h"
 #include "core/stop_flag.h"
 
 #include <algorithm>
@@ -86,6 +87,9 @@ void work_loop(const std::shared_ptr<TaskRunner::State>& state) {
             run_job(next.job.fn);
         }
         next.job.fn = nullptr;  // captures are released off the lock
+        // What the job freed is merged here, before the next job: else the next
+        // larger allocation on this thread (a request's buffer) pays for it.
+        merge_freed_heap();
         lock.lock();
         --state->running;
         if (lane) {

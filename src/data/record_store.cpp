@@ -60,11 +60,23 @@ void commit_store_rows(const StoreStatePtr& state, RecordChange change, std::sha
     if (change.empty()) return;  // nothing changed: the version stays, so every note follows the one before
     next->version = state->rows->version + 1;
     change.from = state->rows->version;
-    state->rows = next;
+    Snapshot before = std::exchange(state->rows, next);
     std::weak_ptr<RecordStore::State> weak = state;
-    state->loading.post([weak, change = std::move(change), after = Snapshot(std::move(next))] {
+    state->loading.post([weak, change = std::move(change), after = Snapshot(std::move(next)),
+                         before = std::move(before)]() mutable {
+        // Thousands of rows held only here are freed on a worker: freeing them
+        // was most of a delete's time on the user-interface thread.
+        struct FreeBefore {
+            Snapshot& rows;
+            const std::function<void(RecordStore::Job)>& run;
+            ~FreeBefore() {
+                if (rows && rows.use_count() == 1 && rows->rows.size() >= 1000 && run)
+                    run([held = std::move(rows)]() mutable { held.reset(); });
+            }
+        };
         const StoreStatePtr live = weak.lock();
         if (!live) return;
+        const FreeBefore free_before{before, live->loading.run};
         std::vector<std::uint64_t> ids;
         for (const auto& [id, subscriber] : live->subscribers) ids.push_back(id);
         // A subscriber may end another's subscription: each is looked up when its turn comes.
@@ -262,20 +274,30 @@ void RecordStore::upsert(std::vector<Record> records) {
 }
 
 void RecordStore::remove(const std::vector<std::string>& ids) {
-    auto next = std::make_shared<RecordSnapshot>(*state_->rows);
+    const RecordSnapshot& before = *state_->rows;
     RecordChange change;
+    std::vector<char> gone(before.rows.size(), 0);
     for (const std::string& id : ids) {
         state_->written[id] = {next_change_mark(), std::nullopt};
-        const auto at = next->positions.find(id);
-        if (at == next->positions.end()) continue;
-        next->rows[at->second] = nullptr;
-        next->positions.erase(at);
+        const auto at = before.positions.find(id);
+        if (at == before.positions.end() || gone[at->second]) continue;
+        gone[at->second] = 1;
         change.removed.push_back(id);
     }
-    if (!change.removed.empty()) {
-        std::erase(next->rows, nullptr);
-        index_store_rows(*next, *state_);
+    if (change.removed.empty()) return;
+    // The rows that stay keep their order; their places move up past the removed
+    // ones, read from the places held rather than from every row's id again.
+    auto next = std::make_shared<RecordSnapshot>();
+    next->loaded = before.loaded;
+    std::vector<std::size_t> moved_to(before.rows.size());
+    next->rows.reserve(before.rows.size() - change.removed.size());
+    for (std::size_t i = 0; i < before.rows.size(); ++i) {
+        moved_to[i] = next->rows.size();
+        if (!gone[i] && before.rows[i]) next->rows.push_back(before.rows[i]);
     }
+    next->positions.reserve(next->rows.size());
+    for (const auto& [id, at] : before.positions)
+        if (at < gone.size() && !gone[at]) next->positions.emplace(id, moved_to[at]);
     commit_store_rows(state_, std::move(change), std::move(next));
 }
 

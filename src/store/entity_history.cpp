@@ -250,6 +250,13 @@ void insert_history_rows(Connection& conn, const Params& params, std::size_t cou
     static const std::string tuple = one.substr(one.find(" VALUES ") + 8);
     constexpr std::size_t ROWS_PER_STATEMENT = 200;
     const std::size_t width = params.size() / std::max<std::size_t>(count, 1);
+    if (count > 0 && count <= ROWS_PER_STATEMENT) {
+        // One statement: the parameters as they are, not copied (each row's record may be long).
+        std::string sql = one;
+        for (std::size_t i = 1; i < count; ++i) sql += ", " + tuple;
+        conn.execute(sql, params);
+        return;
+    }
     for (std::size_t at = 0; at < count; at += ROWS_PER_STATEMENT) {
         std::size_t rows = std::min(ROWS_PER_STATEMENT, count - at);
         std::string sql = one;
@@ -269,35 +276,52 @@ std::size_t append_entity_history_rows(Connection& conn, const std::vector<Recor
     return count;
 }
 
-std::size_t append_entity_history_entries(Connection& conn, const EntityHistoryBatch& batch,
-                                          const std::vector<EntityHistoryEntry>& entries) {
-    const std::string scope = trim(batch.scope);
-    if (scope.empty()) return 0;
-    const std::string action = trim(batch.action), email = to_lower_ascii(trim(batch.user_email)),
-                      display_name = trim(batch.user_display_name), changed_at = trim(batch.changed_at);
-    constexpr std::size_t ID_BYTES = 16;
-    const std::vector<std::uint8_t> id_bytes = secure_random_bytes(entries.size() * ID_BYTES);
+std::size_t append_entity_history_texts(Connection& conn, const std::vector<EntityHistoryTexts>& rows) {
+    // A statement per 200 rows, each statement's parameters made for it alone.
+    constexpr std::size_t ROWS_PER_STATEMENT = 200;
     Params params;
-    params.reserve(entries.size() * 11);
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < entries.size(); ++at) {
-        std::string key = trim(entries[at].entity_key);
-        if (key.empty()) continue;
-        params.push_back(to_hex(id_bytes.data() + at * ID_BYTES, ID_BYTES));
-        params.push_back(scope);
+    params.reserve(std::min(rows.size(), ROWS_PER_STATEMENT) * 11);
+    // The rows' ids from one draw: a draw per row costs more than the row.
+    constexpr std::size_t ID_BYTES = 16;
+    const std::vector<std::uint8_t> id_bytes = secure_random_bytes(rows.size() * ID_BYTES);
+    std::size_t count = 0, total = 0, drawn = 0;
+    auto flush = [&] {
+        insert_history_rows(conn, params, count);
+        total += count;
+        count = 0;
+        params.clear();
+    };
+    for (const auto& row : rows) {
+        std::string scope = trim(row.scope), key = trim(row.entity_key);
+        if (scope.empty() || key.empty()) continue;
+        // The detail lines as history_details_text writes a record's.
+        std::string details = "[";
+        std::size_t length = 2;
+        for (const auto& line : row.details) length += line.size() + line.size() / 8 + 3;
+        details.reserve(length);
+        for (const auto& line : row.details) {
+            if (details.size() > 1) details += ',';
+            if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                append_json_string(details, line);
+            else
+                append_json_text(details, Json(line));  // mends broken UTF-8 as a record's line is
+        }
+        details += ']';
+        params.push_back(to_hex(id_bytes.data() + ID_BYTES * drawn++, ID_BYTES));
+        params.push_back(std::move(scope));
         params.push_back(std::move(key));
-        params.push_back(trim(entries[at].entity_label));
-        params.push_back(action);
-        params.push_back(email);
-        params.push_back(display_name);
-        params.push_back(changed_at);
-        params.push_back(trim(entries[at].summary));
-        params.push_back(std::string("[]"));
+        params.push_back(trim(row.entity_label));
+        params.push_back(trim(row.action));
+        params.push_back(to_lower_ascii(trim(row.user_email)));
+        params.push_back(trim(row.user_display_name));
+        params.push_back(trim(row.changed_at));
+        params.push_back(trim(row.summary));
+        params.push_back(std::move(details));
         params.push_back(1);
-        ++count;
+        if (++count == ROWS_PER_STATEMENT) flush();
     }
-    insert_history_rows(conn, params, count);
-    return count;
+    if (count) flush();
+    return total;
 }
 
 std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows) {

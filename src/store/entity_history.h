@@ -26,23 +26,13 @@ Record append_entity_history_row(const std::filesystem::path& db_path, const Rec
 std::size_t append_entity_history_rows(const std::filesystem::path& db_path, const std::vector<Record>& rows);
 // The same inside the caller's transaction, after prepare_entity_history.
 std::size_t append_entity_history_rows(Connection& conn, const std::vector<Record>& rows);
-// Rows of one scope, action, user and time without detail lines, each naming
-// its record: a batch of hundreds (a delete of many) written without a record
-// and an id draw per row. Rows without a key are left out; gives the number stored.
-struct EntityHistoryEntry {
-    std::string entity_key;
-    std::string entity_label;
-    std::string summary;
+// Rows given as their texts, for writers of hundreds at once (a delete of
+// many records): the same rows as above without a record made for each.
+struct EntityHistoryTexts {
+    std::string scope, entity_key, entity_label, action, user_email, user_display_name, changed_at, summary;
+    std::vector<std::string> details;
 };
-struct EntityHistoryBatch {
-    std::string scope;
-    std::string action;
-    std::string user_email;
-    std::string user_display_name;
-    std::string changed_at;
-};
-std::size_t append_entity_history_entries(Connection& conn, const EntityHistoryBatch& batch,
-                                          const std::vector<EntityHistoryEntry>& entries);
+std::size_t append_entity_history_texts(Connection& conn, const std::vector<EntityHistoryTexts>& rows);
 // Makes the table ready, in transactions of its own (once per connection kept).
 void prepare_entity_history(const std::filesystem::path& db_path);
 

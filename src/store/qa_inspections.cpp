@@ -603,13 +603,26 @@ std::vector<std::string> delete_qa_inspections(const std::filesystem::path& db_p
                     throw QaInspectionForbidden("Only an administrator deletes an inspection that has started.");
         in_chunks("DELETE FROM qa_inspection_orders", [&](const std::string& sql, const Params& params) { conn.execute(sql, params); });
         in_chunks("DELETE FROM qa_inspections", [&](const std::string& sql, const Params& params) { conn.execute(sql, params); });
-        // The whole record stays in each audit row; the numbers stay taken.
-        std::vector<Record> audit;
+        // The whole record stays in each audit row (as audit_row writes one);
+        // the numbers stay taken. Written from the texts: a record made for
+        // each of hundreds of rows cost a third of the delete.
+        std::vector<EntityHistoryTexts> audit;
         audit.reserve(stored.size());
-        for (auto& one : stored)
-            audit.push_back(audit_row(Record{{"inspection_id", one.id}, {"report_number", one.number}}, "delete",
-                                      "Deleted inspection " + one.number, {"record: " + std::move(one.text)}, actor));
-        if (!audit.empty()) append_entity_history_rows(conn, audit);
+        const std::string changed_at = now_local_text();
+        const std::string& shown_name = actor.display_name.empty() ? actor.email : actor.display_name;
+        for (auto& one : stored) {
+            EntityHistoryTexts& row = audit.emplace_back();
+            row.scope = "qa";
+            row.entity_key = trim(one.id);
+            row.entity_label = trim(one.number).empty() ? row.entity_key : trim(one.number);
+            row.action = "delete";
+            row.user_email = actor.email;
+            row.user_display_name = shown_name;
+            row.changed_at = changed_at;
+            row.summary = "Deleted inspection " + trim(one.number);
+            row.details.push_back("record: " + one.text);
+        }
+        if (!audit.empty()) append_entity_history_texts(conn, audit);
         return targets;  // one already gone counts as deleted
     });
 }

@@ -384,7 +384,7 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
             std::string updated_at, label;
         };
         // The rows are read and deleted in batches; a changed one is read whole to be named.
-        std::vector<EntityHistoryEntry> audits;
+        std::vector<EntityHistoryTexts> audits;
         constexpr std::size_t BATCH = 1000;
         for (std::size_t from = 0; from < ids.size(); from += BATCH) {
             const std::size_t to = std::min(ids.size(), from + BATCH);
@@ -421,17 +421,25 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
                 delete_marks += delete_marks.empty() ? "?" : ", ?";
                 deleting.push_back(id);
                 deletion.deleted.push_back(id);
-                audits.push_back({id, it->second.label, "Deleted sample " + it->second.label});
+                EntityHistoryTexts audit;
+                audit.entity_key = id;
+                audit.entity_label = it->second.label;
+                audit.summary = "Deleted sample " + it->second.label;
+                audits.push_back(std::move(audit));
             }
             if (!deleting.empty())
                 conn.execute("DELETE FROM sample_records WHERE record_id IN (" + delete_marks + ")", deleting);
         }
         // Written together, under one time.
-        if (!audits.empty())
-            append_entity_history_entries(
-                conn, {"samples", "delete", actor.email, actor.display_name.empty() ? actor.email : actor.display_name,
-                       now_local_text()},
-                audits);
+        const std::string now = now_local_text();
+        for (auto& audit : audits) {
+            audit.scope = "samples";
+            audit.action = "delete";
+            audit.user_email = actor.email;
+            audit.user_display_name = actor.display_name.empty() ? actor.email : actor.display_name;
+            audit.changed_at = now;
+        }
+        if (!audits.empty()) append_entity_history_texts(conn, audits);
         return deletion;
     });
 }

@@ -111,6 +111,7 @@ TEST(ListIndex, RowsRemovedAtOnceMatchOneByOne) {
         for (IndexedRows* list : {&one, &many}) {
             list->index.apply({{"__all__", "a", "", ""}}, {"name", "asc"});
             list->index.toggle_tick("d");
+            EXPECT_EQ(list->index.row_of("c"), std::optional<std::size_t>(2));  // the places by id are held
         }
         std::vector<std::size_t> descending = removed;
         std::sort(descending.begin(), descending.end(), std::greater<>());
@@ -127,8 +128,13 @@ TEST(ListIndex, RowsRemovedAtOnceMatchOneByOne) {
         many.index.reapply();
         one.index.reapply();
         EXPECT_EQ(many.shown(), one.shown());
-        for (const auto& row : one.rows)
-            EXPECT_EQ(many.index.row_of(row["id"].get<std::string>()), one.index.row_of(row["id"].get<std::string>()));
+        for (std::size_t at = 0; at < one.rows.size(); ++at) {
+            const std::string id = one.rows[at]["id"].get<std::string>();
+            EXPECT_EQ(many.index.row_of(id), std::optional<std::size_t>(at));
+            EXPECT_EQ(one.index.row_of(id), std::optional<std::size_t>(at));
+        }
+        for (std::size_t row : removed)
+            if (row < 4) EXPECT_FALSE(many.index.row_of(std::string(1, char('a' + row))));
     }
 }
 

@@ -92,6 +92,12 @@ TEST(RecordStore, UpsertsAndRemovesGiveTheirNotes) {
         if (!c.upsert.empty()) held.store.upsert(c.upsert);
         if (!c.remove.empty()) held.store.remove(c.remove);
         EXPECT_EQ(held.shown(), c.shown);
+        // Each row is found by its id at its place.
+        const Snapshot after = held.store.snapshot();
+        EXPECT_EQ(after->positions.size(), after->rows.size());
+        for (std::size_t at = 0; at < after->rows.size(); ++at)
+            EXPECT_EQ(after->find(json_text((*after->rows[at])["id"])), after->rows[at].get());
+        for (const std::string& id : c.removed) EXPECT_EQ(after->find(id), nullptr);
         EXPECT_TRUE(held.notes.empty());  // notes go through the post, never from inside the call
         held.run_posts();
         ASSERT_EQ(held.notes.size(), c.noted ? 1u : 0u);

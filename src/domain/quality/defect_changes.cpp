@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string_view>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <set>
 
 namespace moravel::quality {
 
@@ -28,28 +30,49 @@ std::string_view defect_code_view(const Json& row) {
 
 bool defect_code_is(const Json& row, const std::string& code) { return defect_code_view(row) == code; }
 
+// The row's code as defect_code_of gives it: the stored text itself where
+// trimming leaves it as it is, else the trimmed copy held in `scratch`.
+std::string_view defect_code_key(const Json& row, std::string& scratch) {
+    if (row.is_object()) {
+        auto at = row.find("defect_code");
+        if (at != row.end() && at->is_string()) {
+            const std::string& text = at->get_ref<const std::string&>();
+            auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+            if (text.empty() || (plain(text.front()) && plain(text.back()))) return text;
+        }
+    }
+    scratch = defect_code_of(row);
+    return scratch;
+}
+
 }  // namespace
 
 namespace {
 
 Json defect_library_changes_of(const std::vector<Record>& loaded, const std::vector<Record>& working,
                      const std::set<std::string>* touched) {
-    auto looked_at = [&](const std::string& code) { return !touched || touched->count(code) > 0; };
-    std::map<std::string, const Record*> before;
-    std::map<std::string, const Record*> now;
+    // The codes looked at by view: a save of one code among thousands made a
+    // copy of every code four times.
+    std::set<std::string_view, std::less<>> wanted;
+    if (touched)
+        for (const auto& code : *touched) wanted.insert(code);
+    auto looked_at = [&](std::string_view code) { return !touched || wanted.count(code) > 0; };
+    std::string scratch;
+    std::map<std::string, const Record*, std::less<>> before;
+    std::map<std::string, const Record*, std::less<>> now;
     for (const auto& row : loaded)
-        if (std::string code = defect_code_of(row); looked_at(code)) before.emplace(std::move(code), &row);
+        if (looked_at(defect_code_key(row, scratch))) before.emplace(defect_code_of(row), &row);
     for (const auto& row : working)
-        if (std::string code = defect_code_of(row); looked_at(code)) now.emplace(std::move(code), &row);
+        if (looked_at(defect_code_key(row, scratch))) now.emplace(defect_code_of(row), &row);
     Json deletes = Json::array();
     Json changes = Json::array();
     Json adds = Json::array();
     for (const auto& row : loaded) {
-        const std::string code = defect_code_of(row);
-        if (looked_at(code) && !now.count(code)) deletes.push_back(Json{{"op", "delete"}, {"base", row}});
+        const std::string_view code = defect_code_key(row, scratch);
+        if (looked_at(code) && now.find(code) == now.end()) deletes.push_back(Json{{"op", "delete"}, {"base", row}});
     }
     for (const auto& row : working) {
-        const std::string code = defect_code_of(row);
+        const std::string_view code = defect_code_key(row, scratch);
         if (!looked_at(code)) continue;
         auto at = before.find(code);
         if (at == before.end()) adds.push_back(Json{{"op", "add"}, {"row", row}});

@@ -79,6 +79,14 @@ std::vector<std::vector<std::string>> qa_export_rows(const std::vector<Record>& 
     return rows;
 }
 
+std::vector<std::string> qa_export_cells(const Json& record) {
+    const std::vector<std::string_view> keys = qa_export_keys();
+    std::vector<std::string> cells;
+    cells.reserve(keys.size());
+    for (std::string_view key : keys) cells.push_back(qa_cell_text(record, key));
+    return cells;
+}
+
 std::string qa_export_file_name(std::string_view local_time_compact) {
     return "qa_inspections_" + std::string(local_time_compact) + ".xlsx";
 }

@@ -60,6 +60,8 @@ std::vector<std::string_view> qa_export_keys();
 // One line per record with its stored texts of those columns, as stored
 // (numbers as their text, line feeds kept); a missing key gives "".
 std::vector<std::vector<std::string>> qa_export_rows(const std::vector<Record>& records);
+// One record's row of the export, as qa_export_rows gives it.
+std::vector<std::string> qa_export_cells(const Json& record);
 // "qa_inspections_" and the local time as YYYYMMDD_HHMMSS, ".xlsx".
 std::string qa_export_file_name(std::string_view local_time_compact);
 

@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace moravel::gui {
 
 namespace dprod = domain::production;
@@ -290,13 +293,18 @@ void ProductionModule::restore_selection(const Json& selection) {
 std::vector<std::string> ProductionModule::ticked_production_ids() const {
     std::vector<std::string> ids;
     if (!page_) return ids;
-    // In the order the orders were built.
+    // In the order the orders were built: the ticked ones placed by the store's
+    // positions, not the ids of all 20,000 orders read to find them.
     const data::Snapshot rows = store().snapshot();
-    for (const auto& row : rows->rows) {
-        if (!row) continue;
-        std::string id = record_trimmed(*row, "record_id");
-        if (!id.empty() && page_->is_ticked(id)) ids.push_back(std::move(id));
+    std::vector<std::pair<std::size_t, std::string>> placed;
+    for (std::string& id : page_->ticked_ids()) {
+        const auto at = rows->positions.find(id);
+        if (id.empty() || at == rows->positions.end() || !rows->rows[at->second]) continue;
+        placed.emplace_back(at->second, std::move(id));
     }
+    std::sort(placed.begin(), placed.end());
+    ids.reserve(placed.size());
+    for (auto& [position, id] : placed) ids.push_back(std::move(id));
     return ids;
 }
 

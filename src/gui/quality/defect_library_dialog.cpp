@@ -103,7 +103,13 @@ public:
     void follow(const std::vector<Record>& rows) {
         const std::size_t old_size = rows_.size();
         std::size_t same = 0;  // leading rows whose codes match
-        while (same < old_size && same < rows.size() && codes_[same] == defect_field(rows[same], "defect_code")) ++same;
+        // A stored code equal to the held one is compared as it is, without a trimmed copy of each.
+        auto same_code = [](const Record& row, const std::string& code) {
+            const auto at = row.find("defect_code");
+            if (at != row.end() && at->is_string() && at->get_ref<const std::string&>() == code) return true;
+            return defect_field(row, "defect_code") == code;
+        };
+        while (same < old_size && same < rows.size() && same_code(rows[same], codes_[same])) ++same;
         auto refresh_changed = [&](std::size_t from, std::size_t to, std::size_t shift) {
             for (std::size_t at = from; at < to; ++at)
                 if (rows_[at] != rows[at - shift]) {

@@ -265,17 +265,21 @@ void QaExport::export_qa_inspections() {
          target = std::filesystem::path(path.toStdString())] {
             std::string error;
             try {
-                std::vector<Record> records;
-                records.reserve(ids.size());
-                for (const auto& id : ids)
-                    if (const Record* record = stored->find(id)) records.push_back(*record);
                 docs::Workbook book;
                 docs::Sheet& sheet = book.add_sheet("QA Inspections");
                 for (std::size_t c = 0; c < headers.size(); ++c) sheet.set_text(1, int(c) + 1, headers[c]);
-                const auto rows = quality::qa_export_rows(records);
-                for (std::size_t r = 0; r < rows.size(); ++r)
-                    for (std::size_t c = 0; c < rows[r].size(); ++c)
-                        if (!rows[r][c].empty()) sheet.set_text(int(r) + 2, int(c) + 1, rows[r][c]);
+                // Each record's texts straight into the sheet, read where the
+                // snapshot holds it: copies of 10,000 records and of their texts
+                // cost a third of the workbook.
+                int r = 2;
+                for (const auto& id : ids) {
+                    const Record* record = stored->find(id);
+                    if (!record) continue;
+                    std::vector<std::string> cells = quality::qa_export_cells(*record);
+                    for (std::size_t c = 0; c < cells.size(); ++c)
+                        if (!cells[c].empty()) sheet.set_text(r, int(c) + 1, std::move(cells[c]));
+                    ++r;
+                }
                 // Written to a temporary file beside the target and renamed over it.
                 docs::write_xlsx(book, target);
             } catch (const std::exception& failure) {

@@ -683,8 +683,16 @@ void ListPage::update_tick_cells() {
         const QString text = index_.is_row_ticked(index_.shown_row(std::size_t(position))) ? TICKED_CELL : QString();
         if (model->value(position, TICK_COLUMN) != text) model->set_value(position, TICK_COLUMN, text);
     }
+    // Each changed cell told the view already; the check boxes in view are
+    // painted again (a signal over all 20,000 rows cost the view more than the ticks).
     const int column = model->column_index(TICK_COLUMN);
-    if (model->size() > 0) emit model->dataChanged(model->index(0, column), model->index(model->size() - 1, column));
+    if (model->size() > 0) {
+        const QModelIndex top = table_->indexAt(QPoint(1, 1));
+        const QModelIndex bottom = table_->indexAt(QPoint(1, table_->viewport()->height() - 2));
+        const int first = top.isValid() ? top.row() : 0;
+        const int last = bottom.isValid() ? bottom.row() : model->size() - 1;
+        if (first <= last) emit model->dataChanged(model->index(first, column), model->index(last, column));
+    }
 }
 
 void ListPage::toggle_tick(const QString& row_id) {
