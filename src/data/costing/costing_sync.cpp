@@ -23,46 +23,13 @@ namespace {
 
 namespace dtp = domain::techpack;
 
-std::string sync_field(const Json& map, std::string_view key) {
-    if (!map.is_object()) return {};
-    auto it = map.find(key);
-    return it == map.end() ? std::string() : trim(json_text(*it));
-}
-
-std::string sync_first(const Json& map, std::initializer_list<std::string_view> keys) {
-    for (auto key : keys)
-        if (std::string text = sync_field(map, key); !text.empty()) return text;
-    return {};
-}
-
-std::string sync_first_of(std::initializer_list<std::string> texts) {
-    for (const auto& text : texts)
-        if (!text.empty()) return text;
-    return {};
-}
-
-std::string sync_line_code(const Json& line) { return sync_first(line, {"item_code", "bom_item_code"}); }
-
-const Json& sync_list(const Json& map, std::string_view key) {
-    static const Json empty = Json::array();
-    if (!map.is_object()) return empty;
-    auto it = map.find(key);
-    return it != map.end() && it->is_array() ? *it : empty;
-}
-
-std::string sync_version_type(const Json& value, bool default_costing = true) {
-    std::string type = to_lower_ascii(trim(json_text(value)));
-    for (const auto& entry : store::TECH_PACK_CONSUMPTION_VERSION_TEMPLATES)
-        if (type == entry.version_type) return type;
-    return default_costing ? "costing" : type;
-}
-
-// The fields a sync writes on a consumption line; anything else a stored line
-// carries (fabric weight, group payloads) stays as it is.
-constexpr const char* SYNC_LINE_FIELDS[] = {
-    "line_id",      "costing_id", "bom_item_id", "bom_item_code", "bom_item_name", "fabric_type",
-    "section",      "color",      "usage_scope", "trim_size_um",  "length_value",  "width_value",
-    "gsm_value",    "waste_percent", "uom",      "consumption"};
+using domain::costing::follow_field;
+using domain::costing::follow_first;
+using domain::costing::follow_first_of;
+using domain::costing::follow_line_code;
+using domain::costing::follow_list;
+using domain::costing::follow_version_type;
+using domain::costing::FOLLOW_LINE_FIELDS;
 
 void sync_ensure_bom_items(CostingSyncContext& sync) {
     if (!sync.bom_items.empty() || sync.bom_items_read) return;
@@ -88,7 +55,7 @@ void sync_ensure_library(CostingSyncContext& sync) {
 Record sync_tech_pack_of(CostingSyncContext& sync, const std::string& style) {
     sync_ensure_library(sync);
     for (const auto& row : sync.tech_pack_rows)
-        if (row.is_object() && !style.empty() && sync_field(row, "style_code") == style) return row;
+        if (row.is_object() && !style.empty() && follow_field(row, "style_code") == style) return row;
     for (const auto& record : sync.tech_pack_library)
         if (record.is_object() && normalize_style_identifier(record.value("style_code", Json())) == style) return record;
     return Record::object();
@@ -97,21 +64,21 @@ Record sync_tech_pack_of(CostingSyncContext& sync, const std::string& style) {
 // The stored versions of a record, one per type in the fixed order, each line
 // with the id the store gives a line stored without one.
 Json sync_raw_versions(const Json& record, const std::string& style) {
-    const Json& stored = sync_list(record, "consumption_versions");
+    const Json& stored = follow_list(record, "consumption_versions");
     Json out = Json::array();
     for (const auto& entry : store::TECH_PACK_CONSUMPTION_VERSION_TEMPLATES) {
         const Json* found = nullptr;
         for (const auto& version : stored)
-            if (version.is_object() && sync_version_type(version.value("version_type", Json()), false) == entry.version_type)
+            if (version.is_object() && follow_version_type(version.value("version_type", Json()), false) == entry.version_type)
                 found = &version;
         Json lines = Json::array();
         std::size_t position = 0;
         if (found)
-            for (const auto& line : sync_list(*found, "lines")) {
+            for (const auto& line : follow_list(*found, "lines")) {
                 ++position;
                 if (!line.is_object()) continue;
                 Json copy = line;
-                if (sync_field(copy, "line_id").empty())
+                if (follow_field(copy, "line_id").empty())
                     copy["line_id"] = store::consumption_line_stored_id(style, entry.version_type, position, line);
                 lines.push_back(std::move(copy));
             }
@@ -122,7 +89,7 @@ Json sync_raw_versions(const Json& record, const std::string& style) {
 
 Json& sync_raw_lines(Json& versions, const std::string& type) {
     for (auto& version : versions)
-        if (sync_field(version, "version_type") == type) return version["lines"];
+        if (follow_field(version, "version_type") == type) return version["lines"];
     versions.push_back(Json{{"version_type", type}, {"lines", Json::array()}});
     return versions.back()["lines"];
 }
@@ -130,7 +97,7 @@ Json& sync_raw_lines(Json& versions, const std::string& type) {
 // `built` over the stored line: only the fields a sync writes change.
 Json sync_overlay_line(const Json& stored, const Json& built) {
     Json line = stored.is_object() ? stored : Json::object();
-    for (const char* key : SYNC_LINE_FIELDS)
+    for (const char* key : FOLLOW_LINE_FIELDS)
         if (built.contains(key)) line[key] = built[key];
     return line;
 }
@@ -143,17 +110,17 @@ Json sync_version_changes(const Json& raw, const Json& computed) {
     Json before = Json::array(), after = Json::array();
     std::set<std::string> computed_types;
     for (const auto& version : computed) {
-        std::string type = sync_field(version, "version_type");
+        std::string type = follow_field(version, "version_type");
         computed_types.insert(type);
         const Json* old = nullptr;
         for (const auto& entry : raw)
-            if (sync_field(entry, "version_type") == type) old = &entry;
+            if (follow_field(entry, "version_type") == type) old = &entry;
         if (old && *old == version) continue;
         if (old) before.push_back(*old);
         after.push_back(version);
     }
     for (const auto& entry : raw)
-        if (!computed_types.count(sync_field(entry, "version_type"))) before.push_back(entry);
+        if (!computed_types.count(follow_field(entry, "version_type"))) before.push_back(entry);
     return dtp::build_consumption_line_changes(before, after);
 }
 
@@ -230,7 +197,7 @@ int sync_set_line_fields(CostingSyncContext& sync, const std::vector<std::string
     return result.changed_lines;
 }
 
-std::string sync_stamp(const Json& record, std::initializer_list<std::string_view> keys) { return sync_first(record, keys); }
+std::string sync_stamp(const Json& record, std::initializer_list<std::string_view> keys) { return follow_first(record, keys); }
 
 // The lines of a line-field change (`changed`: list -> lines) over the lines of
 // the same id in `holder`'s lists; lines not found are appended where `append_new`.
@@ -241,11 +208,11 @@ void sync_put_changed_lines(Json& holder, const Json& changed, bool append_new) 
         Json& lines = holder[list];
         if (!lines.is_array()) lines = Json::array();
         for (const auto& line : lines_changed) {
-            std::string id = sync_field(line, domain::costing::COSTING_FORM_LINE_ID_KEY);
+            std::string id = follow_field(line, domain::costing::COSTING_FORM_LINE_ID_KEY);
             if (id.empty()) continue;
             bool placed = false;
             for (auto& kept : lines)
-                if (sync_field(kept, domain::costing::COSTING_FORM_LINE_ID_KEY) == id) {
+                if (follow_field(kept, domain::costing::COSTING_FORM_LINE_ID_KEY) == id) {
                     kept = line;
                     placed = true;
                 }
@@ -260,7 +227,7 @@ void sync_apply_form_change(Record& target, const Json& change) {
     const Json& changed = change.contains("lines") ? change["lines"] : empty;
     if (target.contains("lines")) sync_put_changed_lines(target["lines"], changed, true);
     else sync_put_changed_lines(target, changed, false);
-    if (std::string stamp = sync_field(change, "updated_at"); !stamp.empty()) target["updated_at"] = stamp;
+    if (std::string stamp = follow_field(change, "updated_at"); !stamp.empty()) target["updated_at"] = stamp;
 }
 
 }  // namespace
@@ -282,8 +249,8 @@ data::bom::BomItemListStore& CostingSyncContext::item_lists() { return *lists_; 
 void CostingSyncContext::note_bom_item(const Record& item) {
     if (!item.is_object() || item.empty()) return;
     // What this worker just stored is the item's latest state.
-    std::string id = sync_field(item, "item_id");
-    auto same = [&id](const Record& entry) { return sync_field(entry, "item_id") == id; };
+    std::string id = follow_field(item, "item_id");
+    auto same = [&id](const Record& entry) { return follow_field(entry, "item_id") == id; };
     auto kept = std::find_if(bom_items.begin(), bom_items.end(), same);
     if (kept == bom_items.end()) bom_items.push_back(item);
     else *kept = item;
@@ -335,7 +302,7 @@ void CostingSyncContext::note_forms(const Records& stored, bool as_cached) {
     for (const auto& form : stored) {
         if (!form.is_object()) continue;
         Record shaped = as_cached ? form : domain::costing::normalize_stored_costing_form_record(form);
-        std::string style = sync_field(shaped, "style_code");
+        std::string style = follow_field(shaped, "style_code");
         std::string option = domain::costing::costing_form_option_key(shaped);
         if (Record* kept = changed_form(style, option)) {
             *kept = shaped;
@@ -407,17 +374,17 @@ Record _costing_form_find_bom_item(const Records& bom_items, const Json& line, c
 }
 
 Record _costing_form_find_bom_item(CostingSyncContext& sync, const Json& line, const Json& style_code) {
-    if (sync_line_code(line).empty()) return Record::object();
+    if (follow_line_code(line).empty()) return Record::object();
     sync_ensure_bom_items(sync);
     return _costing_form_find_bom_item(sync.bom_items, line, style_code);
 }
 
 bool _costing_line_matches_bom(const Json& line, const Json& item) {
-    std::string code = sync_line_code(line);
-    std::string item_code = sync_field(item, "item_code");
+    std::string code = follow_line_code(line);
+    std::string item_code = follow_field(item, "item_code");
     if (!code.empty() && !item_code.empty() && code == item_code) return true;
-    std::string id = sync_field(line, "bom_item_id");
-    return !id.empty() && id == sync_field(item, "item_id");
+    std::string id = follow_field(line, "bom_item_id");
+    return !id.empty() && id == follow_field(item, "item_id");
 }
 
 std::string costing_form_line_identity(const Json& line) { return domain::costing::costing_form_line_identity_text(line); }
@@ -429,7 +396,7 @@ std::map<std::string, Record> _costing_form_preserved_line_map(const Json& lines
 std::vector<std::string> _costing_form_bom_section_options(const Records& bom_items, std::string_view current) {
     std::vector<std::string> candidates{trim(current), "MATERIAL", "TRIM",    "LABELS",  "PACKAGING", "ARTWORK",
                                         "Shell",       "Trim",     "Label",   "Packaging", "Artwork", "Other"};
-    for (const auto& item : bom_items) candidates.push_back(sync_field(item, "section"));
+    for (const auto& item : bom_items) candidates.push_back(follow_field(item, "section"));
     std::vector<std::string> options;
     std::set<std::string> seen;
     for (auto& value : candidates) {
@@ -455,26 +422,26 @@ Records get_costing_form_consumption_lines(CostingSyncContext& sync, const Json&
     std::string wanted = to_lower_ascii(trim(version_type));
     Records lines;
     for (const auto& version : dtp::get_tech_pack_consumption_versions(tech_pack, sync.bom_items, sync.tech_pack_library)) {
-        if (to_lower_ascii(sync_field(version, "version_type")) != wanted) continue;
-        for (const auto& line : sync_list(version, "lines")) {
+        if (to_lower_ascii(follow_field(version, "version_type")) != wanted) continue;
+        for (const auto& line : follow_list(version, "lines")) {
             if (!line.is_object()) continue;
-            std::string code = sync_line_code(Json{{"item_code", sync_field(line, "bom_item_code")},
-                                                   {"bom_item_code", sync_field(line, "item_code")}});
+            std::string code = follow_line_code(Json{{"item_code", follow_field(line, "bom_item_code")},
+                                                   {"bom_item_code", follow_field(line, "item_code")}});
             Record item = Record::object();
             for (const auto& candidate : sync.bom_items)
-                if (!code.empty() && sync_field(candidate, "item_code") == code) item = candidate;
+                if (!code.empty() && follow_field(candidate, "item_code") == code) item = candidate;
             Record out{{"item_code", code},
-                       {"name", sync_first_of({sync_field(line, "bom_item_name"), sync_field(item, "item_name")})},
-                       {"type", sync_first_of({sync_field(line, "fabric_type"), sync_field(item, "item_type")})},
-                       {"section", sync_first_of({sync_field(line, "section"), sync_field(item, "section")})},
-                       {"color", sync_first_of({sync_field(line, "color"), sync_field(item, "color")})},
-                       {"consumption", sync_field(line, "consumption")},
-                       {"uom", sync_first_of({sync_field(line, "uom"), sync_field(item, "uom"),
-                                              sync_field(item, "purchase_uom")})},
-                       {"loss_percent", sync_field(item, "waste_percent")},
-                       {"price", sync_field(item, "standard_price")},
-                       {"currency", sync_field(item, "currency")},
-                       {"usage_scope", sync_first_of({sync_field(line, "usage_scope"), sync_field(line, "apply_scope"),
+                       {"name", follow_first_of({follow_field(line, "bom_item_name"), follow_field(item, "item_name")})},
+                       {"type", follow_first_of({follow_field(line, "fabric_type"), follow_field(item, "item_type")})},
+                       {"section", follow_first_of({follow_field(line, "section"), follow_field(item, "section")})},
+                       {"color", follow_first_of({follow_field(line, "color"), follow_field(item, "color")})},
+                       {"consumption", follow_field(line, "consumption")},
+                       {"uom", follow_first_of({follow_field(line, "uom"), follow_field(item, "uom"),
+                                              follow_field(item, "purchase_uom")})},
+                       {"loss_percent", follow_field(item, "waste_percent")},
+                       {"price", follow_field(item, "standard_price")},
+                       {"currency", follow_field(item, "currency")},
+                       {"usage_scope", follow_first_of({follow_field(line, "usage_scope"), follow_field(line, "apply_scope"),
                                                       "All"})}};
             lines.push_back(domain::costing::normalize_costing_form_line(out));
         }
@@ -486,9 +453,9 @@ Records get_costing_form_consumption_lines(CostingSyncContext& sync, const Json&
 
 int sync_costing_form_prices_from_bom_item(CostingSyncContext& sync, const Json& item) {
     if (!item.is_object()) return 0;
-    std::string code = sync_field(item, "item_code");
-    std::string price = sync_field(item, "standard_price");
-    std::string currency = to_upper_text(sync_field(item, "currency"));
+    std::string code = follow_field(item, "item_code");
+    std::string price = follow_field(item, "standard_price");
+    std::string currency = to_upper_text(follow_field(item, "currency"));
     if (code.empty() || (price.empty() && currency.empty())) return 0;
     Json fields = Json::object();
     if (!price.empty()) fields["price"] = price;
@@ -502,23 +469,23 @@ int sync_bom_prices_from_costing_form(CostingSyncContext& sync, const Json& form
     std::string style = normalize_style_identifier(form.value("style_code", Json()));
     if (style.empty()) return 0;
     int count = 0;
-    for (const auto& raw : sync_list(form, "material_lines")) {
+    for (const auto& raw : follow_list(form, "material_lines")) {
         if (!raw.is_object()) continue;
         Record line = domain::costing::normalize_costing_form_line(raw);
-        std::string price = sync_field(line, "price");
-        std::string currency = to_upper_text(sync_field(line, "currency"));
-        if (sync_field(line, "item_code").empty() || (price.empty() && currency.empty())) continue;
+        std::string price = follow_field(line, "price");
+        std::string currency = to_upper_text(follow_field(line, "currency"));
+        if (follow_field(line, "item_code").empty() || (price.empty() && currency.empty())) continue;
         Record item = _costing_form_find_bom_item(sync, line, style);
         if (item.empty()) continue;
         // A price written meanwhile by another user is the base once more: the form saved last wins.
         for (int attempt = 0; attempt < 2; ++attempt) {
             Record edited = item;
             bool changed = false;
-            if (!price.empty() && price != sync_field(item, "standard_price")) {
+            if (!price.empty() && price != follow_field(item, "standard_price")) {
                 edited["standard_price"] = price;
                 changed = true;
             }
-            if (!currency.empty() && currency != to_upper_text(sync_field(item, "currency"))) {
+            if (!currency.empty() && currency != to_upper_text(follow_field(item, "currency"))) {
                 edited["currency"] = currency;
                 changed = true;
             }
@@ -552,27 +519,27 @@ int ensure_costing_form_bom_items_from_material_lines(CostingSyncContext& sync, 
     for (const auto& raw : material_lines) {
         if (!raw.is_object()) continue;
         Record line = domain::costing::normalize_costing_form_line(raw);
-        std::string code = sync_field(line, "item_code");
+        std::string code = follow_field(line, "item_code");
         if (code.empty() || !_costing_form_find_bom_item(sync, line, style).empty()) continue;
         std::string now = domain::costing::_costing_form_now_text();
-        std::string type = sync_first_of({sync_field(line, "type"), "Other"});
-        std::string uom = to_upper_text(sync_field(line, "uom"));
+        std::string type = follow_first_of({follow_field(line, "type"), "Other"});
+        std::string uom = to_upper_text(follow_field(line, "uom"));
         Record item{{"item_id", new_hex_id()},
                     {"style_code", style},
                     {"source_style_code", style},
                     {"bom_version", "COSTING"},
                     {"bom_name", "Costing Material Cost"},
                     {"item_code", code},
-                    {"item_name", sync_first_of({sync_field(line, "name"), code})},
+                    {"item_name", follow_first_of({follow_field(line, "name"), code})},
                     {"item_type", type},
-                    {"section", sync_first_of({sync_field(line, "section"), type})},
-                    {"color", sync_field(line, "color")},
-                    {"qty_per_garment", sync_field(line, "consumption")},
-                    {"waste_percent", sync_field(line, "loss_percent")},
+                    {"section", follow_first_of({follow_field(line, "section"), type})},
+                    {"color", follow_field(line, "color")},
+                    {"qty_per_garment", follow_field(line, "consumption")},
+                    {"waste_percent", follow_field(line, "loss_percent")},
                     {"uom", uom},
                     {"purchase_uom", uom},
-                    {"standard_price", sync_field(line, "price")},
-                    {"currency", to_upper_text(sync_field(line, "currency"))},
+                    {"standard_price", follow_field(line, "price")},
+                    {"currency", to_upper_text(follow_field(line, "currency"))},
                     {"status", "draft"},
                     {"created_at", now},
                     {"updated_at", now}};
@@ -592,7 +559,7 @@ int ensure_costing_form_bom_items_from_material_lines(CostingSyncContext& sync, 
 bool _costing_update_bom_item_consumption_rows(CostingSyncContext& sync, const Json& item, const Json& style_code,
                                                const Json& consumption, std::string_view version_type) {
     if (!item.is_object()) return false;
-    std::string id = sync_field(item, "item_id");
+    std::string id = follow_field(item, "item_id");
     std::string style = normalize_style_identifier(style_code);
     if (id.empty() || style.empty()) return false;
     std::string text = trim(json_text(consumption));
@@ -604,7 +571,7 @@ bool _costing_update_bom_item_consumption_rows(CostingSyncContext& sync, const J
         if (!domain::costing::set_bom_consumption_row_value(rows, Json(style), version_type, Json(text))) return false;
         domain::bom::BomItemListChanges changes;
         changes.item_id = id;
-        changes.item_code = sync_field(item, "item_code");
+        changes.item_code = follow_field(item, "item_code");
         changes.consumption = domain::bom::bom_consumption_row_changes(load.stored, rows);
         try {
             sync.item_lists().save_list_changes(sync.data, changes);
@@ -622,10 +589,10 @@ int sync_bom_consumption_from_costing_form(CostingSyncContext& sync, const Json&
     if (style.empty()) return 0;
     int count = 0;
     for (auto [list, type] : {std::pair{"material_lines", "costing"}, std::pair{"actual_lines", "production"}}) {
-        for (const auto& raw : sync_list(form, list)) {
+        for (const auto& raw : follow_list(form, list)) {
             if (!raw.is_object()) continue;
             Record line = domain::costing::normalize_costing_form_line(raw);
-            if (sync_field(line, "item_code").empty()) continue;
+            if (follow_field(line, "item_code").empty()) continue;
             Record item = _costing_form_find_bom_item(sync, line, style);
             if (item.empty()) continue;
             if (_costing_update_bom_item_consumption_rows(sync, item, style, line.value("consumption", Json("")), type))
@@ -656,13 +623,13 @@ int sync_bom_consumption_from_tech_pack(CostingSyncContext& sync, const Json& st
 Record _costing_consumption_line_from_form_line(const Records& bom_items, const Json& form_line,
                                                 const Json& style_code, std::string_view version_type,
                                                 long long line_index, const Json& existing) {
-    const std::string own_scope = sync_field(form_line, "usage_scope");
+    const std::string own_scope = follow_field(form_line, "usage_scope");
     Record line = domain::costing::normalize_costing_form_line(form_line);
     Record bom = _costing_form_find_bom_item(bom_items, line, style_code);
     const Json old = existing.is_object() ? existing : Json::object();
-    std::string id = sync_field(old, "line_id");
+    std::string id = follow_field(old, "line_id");
     if (id.empty()) id = new_hex_id();
-    std::string costing_id = sync_field(old, "costing_id");
+    std::string costing_id = follow_field(old, "costing_id");
     if (costing_id.empty()) {
         std::string type = to_upper_ascii(trim(version_type));
         std::string letters;
@@ -675,24 +642,24 @@ Record _costing_consumption_line_from_form_line(const Records& bom_items, const 
     return Record{
         {"line_id", id},
         {"costing_id", costing_id},
-        {"bom_item_id", sync_first_of({sync_field(old, "bom_item_id"), sync_field(bom, "item_id")})},
-        {"bom_item_code", sync_field(line, "item_code")},
-        {"bom_item_name", sync_first_of({sync_field(line, "name"), sync_field(bom, "item_name"),
-                                         sync_field(old, "bom_item_name")})},
-        {"fabric_type", sync_first_of({sync_field(line, "type"), sync_field(bom, "item_type"), sync_field(bom, "section"),
-                                       sync_field(old, "fabric_type")})},
-        {"section", sync_first_of({sync_field(line, "section"), sync_field(old, "section"), sync_field(bom, "section")})},
-        {"color", sync_first_of({sync_field(line, "color"), sync_field(bom, "color"), sync_field(old, "color")})},
-        {"usage_scope", sync_first_of({own_scope, sync_field(old, "usage_scope"), "All"})},
-        {"trim_size_um", sync_first_of({sync_field(old, "trim_size_um"), sync_field(bom, "trim_size_um")})},
-        {"length_value", sync_first_of({sync_field(old, "length_value"), sync_field(bom, "length_value")})},
-        {"width_value", sync_first_of({sync_field(old, "width_value"), sync_field(bom, "width_value")})},
-        {"gsm_value", sync_first_of({sync_field(old, "gsm_value"), sync_field(bom, "gsm_value")})},
-        {"waste_percent", sync_first_of({sync_field(line, "loss_percent"), sync_field(old, "waste_percent"),
-                                         sync_field(bom, "waste_percent")})},
-        {"uom", sync_first_of({sync_field(line, "uom"), sync_field(old, "uom"), sync_field(bom, "purchase_uom"),
-                               sync_field(bom, "uom")})},
-        {"consumption", sync_field(line, "consumption")}};
+        {"bom_item_id", follow_first_of({follow_field(old, "bom_item_id"), follow_field(bom, "item_id")})},
+        {"bom_item_code", follow_field(line, "item_code")},
+        {"bom_item_name", follow_first_of({follow_field(line, "name"), follow_field(bom, "item_name"),
+                                         follow_field(old, "bom_item_name")})},
+        {"fabric_type", follow_first_of({follow_field(line, "type"), follow_field(bom, "item_type"), follow_field(bom, "section"),
+                                       follow_field(old, "fabric_type")})},
+        {"section", follow_first_of({follow_field(line, "section"), follow_field(old, "section"), follow_field(bom, "section")})},
+        {"color", follow_first_of({follow_field(line, "color"), follow_field(bom, "color"), follow_field(old, "color")})},
+        {"usage_scope", follow_first_of({own_scope, follow_field(old, "usage_scope"), "All"})},
+        {"trim_size_um", follow_first_of({follow_field(old, "trim_size_um"), follow_field(bom, "trim_size_um")})},
+        {"length_value", follow_first_of({follow_field(old, "length_value"), follow_field(bom, "length_value")})},
+        {"width_value", follow_first_of({follow_field(old, "width_value"), follow_field(bom, "width_value")})},
+        {"gsm_value", follow_first_of({follow_field(old, "gsm_value"), follow_field(bom, "gsm_value")})},
+        {"waste_percent", follow_first_of({follow_field(line, "loss_percent"), follow_field(old, "waste_percent"),
+                                         follow_field(bom, "waste_percent")})},
+        {"uom", follow_first_of({follow_field(line, "uom"), follow_field(old, "uom"), follow_field(bom, "purchase_uom"),
+                               follow_field(bom, "uom")})},
+        {"consumption", follow_field(line, "consumption")}};
 }
 
 namespace {
@@ -712,7 +679,7 @@ Json sync_lines_into_version(const Records& bom_items, const Json& current_lines
         if (!raw.is_object()) continue;
         Record line = domain::costing::normalize_costing_form_line(raw);
         line["usage_scope"] = raw.value("usage_scope", Json(""));
-        if (sync_field(line, "item_code").empty()) continue;
+        if (follow_field(line, "item_code").empty()) continue;
         std::string identity = costing_form_line_identity(line);
         if (!seen.insert(identity).second) continue;
         auto it = current.find(identity);
@@ -729,12 +696,12 @@ Record sync_tech_pack_consumption_from_costing_form(CostingSyncContext& sync, co
     if (!form.is_object()) return Record::object();
     std::string style = normalize_style_identifier(form.value("style_code", Json()));
     if (style.empty()) return Record::object();
-    bool approved = to_lower_ascii(sync_field(form, "status")) == "approved";
+    bool approved = to_lower_ascii(follow_field(form, "status")) == "approved";
     sync_ensure_bom_items(sync);
     Record tech_pack = sync_tech_pack_of(sync, style);
-    const Json& materials = sync_list(form, "material_lines");
+    const Json& materials = follow_list(form, "material_lines");
     Json actual = approved ? domain::costing::_sync_costing_form_actual_scope_from_materials(
-                                 materials, sync_list(form, "actual_lines"))
+                                 materials, follow_list(form, "actual_lines"))
                            : Json::array();
     auto compute = [&](const Json& raw) {
         Json versions = raw;
@@ -784,14 +751,14 @@ std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials
     // in list order, so a lookup finds what it would find in the whole list without walking it.
     std::map<std::string, std::vector<std::size_t>> items_by_code;
     for (std::size_t i = 0; i < sync.bom_items.size(); ++i)
-        if (sync.bom_items[i].is_object()) items_by_code[sync_field(sync.bom_items[i], "item_code")].push_back(i);
+        if (sync.bom_items[i].is_object()) items_by_code[follow_field(sync.bom_items[i], "item_code")].push_back(i);
     auto items_of_lines = [&](const Json& versions) {
         std::vector<std::size_t> wanted;
         std::set<std::string> codes;
         if (versions.is_array())
             for (const auto& version : versions)
-                for (const auto& line : sync_list(version, "lines"))
-                    if (std::string code = sync_line_code(line); !code.empty() && codes.insert(code).second)
+                for (const auto& line : follow_list(version, "lines"))
+                    if (std::string code = follow_line_code(line); !code.empty() && codes.insert(code).second)
                         if (auto it = items_by_code.find(code); it != items_by_code.end())
                             wanted.insert(wanted.end(), it->second.begin(), it->second.end());
         std::sort(wanted.begin(), wanted.end());
@@ -846,12 +813,12 @@ CostingConsumptionTable costing_consumption_table(const Json& rows) {
         if (style.empty()) continue;
         bool any = false;
         for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES)
-            any = any || !sync_field(row, type).empty();
+            any = any || !follow_field(row, type).empty();
         if (any) {
             for (const char* type : domain::bom::BOM_ITEM_CONSUMPTION_VERSION_TYPES)
-                table[type][style] = sync_field(row, type);
+                table[type][style] = follow_field(row, type);
         } else {
-            table[sync_version_type(row.value("version_type", Json()))][style] = sync_field(row, "consumption");
+            table[follow_version_type(row.value("version_type", Json()))][style] = follow_field(row, "consumption");
         }
     }
     return table;
@@ -863,16 +830,16 @@ Record _costing_build_or_update_consumption_line_from_bom(const Json& line, cons
     Json existing = line.is_object() && !line.empty()
                         ? line
                         : Json{{"line_id", new_hex_id()},
-                               {"bom_item_id", sync_field(item, "item_id")},
-                               {"bom_item_code", sync_field(item, "item_code")}};
-    Json view{{"item_code", sync_field(item, "item_code")},
-              {"name", sync_field(item, "item_name")},
-              {"type", sync_first_of({sync_field(item, "item_type"), sync_field(item, "section")})},
-              {"section", sync_field(item, "section")},
-              {"color", sync_field(item, "color")},
+                               {"bom_item_id", follow_field(item, "item_id")},
+                               {"bom_item_code", follow_field(item, "item_code")}};
+    Json view{{"item_code", follow_field(item, "item_code")},
+              {"name", follow_field(item, "item_name")},
+              {"type", follow_first_of({follow_field(item, "item_type"), follow_field(item, "section")})},
+              {"section", follow_field(item, "section")},
+              {"color", follow_field(item, "color")},
               {"consumption", std::string(trim(consumption))},
-              {"uom", sync_first_of({sync_field(item, "purchase_uom"), sync_field(item, "uom")})},
-              {"loss_percent", sync_field(item, "waste_percent")}};
+              {"uom", follow_first_of({follow_field(item, "purchase_uom"), follow_field(item, "uom")})},
+              {"loss_percent", follow_field(item, "waste_percent")}};
     Records items;
     if (item.is_object()) items.push_back(item);
     Record built = _costing_consumption_line_from_form_line(items, view, style_code, version_type, line_index, existing);
@@ -907,7 +874,7 @@ int sync_tech_pack_consumption_from_bom_item(CostingSyncContext& sync, const Jso
                     ++position;
                     if (!line.is_object() || !_costing_line_matches_bom(line, item)) continue;
                     matched = true;
-                    if (sync_field(line, "consumption") == text) continue;
+                    if (follow_field(line, "consumption") == text) continue;
                     line = sync_overlay_line(line, _costing_build_or_update_consumption_line_from_bom(line, item, style, type,
                                                                                                  position, text));
                 }
@@ -924,7 +891,7 @@ int sync_tech_pack_consumption_from_bom_item(CostingSyncContext& sync, const Jso
 
 int sync_costing_form_consumption_from_bom_item(CostingSyncContext& sync, const Json& item, const Json& rows) {
     if (!item.is_object()) return 0;
-    std::string code = sync_field(item, "item_code");
+    std::string code = follow_field(item, "item_code");
     if (code.empty()) return 0;
     CostingConsumptionTable table = costing_consumption_table(rows);
     int changed = 0;
@@ -952,11 +919,11 @@ Record sync_consumption_from_bom_item(CostingSyncContext& sync, const Json& item
 
 void merge_changed_bom_items(Records& items, const Records& changed) {
     for (const auto& item : changed) {
-        std::string id = sync_field(item, "item_id");
+        std::string id = follow_field(item, "item_id");
         if (id.empty()) continue;
         bool placed = false;
         for (auto& entry : items) {
-            if (sync_field(entry, "item_id") != id) continue;
+            if (follow_field(entry, "item_id") != id) continue;
             placed = true;
             if (sync_stamp(entry, {"updated_at"}) <= sync_stamp(item, {"updated_at"})) entry = item;
         }

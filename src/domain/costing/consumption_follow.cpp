@@ -11,8 +11,6 @@
 
 namespace moravel::domain::costing {
 
-namespace {
-
 std::string follow_field(const Json& map, std::string_view key) {
     if (!map.is_object()) return {};
     auto it = map.find(key);
@@ -40,19 +38,19 @@ const Json& follow_list(const Json& map, std::string_view key) {
     return it != map.end() && it->is_array() ? *it : empty;
 }
 
-std::string follow_version_type(const Json& value, bool default_costing = true) {
+std::string follow_version_type(const Json& value, bool default_costing) {
     std::string type = to_lower_ascii(trim(json_text(value)));
     for (const auto& entry : store::TECH_PACK_CONSUMPTION_VERSION_TEMPLATES)
         if (type == entry.version_type) return type;
     return default_costing ? "costing" : type;
 }
 
-// The fields a sync writes on a consumption line: a line whose fields are all
-// as loaded has not changed for the form.
-constexpr const char* FOLLOW_LINE_FIELDS[] = {
+const char* const FOLLOW_LINE_FIELDS[16] = {
     "line_id",      "costing_id", "bom_item_id", "bom_item_code", "bom_item_name", "fabric_type",
     "section",      "color",      "usage_scope", "trim_size_um",  "length_value",  "width_value",
     "gsm_value",    "waste_percent", "uom",      "consumption"};
+
+namespace {
 
 struct FollowVersionLines {
     bool present = false;

@@ -5,12 +5,27 @@
 #include "core/record.h"
 #include "domain/bom/item_lists.h"
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace moravel::domain::costing {
+
+// The text of a field (trimmed), the first non-blank of several, a line's item
+// code, a list field (empty when not a list) and a version type (unknown types
+// read as "costing" unless told otherwise): the readings every sync shares.
+std::string follow_field(const Json& map, std::string_view key);
+std::string follow_first(const Json& map, std::initializer_list<std::string_view> keys);
+std::string follow_first_of(std::initializer_list<std::string> texts);
+std::string follow_line_code(const Json& line);
+const Json& follow_list(const Json& map, std::string_view key);
+std::string follow_version_type(const Json& value, bool default_costing = true);
+// The fields a sync writes on a consumption line: anything else a stored line
+// carries (fabric weight, group payloads) stays, and a line whose fields are
+// all as loaded has not changed for the form.
+extern const char* const FOLLOW_LINE_FIELDS[16];
 
 // The BOM item of a line (by `item_code`, else `bom_item_code`): the first item
 // of that code covering the style, else the first of that code; empty when none.

@@ -18,6 +18,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/stall_watch.h"
 #include "gui/techpack/detail_window.h"
+#include "gui/techpack/open_bom_tab.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/tools/download_tool.h"
 #include "gui/tools/tool_module.h"
@@ -186,20 +187,9 @@ TEST_P(DownloadToolScreen, ThreeStylesOneUnknownCompleteTheArtworkLandsInTheStor
         data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", style}, {"bom_data", Json::array()}});
     start({}, QSize(1240, 760), true);
     // ST100's detail window stays open on its BOM tab during the run.
-    ASSERT_TRUE(tech_packs_->focus_tech_pack_style_in_list("ST100", true));
-    QPointer<TechPackDetailWindow> window = find_tech_pack_detail_window(*app_, "ST100");
+    QPointer<TechPackDetailWindow> window = test::open_style_bom_tab(*tech_packs_, *app_, "ST100");
     ASSERT_NE(window, nullptr);
-    window->notebook()->setCurrentWidget(window->tab_frame("bom"));
-    ASSERT_TRUE(test::wait_until([&] { return window->build_count("bom") == 1; }));
-    // The tab's item rows of type ARTWORK (a section's heading row has no type).
-    const auto window_shows_artwork = [&] {
-        const auto tables = window->tab_frame("bom")->findChildren<DataTable*>();
-        if (tables.isEmpty()) return 0;
-        DataTableModel* model = tables.last()->table_model();
-        int items = 0;
-        for (int row = 0; row < model->rowCount(); ++row) items += model->value(row, "type") == "ARTWORK";
-        return items;
-    };
+    const auto window_shows_artwork = [&] { return test::bom_tab_artwork_rows(window); };
     EXPECT_EQ(window_shows_artwork(), 0);
     app_->switch_module("tool");
     tool_->show_tool_download_tech_pack();
