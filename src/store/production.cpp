@@ -94,6 +94,22 @@ void for_id_chunks(const std::vector<std::string>& ids,
     }
 }
 
+// The stored overlays of the ids, by id, in a few reads.
+std::map<std::string, Record> stored_overlays_by_id(Connection& conn, const std::vector<std::string>& ids) {
+    std::map<std::string, Record> found;
+    for_id_chunks(ids, [&](const Params& chunk, const std::string& marks) {
+        for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
+                                            "WHERE record_id IN (" + marks + ")",
+                                            chunk)
+                                   .fetchall()) {
+            Record overlay = overlay_of(row);
+            std::string id = text_at(overlay, "record_id");
+            found.emplace(std::move(id), std::move(overlay));
+        }
+    });
+    return found;
+}
+
 }  // namespace
 
 void ensure_production_overlays_migrated(Connection& conn, const ProductionOverlayRules& rules) {
@@ -268,28 +284,9 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
         // once in key order (two batches over the same orders wait for each
         // other instead of each holding half), then read again under the locks.
         auto read_all = [&] {
-            std::map<std::string, Record> found;
             std::vector<std::string> ids;
             for (const auto& save : saves) ids.push_back(trim(save.record_id));
-            constexpr std::size_t PER_STATEMENT = 500;
-            for (std::size_t at = 0; at < ids.size(); at += PER_STATEMENT) {
-                const std::size_t count = std::min(PER_STATEMENT, ids.size() - at);
-                std::string marks;
-                Params params;
-                for (std::size_t i = 0; i < count; ++i) {
-                    marks += i ? ", ?" : "?";
-                    params.push_back(ids[at + i]);
-                }
-                for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
-                                                    "WHERE record_id IN (" + marks + ")",
-                                                    params)
-                                           .fetchall()) {
-                    Record overlay = overlay_of(row);
-                    const std::string id = text_at(overlay, "record_id");
-                    found[id] = std::move(overlay);
-                }
-            }
-            return found;
+            return stored_overlays_by_id(conn, ids);
         };
         // SQLite's writer holds the whole file: no key locks, one read.
         const bool locking = conn.is_postgres();
@@ -356,16 +353,7 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
         lock_keys(conn, OVERLAYS_TABLE, {ids.begin(), ids.end()});
         // The stored overlays in a few reads and the merged ones in one
         // prepared statement: a schedule matches thousands of orders.
-        std::map<std::string, Record> found;
-        for_id_chunks({ids.begin(), ids.end()}, [&](const Params& chunk, const std::string& marks) {
-            for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
-                                                "WHERE record_id IN (" + marks + ")",
-                                                chunk)
-                                       .fetchall()) {
-                Record overlay = overlay_of(row);
-                found.emplace(text_at(overlay, "record_id"), std::move(overlay));
-            }
-        });
+        std::map<std::string, Record> found = stored_overlays_by_id(conn, {ids.begin(), ids.end()});
         std::vector<Record> out;
         std::vector<Params> writes;
         for (const ProductionOverlayImport* item : wanted) {
@@ -407,19 +395,10 @@ std::vector<std::string> delete_production_overlays(const std::filesystem::path&
         lock_keys(conn, OVERLAYS_TABLE, {seen.begin(), seen.end()});
         // Read and deleted a chunk of ids per statement: one round trip per
         // order made a delete of a few hundred orders slow on a remote server.
-        std::map<std::string, Record> stored;
         std::vector<std::string> ids;
         ids.reserve(wanted.size());
         for (const auto& item : wanted) ids.push_back(item.record_id);
-        for_id_chunks(ids, [&](const Params& chunk, const std::string& marks) {
-            for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
-                                                "WHERE record_id IN (" + marks + ")",
-                                                chunk)
-                                       .fetchall()) {
-                Record overlay = overlay_of(row);
-                stored.emplace(text_at(overlay, "record_id"), std::move(overlay));
-            }
-        });
+        std::map<std::string, Record> stored = stored_overlays_by_id(conn, ids);
         std::vector<EditConflict> conflicts;
         std::vector<std::string> names, removed;
         for (const auto& item : wanted) {

@@ -225,6 +225,15 @@ struct Browser::State {
         }
     }
 
+    // A call's id and its slot for the reply; a closed browser takes none.
+    int register_pending(const std::shared_ptr<Pending>& slot) {
+        std::lock_guard lock(mutex);
+        if (dead) throw BrowserClosedError(death);
+        const int id = next_id++;
+        pending[id] = slot;
+        return id;
+    }
+
     void check_stop() const {
         if (options.stop && options.stop->load()) throw StoppedError(options.stop_message);
     }
@@ -247,13 +256,7 @@ struct Browser::State {
         check_stop();
         auto slot = std::make_shared<Pending>();
         Json message = {{"method", method}, {"params", params}};
-        int id = 0;
-        {
-            std::lock_guard lock(mutex);
-            if (dead) throw BrowserClosedError(death);
-            id = next_id++;
-            pending[id] = slot;
-        }
+        const int id = register_pending(slot);
         message["id"] = id;
         if (!session.empty()) message["sessionId"] = session;
         try {
@@ -668,13 +671,7 @@ struct Browser::State {
                                   {"returnByValue", true},
                                   {"awaitPromise", true}}}};
                 auto slot = std::make_shared<Pending>();
-                int id = 0;
-                {
-                    std::lock_guard lock(mutex);
-                    if (dead) throw BrowserClosedError(death);
-                    id = next_id++;
-                    pending[id] = slot;
-                }
+                const int id = register_pending(slot);
                 message["id"] = id;
                 if (!f.session.empty()) message["sessionId"] = f.session;
                 sent[i] = {id, context, slot};
