@@ -90,9 +90,7 @@ void replace_local_paths(Json& value, const std::map<std::string, std::string>& 
 std::filesystem::path default_reader_program() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "moravel-server";
-    fs::path beside = self.parent_path() / "moravel-server";
-    return fs::exists(beside, ec) ? beside : self;
+    return ec ? fs::path("moravel-server") : reader_program_for(self);
 }
 
 std::string host_name() {
@@ -106,6 +104,13 @@ void log_line(const std::string& text) {
 }
 
 }  // namespace
+
+std::filesystem::path reader_program_for(const std::filesystem::path& self) {
+    std::error_code ec;
+    const fs::path beside = self.parent_path() / "moravel-server";
+    if (fs::exists(beside, ec)) return beside;
+    return self.filename() == "moravel-server" ? self : fs::path("moravel-server");
+}
 
 fs::path tech_pack_import_folder(const fs::path& shared_dir) { return shared_dir / ".tech_pack_imports"; }
 

@@ -21,6 +21,12 @@ struct TechPackJobOptions {
     std::filesystem::path reader_program;
 };
 
+// The reader for a program at `self`: moravel-server beside it, else `self` when
+// it is moravel-server; any other program started with --read-tech-pack would run
+// itself again, each copy starting more, so it gets the bare name (looked up on
+// PATH; a missing reader fails the job with its message).
+std::filesystem::path reader_program_for(const std::filesystem::path& self);
+
 // The folder below the shared folder where uploads wait for their job.
 std::filesystem::path tech_pack_import_folder(const std::filesystem::path& shared_dir);
 

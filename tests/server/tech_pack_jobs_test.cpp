@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "net/server_operations.h"
 #include "readers/tech_pack_fixture.h"
+#include "server/tech_pack_jobs.h"
 #include "store/permissions_store.h"
 #include "store/tech_packs.h"
 #include "platform/process.h"
@@ -544,3 +545,26 @@ TEST_P(TechPackJobsTwoServers, TwoClientsUploadingTheSameFilesToTwoProcessesMerg
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackJobsTwoServers);
+
+// The reader is started as `PROGRAM --read-tech-pack`: a program that is not the
+// server would run itself again instead, each copy starting more.
+TEST(TechPackReaderProgram, IsTheServerBesideElseTheServerItselfNeverAnotherProgram) {
+    const fs::path dir = fs::temp_directory_path() / ("moravel_reader_program_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "with");
+    fs::create_directories(dir / "alone");
+    write_text_file(dir / "with" / "moravel-server", "");
+    struct Case {
+        fs::path self;
+        fs::path reader;
+    };
+    const std::vector<Case> cases = {
+        {dir / "with" / "bench_tech_pack_import", dir / "with" / "moravel-server"},
+        {dir / "with" / "moravel-server", dir / "with" / "moravel-server"},
+        {dir / "alone" / "moravel-server", dir / "alone" / "moravel-server"},
+        {dir / "alone" / "bench_tech_pack_import", "moravel-server"},
+        {dir / "alone" / "test_server", "moravel-server"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(server::reader_program_for(c.self), c.reader) << c.self;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
