@@ -170,9 +170,12 @@ void seed_versions(const fs::path& db) {
     });
 }
 
-// A store whose load and notes run in place, on the caller's thread: its load is its read alone.
+// A store whose load and notes run in place, on the caller's thread: its load is its read alone,
+// with a pool of the app runner's size for the reads it sends side by side, as the app gives it.
 data::StoreRuntime in_place(const std::shared_ptr<data::DataContext>& ctx) {
-    return data::StoreRuntime{[](data::RecordStore::Job job) { job(); }, [](data::RecordStore::Job job) { job(); }, ctx};
+    static TaskRunner pool(gui::BackgroundRunner::default_thread_count());
+    return data::StoreRuntime{[](data::RecordStore::Job job) { job(); }, [](data::RecordStore::Job job) { job(); }, ctx,
+                              &pool};
 }
 
 // ---- the stores' loads against the bare paged reads
