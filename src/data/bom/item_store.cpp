@@ -20,6 +20,7 @@ std::vector<Record> read_bom_item_rows(const DataContext& ctx, BomCodeLibraries&
     inputs.force = true;
     inputs.whole_result = false;
     inputs.hooks.fill_color_code = [&codes](const Record& item) { return codes.apply_bom_color_code_library_to_row(item); };
+    inputs.hooks.fill_color_code_in_place = [&codes](Record& item) { codes.apply_bom_color_code_library_in_place(item); };
     // Each read is its own request: none waits for another's answer.
     std::exception_ptr items_failed;
     const std::function<void(std::size_t)> read = [&](std::size_t which) {

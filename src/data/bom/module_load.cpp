@@ -90,7 +90,7 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
     // Each row normalised in its own place: the source row goes as its normal form comes.
     std::size_t kept = 0;
     for (auto& item : rows)
-        if (auto row = domain::bom::normalize_bom_item_payload(item)) rows[kept++] = std::move(*row);
+        if (auto row = domain::bom::normalize_bom_item_payload(std::move(item))) rows[kept++] = std::move(*row);
     rows.resize(kept);
 
     auto start = std::chrono::steady_clock::now();
@@ -103,7 +103,9 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
     domain::bom::append_bom_debug_log("refresh-bom requirements seconds=" + seconds_text(seconds_since(start)) +
                                       " auto-material-po created=" + std::to_string(result.material_orders_created));
 
-    result.items = domain::bom::sanitize_bom_requirement_rows(std::move(figures.rows));
+    // The figures' rows are blanked where they are not approved already (the
+    // count does it, as does the road without figures): no second pass.
+    result.items = std::move(figures.rows);
     for (auto& item : result.items) {
         std::string display = inputs.latest_editors.display("bom", record_trimmed(item, "item_id"));
         item["latest_user_display"] = display;
