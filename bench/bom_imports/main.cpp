@@ -10,6 +10,7 @@
 // The heap is set as both programs set it (keep_freed_heap_for_reuse).
 #include "core/heap_reuse.h"
 #include "core/ids.h"
+#include "core/task_runner.h"
 #include "core/timeutil.h"
 #include "domain/bom/record.h"
 #include "data/context.h"
@@ -279,6 +280,7 @@ bool run_backend(const fs::path& dir) {
     net::set_session_token(seed_session(options.db_path));
     Record settings = {{"api_base_url", "http://127.0.0.1:" + std::to_string(port)}, {"request_timeout_seconds", 600}};
     data::DataContext ctx(options.db_path, settings);
+    TaskRunner runner(4);  // as the program's runner
     auto library = std::make_shared<std::vector<Record>>();
     for (int i = 0; i < STYLES; ++i) {
         Record pack{{"style_code", style_of(i)}, {"consumption_versions", Json::array()}};
@@ -295,7 +297,7 @@ bool run_backend(const fs::path& dir) {
         data::bom::BulkImportResult result;
         auto [fabric_ms, fabric_cpu] = time_and_cpu_ms([&] {
             result = data::bom::run_bulk_fabric_import(ctx, {fabric},
-                                                       data::bom::bulk_fabric_production_inputs(ctx, library));
+                                                       data::bom::bulk_fabric_production_inputs(ctx, library, &runner));
         });
         const double floor = floor_ms(fabric_bare, options.db_path, result.saved, result.tech_packs);
         std::printf("  bulk fabric %d rows: %d items, %d styles synced, %zu issues, %.1f ms (cpu %.1f ms); bare "

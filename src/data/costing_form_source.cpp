@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "data/gateways.h"
+#include "domain/costing/form_cache.h"
 #include "net/operations_costing_forms.h"
 #include "net/server_api.h"
 
@@ -27,13 +28,20 @@ int form_save_timeout(const DataContext& ctx) {
     return std::max(FORM_SAVE_TIMEOUT, net::api_timeout_seconds(ctx.server_settings()));
 }
 
-store::CostingFormBatchOutcome batch_outcome_of_reply(const Record& reply) {
+// `expected`: the form the save was meant to store, taken when the server
+// answers that it stored just that.
+store::CostingFormBatchOutcome batch_outcome_of_reply(Record& reply, const Record* expected) {
     store::CostingFormBatchOutcome outcome;
     outcome.style_code = store::costing_form_style_key(reply.value("style_code", Json()));
     outcome.option = trim(json_text(reply.value("option", Json())));
     outcome.result = trim(json_text(reply.value("result", Json())));
     if (outcome.result == "stored") {
-        if (auto it = reply.find("item"); it != reply.end() && it->is_object()) outcome.form = *it;
+        if (auto it = reply.find("item"); it != reply.end() && it->is_object())
+            outcome.form = std::move(*it);
+        else if (expected && reply.value("as_expected", false) == true &&
+                 store::costing_form_style_key(expected->value("style_code", Json())) == outcome.style_code &&
+                 trim(json_text(expected->value("option", Json()))) == outcome.option)
+            outcome.form = *expected;
         outcome.others = forms_of_reply(reply, "others");
         return outcome;
     }
@@ -94,12 +102,18 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
 
 std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_source(
     const DataContext& ctx, const std::vector<store::CostingFormBatchEntry>& entries,
-    const store::CostingFormShape& /*shape*/) {
+    const store::CostingFormShape& /*shape*/, const std::vector<Record>* expected) {
     if (entries.empty()) return {};
     ctx.record_server();
+    if (expected && expected->size() != entries.size()) expected = nullptr;
     Json forms = Json::array();
-    for (const auto& entry : entries)
-        forms.push_back(Json{{"style_code", entry.style_code}, {"option", entry.option}, {"edits", entry.edits}});
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const auto& entry = entries[at];
+        Json form{{"style_code", entry.style_code}, {"option", entry.option}, {"edits", entry.edits}};
+        if (expected && (*expected)[at].is_object() && !(*expected)[at].empty())
+            form["expect"] = domain::costing::costing_form_digest((*expected)[at]);
+        forms.push_back(std::move(form));
+    }
     std::vector<Record> replies;
     try {
         replies = net::save_costing_form_edits_batch(ctx.server_settings(), forms, form_save_timeout(ctx));
@@ -107,8 +121,11 @@ std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_sou
         if (!is_http_error(error, 404)) throw;
         return single_form_saves(ctx, entries);
     }
+    // The replies answer the entries in order.
     std::vector<store::CostingFormBatchOutcome> outcomes;
-    for (const auto& reply : replies) outcomes.push_back(batch_outcome_of_reply(reply));
+    for (std::size_t at = 0; at < replies.size(); ++at)
+        outcomes.push_back(batch_outcome_of_reply(
+            replies[at], expected && at < expected->size() ? &(*expected)[at] : nullptr));
     return outcomes;
 }
 

@@ -33,10 +33,12 @@ store::CostingFormSave save_costing_form_edits_to_source(const DataContext& ctx,
 // Many forms' edits in one request and transaction (see
 // store::save_costing_form_edits_batch): each form stored, or answered
 // "conflict" or "refused" with nothing of it stored. A server without the
-// batch route gets single saves, form by form.
+// batch route gets single saves, form by form. `expected` (one per entry):
+// the form each save should store; a form stored so comes back as sent, not
+// in the answer.
 std::vector<store::CostingFormBatchOutcome> save_costing_form_edits_batch_to_source(
     const DataContext& ctx, const std::vector<store::CostingFormBatchEntry>& entries,
-    const store::CostingFormShape& shape);
+    const store::CostingFormShape& shape, const std::vector<Record>* expected = nullptr);
 
 int delete_costing_forms_from_source(const DataContext& ctx,
                                      const std::vector<std::pair<std::string, std::string>>& pairs);

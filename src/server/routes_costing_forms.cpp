@@ -34,11 +34,15 @@ std::vector<std::string> text_list(const Json& body, const char* key) {
 }
 
 // The batch save's answer for one form: as the single save answers it, the
-// style's other forms only where the save changed them.
-Json batch_form_reply(const store::CostingFormBatchOutcome& outcome) {
+// style's other forms only where the save changed them. A form stored just as
+// the client said it would be (`expect`, its digest) is not sent back.
+Json batch_form_reply(const store::CostingFormBatchOutcome& outcome, const std::string& expect) {
     Json reply{{"style_code", outcome.style_code}, {"option", outcome.option}, {"result", outcome.result}};
     if (outcome.result == "stored") {
-        reply["item"] = outcome.form;
+        if (!expect.empty() && domain::costing::costing_form_digest(outcome.form) == expect)
+            reply["as_expected"] = true;
+        else
+            reply["item"] = outcome.form;
         reply["others"] = items_json(outcome.others);
     } else if (outcome.result == "conflict") {
         reply.update(record_edit_conflict_body(outcome.conflicts, outcome.stored));
@@ -49,11 +53,14 @@ Json batch_form_reply(const store::CostingFormBatchOutcome& outcome) {
     return reply;
 }
 
-std::vector<store::CostingFormBatchEntry> batch_form_entries(const Json& body) {
+// `expects`: the digest each form with a style code gives of the form it should store, in the order of the outcomes.
+std::vector<store::CostingFormBatchEntry> batch_form_entries(const Json& body, std::vector<std::string>& expects) {
     std::vector<store::CostingFormBatchEntry> entries;
     for (const auto& entry : required_list(body, "forms")) {
         if (!entry.is_object()) throw HttpError(400, "Each form of a batch must be a map.");
         entries.push_back({entry.value("style_code", Json()), entry.value("option", Json()), body_object(entry, "edits")});
+        if (!store::costing_form_style_key(entries.back().style_code).empty())
+            expects.push_back(trim(json_text(entry.value("expect", Json()))));
     }
     return entries;
 }
@@ -91,7 +98,8 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
     router.post("/api/costing/forms/save-batch", "/api/costing/forms/save-batch", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
                     require_action(request, db, FORM_EDIT_RIGHT);
-                    auto entries = batch_form_entries(request.body);
+                    std::vector<std::string> expects;
+                    auto entries = batch_form_entries(request.body, expects);
                     std::optional<bool> may_approve;
                     auto outcomes = store::save_costing_form_edits_batch(
                         db, entries, domain::costing::costing_form_record_shape(), [&]() -> std::string {
@@ -99,7 +107,8 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                             return *may_approve ? std::string() : std::string("Permission denied.");
                         });
                     Json replies = Json::array();
-                    for (const auto& outcome : outcomes) replies.push_back(batch_form_reply(outcome));
+                    for (std::size_t at = 0; at < outcomes.size(); ++at)
+                        replies.push_back(batch_form_reply(outcomes[at], at < expects.size() ? expects[at] : ""));
                     return Json{{"items", std::move(replies)}};
                 });
     router.post("/api/costing/forms/delete", "/api/costing/forms/delete", Guard::SessionWithStatement,

@@ -15,7 +15,10 @@
 #include "store/tech_pack_merge.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace moravel::data::bom {
@@ -25,6 +28,43 @@ namespace {
 std::string prod_text(const Json& map, const char* key) {
     return map.is_object() ? trim(json_text(map.value(key, Json()))) : std::string();
 }
+
+// Batches handed from one helper to the next, in order; the giver closes it
+// on every way out, and the taker then takes what is left and stops.
+template <class Batch>
+class HandOn {
+public:
+    void put(Batch batch) {
+        std::lock_guard lock(mutex_);
+        batches_.push_back(std::move(batch));
+        moved_.notify_one();
+    }
+    std::optional<Batch> take() {
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+        if (batches_.empty()) return std::nullopt;
+        Batch batch = std::move(batches_.front());
+        batches_.pop_front();
+        return batch;
+    }
+    auto closer() {
+        struct Closer {
+            HandOn& hand;
+            ~Closer() {
+                std::lock_guard lock(hand.mutex_);
+                hand.closed_ = true;
+                hand.moved_.notify_one();
+            }
+        };
+        return Closer{*this};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    std::deque<Batch> batches_;
+    bool closed_ = false;
+};
 
 }  // namespace
 
@@ -114,45 +154,97 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
             costing_warning(entry.style, error.what());
         }
     };
-    for (std::size_t at = 0; at < pending.size(); at += domain::bom::PRODUCTION_SYNC_BATCH_STYLES) {
-        std::size_t end = std::min(pending.size(), at + domain::bom::PRODUCTION_SYNC_BATCH_STYLES);
-        if (!inputs.send_batch) {
-            for (std::size_t i = at; i < end; ++i)
-                stored_style(pending[i], inputs.send(pending[i].style, pending[i].changes), nullptr);
-            continue;
+    // The stored styles' costing forms, one batch after another in the order
+    // the tech packs were stored. With a runner three helpers pass the
+    // batches on: the tech packs sent, their forms built, the forms sent.
+    using Forms = std::vector<std::pair<std::string, Json>>;
+    std::vector<std::pair<std::string, std::string>> form_warnings;  // style, why: noted by the sending helper alone
+    auto note_refusals = [&](const Forms& forms, const std::function<std::vector<std::string>()>& send) {
+        try {
+            std::vector<std::string> refusals = send();
+            for (std::size_t i = 0; i < forms.size() && i < refusals.size(); ++i)
+                if (!refusals[i].empty()) form_warnings.emplace_back(forms[i].first, refusals[i]);
+        } catch (const std::exception& error) {
+            for (const auto& form : forms) form_warnings.emplace_back(form.first, error.what());
         }
-        Json styles = Json::array();
-        for (std::size_t i = at; i < end; ++i)
-            styles.push_back(Json{{"style_code", pending[i].style}, {"changes", pending[i].changes}});
-        std::map<std::string, data::ConsumptionChangesOutcome> outcomes;
-        for (auto& outcome : inputs.send_batch(styles)) outcomes[outcome.style_code] = std::move(outcome);
-        std::string conflict;
-        std::vector<std::pair<std::string, Json>> forms;
-        for (std::size_t i = at; i < end; ++i) {
-            auto it = outcomes.find(pending[i].style);
-            if (it == outcomes.end()) continue;
-            if (!it->second.conflict.empty() && conflict.empty()) conflict = pending[i].style + ": " + it->second.conflict;
-            stored_style(pending[i], std::move(it->second.stored), inputs.costing_sync_batch ? &forms : nullptr);
-        }
-        // The stored styles' costing forms follow in one request, even when another style met a conflict.
-        if (!forms.empty()) {
-            try {
-                std::vector<std::string> refusals = inputs.costing_sync_batch(forms);
-                for (std::size_t i = 0; i < forms.size() && i < refusals.size(); ++i)
-                    if (!refusals[i].empty()) costing_warning(forms[i].first, refusals[i]);
-            } catch (const std::exception& error) {
-                for (const auto& form : forms) costing_warning(form.first, error.what());
+    };
+    const bool pipelined = inputs.runner && inputs.send_batch && inputs.costing_build_batch;
+    HandOn<Forms> stored_forms;
+    HandOn<std::pair<Forms, ProductionSyncInputs::FormsSend>> built_forms;
+    auto deliver = [&](Forms forms) {
+        if (forms.empty()) return;
+        if (pipelined) return stored_forms.put(std::move(forms));
+        note_refusals(forms, [&] { return inputs.costing_sync_batch(forms); });
+    };
+    auto send_tech_packs = [&] {
+        for (std::size_t at = 0; at < pending.size(); at += domain::bom::PRODUCTION_SYNC_BATCH_STYLES) {
+            std::size_t end = std::min(pending.size(), at + domain::bom::PRODUCTION_SYNC_BATCH_STYLES);
+            if (!inputs.send_batch) {
+                for (std::size_t i = at; i < end; ++i)
+                    stored_style(pending[i], inputs.send(pending[i].style, pending[i].changes), nullptr);
+                continue;
             }
+            Json styles = Json::array();
+            for (std::size_t i = at; i < end; ++i)
+                styles.push_back(Json{{"style_code", pending[i].style}, {"changes", pending[i].changes}});
+            std::map<std::string, data::ConsumptionChangesOutcome> outcomes;
+            for (auto& outcome : inputs.send_batch(styles)) outcomes[outcome.style_code] = std::move(outcome);
+            std::string conflict;
+            Forms forms;
+            const bool forms_follow = inputs.costing_sync_batch || pipelined;
+            for (std::size_t i = at; i < end; ++i) {
+                auto it = outcomes.find(pending[i].style);
+                if (it == outcomes.end()) continue;
+                if (!it->second.conflict.empty() && conflict.empty())
+                    conflict = pending[i].style + ": " + it->second.conflict;
+                stored_style(pending[i], std::move(it->second.stored), forms_follow ? &forms : nullptr);
+            }
+            // The stored styles' costing forms follow in one request, even when another style met a conflict.
+            deliver(std::move(forms));
+            // Another user's edit ends the sync as a failed save would; the styles stored stay.
+            if (!conflict.empty()) throw AppError(conflict);
         }
-        // Another user's edit ends the sync as a failed save would; the styles stored stay.
-        if (!conflict.empty()) throw AppError(conflict);
+    };
+    try {
+        if (!pipelined) {
+            send_tech_packs();
+        } else {
+            // The caller takes index 0 first and each index waits only for a
+            // lower one, so with no free worker the stages run one after the other.
+            inputs.runner->for_each_index(3, [&](std::size_t index) {
+                if (index == 0) {
+                    auto closed = stored_forms.closer();
+                    send_tech_packs();
+                } else if (index == 1) {
+                    auto closed = built_forms.closer();
+                    while (auto forms = stored_forms.take()) {
+                        ProductionSyncInputs::FormsSend send;
+                        try {
+                            send = inputs.costing_build_batch(*forms);
+                        } catch (const std::exception& error) {
+                            std::string why = error.what();
+                            send = [why]() -> std::vector<std::string> { throw AppError(why); };
+                        }
+                        built_forms.put({std::move(*forms), std::move(send)});
+                    }
+                } else {
+                    while (auto built = built_forms.take()) note_refusals(built->first, built->second);
+                }
+            });
+        }
+    } catch (...) {
+        for (const auto& [style, why] : form_warnings) costing_warning(style, why);
+        throw;
     }
+    for (const auto& [style, why] : form_warnings) costing_warning(style, why);
     return result;
 }
 
 ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
-                                                   std::shared_ptr<const std::vector<Record>> library) {
+                                                   std::shared_ptr<const std::vector<Record>> library,
+                                                   TaskRunner* runner) {
     ProductionSyncInputs inputs;
+    inputs.runner = runner;
     inputs.ctx = &ctx;
     inputs.library = std::move(library);
     auto forms = std::make_shared<domain::costing::CostingFormCache>();
@@ -171,12 +263,22 @@ ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
     inputs.costing_sync = [sync, forms](const std::string& style, const Json& versions) {
         data::costing::sync_costing_form_materials_from_consumption(*sync, Json(style), versions);
     };
-    inputs.costing_sync_batch = [sync, forms](const std::vector<std::pair<std::string, Json>>& styles) {
+    auto refusals_of = [](const std::vector<domain::costing::CostingFormBatchResult>& results) {
         std::vector<std::string> refusals;
-        for (const auto& result : data::costing::sync_costing_form_materials_from_consumption_batch(*sync, styles))
+        for (const auto& result : results)
             refusals.push_back(result.stored.empty() && result.refusal.empty() ? std::string("The form was not stored.")
                                                                                : result.refusal);
         return refusals;
+    };
+    inputs.costing_sync_batch = [sync, forms, refusals_of](const std::vector<std::pair<std::string, Json>>& styles) {
+        return refusals_of(data::costing::sync_costing_form_materials_from_consumption_batch(*sync, styles));
+    };
+    inputs.costing_build_batch = [sync, forms, refusals_of](const std::vector<std::pair<std::string, Json>>& styles) {
+        auto batch = std::make_shared<data::costing::CostingFormSyncBatch>(
+            data::costing::build_costing_form_sync_batch(*sync, styles));
+        return ProductionSyncInputs::FormsSend([sync, forms, batch, refusals_of] {
+            return refusals_of(data::costing::send_costing_form_sync_batch(*sync, *batch));
+        });
     };
     return inputs;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What of bulk fabric production reads or writes the data source.
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "data/context.h"
 #include "data/tech_pack_merge_source.h"
 #include "domain/bom/bulk_fabric_production.h"
@@ -32,6 +33,13 @@ struct ProductionSyncInputs {
     // not. Used instead of `costing_sync` with `send_batch`.
     std::function<std::vector<std::string>(const std::vector<std::pair<std::string, Json>>& styles)>
         costing_sync_batch;
+    // The same in two steps: the forms built, then sent by the step it gives.
+    // With `runner` (the app's) it is used instead of `costing_sync_batch`:
+    // one batch's forms are built while the last batch's are sent and the
+    // next batch's tech packs go out (none: one after the other).
+    using FormsSend = std::function<std::vector<std::string>()>;
+    std::function<FormsSend(const std::vector<std::pair<std::string, Json>>& styles)> costing_build_batch;
+    TaskRunner* runner = nullptr;
 };
 
 struct ProductionSyncResult {
@@ -46,6 +54,7 @@ ProductionSyncResult sync_bulk_fabric_items_to_tech_pack_production(const std::v
 // Inputs through the data source: the library loaded when the copy is empty,
 // costing forms read once, changes through the consumption-line route.
 ProductionSyncInputs bulk_fabric_production_inputs(const data::DataContext& ctx,
-                                                   std::shared_ptr<const std::vector<Record>> library);
+                                                   std::shared_ptr<const std::vector<Record>> library,
+                                                   TaskRunner* runner = nullptr);
 
 }  // namespace moravel::data::bom

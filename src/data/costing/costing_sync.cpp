@@ -744,52 +744,81 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
     return saved;
 }
 
-std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
-    CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles) {
-    sync_ensure_bom_items(sync);
-    // A form's lines look their items up by code: each style gets only the items of its lines' codes,
-    // in list order, so a lookup finds what it would find in the whole list without walking it.
+namespace {
+
+// A form's lines look their items up by code: each style gets only the items
+// of its lines' codes, in list order, so a lookup finds what it would find in
+// the whole list without walking it.
+Records sync_items_of_lines(const CostingSyncContext& sync,
+                            const std::map<std::string, std::vector<std::size_t>>& items_by_code, const Json& versions) {
+    std::vector<std::size_t> wanted;
+    std::set<std::string> codes;
+    if (versions.is_array())
+        for (const auto& version : versions)
+            for (const auto& line : follow_list(version, "lines"))
+                if (std::string code = follow_line_code(line); !code.empty() && codes.insert(code).second)
+                    if (auto it = items_by_code.find(code); it != items_by_code.end())
+                        wanted.insert(wanted.end(), it->second.begin(), it->second.end());
+    std::sort(wanted.begin(), wanted.end());
+    Records items;
+    for (std::size_t i : wanted) items.push_back(sync.bom_items[i]);
+    return items;
+}
+
+// The style's form rebuilt over the style's forms as the context's cache holds
+// them (read once for the run).
+domain::costing::CostingFormBatchSave sync_rebuilt_form(CostingSyncContext& sync,
+                                                        const std::map<std::string, std::vector<std::size_t>>& items_by_code,
+                                                        const std::string& style_code, const Json& versions) {
+    std::string style = normalize_style_identifier(Json(style_code));
+    if (style.empty()) return {Record::object(), nullptr};
+    Records stored = get_costing_form_records_for_style(sync.data, sync.forms(), Json(style));
+    Json base = stored.empty() ? Json() : Json(domain::costing::costing_form_to_open(stored, style));
+    // The base is a cached form: shaped already.
+    return {sync_form_from_consumption(sync_items_of_lines(sync, items_by_code, versions), style, stored, versions,
+                                       nullptr),
+            base, !base.is_null()};
+}
+
+std::map<std::string, std::vector<std::size_t>> sync_items_by_code(const CostingSyncContext& sync) {
     std::map<std::string, std::vector<std::size_t>> items_by_code;
     for (std::size_t i = 0; i < sync.bom_items.size(); ++i)
         if (sync.bom_items[i].is_object()) items_by_code[follow_field(sync.bom_items[i], "item_code")].push_back(i);
-    auto items_of_lines = [&](const Json& versions) {
-        std::vector<std::size_t> wanted;
-        std::set<std::string> codes;
-        if (versions.is_array())
-            for (const auto& version : versions)
-                for (const auto& line : follow_list(version, "lines"))
-                    if (std::string code = follow_line_code(line); !code.empty() && codes.insert(code).second)
-                        if (auto it = items_by_code.find(code); it != items_by_code.end())
-                            wanted.insert(wanted.end(), it->second.begin(), it->second.end());
-        std::sort(wanted.begin(), wanted.end());
-        Records items;
-        for (std::size_t i : wanted) items.push_back(sync.bom_items[i]);
-        return items;
-    };
-    // Each form rebuilt over the style's forms as the context's cache holds them (read once for the run).
-    auto rebuilt = [&](const std::string& style_code, const Json& versions) -> domain::costing::CostingFormBatchSave {
-        std::string style = normalize_style_identifier(Json(style_code));
-        if (style.empty()) return {Record::object(), nullptr};
-        Records stored = get_costing_form_records_for_style(sync.data, sync.forms(), Json(style));
-        Json base = stored.empty() ? Json() : Json(domain::costing::costing_form_to_open(stored, style));
-        // The base is a cached form: shaped already.
-        return {sync_form_from_consumption(items_of_lines(versions), style, stored, versions, nullptr), base,
-                !base.is_null()};
-    };
+    return items_by_code;
+}
+
+}  // namespace
+
+CostingFormSyncBatch build_costing_form_sync_batch(CostingSyncContext& sync,
+                                                   std::vector<std::pair<std::string, Json>> styles) {
+    sync_ensure_bom_items(sync);
+    const auto items_by_code = sync_items_by_code(sync);
     std::vector<domain::costing::CostingFormBatchSave> saves;
-    for (const auto& [style, versions] : styles) saves.push_back(rebuilt(style, versions));
+    saves.reserve(styles.size());
+    for (const auto& [style, versions] : styles) saves.push_back(sync_rebuilt_form(sync, items_by_code, style, versions));
+    CostingFormSyncBatch batch;
+    batch.request = costing_form_batch_request(sync.data, sync.forms(), saves);
+    batch.styles = std::move(styles);
+    return batch;
+}
+
+std::vector<domain::costing::CostingFormBatchResult> send_costing_form_sync_batch(CostingSyncContext& sync,
+                                                                                 const CostingFormSyncBatch& batch) {
+    const auto& styles = batch.styles;
     std::vector<domain::costing::CostingFormBatchResult> results =
-        save_costing_form_records_batch_to_source(sync.data, sync.forms(), saves);
+        send_costing_form_batch_request(sync.data, sync.forms(), batch.request);
     // A form saved since the run read it is rebuilt over the form as stored
     // (the cache took it from the answer) and sent once more, as a single
     // sync that reads the form just before its save; a second conflict stays.
     std::vector<std::size_t> again;
-    std::vector<domain::costing::CostingFormBatchSave> retries;
     for (std::size_t at = 0; at < results.size() && at < styles.size(); ++at)
-        if (results[at].conflict) {
-            again.push_back(at);
-            retries.push_back(rebuilt(styles[at].first, styles[at].second));
-        }
+        if (results[at].conflict) again.push_back(at);
+    std::vector<domain::costing::CostingFormBatchSave> retries;
+    if (!again.empty()) {
+        const auto items_by_code = sync_items_by_code(sync);
+        for (std::size_t at : again)
+            retries.push_back(sync_rebuilt_form(sync, items_by_code, styles[at].first, styles[at].second));
+    }
     if (!retries.empty()) {
         auto retried = save_costing_form_records_batch_to_source(sync.data, sync.forms(), retries);
         for (std::size_t i = 0; i < retried.size() && i < again.size(); ++i) results[again[i]] = std::move(retried[i]);
@@ -800,6 +829,11 @@ std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials
         if (!result.stored.empty()) stored.push_back(result.stored);
     if (!stored.empty()) sync.note_forms(stored, true);
     return results;
+}
+
+std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
+    CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles) {
+    return send_costing_form_sync_batch(sync, build_costing_form_sync_batch(sync, styles));
 }
 
 // ---- a BOM item's consumption rows into tech packs and forms --------------------------------------

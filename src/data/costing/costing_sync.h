@@ -166,6 +166,19 @@ Record sync_costing_form_materials_from_consumption(CostingSyncContext& sync, co
 // form or why it was not stored (another user's edit in between).
 std::vector<domain::costing::CostingFormBatchResult> sync_costing_form_materials_from_consumption_batch(
     CostingSyncContext& sync, const std::vector<std::pair<std::string, Json>>& styles);
+// The same in two steps, so that one batch is built while the last is sent:
+// the forms rebuilt over the cached ones and their edits (reads the context's
+// copies and cache only, and may run while the last batch's send does), then
+// the request with its retries, which notes what it stored. The sends of a
+// context go one at a time, in the order their batches were built.
+struct CostingFormSyncBatch {
+    std::vector<std::pair<std::string, Json>> styles;
+    CostingFormBatchRequest request;
+};
+CostingFormSyncBatch build_costing_form_sync_batch(CostingSyncContext& sync,
+                                                   std::vector<std::pair<std::string, Json>> styles);
+std::vector<domain::costing::CostingFormBatchResult> send_costing_form_sync_batch(CostingSyncContext& sync,
+                                                                                 const CostingFormSyncBatch& batch);
 
 // ---- A BOM item's consumption rows into tech packs and forms ----
 

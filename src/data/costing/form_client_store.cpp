@@ -100,12 +100,11 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::
     return stored.empty() ? mine : stored;
 }
 
-std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_batch_to_source(
-    const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
-    const std::vector<domain::costing::CostingFormBatchSave>& saves) {
-    std::vector<domain::costing::CostingFormBatchResult> results(saves.size());
-    std::vector<store::CostingFormBatchEntry> entries;
-    std::vector<std::size_t> sent;  // the place in `saves` of each entry
+CostingFormBatchRequest costing_form_batch_request(const data::DataContext& ctx,
+                                                   domain::costing::CostingFormCache& cache,
+                                                   const std::vector<domain::costing::CostingFormBatchSave>& saves) {
+    CostingFormBatchRequest request;
+    request.count = saves.size();
     for (std::size_t at = 0; at < saves.size(); ++at) {
         Record mine = domain::costing::normalize_stored_costing_form_record(saves[at].form);
         std::string style = json_text(mine["style_code"]);
@@ -117,11 +116,27 @@ std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_b
                           ? domain::costing::normalize_stored_costing_form_record(saves[at].base)
                           : domain::costing::costing_form_to_open(get_costing_form_records_for_style(ctx, cache, style),
                                                                   style, option);
-        entries.push_back({style, option, domain::costing::costing_form_edits(base_as_is ? saves[at].base : seen, mine)});
-        sent.push_back(at);
+        Record expected;
+        request.entries.push_back(
+            {style, option, domain::costing::costing_form_edits(base_as_is ? saves[at].base : seen, mine, &expected)});
+        request.expected.push_back(std::move(expected));
+        request.sent.push_back(at);
     }
-    auto outcomes =
-        data::save_costing_form_edits_batch_to_source(ctx, entries, domain::costing::costing_form_record_shape());
+    return request;
+}
+
+std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_batch_to_source(
+    const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
+    const std::vector<domain::costing::CostingFormBatchSave>& saves) {
+    return send_costing_form_batch_request(ctx, cache, costing_form_batch_request(ctx, cache, saves));
+}
+
+std::vector<domain::costing::CostingFormBatchResult> send_costing_form_batch_request(
+    const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const CostingFormBatchRequest& request) {
+    std::vector<domain::costing::CostingFormBatchResult> results(request.count);
+    const auto& sent = request.sent;
+    auto outcomes = data::save_costing_form_edits_batch_to_source(
+        ctx, request.entries, domain::costing::costing_form_record_shape(), &request.expected);
     for (std::size_t i = 0; i < outcomes.size() && i < sent.size(); ++i) {
         auto& outcome = outcomes[i];
         domain::costing::CostingFormBatchResult& result = results[sent[i]];

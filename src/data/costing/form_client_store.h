@@ -35,6 +35,22 @@ Record save_costing_form_record_to_source(const data::DataContext& ctx, domain::
 std::vector<domain::costing::CostingFormBatchResult> save_costing_form_records_batch_to_source(
     const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
     const std::vector<domain::costing::CostingFormBatchSave>& saves);
+// The same in two steps, so that one batch can be made ready while the last
+// is sent: each form's edits from its base (reads the cache only), then the
+// request, whose answer the cache takes.
+struct CostingFormBatchRequest {
+    std::size_t count = 0;                              // the saves given
+    std::vector<store::CostingFormBatchEntry> entries;  // the forms sent
+    std::vector<std::size_t> sent;                      // the place in the saves of each entry
+    // Each entry's form as the store keeps it when its stored form is still
+    // the base: the server answers "as expected" for such a form, not the form.
+    std::vector<Record> expected;
+};
+CostingFormBatchRequest costing_form_batch_request(const data::DataContext& ctx,
+                                                   domain::costing::CostingFormCache& cache,
+                                                   const std::vector<domain::costing::CostingFormBatchSave>& saves);
+std::vector<domain::costing::CostingFormBatchResult> send_costing_form_batch_request(
+    const data::DataContext& ctx, domain::costing::CostingFormCache& cache, const CostingFormBatchRequest& request);
 // The number of stored forms removed.
 int delete_costing_form_options_from_source(const data::DataContext& ctx, domain::costing::CostingFormCache& cache,
                                             const std::vector<std::pair<Json, Json>>& pairs);

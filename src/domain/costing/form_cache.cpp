@@ -50,8 +50,9 @@ const Json& member_or_null(const Json& map, std::string_view key) {
     return it == map.end() ? null_value : *it;
 }
 
+// `ids_to`: a copy of `mine_lines` that takes the new lines' ids.
 void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines, Json& cells, Json& entries,
-                Json& order) {
+                Json& order, Json* ids_to) {
     std::map<std::string, const Json*> base_by_id;
     std::vector<std::string> base_ids;
     for (const auto& line : base_lines) {
@@ -63,7 +64,9 @@ void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines
     std::vector<std::string> mine_ids;
     std::vector<std::string> added;
     std::set<std::string> kept;
+    std::size_t at = 0;
     for (const auto& entry : mine_lines) {
+        const std::size_t place = at++;
         if (!entry.is_object()) continue;
         std::string id = store_line_id(entry);
         auto found = id.empty() ? base_by_id.end() : base_by_id.find(id);
@@ -71,6 +74,7 @@ void diff_lines(const char* list, const Json& base_lines, const Json& mine_lines
             // A new line: its id is made here so that the order can name it.
             if (id.empty() || base_by_id.count(id) || std::find(added.begin(), added.end(), id) != added.end())
                 id = new_url_token(9);
+            if (ids_to && place < ids_to->size()) (*ids_to)[place][COSTING_FORM_LINE_ID_KEY] = id;
             Record line = entry;
             line[COSTING_FORM_LINE_ID_KEY] = id;
             entries.push_back(Json{{"op", "append"}, {"path", Json::array({list})}, {"value", std::move(line)}});
@@ -266,7 +270,7 @@ Record empty_stored_costing_form(const Json& style_code, const Json& option) {
     return form;
 }
 
-Json costing_form_edits(const Record& base, const Record& mine) {
+Json costing_form_edits(const Record& base, const Record& mine, Record* expected) {
     Json cells = Json::array();
     Json entries = Json::array();
     Json order = Json::object();
@@ -277,8 +281,13 @@ Json costing_form_edits(const Record& base, const Record& mine) {
         const Json& after = member_or_null(mine, key);
         if (before != after) cells.push_back(Json{{"path", Json::array({key})}, {"base", before}, {"value", after}});
     }
-    for (const char* list : COSTING_FORM_LINE_LISTS)
-        diff_lines(list, lines_in(base, list), lines_in(mine, list), cells, entries, order);
+    if (expected) *expected = mine;
+    for (const char* list : COSTING_FORM_LINE_LISTS) {
+        Json* ids_to = nullptr;
+        if (expected && expected->is_object())
+            if (auto it = expected->find(list); it != expected->end() && it->is_array()) ids_to = &*it;
+        diff_lines(list, lines_in(base, list), lines_in(mine, list), cells, entries, order, ids_to);
+    }
     Json stamps = Json::object();
     std::string updated = trim(json_text(mine.value("updated_at", Json())));
     if (!updated.empty() && updated != trim(json_text(base.value("updated_at", Json()))))
@@ -290,6 +299,8 @@ Json costing_form_edits(const Record& base, const Record& mine) {
                 {"order", std::move(order)},
                 {"stamps", std::move(stamps)}};
 }
+
+std::string costing_form_digest(const Json& form) { return sha256_hex(dump_json(form)); }
 
 std::string costing_form_option_summary(const Records& style_forms) {
     if (style_forms.empty()) return "1";

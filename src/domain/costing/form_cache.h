@@ -79,8 +79,14 @@ void sort_costing_forms_by_option(Records& forms);
 // What a save sends: the header fields and line fields changed from `base`
 // (cells with the base's values), lines added and removed by line id (new
 // lines get their id here), the new order of a list when it changed, and the
-// time stamps. Both forms as the store keeps them.
-Json costing_form_edits(const Record& base, const Record& mine);
+// time stamps. Both forms as the store keeps them. `expected`, when given,
+// takes `mine` with the ids its new lines got: the form the store keeps when
+// the stored form is still `base`.
+Json costing_form_edits(const Record& base, const Record& mine, Record* expected = nullptr);
+
+// A stored form's fingerprint: a batch save told the form it should store
+// learns by it that the store kept just that.
+std::string costing_form_digest(const Json& form);
 
 // One form of a batch save: the form and the form it was made from (null as
 // for a single save); `base_normalised`: the base is a form as the cache keeps

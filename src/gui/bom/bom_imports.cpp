@@ -132,7 +132,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
         self->app_.runner().run(
             self.data(),
             [ctx = self->app_.data().snapshot(), kind, files, folder, words, starting, post, self, links = self->links_,
-             shared_library = std::move(shared_library),
+             shared_library = std::move(shared_library), pool = &self->app_.runner().tasks(),
              actor = data::get_current_actor_snapshot(self->app_.current_user())]() mutable {
                 ImportOutcome outcome;
                 if (!folder.empty()) {
@@ -175,7 +175,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                     for (const auto& record : shared_library)
                         if (record) library->push_back(*record);
                     data::bom::BulkImportResult result = data::bom::run_bulk_fabric_import(
-                        *ctx, files, data::bom::bulk_fabric_production_inputs(*ctx, library), progress, actor);
+                        *ctx, files, data::bom::bulk_fabric_production_inputs(*ctx, library, pool), progress, actor);
                     outcome.status = data::bom::bulk_fabric_import_status_text(result);
                     outcome.closing = data::bom::bulk_fabric_import_closing(result);
                     outcome.saved = std::move(result.saved);

@@ -2,6 +2,7 @@
 // PostgreSQL): duplicates, merged style lists, item codes and kept fields
 // decided in the upsert's transaction, two clients at once, the rights of the
 // origins, and the production consumption of bulk fabric.
+#include "core/task_runner.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_merge_source.h"
 #include "domain/bom/bulk_fabric.h"
@@ -427,6 +428,44 @@ TEST_P(BomImportClients, ProductionLinesReachTheCostingFormsInOneBatchOverAnothe
     EXPECT_EQ(actual_consumption(ctx(), "AB12"), "1.5");
     EXPECT_EQ(actual_consumption(ctx(), "CD34"), "1.5");
     EXPECT_EQ(store::list_costing_forms(db_path_, "CD34").at(0)["qty"], "9");
+}
+
+// With the app's runner one batch's costing forms go out while the next
+// batch is built and the next tech packs are sent: every style of both
+// batches gets its production line and its form, with a runner of one thread
+// (the stages one after the other) as with one of four.
+TEST_P(BomImportClients, WithTheRunnerTwoBatchesOfStylesReachTheirFormsAsOneAfterTheOther) {
+    const std::size_t styles = domain::bom::PRODUCTION_SYNC_BATCH_STYLES + 5;
+    struct Case {
+        std::size_t threads;
+        const char* consumption;
+    };
+    for (const Case& run : {Case{1, "1.3"}, Case{4, "1.6"}}) {
+        SCOPED_TRACE(run.threads);
+        std::vector<std::vector<std::string>> rows;
+        for (std::size_t n = 0; n < styles; ++n)
+            rows.push_back({"P" + std::to_string(1000 + n), "Jersey", "F-100", "Navy", run.consumption});
+        fs::path book = fabric_workbook(std::string("many-") + run.consumption + ".xlsx", rows);
+        TaskRunner runner(run.threads);
+        ProductionSyncInputs sync = bulk_fabric_production_inputs(ctx(), nullptr, &runner);
+        int built = 0;
+        auto build = sync.costing_build_batch;
+        ASSERT_TRUE(build);
+        sync.costing_build_batch = [&built, build](const std::vector<std::pair<std::string, Json>>& forms) {
+            ++built;
+            return build(forms);
+        };
+        auto result = run_bulk_fabric_import(ctx(), {book}, sync);
+        ASSERT_TRUE(result.failed.empty()) << result.failed.front();
+        EXPECT_EQ(result.synced_styles, static_cast<int>(styles));
+        EXPECT_EQ(result.tech_packs.size(), styles);
+        EXPECT_EQ(built, 2);
+        std::size_t following = 0;
+        for (const auto& form : store::list_costing_forms(db_path_))
+            for (const auto& line : form.value("actual_lines", Json::array()))
+                if (line.value("consumption", Json()) == run.consumption) ++following;
+        EXPECT_EQ(following, styles);
+    }
 }
 
 // The price step runs after each stored batch: a data sheet's variant prices

@@ -36,13 +36,15 @@ protected:
 
     // Forwards every call to the real server; `batch` false answers the batch
     // route 404, as a server from before it.
-    void forward_through(test::TinyPeer& peer, bool batch, const std::function<void()>& before_batch = {}) {
+    // `batch_answers` takes the batch route's answers.
+    void forward_through(test::TinyPeer& peer, bool batch, const std::function<void()>& before_batch = {},
+                         std::vector<Json>* batch_answers = nullptr) {
         for (const char* path : {net::COSTING_FORMS_PATH, net::COSTING_FORM_SAVE_PATH, net::COSTING_FORM_SAVE_BATCH_PATH}) {
             if (!batch && std::string(path) == net::COSTING_FORM_SAVE_BATCH_PATH) continue;
             const std::string method = std::string(path) == net::COSTING_FORMS_PATH ? "GET" : "POST";
             const bool is_batch = std::string(path) == net::COSTING_FORM_SAVE_BATCH_PATH;
-            peer.on(method, path, [this, method, is_batch, before_batch](const httplib::Request& req,
-                                                                         httplib::Response& res) {
+            peer.on(method, path, [this, method, is_batch, before_batch, batch_answers](const httplib::Request& req,
+                                                                                        httplib::Response& res) {
                 if (is_batch && before_batch) before_batch();
                 httplib::Client real = client();
                 httplib::Headers headers;
@@ -51,6 +53,7 @@ protected:
                                               : real.Post(req.path, headers, req.body, "application/json");
                 res.status = answer ? answer->status : 502;
                 res.set_content(answer ? answer->body : std::string(), "application/json");
+                if (is_batch && batch_answers && answer) batch_answers->push_back(Json::parse(answer->body));
             });
         }
     }
@@ -118,6 +121,52 @@ TEST_P(CostingFormBatch, OneRequestStoresEveryFormButTheOneAnotherClientChangedM
     EXPECT_EQ(peer.bodies("POST", net::COSTING_FORM_SAVE_BATCH_PATH).size(), 1u);
     // The three single saves that set up the forms, none from the batch.
     EXPECT_EQ(peer.bodies("POST", net::COSTING_FORM_SAVE_PATH).size(), 3u);
+}
+
+// A form stored just as the client said it would be comes back as a mark, not
+// the whole form; one that another client changed elsewhere meanwhile (merged,
+// no conflict) comes back whole. Either way the client's form equals the store's.
+TEST_P(CostingFormBatch, AFormStoredAsSentComesBackAsAMarkAndAMergedOneWhole) {
+    std::vector<Json> answers;
+    test::TinyPeer peer;
+    forward_through(peer, true, {}, &answers);
+    use_server(peer.base_url());
+    for (const char* style : {"S1", "S2"})
+        ASSERT_FALSE(save_costing_form_record_to_source(
+                         ctx(), cache_a_, batch_form(style, {{"material_lines", Json::array({batch_line("A", "1")})}}))
+                         .empty());
+    Record theirs = get_costing_form_record_for_style(other(), cache_b_, "S2");
+    theirs["qty"] = "7";
+    save_costing_form_record_to_source(other(), cache_b_, theirs);
+
+    std::vector<CostingFormBatchSave> saves;
+    for (const char* style : {"S1", "S2"}) {
+        Record mine = get_costing_form_record_for_style(ctx(), cache_a_, style);  // S2 without their quantity
+        mine["material_lines"][0]["price"] = "9";
+        mine["material_lines"].push_back(batch_line("B", "2"));  // a new line: its id is the client's
+        saves.push_back({mine, nullptr});
+    }
+    saves.push_back({batch_form("S3", {{"material_lines", Json::array({batch_line("C", "3")})}}), nullptr});
+    auto results = save_costing_form_records_batch_to_source(ctx(), cache_a_, saves);
+    ASSERT_EQ(answers.size(), 1u);
+    const Json& items = answers[0]["items"];
+    ASSERT_EQ(items.size(), 3u);
+    struct Case {
+        const char* style;
+        bool whole;
+    };
+    const Case cases[] = {{"S1", false}, {"S2", true}, {"S3", false}};
+    for (std::size_t at = 0; at < 3; ++at) {
+        SCOPED_TRACE(cases[at].style);
+        EXPECT_EQ(items[at]["result"], "stored");
+        EXPECT_EQ(items[at].contains("item"), cases[at].whole) << items[at].dump();
+        EXPECT_EQ(items[at].value("as_expected", false), !cases[at].whole);
+        Record stored = store::list_costing_forms(db_path_, cases[at].style).at(0);
+        EXPECT_EQ(results[at].stored, stored);
+        EXPECT_EQ(get_costing_form_record_for_style(ctx(), cache_a_, cases[at].style), stored);
+    }
+    EXPECT_EQ(results[1].stored["qty"], "7");
+    EXPECT_EQ(results[1].stored["material_lines"][0]["price"], "9");
 }
 
 TEST_P(CostingFormBatch, AServerWithoutTheBatchGetsSingleSavesJudgedTheSameWay) {
