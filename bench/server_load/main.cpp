@@ -33,6 +33,7 @@
 #include <libpq-fe.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,13 +308,24 @@ bool prepare(std::vector<Worker>& workers, const std::string& mode, int port) {
     return ready;
 }
 
+// Processor time of this process (the server, not its clients), in seconds.
+double own_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Requests per second of one "run" over every client, and what they counted.
 std::pair<double, Counts> timed_run(std::vector<Worker>& workers, long requests) {
+    const double cpu_before = own_cpu_seconds();
     auto start = std::chrono::steady_clock::now();
     broadcast(workers, "run");
     Counts counts = sum_counts(collect(workers));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("  %ld requests in %.2f s\n", requests, seconds);
+    const double cpu = own_cpu_seconds() - cpu_before;
+    std::printf("  %ld requests in %.2f s, the serving side's processor time %.2f s (%.0f us a request)\n", requests,
+                seconds, cpu, cpu * 1e6 / static_cast<double>(requests));
     return {requests / seconds, counts};
 }
 

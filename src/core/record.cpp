@@ -1,5 +1,6 @@
 #include "core/record.h"
 
+#include "core/json_text.h"
 #include "core/number_text.h"
 #include "core/text.h"
 
@@ -97,7 +98,11 @@ Record parse_record_json(std::string_view text) {
 }
 
 std::string dump_json(const Json& value, bool ensure_ascii) {
-    return value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+    if (ensure_ascii) return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    // The same text, without the library's walk of each character of plain text.
+    std::string text;
+    append_json_value(text, value);
+    return text;
 }
 
 }  // namespace moravel

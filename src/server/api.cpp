@@ -1,6 +1,7 @@
 #include "server/api.h"
 
 #include "core/bounded_json.h"
+#include "core/json_text.h"
 #include "core/json_truth.h"
 #include "core/record_edits.h"
 #include "core/text.h"
@@ -43,7 +44,11 @@ std::string ApiRequest::user_role() const { return user ? to_lower_ascii(record_
 
 void send_json(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(dump_json(body), "application/json; charset=utf-8");
+    // Written straight into the answer, without the serializer's walk of each character.
+    res.body.clear();
+    append_json_value(res.body, body);
+    res.headers.erase("Content-Type");  // as set_content replaces it
+    res.set_header("Content-Type", "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& detail) {

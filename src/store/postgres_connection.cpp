@@ -279,8 +279,9 @@ private:
         std::string translated = translate_statement(sql, true);
         Cursor cursor;
         run(translated, params, &cursor, then);
-        std::string tail = to_upper_ascii(connection_detail::rstrip(translated));
-        if (tail.size() >= 12 && tail.compare(tail.size() - 12, 12, "RETURNING ID") == 0) {
+        std::string_view tail = translated;
+        while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back()))) tail.remove_suffix(1);
+        if (tail.size() >= 12 && to_upper_ascii(tail.substr(tail.size() - 12)) == "RETURNING ID") {
             // Keep the returned row for fetchone, and its id as lastrowid.
             auto rows = cursor.fetchall();
             if (!rows.empty()) {

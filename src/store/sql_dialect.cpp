@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <cctype>
+#include <unordered_map>
 
 namespace moravel::store {
 
@@ -75,7 +76,8 @@ std::string number_parameters(std::string_view sql) {
 
 }  // namespace
 
-std::string translate_statement(std::string_view sql, bool allow_returning) {
+namespace {
+std::string translate_statement_now(std::string_view sql, bool allow_returning) {
     std::string out = number_parameters(replace_ci(sql, "IFNULL(", "COALESCE("));
     if (!allow_returning) return out;
     std::string table;
@@ -87,6 +89,22 @@ std::string translate_statement(std::string_view sql, bool allow_returning) {
         out = connection_detail::rstrip(out);
         out += " RETURNING id";
     }
+    return out;
+}
+}  // namespace
+
+// The store sends the same few statement texts over and over: each thread
+// keeps what it translated (texts of batches and long lists excepted).
+std::string translate_statement(std::string_view sql, bool allow_returning) {
+    constexpr std::size_t LONGEST_KEPT = 4096, MOST_KEPT = 512;
+    if (sql.size() > LONGEST_KEPT) return translate_statement_now(sql, allow_returning);
+    thread_local std::unordered_map<std::string, std::string> kept[2];
+    auto& translated = kept[allow_returning ? 1 : 0];
+    std::string key(sql);
+    if (auto it = translated.find(key); it != translated.end()) return it->second;
+    std::string out = translate_statement_now(sql, allow_returning);
+    if (translated.size() >= MOST_KEPT) translated.clear();
+    translated.emplace(std::move(key), out);
     return out;
 }
 
