@@ -55,6 +55,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -72,6 +73,12 @@ constexpr int SERVED = 200;     // of those, the pictures a server answers
 constexpr int DELETED = 200;
 
 bool g_all_held = true;
+
+// MORAVEL_BENCH_PARTS (say "delete" or "fill,pictures") runs only the named parts, for a profile of one.
+bool bench_wants(const char* name) {
+    const char* only = std::getenv("MORAVEL_BENCH_PARTS");
+    return !only || !*only || std::string(only).find(name) != std::string::npos;
+}
 
 void verdict(const std::string& what, double figure, double target, const char* unit = "x") {
     g_all_held = bench::verdict(what, figure, target, unit) && g_all_held;
@@ -223,153 +230,200 @@ void run_backend(const std::string& backend) {
             fail("the page shows " + std::to_string(page->row_count()) + " orders");
         production->wait_for_thumbnails(60000);
 
-        // The fill and first paint: what the user-interface thread does while a forced load lands.
-        double fill_ms = 1e18, bare_ms = 1e18;
-        for (int round = 0; round < 3; ++round) {
-            bool done = false;
-            const double start = thread_cpu_ms();
-            production->refresh_production_module([&] { done = true; });
-            if (!wait_for([&] { return done; })) fail("the forced load did not land");
-            page->table()->repaint();
-            fill_ms = std::min(fill_ms, thread_cpu_ms() - start);
-            std::vector<const Record*> rows;
-            for (std::size_t r = 0; r < page->row_count(); ++r) rows.push_back(&page->row_at(r));
-            bare_ms = std::min(bare_ms, bare_fill_cpu_ms(rows));
-        }
-        std::printf("  fill and first paint %.0f ms of the window's thread, bare %.0f ms\n", fill_ms, bare_ms);
-        verdict("20,000 orders filled and painted vs a bare table", fill_ms / bare_ms, 2);
+        if (bench_wants("fill")) {
+            // The fill and first paint: what the user-interface thread does while a forced load lands.
+            double fill_ms = 1e18, bare_ms = 1e18;
+            for (int round = 0; round < 3; ++round) {
+                bool done = false;
+                const double start = thread_cpu_ms();
+                production->refresh_production_module([&] { done = true; });
+                if (!wait_for([&] { return done; })) fail("the forced load did not land");
+                page->table()->repaint();
+                fill_ms = std::min(fill_ms, thread_cpu_ms() - start);
+                std::vector<const Record*> rows;
+                for (std::size_t r = 0; r < page->row_count(); ++r) rows.push_back(&page->row_at(r));
+                bare_ms = std::min(bare_ms, bare_fill_cpu_ms(rows));
+            }
+            std::printf("  fill and first paint %.0f ms of the window's thread, bare %.0f ms\n", fill_ms, bare_ms);
+            verdict("20,000 orders filled and painted vs a bare table", fill_ms / bare_ms, 2);
 
-        // The "All" filter and the sort by Ship date.
-        std::vector<std::string> texts;
-        for (std::size_t r = 0; r < page->row_count(); ++r) {
-            std::string text;
-            for (const auto& field : dprod::PRODUCTION_SEARCH_FIELDS()) text += fold_case(record_text(page->row_at(r), field)) + '\n';
-            texts.push_back(std::move(text));
         }
-        double filter_ms = 1e18, bare_filter_ms = 1e18;
-        for (int round = 0; round < 5; ++round) {
-            filter_ms = std::min(filter_ms, bench::time_ms([&] {
-                page->bar()->show_search("po10042");
+        if (bench_wants("filter")) {
+            // The "All" filter and the sort by Ship date.
+            std::vector<std::string> texts;
+            for (std::size_t r = 0; r < page->row_count(); ++r) {
+                std::string text;
+                for (const auto& field : dprod::PRODUCTION_SEARCH_FIELDS()) text += fold_case(record_text(page->row_at(r), field)) + '\n';
+                texts.push_back(std::move(text));
+            }
+            double filter_ms = 1e18, bare_filter_ms = 1e18;
+            for (int round = 0; round < 5; ++round) {
+                filter_ms = std::min(filter_ms, bench::time_ms([&] {
+                    page->bar()->show_search("po10042");
+                    page->refresh();
+                }));
+                bare_filter_ms = std::min(bare_filter_ms, bench::time_ms([&] {
+                    std::vector<std::size_t> shown;
+                    for (std::size_t i = 0; i < texts.size(); ++i)
+                        if (texts[i].find("po10042") != std::string::npos) shown.push_back(i);
+                }));
+                page->bar()->show_search("");
                 page->refresh();
-            }));
-            bare_filter_ms = std::min(bare_filter_ms, bench::time_ms([&] {
-                std::vector<std::size_t> shown;
-                for (std::size_t i = 0; i < texts.size(); ++i)
-                    if (texts[i].find("po10042") != std::string::npos) shown.push_back(i);
-            }));
+            }
+            std::printf("  the All filter %.1f ms (target < 50), bare %.2f ms\n", filter_ms, bare_filter_ms);
+            verdict("the All filter vs a loop over lower-case texts", filter_ms / std::max(bare_filter_ms, 0.05), 3);
+            g_all_held = g_all_held && filter_ms < 50;
+            std::vector<SortKey> keys;
+            for (std::size_t r = 0; r < page->row_count(); ++r) keys.push_back(dprod::production_sort_value(page->row_at(r), "ship_date"));
+            double sort_ms = 1e18, bare_sort_ms = 1e18;
+            for (int round = 0; round < 4; ++round) {
+                sort_ms = std::min(sort_ms, bench::time_ms([&] {
+                    page->bar()->set_sort({"ship_date", round % 2 ? "desc" : "asc"});
+                    page->refresh();
+                }));
+                bare_sort_ms = std::min(bare_sort_ms, bench::time_ms([&] {
+                    std::vector<std::size_t> shown(keys.size());
+                    for (std::size_t i = 0; i < shown.size(); ++i) shown[i] = i;
+                    std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+                }));
+            }
+            std::printf("  the sort by Ship date %.1f ms (target < 50), bare %.2f ms\n", sort_ms, bare_sort_ms);
+            verdict("the sort by Ship date vs std::stable_sort", sort_ms / std::max(bare_sort_ms, 0.05), 3);
+            g_all_held = g_all_held && sort_ms < 50;
+
+        }
+        if (bench_wants("pictures")) {
+            // The pictured orders come first by PO number, scrolled through until every thumbnail shows.
+            // A fresh app, so that no picture is cached yet.
+            app.reset();
+            std::error_code ignored;
+            fs::remove_all(runtime_paths().data_dir / "cache", ignored);
+            app = bench::start_bench_app(token, {bench::bench_module(production)});
+            auto& packs_again = app->records<data::techpack::TechPackStore>();
+            packs_again.load();
+            if (!wait_for([&] { return packs_again.loaded() && !packs_again.loading(); })) fail("the tech packs did not load again");
+            app->switch_module("production");
+            if (!wait_for([&] { return app->module_data_loaded("production") && !app->module_data_loading("production"); }))
+                fail("the Production page did not load again");
+            page = production->page();
+            page->bar()->set_sort({"po_number", "asc"});
+            page->refresh();
+            if (production->picture_of(page->shown_row(PICTURED - 1)).empty() || !production->picture_of(page->shown_row(PICTURED)).empty())
+                fail("the pictured orders are not the first " + std::to_string(PICTURED));
+            double scroll_ms = 0;
+            qint64 stall = 0;
+            {
+                test::StallWatch watch("scrolling through the pictures", 1 << 30);
+                scroll_ms = bench::time_ms([&] {
+                    QScrollBar* bar = page->table()->verticalScrollBar();
+                    const int last = int(std::int64_t(bar->maximum()) * PICTURED / (ORDERS * STYLES_PER_ORDER));
+                    for (int step = 0; step <= 400; ++step) {
+                        bar->setValue(last * step / 400);
+                        QElapsedTimer pause;
+                        pause.start();
+                        while (pause.elapsed() < 5) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+                    }
+                    production->wait_for_thumbnails(600000);
+                });
+                stall = watch.longest_ms();
+            }
+            const double bare_pictures_ms = bench::time_ms([&] {
+                httplib::Client client("127.0.0.1", side_port);
+                for (int n = 0; n < PICTURED; ++n) {
+                    const std::string name = "o" + std::to_string(n) + ".jpg";
+                    QByteArray bytes;
+                    if (n < SERVED) {
+                        auto res = client.Get("/" + name);
+                        if (!res) fail("the picture server did not answer");
+                        bytes = QByteArray(res->body.data(), qsizetype(res->body.size()));
+                    } else {
+                        const std::string file = read_file(pictures / name).value_or(std::string());
+                        bytes = QByteArray(file.data(), qsizetype(file.size()));
+                    }
+                    QImage image = QImage::fromData(bytes);
+                    image = image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                    if (image.isNull()) fail("a picture did not decode");
+                }
+            });
+            std::printf("  scrolling until %d thumbnails show %.0f ms, bare decode and scale %.0f ms\n", PICTURED, scroll_ms,
+                        bare_pictures_ms);
+            verdict("thumbnails of 2,000 pictures vs a bare loop", scroll_ms / bare_pictures_ms, 1.5);
+            verdict("longest event-loop stall while scrolling", double(stall), 100, " ms");
+
+        }
+        // Delete 200 ticked orders, in rounds: the deleted overlays are stored again between them.
+        if (bench_wants("delete")) {
             page->bar()->show_search("");
             page->refresh();
-        }
-        std::printf("  the All filter %.1f ms (target < 50), bare %.2f ms\n", filter_ms, bare_filter_ms);
-        verdict("the All filter vs a loop over lower-case texts", filter_ms / std::max(bare_filter_ms, 0.05), 3);
-        g_all_held = g_all_held && filter_ms < 50;
-        std::vector<SortKey> keys;
-        for (std::size_t r = 0; r < page->row_count(); ++r) keys.push_back(dprod::production_sort_value(page->row_at(r), "ship_date"));
-        double sort_ms = 1e18, bare_sort_ms = 1e18;
-        for (int round = 0; round < 4; ++round) {
-            sort_ms = std::min(sort_ms, bench::time_ms([&] {
-                page->bar()->set_sort({"ship_date", round % 2 ? "desc" : "asc"});
-                page->refresh();
-            }));
-            bare_sort_ms = std::min(bare_sort_ms, bench::time_ms([&] {
-                std::vector<std::size_t> shown(keys.size());
-                for (std::size_t i = 0; i < shown.size(); ++i) shown[i] = i;
-                std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-            }));
-        }
-        std::printf("  the sort by Ship date %.1f ms (target < 50), bare %.2f ms\n", sort_ms, bare_sort_ms);
-        verdict("the sort by Ship date vs std::stable_sort", sort_ms / std::max(bare_sort_ms, 0.05), 3);
-        g_all_held = g_all_held && sort_ms < 50;
-
-        // The pictured orders come first by PO number, scrolled through until every thumbnail shows.
-        // A fresh app, so that no picture is cached yet.
-        app.reset();
-        std::error_code ignored;
-        fs::remove_all(runtime_paths().data_dir / "cache", ignored);
-        app = bench::start_bench_app(token, {bench::bench_module(production)});
-        auto& packs_again = app->records<data::techpack::TechPackStore>();
-        packs_again.load();
-        if (!wait_for([&] { return packs_again.loaded() && !packs_again.loading(); })) fail("the tech packs did not load again");
-        app->switch_module("production");
-        if (!wait_for([&] { return app->module_data_loaded("production") && !app->module_data_loading("production"); }))
-            fail("the Production page did not load again");
-        page = production->page();
-        page->bar()->set_sort({"po_number", "asc"});
-        page->refresh();
-        if (production->picture_of(page->shown_row(PICTURED - 1)).empty() || !production->picture_of(page->shown_row(PICTURED)).empty())
-            fail("the pictured orders are not the first " + std::to_string(PICTURED));
-        double scroll_ms = 0;
-        qint64 stall = 0;
-        {
-            test::StallWatch watch("scrolling through the pictures", 1 << 30);
-            scroll_ms = bench::time_ms([&] {
-                QScrollBar* bar = page->table()->verticalScrollBar();
-                const int last = int(std::int64_t(bar->maximum()) * PICTURED / (ORDERS * STYLES_PER_ORDER));
-                for (int step = 0; step <= 400; ++step) {
-                    bar->setValue(last * step / 400);
-                    QElapsedTimer pause;
-                    pause.start();
-                    while (pause.elapsed() < 5) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-                }
-                production->wait_for_thumbnails(600000);
-            });
-            stall = watch.longest_ms();
-        }
-        const double bare_pictures_ms = bench::time_ms([&] {
-            httplib::Client client("127.0.0.1", side_port);
-            for (int n = 0; n < PICTURED; ++n) {
-                const std::string name = "o" + std::to_string(n) + ".jpg";
-                QByteArray bytes;
-                if (n < SERVED) {
-                    auto res = client.Get("/" + name);
-                    if (!res) fail("the picture server did not answer");
-                    bytes = QByteArray(res->body.data(), qsizetype(res->body.size()));
-                } else {
-                    const std::string file = read_file(pictures / name).value_or(std::string());
-                    bytes = QByteArray(file.data(), qsizetype(file.size()));
-                }
-                QImage image = QImage::fromData(bytes);
-                image = image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                if (image.isNull()) fail("a picture did not decode");
+            std::vector<std::string> ids;
+            std::vector<Record> ticked_overlays, other_overlays;
+            for (int n = PICTURED; n < PICTURED + DELETED; ++n) {
+                const int o = 1 + n / STYLES_PER_ORDER, k = n % STYLES_PER_ORDER;
+                ids.push_back(record_id_of(o, k));
+                ticked_overlays.push_back(Record{{"record_id", record_id_of(o, k)}, {"style", style_of(o, k)},
+                                                 {"updated_at", "2026-01-02 08:00:00"}});
             }
-        });
-        std::printf("  scrolling until %d thumbnails show %.0f ms, bare decode and scale %.0f ms\n", PICTURED, scroll_ms,
-                    bare_pictures_ms);
-        verdict("thumbnails of 2,000 pictures vs a bare loop", scroll_ms / bare_pictures_ms, 1.5);
-        verdict("longest event-loop stall while scrolling", double(stall), 100, " ms");
-
-        // Delete 200 ticked orders.
-        page->bar()->show_search("");
-        page->refresh();
-        std::vector<std::string> ids;
-        for (int n = PICTURED; n < PICTURED + DELETED; ++n) ids.push_back(record_id_of(1 + n / STYLES_PER_ORDER, n % STYLES_PER_ORDER));
-        for (const auto& id : ids) page->set_ticked(id, true);
-        production->confirm_delete = [](const QString&) { return true; };
-        production->show_message = [](const QString&, const QString& text, bool) {
-            std::printf("  message: %s\n", text.toStdString().c_str());
-        };
-        const double delete_ms = bench::time_ms([&] {
-            production->delete_selected_production_order();
-            wait_for([&] { return !production->delete_running(); });
-        });
-        const double bare_delete_ms = bench::time_ms([&] {
+            // The route alone, for 200 other orders (the first pictured ones, stored as seeded).
+            std::vector<Record> others;
+            for (int n = 0; n < DELETED; ++n) {
+                const int o = 1 + n / STYLES_PER_ORDER, k = n % STYLES_PER_ORDER;
+                others.push_back(Record{{"record_id", record_id_of(o, k)}, {"updated_at", "2026-01-02 08:00:00"}});
+                other_overlays.push_back(Record{{"record_id", record_id_of(o, k)}, {"style", style_of(o, k)},
+                                                {"updated_at", "2026-01-02 08:00:00"}});
+            }
+            // The floor commits to the same file through the same connections as the
+            // server's routes: the same journal and the same disk syncs at each commit.
             store::with_transaction(options.db_path, [&](store::Connection& conn) {
-                for (const auto& id : ids) conn.execute("DELETE FROM bare_overlays WHERE record_id = ?", {id});
+                auto setting = [&](const char* sql) { return conn.execute(sql).fetchone()->values().at(0).dump(); };
+                if (conn.is_postgres())
+                    std::printf("  fsync %s, synchronous_commit %s (the route's and the floor's)\n", setting("SHOW fsync").c_str(),
+                                setting("SHOW synchronous_commit").c_str());
+                else
+                    std::printf("  journal mode %s, synchronous %s (the route's and the floor's)\n",
+                                setting("PRAGMA journal_mode").c_str(), setting("PRAGMA synchronous").c_str());
             });
-        });
-        // The route alone, for 200 other orders (the first pictured ones, stored as seeded).
-        std::vector<Record> others;
-        for (int n = 0; n < DELETED; ++n)
-            others.push_back(Record{{"record_id", record_id_of(1 + n / STYLES_PER_ORDER, n % STYLES_PER_ORDER)},
-                                    {"updated_at", "2026-01-02 08:00:00"}});
-        data::DataContext ctx(runtime_paths().db_path, net::load_server_settings(runtime_paths().server_settings_path));
-        std::size_t route_deleted = 0;
-        const double route_ms = bench::time_ms([&] {
-            route_deleted = data::production::delete_production_orders_from_source(ctx, others).size();
-        });
-        std::printf("  delete of %d ticked orders %.1f ms (the route alone %.1f ms for %zu), bare transaction %.1f ms\n",
-                    DELETED, delete_ms, route_ms, route_deleted, bare_delete_ms);
-        verdict("deleting 200 ticked orders vs one bare transaction", delete_ms / bare_delete_ms, 2);
+            production->confirm_delete = [](const QString&) { return true; };
+            production->show_message = [](const QString&, const QString& text, bool) {
+                std::printf("  message: %s\n", text.toStdString().c_str());
+            };
+            data::DataContext ctx(runtime_paths().db_path, net::load_server_settings(runtime_paths().server_settings_path));
+            double delete_ms = 1e18, bare_delete_ms = 1e18, route_ms = 1e18;
+            std::size_t route_deleted = 0;
+            for (int round = 0; round < 3; ++round) {
+                if (round > 0) {
+                    store::with_transaction(options.db_path, [&](store::Connection& conn) {
+                        bench::insert_production_overlays(conn, ticked_overlays);
+                        bench::insert_production_overlays(conn, other_overlays);
+                        conn.execute("DELETE FROM bare_overlays");
+                        conn.execute("INSERT INTO bare_overlays SELECT record_id, record_json, revised_at FROM production_order_overlays");
+                    });
+                    bool done = false;
+                    production->refresh_production_module([&] { done = true; });
+                    if (!wait_for([&] { return done; })) fail("the reload after a delete did not land");
+                }
+                for (const auto& id : ids) page->set_ticked(id, true);
+                if (page->ticked_ids().size() != ids.size()) fail("the page did not tick the orders to delete");
+                QApplication::processEvents();
+                const std::size_t before = page->row_count();
+                // Until the rows left the page: the store tells the page on the next turn of the loop.
+                delete_ms = std::min(delete_ms, bench::time_ms([&] {
+                    production->delete_selected_production_order();
+                    wait_for([&] { return !production->delete_running() && page->row_count() == before - ids.size(); });
+                }));
+                if (page->row_count() != before - ids.size()) fail("the delete left " + std::to_string(page->row_count()) + " rows");
+                bare_delete_ms = std::min(bare_delete_ms, bench::time_ms([&] {
+                    store::with_transaction(options.db_path, [&](store::Connection& conn) {
+                        for (const auto& id : ids) conn.execute("DELETE FROM bare_overlays WHERE record_id = ?", {id});
+                    });
+                }));
+                route_ms = std::min(route_ms, bench::time_ms([&] {
+                    route_deleted = data::production::delete_production_orders_from_source(ctx, others).size();
+                }));
+            }
+            std::printf("  delete of %d ticked orders %.1f ms (the route alone %.1f ms for %zu), bare transaction %.1f ms\n",
+                        DELETED, delete_ms, route_ms, route_deleted, bare_delete_ms);
+            verdict("deleting 200 ticked orders vs one bare transaction", delete_ms / bare_delete_ms, 2);
+        }
         app.reset();
     }
     net::forget_kept_connections();

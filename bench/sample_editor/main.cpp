@@ -5,18 +5,41 @@
 //   row, one transaction) vs a route applying the same cells and one audit
 //   row in one transaction (target <= 3);
 //   deleting 500 ticked samples in one request, each with its update time,
-//   vs a route deleting those ids in one transaction (target <= 2).
+//   vs a route deleting those ids in one transaction (target <= 2);
+//   opening the editor of a sample of 40 item rows and 8 sewers among 3,000
+//   style options, offscreen, until its lists landed and it painted, vs the
+//   same read made bare plus a bare QTabWidget of two QTableViews over
+//   QStandardItemModels of the same texts (target <= 3); the editor's first
+//   frame (the window's thread until it shows) within 200 ms.
+#include "core/api_paths.h"
 #include "core/ids.h"
+#include "core/paths.h"
 #include "core/record_edits.h"
 #include "core/text.h"
+#include "data/samples/sample_store.h"
+#include "data/techpack/tech_pack_store.h"
+#include "gui/samples/sample_commands.h"
+#include "gui/samples/sample_editor.h"
+#include "gui/samples/samples_module.h"
+#include "gui/widgets/record_table_model.h"
+#include "net/server_api.h"
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/entity_history.h"
 #include "store/record_rows.h"
 #include "store/samples.h"
+#include "store/tech_packs.h"
 #include "throwaway_postgres.h"
 #include "bench_helpers.h"
+#include "bench_production.h"
 #include "bench_server.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
 
 #include <httplib.h>
 #include <unistd.h>
@@ -37,6 +60,9 @@ namespace {
 constexpr int STORED = 20000;
 constexpr int EDITS = 300;
 constexpr int DELETED = 500;
+constexpr int STYLE_OPTIONS = 3000;
+constexpr int ITEM_ROWS = 40;
+constexpr int SEWERS = 8;
 
 using bench::time_ms;
 
@@ -78,7 +104,123 @@ void seed(const fs::path& db) {
         conn.executemany("INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, "
                          "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
                          rows);
+        // The style options: a tech pack per style the samples name.
+        for (int i = 0; i < STYLE_OPTIONS; ++i)
+            store::save_tech_pack_record(conn, Record{{"style_code", "ST" + std::to_string(i)},
+                                                      {"style_name", "Woven shirt " + std::to_string(i)},
+                                                      {"season", "SS26"}});
     });
+}
+
+// The sample the editor opens: 40 item rows and 8 sewers.
+Record big_sample() {
+    Record big = sample(STORED);
+    big["record_id"] = "BIG";
+    std::string styles, colors, sizes, quantities, units, sewers = "[";
+    for (int i = 0; i < ITEM_ROWS; ++i) {
+        const std::string end = i + 1 < ITEM_ROWS ? "\n" : "";
+        styles += "ST" + std::to_string(i % 7) + end;
+        colors += "Colour " + std::to_string(i) + end;
+        sizes += std::string(i % 2 ? "M" : "L") + end;
+        quantities += std::to_string(i % 5 + 1) + end;
+        units += "pcs" + end;
+    }
+    for (int i = 0; i < SEWERS; ++i)
+        sewers += std::string(i ? "," : "") + R"({"sewer":"Sewer )" + std::to_string(i) + R"(","quantity":"2"})";
+    big["sample_item_styles"] = styles;
+    big["color"] = colors;
+    big["size"] = sizes;
+    big["quantity"] = quantities;
+    big["quantity_unit"] = units;
+    big["sewer_assignments"] = sewers + "]";
+    return store::normalize_sample_record(big);
+}
+
+// The floor of the editor's opening: the read the editor makes (the shared
+// lists) through a plain client, and a bare QTabWidget of two QTableViews over
+// standard models holding the same texts, shown and painted.
+double bare_editor_ms(int port, const std::string& token, const Record& big) {
+    QElapsedTimer wall;
+    wall.start();
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get(net::SHARED_LISTS_PATH, httplib::Headers{{"Authorization", "Bearer " + token}});
+    if (!res || res->status != 200) bench::fail_bench("sample_editor", "the bare read of the shared lists failed");
+    const Json lists = Json::parse(res->body);
+    if (!lists.is_object()) bench::fail_bench("sample_editor", "the shared lists are not an object");
+    auto lines = [&](const char* key) { return split(record_text(big, key), '\n'); };
+    const std::vector<std::vector<std::string>> items = {lines("sample_item_styles"), lines("color"), lines("size"),
+                                                         lines("quantity"), lines("quantity_unit")};
+    const Json sewers = Json::parse(record_text(big, "sewer_assignments"));
+    QTabWidget tabs;
+    tabs.resize(1100, 700);
+    auto* item_view = new QTableView;
+    auto* item_model = new QStandardItemModel(ITEM_ROWS, int(items.size()), item_view);
+    for (int c = 0; c < int(items.size()); ++c)
+        for (int r = 0; r < ITEM_ROWS && r < int(items[std::size_t(c)].size()); ++r)
+            item_model->setItem(r, c, new QStandardItem(QString::fromStdString(items[std::size_t(c)][std::size_t(r)])));
+    item_view->setModel(item_model);
+    auto* sewer_view = new QTableView;
+    auto* sewer_model = new QStandardItemModel(int(sewers.size()), 2, sewer_view);
+    for (int r = 0; r < int(sewers.size()); ++r) {
+        sewer_model->setItem(r, 0, new QStandardItem(QString::fromStdString(json_text(sewers[std::size_t(r)]["sewer"]))));
+        sewer_model->setItem(r, 1, new QStandardItem(QString::fromStdString(json_text(sewers[std::size_t(r)]["quantity"]))));
+    }
+    sewer_view->setModel(sewer_model);
+    tabs.addTab(item_view, QStringLiteral("Materials"));
+    tabs.addTab(sewer_view, QStringLiteral("Processes"));
+    tabs.show();
+    tabs.repaint();
+    QApplication::processEvents();
+    return double(wall.nsecsElapsed()) / 1e6;
+}
+
+// Opens the editor of the big sample from the Samples page, in rounds: the
+// wall time until its lists landed and it painted, best of the rounds, against
+// the bare floor in the same rounds; the window's thread's work until it shows.
+void editor_open(const fs::path& dir, int port, const std::string& token) {
+    init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
+    ensure_runtime_storage(runtime_paths());
+    bench::use_bench_server(port, token);
+    const Record big = big_sample();
+    gui::SamplesModule* samples = nullptr;
+    {
+        auto app = bench::start_bench_app(token, {bench::bench_module(samples)});
+        auto& packs = app->records<data::techpack::TechPackStore>();
+        packs.load();
+        if (!bench::wait_for([&] { return packs.loaded() && !packs.loading(); }))
+            bench::fail_bench("sample_editor", "the tech packs did not load");
+        app->switch_module("samples");
+        if (!bench::wait_for([&] { return app->module_data_loaded("samples") && !app->module_data_loading("samples"); }))
+            bench::fail_bench("sample_editor", "the Samples page did not load");
+        const data::Snapshot rows = samples->store().snapshot();
+        const Record* row = rows->find("BIG");
+        if (!row) bench::fail_bench("sample_editor", "the big sample is not in the list");
+        double open_ms = 1e18, bare_ms = 1e18, first_frame_ms = 1e18;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu_from = bench::thread_cpu_ms();
+            QPointer<gui::SampleEditor> editor = samples->commands()->open_editor(domain::samples::SampleEditorMode::edit, *row);
+            first_frame_ms = std::min(first_frame_ms, bench::thread_cpu_ms() - cpu_from);
+            if (!editor) bench::fail_bench("sample_editor", "the editor did not open");
+            if (!bench::wait_for([&] { return editor && editor->lists_ready(); }))
+                bench::fail_bench("sample_editor", "the editor's lists did not land");
+            editor->repaint();
+            QApplication::processEvents();
+            open_ms = std::min(open_ms, double(wall.nsecsElapsed()) / 1e6);
+            if (editor->item_model()->rowCount() != ITEM_ROWS || editor->sewer_model()->rowCount() != SEWERS)
+                bench::fail_bench("sample_editor", "the editor shows the wrong rows");
+            editor->close();
+            delete editor.data();
+            QApplication::processEvents();
+            bare_ms = std::min(bare_ms, bare_editor_ms(port, token, big));
+        }
+        std::printf("  the editor of %d rows and %d sewers: its first frame after %.0f ms of the window's thread (target < 200)\n",
+                    ITEM_ROWS, SEWERS, first_frame_ms);
+        good = good && first_frame_ms < 200;
+        ratio_line("opening the editor with its lists vs a bare read and QTabWidget", open_ms, bare_ms, 3);
+    }
+    net::forget_kept_connections();
 }
 
 Json three_cells(int round) {
@@ -96,6 +238,7 @@ void run_backend(const fs::path& dir) {
     const std::string token = bench::seed_session(options.db_path);
     store::prepare_entity_history(options.db_path);
     seed(options.db_path);
+    store::save_sample_record(options.db_path, big_sample());
     const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
 
     // The floors: no session check, the same cells and one audit row in one transaction; one DELETE.
@@ -179,6 +322,8 @@ void run_backend(const fs::path& dir) {
     }
     ratio_line("deleting 500 ticked samples in one request", delete_ms, bare_delete_ms, 2);
 
+    editor_open(dir / "client", port, token);
+
     bare.stop();
     bare_loop.join();
     server.stop();
@@ -186,7 +331,10 @@ void run_backend(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     unsetenv("DATABASE_URL");
     std::unique_ptr<bench::ThrowawayPostgres> pg;
     std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_samples_");

@@ -217,8 +217,17 @@ void ListIndex::rows_removed(std::vector<std::size_t> rows) {
     } else {
         positions_.reset();
     }
+    // The sorted rows stay sorted without the removed ones: kept and renumbered,
+    // not sorted again at the next apply.
+    if (sorted_rows_ && sorted_rows_->size() == count_) {
+        std::size_t kept = 0;
+        for (std::size_t row : *sorted_rows_)
+            if (!gone[row]) (*sorted_rows_)[kept++] = moved_to[row];
+        sorted_rows_->resize(kept);
+    } else {
+        sorted_rows_.reset();
+    }
     count_ = next;
-    sorted_rows_.reset();
     if (ids_) compact(*ids_);
     if (tick_ids_) compact(*tick_ids_);
     if (search_texts_) compact(*search_texts_);

@@ -581,20 +581,24 @@ std::vector<std::string> delete_qa_inspections(const std::filesystem::path& db_p
             std::string id, number, status, text;
         };
         std::vector<Stored> stored;
+        // Visited as texts: no value is built per column of hundreds of records.
         in_chunks("SELECT inspection_id, report_number, status, record_json, report_json FROM qa_inspections",
                   [&](const std::string& sql, const Params& params) {
-                      for (const auto& row : conn.execute(sql, params).fetchall()) {
-                          Stored one{column_text(row, "inspection_id"), column_text(row, "report_number"),
-                                     column_text(row, "status"), column_text(row, "record_json")};
-                          const std::string report = column_text(row, "report_json");
+                      conn.each_row_text(sql, params, [&](const RowTexts& row) {
+                          auto text = [&](std::size_t at) { return row[at] ? trim(*row[at]) : std::string(); };
+                          Stored one{text(0), text(1), text(2), text(3)};
+                          const std::string report = text(4);
                           if (!report.empty() && one.text.size() >= 2 && one.text.back() == '}') {
                               // The record with its report, as a read of it gives it.
                               one.text.pop_back();
                               if (one.text.size() > 1) one.text += ',';
-                              one.text += "\"inspection_report\":" + report + "}";
+                              one.text.reserve(one.text.size() + report.size() + 22);
+                              one.text += "\"inspection_report\":";
+                              one.text += report;
+                              one.text += '}';
                           }
                           stored.push_back(std::move(one));
-                      }
+                      });
                   });
         std::sort(stored.begin(), stored.end(), [](const Stored& a, const Stored& b) { return a.id < b.id; });
         if (!actor.administrator)

@@ -148,6 +148,9 @@ TEST(ListIndex, RowsRemovedAtOnceMatchOneByOne) {
         many.index.reapply();
         one.index.reapply();
         EXPECT_EQ(many.shown(), one.shown());
+        // The sorted rows kept through the removal give the other order too.
+        for (IndexedRows* list : {&one, &many}) list->index.apply({}, {"name", "desc"});
+        EXPECT_EQ(many.shown(), one.shown());
         for (std::size_t at = 0; at < one.rows.size(); ++at) {
             const std::string id = one.rows[at]["id"].get<std::string>();
             EXPECT_EQ(many.index.row_of(id), std::optional<std::size_t>(at));

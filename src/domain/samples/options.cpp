@@ -5,6 +5,7 @@
 #include "domain/samples/records.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace moravel::domain::samples {
 
@@ -39,14 +40,68 @@ const Json& overview_colors(const Json& row) {
     return colors != overview->end() && colors->is_array() ? *colors : none;
 }
 
-bool contains_folded(const std::vector<std::string>& list, std::string_view text) {
-    const std::string folded = fold_case(text);
-    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return fold_case(s) == folded; });
+// A list of names that takes a name only when no name of it folds to the
+// same text: one look-up per name, not a pass over the list (the options are
+// made from every loaded sample).
+class FoldedNames {
+public:
+    explicit FoldedNames(std::vector<std::string>& names) : names_(names) {
+        for (const auto& name : names_) folded_.insert(fold_case(trim(name)));
+    }
+    void add(std::string name) {
+        // A text met before was taken or found then: it is again (thousands of
+        // samples name the same few people and colours).
+        if (name.empty() || !met_.insert(name).second) return;
+        std::string folded = fold_case(name);
+        if (folded_.count(folded)) return;
+        const std::string trimmed = trim(name);
+        folded_.insert(trimmed.size() == name.size() ? std::move(folded) : fold_case(trimmed));
+        names_.push_back(std::move(name));
+    }
+
+private:
+    std::vector<std::string>& names_;
+    std::unordered_set<std::string> folded_, met_;
+};
+
+// Whether a row's text field was met before: the same text gives the same
+// names, so it is split and folded once.
+class MetTexts {
+public:
+    bool first(const Json& value) { return !value.is_string() || met_.insert(value.get_ref<const std::string&>()).second; }
+
+private:
+    std::unordered_set<std::string_view> met_;
+};
+
+// Sorted by the folded text, each folded once; equal ones keep their order.
+template <class T, class TextOf>
+void sort_by_folded(std::vector<T>& items, TextOf text_of) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(fold_case(text_of(items[i])), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+    items = std::move(sorted);
 }
 
 void sort_folded(std::vector<std::string>& names) {
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return fold_case(a) < fold_case(b); });
+    sort_by_folded(names, [](const std::string& name) -> const std::string& { return name; });
+}
+
+RecordRefs refs_of(const Records& rows) {
+    RecordRefs refs;
+    refs.reserve(rows.size());
+    for (const auto& row : rows) refs.push_back(&row);
+    return refs;
+}
+
+const Json* field_of(const Record& row, std::string_view key) {
+    if (!row.is_object()) return nullptr;
+    const auto it = row.find(key);
+    return it == row.end() ? nullptr : &*it;
 }
 
 bool is_remote(std::string_view ref) { return starts_with_ci(ref, "http://") || starts_with_ci(ref, "https://"); }
@@ -56,21 +111,18 @@ bool is_remote(std::string_view ref) { return starts_with_ci(ref, "http://") || 
 std::vector<SampleStyleOption> sample_style_option_rows(const Records& tech_pack_rows, const Records& library) {
     const Records& source = tech_pack_rows.empty() ? library : tech_pack_rows;
     std::vector<SampleStyleOption> options;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const auto& entry : source) {
         if (!entry.is_object()) continue;
         std::string code = entry_code(entry);
-        if (code.empty() || std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
-        seen.push_back(code);
+        if (code.empty() || !seen.insert(code).second) continue;
         std::string name = text_at(entry, "style_name");
         if (name.empty()) name = text_at(entry.value("overview_data", Json::object()), "style_name");
         if (name.empty()) name = text_at(entry, "description");
         SampleStyleOption option{code, name, name.empty() ? code : code + " - " + name, entry_image(entry), name};
         options.push_back(std::move(option));
     }
-    std::stable_sort(options.begin(), options.end(), [](const SampleStyleOption& a, const SampleStyleOption& b) {
-        return fold_case(a.label) < fold_case(b.label);
-    });
+    sort_by_folded(options, [](const SampleStyleOption& option) -> const std::string& { return option.label; });
     return options;
 }
 
@@ -85,30 +137,43 @@ std::optional<SampleStyleOption> find_sample_style_option(const std::vector<Samp
 
 std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_by_role(const SharedNameLists& shared,
                                                                                         const Records& samples) {
+    return sample_pic_options_by_role(shared, refs_of(samples));
+}
+
+std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_by_role(const SharedNameLists& shared,
+                                                                                        const RecordRefs& samples) {
     static const std::pair<const char*, const char*> ROLES[] = {
         {"mr_pic", "mr"}, {"pattern_pic", "pattern"}, {"sewer_pic", "sewer"}, {"ie_pic", "ie"}};
     std::map<std::string, std::vector<std::string>, std::less<>> out;
     for (const auto& [role, group] : ROLES) {
         auto& names = out[role];
+        FoldedNames unique(names);
         bool sewer = std::string_view(role) == "sewer_pic";
         if (auto it = shared.find(group); it != shared.end())
-            for (const auto& name : it->second) append_unique_sample_pic_option(names, Json(name), sewer);
-        for (const auto& sample : samples)
-            if (sample.is_object()) append_unique_sample_pic_option(names, sample.value(role, Json("")), sewer);
+            for (const auto& name : it->second)
+                for (auto& one : sample_pic_option_names(Json(name), sewer)) unique.add(std::move(one));
+        MetTexts met;
+        for (const Record* sample : samples)
+            if (const Json* value = sample ? field_of(*sample, role) : nullptr; value && met.first(*value))
+                for (auto& one : sample_pic_option_names(*value, sewer)) unique.add(std::move(one));
         sort_folded(names);
     }
     return out;
 }
 
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const Records& samples) {
+    return sample_type_options_list(shared, refs_of(samples));
+}
+
+std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const RecordRefs& samples) {
     std::vector<std::string> types;
     if (auto it = shared.find("sample_type"); it != shared.end()) types = it->second;
-    for (const auto& sample : samples) {
-        std::string type = text_at(sample, "sample_type");
-        if (type.empty()) continue;
-        const std::string lower = to_lower_text(type);
-        bool present = std::any_of(types.begin(), types.end(), [&](const std::string& t) { return to_lower_text(t) == lower; });
-        if (!present) types.push_back(type);
+    std::unordered_set<std::string> lower;
+    for (const auto& type : types) lower.insert(to_lower_text(type));
+    for (const Record* sample : samples) {
+        if (!sample) continue;
+        std::string type = text_at(*sample, "sample_type");
+        if (!type.empty() && lower.insert(to_lower_text(type)).second) types.push_back(std::move(type));
     }
     return types;
 }
@@ -116,11 +181,13 @@ std::vector<std::string> sample_type_options_list(const SharedNameLists& shared,
 std::vector<std::string> sample_size_options() { return {SAMPLE_SIZE_OPTIONS.begin(), SAMPLE_SIZE_OPTIONS.end()}; }
 
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const Records& samples) {
+    return sample_color_options_list(tech_pack_rows, refs_of(samples));
+}
+
+std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const RecordRefs& samples) {
     std::vector<std::string> colors = {SAMPLE_COLOR_AVAILABLE};
-    auto add = [&](const std::string& text) {
-        std::string color = trim(text);
-        if (!color.empty() && !contains_folded(colors, color)) colors.push_back(color);
-    };
+    FoldedNames unique(colors);
+    auto add = [&](const std::string& text) { unique.add(trim(text)); };
     for (const auto& row : tech_pack_rows) {
         if (!row.is_object()) continue;
         for (const auto& entry : overview_colors(row)) {
@@ -134,9 +201,10 @@ std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows
             }
         }
     }
-    for (const auto& sample : samples)
-        for (const auto& line : split_sample_multiline_field(sample.is_object() ? sample.value("color", Json("")) : Json("")))
-            add(line);
+    MetTexts met;
+    for (const Record* sample : samples)
+        if (const Json* color = sample ? field_of(*sample, "color") : nullptr; color && met.first(*color))
+            for (const auto& line : split_sample_multiline_field(*color)) add(line);
     return colors;
 }
 

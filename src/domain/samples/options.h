@@ -15,6 +15,8 @@
 namespace moravel::domain::samples {
 
 using Records = std::vector<Record>;
+// Rows held elsewhere (a store's snapshot), read without copies.
+using RecordRefs = std::vector<const Record*>;
 
 struct SampleStyleOption {
     std::string style_code;
@@ -40,9 +42,13 @@ using SharedNameLists = std::map<std::string, std::vector<std::string>, std::les
 // mr_pic, pattern_pic, sewer_pic, ie_pic -> names, each sorted case-insensitively.
 std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_by_role(const SharedNameLists& shared,
                                                                                         const Records& samples);
+std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_by_role(const SharedNameLists& shared,
+                                                                                        const RecordRefs& samples);
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const Records& samples);
+std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const RecordRefs& samples);
 std::vector<std::string> sample_size_options();
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const Records& samples);
+std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const RecordRefs& samples);
 // "Available" and the colours of the style's first tech-pack row.
 std::vector<std::string> extract_tech_pack_colors(const Records& tech_pack_rows, std::string_view style_code);
 // Whether a style has a row, so that a caller can ask once for a load when it has none.

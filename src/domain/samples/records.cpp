@@ -203,15 +203,19 @@ std::string sample_sewer_option_name(std::string_view text) {
     return line;
 }
 
-void append_unique_sample_pic_option(std::vector<std::string>& names, const Json& value, bool is_sewer_value) {
-    std::vector<std::string> candidates;
+std::vector<std::string> sample_pic_option_names(const Json& value, bool is_sewer_value) {
+    std::vector<std::string> names;
     if (is_sewer_value) {
-        for (const auto& line : non_blank_lines(field_text(value))) candidates.push_back(sample_sewer_option_name(line));
+        for (const auto& line : non_blank_lines(field_text(value))) names.push_back(sample_sewer_option_name(line));
     } else {
-        candidates.push_back(trim(field_text(value)));
+        names.push_back(trim(field_text(value)));
     }
-    for (auto& name : candidates) {
-        if (name.empty()) continue;
+    std::erase(names, std::string());
+    return names;
+}
+
+void append_unique_sample_pic_option(std::vector<std::string>& names, const Json& value, bool is_sewer_value) {
+    for (auto& name : sample_pic_option_names(value, is_sewer_value)) {
         const std::string folded = fold_case(name);
         bool present = std::any_of(names.begin(), names.end(),
                                    [&](const std::string& known) { return fold_case(trim(known)) == folded; });

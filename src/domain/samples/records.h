@@ -78,6 +78,9 @@ std::string format_sample_sewer_pic(const std::vector<SewerAssignment>& assignme
 std::string sample_sewer_option_name(std::string_view text);
 // Appends the names of `value` not yet in `names` (compared with case folding).
 void append_unique_sample_pic_option(std::vector<std::string>& names, const Json& value, bool is_sewer_value);
+// The names `value` offers as people in charge: its text trimmed, or the name
+// of each line of a sewer value; empty ones left out.
+std::vector<std::string> sample_pic_option_names(const Json& value, bool is_sewer_value);
 
 // The full 19-key map {key: {"checked": bool, "comment": text}}, in order.
 Record normalize_sample_material_checklist(const Json& value);

@@ -855,11 +855,15 @@ void SampleEditor::request_lists() {
             self,
             [tech_packs, samples, ctx = self->app_.data().snapshot()] {
                 SampleEditorLists lists;
-                std::vector<Record> sample_rows;
+                // The samples are read where the store holds them: a copy of
+                // 20,000 made and freed cost more than the lists themselves.
+                ds::RecordRefs sample_rows;
+                sample_rows.reserve(samples->rows.size());
+                lists.tech_packs.reserve(tech_packs->rows.size());
                 for (const auto& row : tech_packs->rows)
                     if (row) lists.tech_packs.push_back(*row);
                 for (const auto& row : samples->rows)
-                    if (row) sample_rows.push_back(*row);
+                    if (row) sample_rows.push_back(row.get());
                 lists.styles = ds::sample_style_option_rows({}, lists.tech_packs);
                 lists.colors = ds::sample_color_options_list(lists.tech_packs, sample_rows);
                 ds::SharedNameLists shared;

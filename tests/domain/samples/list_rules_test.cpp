@@ -101,6 +101,30 @@ TEST(SampleListRules, OverdueVersusDoneAndTotals) {
     EXPECT_EQ(sample_cell_text(Record{{"remark", ""}}, "remark"), "-");
 }
 
+// The lists made from thousands of loaded samples: each name once, in the
+// spelling met first (the shared lists' before the samples'), the same whether
+// the samples are handed over as copies or as the store's rows.
+TEST(SampleOptions, ManySamplesGiveEachNameOnceInItsFirstSpelling) {
+    Records samples;
+    for (int i = 0; i < 300; ++i)
+        samples.push_back(Record{{"color", i % 3 == 0 ? "Red\nBLUE" : i % 3 == 1 ? "red" : " Blue "},
+                                 {"mr_pic", i % 2 ? "lan" : "Hoa"},
+                                 {"sewer_pic", i % 2 ? "Gamma: 2\nDelta: 1" : "gamma: 4"},
+                                 {"sample_type", i % 2 ? "Fit" : "fit"}});
+    RecordRefs refs;
+    for (const auto& sample : samples) refs.push_back(&sample);
+    const SharedNameLists shared{{"mr", {"Lan "}}, {"sample_type", {"Proto"}}};
+    const std::vector<std::string> colors{"Available", "Red", "BLUE"};
+    EXPECT_EQ(sample_color_options_list({}, samples), colors);
+    EXPECT_EQ(sample_color_options_list({}, refs), colors);
+    for (const auto& people : {sample_pic_options_by_role(shared, samples), sample_pic_options_by_role(shared, refs)}) {
+        EXPECT_EQ(people.at("mr_pic"), (std::vector<std::string>{"Hoa", "Lan"}));
+        EXPECT_EQ(people.at("sewer_pic"), (std::vector<std::string>{"Delta", "gamma"}));
+    }
+    EXPECT_EQ(sample_type_options_list(shared, samples), (std::vector<std::string>{"Proto", "fit"}));
+    EXPECT_EQ(sample_type_options_list(shared, refs), (std::vector<std::string>{"Proto", "fit"}));
+}
+
 TEST(SampleOptions, StylesColoursAndPictures) {
     const Records rows = {
         Record{{"style_code", "b-2"}, {"style_name", "Jacket"}, {"preview_images", Json::array({" ", "b2.png"})},
