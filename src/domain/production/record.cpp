@@ -463,21 +463,67 @@ std::string dump_production_ex_factory_schedule(const std::vector<Json>& rows) {
     return dump_production_ex_factory_schedule(held);
 }
 
+namespace {
+
+// A text as dump_json writes it: plain printable ASCII as it is, anything
+// else through the JSON writer itself.
+void append_json_text(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dump_json(Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+}  // namespace
+
 std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows) {
-    Json out = Json::array();
+    // The text of a list of the batches' stored forms, numbered from 1 and
+    // without empty columns, written as it is made: an import dumps one
+    // schedule for each of thousands of orders.
+    static const Json none;
+    const auto& columns = PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS();
+    std::string out;
+    std::vector<std::string> texts(columns.size());
     int number = 0;
     for (const Json* row : rows) {
-        Record batch = normalize_production_ex_factory_batch(*row, 0);
-        if (batch_is_empty(batch)) continue;
-        // The batch holds each column once, in order: its values are moved over as they stand.
-        Json kept = Json::object();
-        auto& slots = kept.get_ref<Json::object_t&>();
-        slots.emplace_back("batch_no", std::to_string(++number));
-        for (auto& [key, value] : batch.get_ref<Json::object_t&>())
-            if (key != "batch_no" && !value.get_ref<const std::string&>().empty()) slots.emplace_back(key, std::move(value));
-        out.push_back(std::move(kept));
+        // As normalize_production_ex_factory_batch reads the row.
+        bool filled = false;
+        if (row->is_object()) {
+            const auto& fields = row->get_ref<const Json::object_t&>();
+            std::size_t from = 0;
+            for (std::size_t at = 0; at < columns.size(); ++at) {
+                const std::string& key = columns[at];
+                if (key == "batch_no") continue;
+                const Json* found = find_field_from(fields, from, key);
+                const Json& value = found ? *found : none;
+                if (key == "color") texts[at] = production_text(value);
+                else if (std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end())
+                    texts[at] = production_date_text(value);
+                else texts[at] = production_number_text(value);
+                filled = filled || !texts[at].empty();
+            }
+        }
+        if (!filled) continue;
+        out += number == 0 ? "[{\"batch_no\":\"" : ",{\"batch_no\":\"";
+        out += std::to_string(++number);
+        out += '"';
+        for (std::size_t at = 0; at < columns.size(); ++at) {
+            if (columns[at] == "batch_no" || texts[at].empty()) continue;
+            out += ",\"";
+            out += columns[at];
+            out += "\":";
+            append_json_text(out, texts[at]);
+        }
+        out += '}';
     }
-    return out.empty() ? std::string() : dump_json(out);
+    if (number > 0) out += ']';
+    return out;
 }
 
 Record production_ex_factory_schedule_totals(const std::vector<Record>& rows) {
