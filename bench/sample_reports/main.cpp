@@ -13,6 +13,9 @@
 //   request writing the month's setting whole (target <= 2).
 // The import's floor is one request with the records' JSON to a bare route of
 // a bare server on loopback, storing them in one transaction.
+// With the Samples page open on the same server (the real widgets, offscreen):
+// - the longest event-loop turn while an import's rows are applied to the page
+//   (target <= 50 ms), and while the month is exported (target <= 100 ms).
 #include "bench_helpers.h"
 #include "bench_server.h"
 #include "core/ids.h"
@@ -31,7 +34,20 @@
 #include "store/connection.h"
 #include "store/entity_history.h"
 #include "store/samples.h"
+#include "gui/samples/performance_report_window.h"
+#include "gui/samples/sample_report_import.h"
+#include "gui/samples/samples_module.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/stall_watch.h"
 #include "throwaway_postgres.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -89,7 +105,7 @@ void seed(const fs::path& db) {
 }
 
 // 12 sheets of 400 rows; the first 200 of each name stored requests of 2025.
-fs::path write_report(const fs::path& dir) {
+fs::path write_report(const fs::path& dir, const std::string& day = "-20") {
     docs::Workbook workbook;
     static const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     static const char* HEADERS[] = {"NO.", "Style#", "Description", "Person in charge", "Type", "Color", "Size",
@@ -107,12 +123,122 @@ fs::path write_report(const fs::path& dir) {
             sheet.set_text(row, 5, "FIT");
             sheet.set_text(row, 6, "Red = 2\nBlue = 3");
             sheet.set_text(row, 7, "M\nL");
-            sheet.set_text(row, 9, "2025-" + two(s + 1) + "-20");
+            sheet.set_text(row, 9, "2025-" + two(s + 1) + day);
         }
     }
+    fs::create_directories(dir);
     const fs::path path = dir / "report.xlsx";
     docs::write_xlsx(workbook, path);
     return path;
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeout_ms) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// The Samples page open on the bench server: the import's rows applied to it,
+// and the month exported, each under a stall watch.
+bool page_figures(const fs::path& dir, int port, const std::string& token, const fs::path& report) {
+    // The page's client: its own runtime folders.
+    init_runtime_paths(make_runtime_paths(dir / "client" / "program", dir / "client" / "root"));
+    ensure_runtime_storage(runtime_paths());
+    bench::use_bench_server(port, token);
+    bool good = true;
+    gui::SamplesModule* module = nullptr;
+    AppStart start;
+    start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"}, {"session_token", token}};
+    start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
+        auto made = std::make_unique<gui::SamplesModule>(app);
+        module = made.get();
+        return made;
+    }};
+    auto app = std::make_unique<MoravelApp>(std::move(start));
+    app->main_window()->resize(1240, 760);
+    app->main_window()->show();
+    app->switch_module("samples");
+    if (!wait_for([&] { return app->module_data_loaded("samples") && !app->module_data_loading("samples"); }, 600000))
+        bench::fail_bench("sample_reports", "the Samples page did not load");
+    std::vector<std::string> said;
+    const auto hook = [&](const QString&, const QString& text) { said.push_back(text.toStdString()); };
+    gui::SampleReportImport* import = module->report_import();
+    import->inform = hook;
+    import->warn = hook;
+    import->error = hook;
+
+    // Import Report: the workbook read and its window opened, then Import Selected.
+    qint64 opening = 0;
+    gui::SampleReportSelectWindow* window = nullptr;
+    {
+        test::StallWatch watch("opening the import's window", 1 << 30);
+        import->start_with(report);
+        wait_for([&] { return import->window() != nullptr || !said.empty(); }, 600000);
+        window = import->window();
+        opening = watch.longest_ms();
+    }
+    if (!window) bench::fail_bench("sample_reports", "the import's window did not open: " + (said.empty() ? "" : said.back()));
+    const std::size_t rows = window->selected_count();
+    qint64 applying = 0;
+    double applied_ms = 0;
+    {
+        test::StallWatch watch("applying the import's rows", 1 << 30);
+        QElapsedTimer timer;
+        timer.start();
+        window->import_button()->click();
+        if (!wait_for([&] { return !import->running() && !said.empty(); }, 600000))
+            bench::fail_bench("sample_reports", "the import did not finish");
+        applied_ms = double(timer.nsecsElapsed()) / 1e6;
+        applying = watch.longest_ms();
+        if (applying > 50) std::printf("  %s\n", watch.longest_report().c_str());
+    }
+    if (said.back().find("Imported") == std::string::npos) bench::fail_bench("sample_reports", said.back());
+    std::printf("  import of %zu rows on the open page: %.0f ms; longest turn opening its window %lld ms, applying %lld ms\n",
+                rows, applied_ms, static_cast<long long>(opening), static_cast<long long>(applying));
+    good = bench::verdict("  stall applying the import", double(applying), 50.0, "ms") && good;
+
+    // Monthly Report of August 2026, its 500 pictures cached, exported.
+    module->last_report_window = nullptr;
+    module->button("samples_monthly_report_button")->click();
+    wait_for([&] { return module->last_report_window != nullptr; }, 600000);
+    gui::PerformanceReportWindow* report_window = module->last_report_window;
+    if (!report_window) bench::fail_bench("sample_reports", "the report window did not open");
+    report_window->warn = hook;
+    report_window->error = hook;
+    wait_for([&] { return !report_window->busy(); }, 600000);
+    report_window->year_box()->setValue(2026);
+    report_window->month_box()->setCurrentIndex(7);
+    for (QCheckBox* box : report_window->worker_boxes()) box->setChecked(box->text().startsWith(QStringLiteral("Worker ")));
+    report_window->load_month();
+    wait_for([&] { return !report_window->busy(); }, 600000);
+    const fs::path target = dir / "page_export.xlsx";
+    report_window->choose_file = [&](const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    QPointer<gui::PerformanceReportWindow> open_window(report_window);
+    qint64 exporting = 0;
+    double exported_ms = 0;
+    {
+        test::StallWatch watch("exporting the month", 1 << 30);
+        QElapsedTimer timer;
+        timer.start();
+        const std::size_t before = said.size();
+        report_window->export_excel();
+        if (!wait_for([&] { return !open_window || !open_window->isVisible() || said.size() > before; }, 600000))
+            bench::fail_bench("sample_reports", "the export did not finish");
+        if (said.size() > before) bench::fail_bench("sample_reports", "the export failed: " + said.back());
+        exported_ms = double(timer.nsecsElapsed()) / 1e6;
+        exporting = watch.longest_ms();
+        if (exporting > 100) std::printf("  %s\n", watch.longest_report().c_str());
+    }
+    const docs::Workbook written = docs::read_xlsx(target);
+    std::size_t pictures = 0;
+    for (const auto& sheet : written.sheets) pictures += sheet.images.size();
+    std::printf("  export from the window (%zu pictures): %.0f ms; longest turn %lld ms\n", pictures, exported_ms,
+                static_cast<long long>(exporting));
+    good = bench::verdict("  stall exporting", double(exporting), 100.0, "ms") && good;
+    app.reset();
+    net::forget_kept_connections();
+    return good;
 }
 
 ds::SampleReportLookups lookups() {
@@ -127,7 +253,8 @@ bool run_backend(const fs::path& dir) {
     store::init_db(db);
     server::MoravelServer server(bench::bench_server_options(dir, db));
     const int port = server.start_background();
-    net::set_session_token(bench::seed_session(db));
+    const std::string token = bench::seed_session(db);
+    net::set_session_token(token);
     data::DataContext ctx(db, bench::bench_online_settings(port));
     seed(db);
     bool good = true;
@@ -317,6 +444,19 @@ bool run_backend(const fs::path& dir) {
     std::printf("  attendance save: %.1f ms, bare setting read and write %.1f ms\n", save_ms, setting_ms);
     good = bench::verdict("  attendance save vs floor", save_ms / setting_ms, 2.0) && good;
 
+    // ---- the page: the report's rows again (each deadline moved), and the month with its pictures
+    {
+        std::vector<Record> all = store::list_sample_records(db);
+        std::map<std::string, std::string> picture_of;
+        for (std::size_t i = 0; i < month.size(); ++i) picture_of[record_text(month[i], "record_id")] = files[i].string();
+        for (auto& record : all)
+            if (auto found = picture_of.find(record_text(record, "record_id")); found != picture_of.end())
+                record["image"] = found->second;
+        store::save_sample_records(db, Json(all));
+    }
+    const fs::path moved = write_report(dir / "moved", "-21");
+    good = page_figures(dir, port, token, moved) && good;
+
     server.stop();
     net::clear_session_token();
     return good;
@@ -324,7 +464,10 @@ bool run_backend(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     unsetenv("DATABASE_URL");
     std::unique_ptr<bench::ThrowawayPostgres> pg;
     const std::string pg_url = bench::bench_postgres_url(pg);

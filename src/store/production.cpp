@@ -1,5 +1,6 @@
 #include "store/production.h"
 
+#include "core/json_records.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
@@ -351,25 +352,40 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
         lock_keys(conn, OVERLAYS_TABLE, {ids.begin(), ids.end()});
-        // The stored overlays in a few reads and the merged ones in one
-        // prepared statement: a schedule matches thousands of orders.
-        std::map<std::string, Record> found = stored_overlays_by_id(conn, {ids.begin(), ids.end()});
+        // The stored overlays in a few reads, each text read in one pass, and
+        // the merged ones in one prepared statement: a schedule matches
+        // thousands of orders.
+        std::map<std::string, Record> found;
+        for_id_chunks({ids.begin(), ids.end()}, [&](const Params& chunk, const std::string& marks) {
+            for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
+                                                "WHERE record_id IN (" + marks + ")",
+                                                chunk)
+                                       .fetchall()) {
+                const Json& text = row["record_json"];
+                Record overlay = text.is_string() ? read_json_text(text.get_ref<const std::string&>()) : Json();
+                if (!overlay.is_object()) overlay = Record::object();
+                std::string id = column_text(row, "record_id");
+                overlay["record_id"] = id;
+                found.emplace(trim(id), std::move(overlay));
+            }
+        });
         std::vector<Record> out;
         std::vector<Params> writes;
         for (const ProductionOverlayImport* item : wanted) {
             const std::string id = trim(item->record_id);
-            std::optional<Record> stored;
-            if (auto it = found.find(id); it != found.end()) stored = std::move(it->second);
-            Record merged = stored ? *stored : Record{{"record_id", id}};
+            Record merged = Record{{"record_id", id}};
+            std::optional<std::string> replaced;  // the revised time of the overlay merged into
+            if (auto it = found.find(id); it != found.end()) {
+                merged = std::move(it->second);
+                replaced = text_at(merged, "updated_at");
+            }
             for (const auto& [key, value] : item->changes.items()) merged[key] = value;
             for (const auto& field : rules.identity_keys)
                 if (text_at(merged, field).empty() && !text_at(item->order, field).empty())
                     merged[field] = text_at(item->order, field);
             merged["record_id"] = id;
             if (rules.derive) rules.derive(merged, item->order);
-            std::vector<const Record*> replaced;
-            if (stored) replaced.push_back(&*stored);
-            merged["updated_at"] = moved_on_stamp(trim(now), replaced);
+            merged["updated_at"] = replaced ? revised_stamp(trim(now), *replaced) : trim(now);
             Record compacted = rules.compact(merged);
             writes.push_back({text_at(compacted, "record_id"), rules.style_season(compacted), dump_json(compacted),
                               text_at(compacted, "updated_at")});

@@ -79,10 +79,12 @@ Record compact_production_overlay(const Json& row) {
     if (row.is_object())
         for (const auto& [key, value] : row.get_ref<const Json::object_t&>())
             if (auto it = slot_of.find(key); it != slot_of.end()) given[it->second] = &value;
+    // Each kept key once, in order: appended without a search for one already there.
     Record out = Record::object();
+    auto& kept = out.get_ref<Json::object_t&>();
     for (std::size_t at = 0; at < keys.size(); ++at) {
         std::string text = given[at] ? trim(truthy_text(*given[at])) : std::string();
-        if (keys[at] == "record_id" || !text.empty()) out[keys[at]] = std::move(text);
+        if (keys[at] == "record_id" || !text.empty()) kept.emplace_back(keys[at], std::move(text));
     }
     return out;
 }
@@ -145,12 +147,17 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         // quantity and another's units per carton give the right cartons.
         r.derive = [](Record& merged, const Record& order) {
             // The merged values over the few of the order's that the figures
-            // are worked out from (a whole order holds about a hundred keys).
+            // are worked out from (a whole order holds about a hundred keys),
+            // and the merged figures they may replace: only these are read back.
             Record full = Record::object();
-            for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
-                if (!overlay_text(order, key).empty()) full[key] = order[key];
-            for (const auto& [key, value] : merged.items())
-                if (!trim(truthy_text(value)).empty()) full[key] = value;
+            auto take = [&](const std::string& key, bool or_order) {
+                if (auto it = merged.find(key); it != merged.end() && !trim(truthy_text(*it)).empty()) full[key] = *it;
+                else if (or_order && !overlay_text(order, key).empty()) full[key] = order[key];
+            };
+            for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"}) take(key, true);
+            for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
+                if (key != "ship_qty") take(key, false);
+            for (const char* key : {"odd_carton_dimension"}) take(key, false);
             if (!overlay_text(full, "ex_factory_schedule_json").empty()) {
                 apply_production_ex_factory_schedule_totals(full);
                 for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())

@@ -1,6 +1,7 @@
 #include "domain/production/record.h"
 
 #include "core/ids.h"
+#include "core/json_records.h"
 #include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -444,7 +445,8 @@ std::vector<Record> load_production_ex_factory_schedule(const Record& row) {
         }
         return batches;
     }
-    Json parsed = Json::parse(text, nullptr, false);
+    // Read in one pass: the server totals every order of a schedule import.
+    Json parsed = read_json_text(text);
     if (!parsed.is_array()) return batches;
     int position = 0;
     for (const auto& item : parsed) {
@@ -455,20 +457,73 @@ std::vector<Record> load_production_ex_factory_schedule(const Record& row) {
 }
 
 std::string dump_production_ex_factory_schedule(const std::vector<Json>& rows) {
-    Json out = Json::array();
-    int number = 0;
-    for (const auto& row : rows) {
-        Record batch = normalize_production_ex_factory_batch(row, 0);
-        if (batch_is_empty(batch)) continue;
-        // The batch holds each column once, in order: its values are moved over as they stand.
-        Json kept = Json::object();
-        auto& slots = kept.get_ref<Json::object_t&>();
-        slots.emplace_back("batch_no", std::to_string(++number));
-        for (auto& [key, value] : batch.get_ref<Json::object_t&>())
-            if (key != "batch_no" && !value.get_ref<const std::string&>().empty()) slots.emplace_back(key, std::move(value));
-        out.push_back(std::move(kept));
+    std::vector<const Json*> held;
+    held.reserve(rows.size());
+    for (const auto& row : rows) held.push_back(&row);
+    return dump_production_ex_factory_schedule(held);
+}
+
+namespace {
+
+// A text as dump_json writes it: plain printable ASCII as it is, anything
+// else through the JSON writer itself.
+void append_json_text(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dump_json(Json(text));
+        return;
     }
-    return out.empty() ? std::string() : dump_json(out);
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+}  // namespace
+
+std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows) {
+    // The text of a list of the batches' stored forms, numbered from 1 and
+    // without empty columns, written as it is made: an import dumps one
+    // schedule for each of thousands of orders.
+    static const Json none;
+    const auto& columns = PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS();
+    std::string out;
+    std::vector<std::string> texts(columns.size());
+    int number = 0;
+    for (const Json* row : rows) {
+        // As normalize_production_ex_factory_batch reads the row.
+        bool filled = false;
+        if (row->is_object()) {
+            const auto& fields = row->get_ref<const Json::object_t&>();
+            std::size_t from = 0;
+            for (std::size_t at = 0; at < columns.size(); ++at) {
+                const std::string& key = columns[at];
+                if (key == "batch_no") continue;
+                const Json* found = find_field_from(fields, from, key);
+                const Json& value = found ? *found : none;
+                if (key == "color") texts[at] = production_text(value);
+                else if (std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end())
+                    texts[at] = production_date_text(value);
+                else texts[at] = production_number_text(value);
+                filled = filled || !texts[at].empty();
+            }
+        }
+        if (!filled) continue;
+        out += number == 0 ? "[{\"batch_no\":\"" : ",{\"batch_no\":\"";
+        out += std::to_string(++number);
+        out += '"';
+        for (std::size_t at = 0; at < columns.size(); ++at) {
+            if (columns[at] == "batch_no" || texts[at].empty()) continue;
+            out += ",\"";
+            out += columns[at];
+            out += "\":";
+            append_json_text(out, texts[at]);
+        }
+        out += '}';
+    }
+    if (number > 0) out += ']';
+    return out;
 }
 
 Record production_ex_factory_schedule_totals(const std::vector<Record>& rows) {
@@ -486,12 +541,67 @@ Record production_ex_factory_schedule_totals(const std::vector<Record>& rows) {
     return totals;
 }
 
+namespace {
+
+// The totals of batches summed as each is read, from the values their stored
+// form would hold: the server totals every order of a schedule import, and
+// building each batch's record only to read it back cost most of that.
+struct BatchTotals {
+    std::vector<double> sums = std::vector<double>(PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS().size(), 0.0);
+    std::vector<std::vector<std::string>> dates = std::vector<std::vector<std::string>>(batch_date_keys().size());
+    bool any = false;
+
+    // As normalize_production_ex_factory_batch reads it; an empty batch counts for nothing.
+    void add(const Json& payload) {
+        static const Json none;
+        if (!payload.is_object()) return;
+        const auto& fields = payload.get_ref<const Json::object_t&>();
+        std::size_t from = 0;
+        auto value = [&](const std::string& key) -> const Json& {
+            const Json* found = find_field_from(fields, from, key);
+            return found ? *found : none;
+        };
+        bool filled = !production_text(value("color")).empty();
+        std::vector<std::string> date_texts, number_texts;
+        for (const auto& key : batch_date_keys()) {
+            date_texts.push_back(production_date_text(value(key)));
+            filled = filled || !date_texts.back().empty();
+        }
+        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS()) {
+            number_texts.push_back(production_number_text(value(key)));
+            filled = filled || !number_texts.back().empty();
+        }
+        if (!filled) return;
+        any = true;
+        for (std::size_t at = 0; at < number_texts.size(); ++at) sums[at] += production_float_value(Json(number_texts[at]));
+        for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
+    }
+};
+
+}  // namespace
+
 void apply_production_ex_factory_schedule_totals(Record& row) {
-    auto batches = load_production_ex_factory_schedule(row);
-    if (batches.empty()) return;
-    Record totals = production_ex_factory_schedule_totals(batches);
-    for (const auto& [key, value] : totals.items())
-        if (!json_text(value).empty()) row[key] = value;
+    const std::string text = field_text(row, "ex_factory_schedule_json");
+    if (text.empty()) {
+        // The order's own figures as its one batch.
+        auto batches = load_production_ex_factory_schedule(row);
+        if (batches.empty()) return;
+        Record totals = production_ex_factory_schedule_totals(batches);
+        for (const auto& [key, value] : totals.items())
+            if (!json_text(value).empty()) row[key] = value;
+        return;
+    }
+    // The batches as load_production_ex_factory_schedule reads them.
+    BatchTotals totals;
+    const Json parsed = read_json_text(text);
+    if (!parsed.is_array()) return;
+    for (const auto& item : parsed) totals.add(item);
+    if (!totals.any) return;
+    const auto& numeric = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();
+    for (std::size_t at = 0; at < numeric.size(); ++at) row[numeric[at]] = production_format_number(totals.sums[at]);
+    for (std::size_t at = 0; at < batch_date_keys().size(); ++at)
+        if (std::string latest = production_latest_date_text(totals.dates[at]); !latest.empty())
+            row[batch_date_keys()[at]] = std::move(latest);
 }
 
 // ---- values shared per style and season ----------------------------------------------------

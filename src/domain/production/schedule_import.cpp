@@ -139,15 +139,25 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
     ShipmentScheduleStats& stats = schedule.stats;
     std::map<ShipmentMatchKey, std::size_t> group_of;
     std::string carried_factory, carried_pic;
+    // Each field's column found once (0: not in the sheet), not once a line.
+    auto column_of = [&](const std::string& field) {
+        auto column = mapping.find(field);
+        return column == mapping.end() ? 0 : column->second;
+    };
+    const int style_column = column_of("style"), factory_column = column_of("factory"),
+              pic_column = column_of("mr_pic"), color_column = column_of("color"), po_column = column_of("po_number"),
+              order_qty_column = column_of("order_qty");
+    std::vector<int> date_columns, number_columns;
+    for (const auto& field : schedule_date_fields()) date_columns.push_back(column_of(field));
+    for (const auto& field : schedule_number_fields()) number_columns.push_back(column_of(field));
     for (auto it = sheet->rows().lower_bound(3); it != sheet->rows().end(); ++it) {
         const std::map<int, docs::Cell>& cells = it->second;
-        auto value = [&](const std::string& field) -> Json {
-            auto column = mapping.find(field);
-            if (column == mapping.end()) return Json();
-            auto cell = cells.find(column->second);
+        auto value_at = [&](int column) -> Json {
+            if (column == 0) return Json();
+            auto cell = cells.find(column);
             return cell == cells.end() ? Json() : schedule_cell_value(&cell->second, book.date1904);
         };
-        auto text = [&](const std::string& field) { return schedule_cell_text(value(field)); };
+        auto text_at = [&](int column) { return schedule_cell_text(value_at(column)); };
         // A number, a date or a truth value reads as text; a text only when it holds more than blanks.
         const bool blank = std::all_of(cells.begin(), cells.end(), [](const auto& entry) {
             const docs::Cell& cell = entry.second;
@@ -157,7 +167,8 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
         });
         if (blank) continue;
 
-        const std::string style = text("style"), own_factory = text("factory"), own_pic = text("mr_pic");
+        const std::string style = text_at(style_column), own_factory = text_at(factory_column),
+                          own_pic = text_at(pic_column);
         if (!own_factory.empty()) carried_factory = own_factory;
         if (!own_pic.empty()) carried_pic = own_pic;
         const std::string factory = own_factory.empty() ? carried_factory : own_factory;
@@ -173,22 +184,27 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
             ++stats.skipped_blank_pic;
             continue;
         }
-        const std::string color = text("color");
+        const std::string color = text_at(color_column);
         if (production_shipment_row_is_cancelled(style, color)) {
             ++stats.skipped_cancelled;
             continue;
         }
-        const std::string po = text("po_number"), order_qty = text("order_qty");
+        const std::string po = text_at(po_column), order_qty = text_at(order_qty_column);
         if (factory.empty() || style.empty() || color.empty() || po.empty() || order_qty.empty()) {
             ++stats.skipped_missing_required;
             continue;
         }
 
         ShipmentMatchKey key = production_shipment_match_key(po, style, color);
+        // Each key once, in order: appended without a search for one already there.
         Record batch = Record::object();
-        batch["color"] = color;
-        for (const auto& field : schedule_date_fields()) batch[field] = production_date_text(value(field));
-        for (const auto& field : schedule_number_fields()) batch[field] = production_number_text(value(field));
+        auto& slots = batch.get_ref<Json::object_t&>();
+        slots.reserve(1 + date_columns.size() + number_columns.size());
+        slots.emplace_back("color", color);
+        for (std::size_t at = 0; at < date_columns.size(); ++at)
+            slots.emplace_back(schedule_date_fields()[at], production_date_text(value_at(date_columns[at])));
+        for (std::size_t at = 0; at < number_columns.size(); ++at)
+            slots.emplace_back(schedule_number_fields()[at], production_number_text(value_at(number_columns[at])));
         auto [slot, fresh] = group_of.try_emplace(key, schedule.groups.size());
         if (fresh) {
             ShipmentScheduleGroup group;
@@ -235,7 +251,7 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
 
     struct Working {
         const Record* order = nullptr;
-        std::vector<Json> batches;
+        std::vector<const Json*> batches;  // the schedule's own: the dump numbers them from 1
         Record colors = Record::object();
         std::string factory, mr_pic, order_qty;
     };
@@ -251,11 +267,7 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
         Working& work = slot->second;
         if (fresh) work.order = orders[found->second];
         // A later group of one order adds its batches to the earlier ones of this import.
-        // The reader made each batch in its stored form; the dump numbers them again from 1.
-        for (const auto& batch : group.batches) {
-            work.batches.push_back(batch);
-            work.batches.back()["batch_no"] = std::to_string(work.batches.size());
-        }
+        for (const auto& batch : group.batches) work.batches.push_back(&batch);
         work.factory = group.factory;
         work.mr_pic = group.mr_pic;
         if (work.order_qty.empty()) work.order_qty = group.order_qty;

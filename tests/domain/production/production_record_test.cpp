@@ -162,6 +162,10 @@ TEST(ProductionRecord, Batches) {
               R"([{"batch_no":"1","color":"Navy","ex_fty_date_plan":"2026-05-01","ship_qty":"100"},)"
               R"({"batch_no":"2","ex_fty_date_plan":"2026-06-01","ship_qty":"50.5","net_weight":"0"}])");
     EXPECT_EQ(dump_production_ex_factory_schedule({Json::object(), Json{{"color", " "}}}), "");
+    // A colour with quotes, a tab and Vietnamese letters is written as the JSON writer writes it.
+    const std::string odd = "Navy \"Deep\"\tXanh \xC4\x91\xE1\xBA\xADm";
+    EXPECT_EQ(dump_production_ex_factory_schedule(std::vector<Json>{Json{{"ship_qty", 3}, {"color", odd}}}),
+              dump_json(Json::array({Json{{"batch_no", "1"}, {"color", odd}, {"ship_qty", "3"}}})));
 
     row["unit_per_carton"] = "10";
     row["carton_qty"] = "99";
