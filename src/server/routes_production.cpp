@@ -284,7 +284,17 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                         save.siblings = production_body_records(request.body, "siblings");
                         save.now = now_local_text();
                         auto saved = store::save_production_overlay(db, production::production_overlay_rules(), save);
-                        return Json{{"item", saved.overlay}, {"siblings", items_json(saved.siblings)}};
+                        // Of the other orders only what the save changed: the shared values and the stamp.
+                        Json siblings = Json::array();
+                        siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+                        for (const auto& overlay : saved.siblings) {
+                            Json changed{{"record_id", overlay.value("record_id", Json(""))}};
+                            for (const auto& key : production::PRODUCTION_STYLE_SEASON_SHARED_KEYS())
+                                if (auto it = overlay.find(key); it != overlay.end()) changed[key] = *it;
+                            if (auto it = overlay.find("updated_at"); it != overlay.end()) changed["updated_at"] = *it;
+                            siblings.push_back(std::move(changed));
+                        }
+                        return Json{{"item", saved.overlay}, {"siblings", std::move(siblings)}};
                     });
                 });
     router.post("/api/production/orders/delete", "/api/production/orders/delete", Guard::SessionWithStatement,

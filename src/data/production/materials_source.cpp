@@ -55,9 +55,10 @@ std::vector<std::string> split_style_list(const std::string& text) {
 
 // The colours of every purchase order of the style: of its line items of the
 // style where it has any, else the order's own.
-std::vector<std::string> style_po_colors(const std::string& style, const Records& orders) {
+std::vector<std::string> style_po_colors(const std::string& style, const std::vector<const Record*>& orders) {
     std::vector<std::string> colors;
-    for (const auto& order : orders) {
+    for (const Record* each : orders) {
+        const Record& order = *each;
         bool belongs = false;
         for (const char* key : {"style", "style_code", "mfg_style"}) {
             auto codes = split_style_list(mat_source_text(order, key));
@@ -96,13 +97,6 @@ Record production_only_record(const Record& record) {
     return copy;
 }
 
-Records snapshot_rows(const Snapshot& snapshot) {
-    Records rows;
-    if (!snapshot) return rows;
-    rows.reserve(snapshot->rows.size());
-    for (const auto& row : snapshot->rows) rows.push_back(*row);
-    return rows;
-}
 
 }  // namespace
 
@@ -210,18 +204,24 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         read.inputs.versions =
             domain::techpack::get_tech_pack_consumption_versions(production_only_record(*tech_pack), read.inputs.bom_items);
     }
-    Records order_rows = snapshot_rows(orders);
     try {
         read.inputs.po_line_items = get_production_po_detail_line_items(ctx, order, orders);
     } catch (const std::exception& error) {
         read.notes.push_back(error.what());
     }
-    if (order_rows.empty()) {
+    // The session's orders as they are (no copy); read only while none has loaded.
+    std::vector<const Record*> order_rows;
+    if (orders)
+        for (const auto& row : orders->rows)
+            if (row) order_rows.push_back(&*row);
+    Records fetched;
+    if (order_rows.empty() && !(orders && orders->loaded)) {
         try {
-            order_rows = fetch_order_records_from_source(ctx);
+            fetched = fetch_order_records_from_source(ctx);
         } catch (const std::exception& error) {
             read.notes.push_back(error.what());
         }
+        for (const auto& row : fetched) order_rows.push_back(&row);
     }
     read.inputs.style_po_colors = style_po_colors(style, order_rows);
     // The colour codes only when an item is used per colour.

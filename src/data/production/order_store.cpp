@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/style_code.h"
+#include "core/style_code.h"
 #include "core/text.h"
 #include "data/orders/order_store.h"
 #include "data/techpack/tech_pack_store.h"
@@ -36,17 +37,26 @@ std::vector<Record> load_production_overlays_from_source(const DataContext& ctx)
     return get_all_pages(ctx.record_server(), "/api/production/overlays");
 }
 
+Record production_sibling_identity(const Json& row) {
+    // The kept keys read in place, as the stored overlay keeps them: a whole
+    // row holds about a hundred keys and a save may name hundreds of rows.
+    auto text = [&](const std::string& key) {
+        auto it = row.find(key);
+        return it == row.end() ? std::string() : trim(truthy_text(*it));
+    };
+    Record kept = Record{{"record_id", row.is_object() ? text("record_id") : std::string()}};
+    if (!row.is_object()) return kept;
+    for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+        if (std::string value = text(key); !value.empty()) kept[key] = std::move(value);
+    return kept;
+}
+
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings) {
     // The server takes only a sibling's identity (its record id, style and season among it).
     Json identity = Json::array();
-    for (const auto& sibling : siblings) {
-        Record named = domain::production::compact_production_overlay(sibling);
-        Record kept = Record{{"record_id", named.value("record_id", Json(""))}};
-        for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
-            if (auto it = named.find(key); it != named.end()) kept[key] = *it;
-        identity.push_back(std::move(kept));
-    }
+    identity.get_ref<Json::array_t&>().reserve(siblings.size());
+    for (const auto& sibling : siblings) identity.push_back(production_sibling_identity(sibling));
     Record reply = post(ctx.record_server(), "/api/production/order/save",
                         body({{"record_id", trim(json_text(order.value("record_id", Json())))},
                               {"order", domain::production::compact_production_overlay(order)},
