@@ -476,13 +476,27 @@ void run_backend(const std::string& backend) {
                 store_ms = std::min(store_ms, bench::time_ms([&] {
                     store::save_production_overlays(options.db_path, dprod::production_overlay_rules(), saves);
                 }));
+            // The floor's transaction alone, in this process.
+            Json patches = Json::array();
+            for (const auto& order : orders) patches.push_back(dprod::compact_production_overlay(order));
+            double bare_store_ms = 1e18;
+            for (int round = 0; round < ROUNDS; ++round)
+                bare_store_ms = std::min(bare_store_ms, bench::time_ms([&] {
+                    store::with_transaction(options.db_path, [&](store::Connection& conn) {
+                        for (const auto& patch : patches) {
+                            conn.execute("DELETE FROM bare_overlays WHERE record_id = ?", {patch["record_id"]});
+                            conn.execute("INSERT INTO bare_overlays (record_id, record_json) VALUES (?, ?)",
+                                         {patch["record_id"], dump_json(patch)});
+                        }
+                    });
+                }));
             // A request that writes nothing: the server's session and right checks.
             double factories_ms = 1e18;
             for (int round = 0; round < ROUNDS; ++round)
                 factories_ms = std::min(factories_ms, bench::time_ms([&] { data::production::load_production_factories_from_source(ctx); }));
-            std::printf("  of the save: 20 orders unchanged %.1f ms, the store's transaction alone %.1f ms, "
-                        "the factory list's read %.1f ms\n",
-                        same_ms, store_ms, factories_ms);
+            std::printf("  of the save: 20 orders unchanged %.1f ms, the store's transaction alone %.1f ms "
+                        "(the floor's %.1f ms), the factory list's read %.1f ms\n",
+                        same_ms, store_ms, bare_store_ms, factories_ms);
         }
         std::printf("  save of %d orders %.1f ms, one bare transaction %.1f ms\n", ORDERS, save_ms, bare_save_ms);
         verdict("the save of 20 orders vs one bare transaction", save_ms / bare_save_ms, 2);
