@@ -301,7 +301,7 @@ void InspectionReportWindow::build() {
         return [this, keys](const Record& base) {
             RecordEdits edits;
             std::optional<Record> own;
-            if (!collected_) own = const_cast<InspectionReportWindow*>(this)->collect();
+            if (!collected_) own = const_cast<InspectionReportWindow*>(this)->collect(false);
             const Record& now = collected_ ? *collected_ : *own;  // not copied: it holds every defect
             const Json& report = base_report_of(base);
             for (const auto& key : keys) {
@@ -968,19 +968,21 @@ void InspectionReportWindow::update_overall() {
     set_box_text(results_["overall_result"], derived);
 }
 
-Record InspectionReportWindow::collect() {
+Record InspectionReportWindow::collect(bool lists) {
     update_overall();
     Record report = Record::object();
     report["audit_date"] = trim(fields_["audit_date"]->text().toStdString());
     report["inspector"] = trim(fields_["inspector"]->text().toStdString());
-    report["check_items"] = checks_;
-    Json images = Json::array();
-    for (const auto& image : measurement_->images()) images.push_back(image);
-    report["measurement_images"] = images;
+    if (lists) {
+        report["check_items"] = checks_;
+        Json images = Json::array();
+        for (const auto& image : measurement_->images()) images.push_back(image);
+        report["measurement_images"] = images;
+    }
     for (const char* key : {"measurement_qty", "measurement_oot", "measurement_allowed"})
         report[key] = trim(fields_[key]->text().toStdString());
     report["measurement_result"] = trim(results_["measurement_result"]->currentText().toStdString());
-    report["defects"] = Json(defect_model_->defects());
+    if (lists) report["defects"] = Json(defect_model_->defects());
     report["workmanship_result"] = trim(fields_["workmanship_result"]->text().toStdString());
     report["packing_result"] = trim(results_["packing_result"]->currentText().toStdString());
     report["overall_result"] = trim(results_["overall_result"]->currentText().toStdString());
@@ -1093,7 +1095,8 @@ void InspectionReportWindow::start_inspection() {
 
 RecordEdits InspectionReportWindow::report_edits() const {
     // One collected report for every tab's cells.
-    collected_ = const_cast<InspectionReportWindow*>(this)->collect();
+    // The fields alone: the tabs read the marks, photos and defects from their own widgets.
+    collected_ = const_cast<InspectionReportWindow*>(this)->collect(false);
     RecordEdits edits = tab_set_.edits();
     collected_.reset();
     return edits;

@@ -58,8 +58,9 @@ public:
     void save_report(bool complete);
     void export_pdf();
     void refresh_preview();
-    // The form as a report (the overall result derived where the user chose none).
-    Record collect();
+    // The form as a report (the overall result derived where the user chose none);
+    // without `lists`, its fields alone (no marks, photos or defects).
+    Record collect(bool lists = true);
 
     bool loaded() const { return loaded_; }
     bool started() const { return started_; }
