@@ -280,7 +280,7 @@ bool run_backend(const fs::path& dir) {
     net::set_session_token(seed_session(options.db_path));
     Record settings = {{"api_base_url", "http://127.0.0.1:" + std::to_string(port)}, {"request_timeout_seconds", 600}};
     data::DataContext ctx(options.db_path, settings);
-    TaskRunner runner(4);  // as the program's runner
+    TaskRunner runner(4);  // the sync's stages on a runner, as the program runs them
     auto library = std::make_shared<std::vector<Record>>();
     for (int i = 0; i < STYLES; ++i) {
         Record pack{{"style_code", style_of(i)}, {"consumption_versions", Json::array()}};
