@@ -12,6 +12,7 @@
 #include "data/tech_pack_merge_source.h"
 #include "data/template_assets.h"
 #include "docs/xlsx/xlsx_reader.h"
+#include "domain/bom/color_library.h"
 #include "domain/bom/item_lists.h"
 #include "domain/production/build.h"
 #include "domain/production/materials_writeback.h"
@@ -124,7 +125,11 @@ Record bom_items_reply(const DataContext& ctx, const std::vector<std::string>& c
     }
     if (list.empty()) return Record{{"items", Json::array()}};
     Json body{{"codes", list}};
-    if (!sub_codes_of.empty()) body["color_sub_codes_of"] = Json(std::vector<std::string>(sub_codes_of.begin(), sub_codes_of.end()));
+    if (!sub_codes_of.empty()) {
+        body["color_sub_codes_of"] = Json(std::vector<std::string>(sub_codes_of.begin(), sub_codes_of.end()));
+        // The colour codes go with them: items used per colour need both.
+        body["color_code_library"] = true;
+    }
     return post(ctx.record_server(), "/api/bom/items/by-codes", body);
 }
 
@@ -174,6 +179,7 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         read.notes.push_back(error.what());
     }
     std::set<std::string> by_color;
+    std::optional<Json> color_library;  // as the items' answer brought it
     if (tech_pack) {
         // The codes the lines name, then their items: the versions completed from them.
         std::vector<std::string> codes;
@@ -191,6 +197,7 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         try {
             Record reply = bom_items_reply(ctx, codes, by_color);
             read.inputs.bom_items = items_of(reply);
+            if (auto it = reply.find("color_code_library"); it != reply.end()) color_library = std::move(*it);
             for (const auto& item : read.inputs.bom_items) {
                 std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
                 if (by_color.count(code) && !read.inputs.color_sub_codes.count(code))
@@ -227,9 +234,13 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
     // The colour codes only when an item is used per colour.
     if (!by_color.empty()) {
         try {
-            data::bom::BomCodeLibraries libraries(ctx);
-            for (const auto& [color, color_code] : libraries.load_bom_color_code_library())
-                read.inputs.color_codes[color] = color_code;
+            domain::bom::ColorCodeMap codes;
+            if (color_library)
+                codes = domain::bom::bom_color_code_lookup(
+                    domain::bom::normalize_bom_color_code_library_payload(*color_library));
+            else
+                codes = data::bom::BomCodeLibraries(ctx).load_bom_color_code_library();
+            for (const auto& [color, color_code] : codes) read.inputs.color_codes[color] = color_code;
         } catch (const std::exception& error) {
             read.notes.push_back(error.what());
         }

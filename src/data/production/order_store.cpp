@@ -57,14 +57,20 @@ ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, con
     Json identity = Json::array();
     identity.get_ref<Json::array_t&>().reserve(siblings.size());
     for (const auto& sibling : siblings) identity.push_back(production_sibling_identity(sibling));
-    Record reply = post(ctx.record_server(), "/api/production/order/save",
-                        body({{"record_id", trim(json_text(order.value("record_id", Json())))},
-                              {"order", domain::production::compact_production_overlay(order)},
-                              {"cells", record_cell_edits_json(edits)["cells"]},
-                              {"siblings", identity}}));
+    // Built in place: a list of hundreds of identities is not copied on its way.
+    Json payload = Json::object();
+    payload["record_id"] = trim(json_text(order.value("record_id", Json())));
+    payload["order"] = domain::production::compact_production_overlay(order);
+    payload["cells"] = std::move(record_cell_edits_json(edits)["cells"]);
+    payload["siblings"] = std::move(identity);
+    Record reply = post(ctx.record_server(), "/api/production/order/save", payload);
     ProductionOrderSaved saved;
     saved.overlay = net::reply_item(reply);
-    saved.siblings = net::reply_items(Record{{"items", reply.value("siblings", Json::array())}});
+    if (auto it = reply.find("siblings"); it != reply.end() && it->is_array()) {
+        saved.siblings.reserve(it->size());
+        for (auto& sibling : *it)
+            if (sibling.is_object()) saved.siblings.push_back(std::move(sibling));
+    }
     return saved;
 }
 
