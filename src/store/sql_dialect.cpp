@@ -4,6 +4,8 @@
 #include "core/text.h"
 
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace moravel::store {
@@ -93,16 +95,22 @@ std::string translate_statement_now(std::string_view sql, bool allow_returning) 
 }
 }  // namespace
 
-// The store sends the same few statement texts over and over: each thread
-// keeps what it translated (texts of batches and long lists excepted).
+// The store sends the same few statement texts over and over: what was
+// translated is kept, for the whole process (texts of batches and long lists excepted).
 std::string translate_statement(std::string_view sql, bool allow_returning) {
-    constexpr std::size_t LONGEST_KEPT = 4096, MOST_KEPT = 512;
+    constexpr std::size_t LONGEST_KEPT = 2048, MOST_KEPT = 1024;
     if (sql.size() > LONGEST_KEPT) return translate_statement_now(sql, allow_returning);
-    thread_local std::unordered_map<std::string, std::string> kept[2];
+    // Never destroyed: request threads may outlive exit.
+    static auto* mutex = new std::shared_mutex;
+    static auto* kept = new std::unordered_map<std::string, std::string>[2];
     auto& translated = kept[allow_returning ? 1 : 0];
     std::string key(sql);
-    if (auto it = translated.find(key); it != translated.end()) return it->second;
+    {
+        std::shared_lock lock(*mutex);
+        if (auto it = translated.find(key); it != translated.end()) return it->second;
+    }
     std::string out = translate_statement_now(sql, allow_returning);
+    std::unique_lock lock(*mutex);
     if (translated.size() >= MOST_KEPT) translated.clear();
     translated.emplace(std::move(key), out);
     return out;

@@ -30,6 +30,19 @@ TEST(StatementTranslation, ReturningIdRules) {
     for (const auto& c : cases) EXPECT_EQ(translate_statement(c.sql, true), c.expected) << c.sql;
 }
 
+TEST(StatementTranslation, AKeptTranslationAnswersOnlyForItsOwnForm) {
+    const char* sql = "INSERT INTO users (email) VALUES (?)";
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(translate_statement(sql, false), "INSERT INTO users (email) VALUES ($1)");
+        EXPECT_EQ(translate_statement(sql, true), "INSERT INTO users (email) VALUES ($1) RETURNING id");
+    }
+    // Past the kept number, texts are still translated each as their own.
+    for (int n = 0; n < 3000; ++n) {
+        const std::string text = "SELECT " + std::to_string(n) + " WHERE a = ? AND b = ?";
+        ASSERT_EQ(translate_statement(text, n % 2 == 0), "SELECT " + std::to_string(n) + " WHERE a = $1 AND b = $2");
+    }
+}
+
 TEST(StatementTranslation, SchemaTypes) {
     EXPECT_EQ(translate_schema_statement("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT "
                                          "DEFAULT CURRENT_TIMESTAMP, expires_at TEXT NOT NULL, ended_at TEXT)"),
