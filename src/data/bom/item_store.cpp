@@ -1,6 +1,7 @@
 #include "data/bom/item_store.h"
 
 #include "core/errors.h"
+#include "core/stop_flag.h"
 #include "data/bom/color_library.h"
 #include "data/bom/module_load.h"
 #include "data/entity_history.h"
@@ -9,6 +10,7 @@
 #include "domain/bom/module_load.h"
 #include "domain/bom/record.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 
@@ -21,9 +23,12 @@ std::vector<Record> read_bom_item_rows(const DataContext& ctx, BomCodeLibraries&
     inputs.whole_result = false;
     inputs.hooks.fill_color_code = [&codes](const Record& item) { return codes.apply_bom_color_code_library_to_row(item); };
     inputs.hooks.fill_color_code_in_place = [&codes](Record& item) { codes.apply_bom_color_code_library_in_place(item); };
-    // Each read is its own request: none waits for another's answer.
+    // Each read is its own request: none waits for another's answer. On the pool's
+    // threads they break off at the close as the load's own reads do.
     std::exception_ptr items_failed;
+    const std::atomic<bool>* const stop = thread_stop_flag();
     const std::function<void(std::size_t)> read = [&](std::size_t which) {
+        const StopFlagScope breaks_off(stop);
         switch (which) {
         case 0:
             try {
