@@ -397,14 +397,14 @@ SampleDeletion delete_sample_records(const std::filesystem::path& db_path,
             }
             std::unordered_map<std::string, Found> found;
             found.reserve(to - from);
-            for (const auto& row : conn.execute("SELECT record_id, request_number, style_code, updated_at FROM sample_records "
-                                                "WHERE record_id IN (" + marks + ")",
-                                                params)
-                                       .fetchall()) {
-                std::string number = trim(column_text(row, "request_number"));
-                found[column_text(row, "record_id")] = {
-                    column_text(row, "updated_at"), number.empty() ? trim(column_text(row, "style_code")) : std::move(number)};
-            }
+            // Visited as texts: no value is built per column of a thousand rows.
+            conn.each_row_text("SELECT record_id, request_number, style_code, updated_at FROM sample_records "
+                               "WHERE record_id IN (" + marks + ")",
+                               params, [&](const RowTexts& row) {
+                                   auto text = [&](std::size_t at) { return row[at] ? trim(*row[at]) : std::string(); };
+                                   std::string number = text(1);
+                                   found[text(0)] = {text(3), number.empty() ? text(2) : std::move(number)};
+                               });
             std::string delete_marks;
             Params deleting;
             for (std::size_t at = from; at < to; ++at) {

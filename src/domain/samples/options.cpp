@@ -208,6 +208,12 @@ std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows
     return colors;
 }
 
+std::vector<std::string> merge_sample_color_options(std::vector<std::string> first, const std::vector<std::string>& then) {
+    FoldedNames unique(first);
+    for (const auto& color : then) unique.add(trim(color));
+    return first;
+}
+
 bool has_tech_pack_row(const Records& tech_pack_rows, std::string_view style_code) {
     std::string code = normalize_style_text(style_code);
     return !code.empty() && std::any_of(tech_pack_rows.begin(), tech_pack_rows.end(), [&](const Record& row) {

@@ -49,6 +49,10 @@ std::vector<std::string> sample_type_options_list(const SharedNameLists& shared,
 std::vector<std::string> sample_size_options();
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const Records& samples);
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const RecordRefs& samples);
+// The colours of `then` not yet in `first` (case folded) after those of
+// `first`: the list of the tech packs' colours and the one of the samples'
+// joined as sample_color_options_list makes it of both.
+std::vector<std::string> merge_sample_color_options(std::vector<std::string> first, const std::vector<std::string>& then);
 // "Available" and the colours of the style's first tech-pack row.
 std::vector<std::string> extract_tech_pack_colors(const Records& tech_pack_rows, std::string_view style_code);
 // Whether a style has a row, so that a caller can ask once for a load when it has none.

@@ -44,6 +44,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 namespace moravel::gui {
@@ -254,6 +256,9 @@ SampleEditor::SampleEditor(MoravelApp& app, QWidget* parent, Mode mode, const Re
             if (row) samples.push_back(Record{{"request_number", record_trimmed(*row, "request_number")}});
         proposed_number_ = ds::make_sample_request_number(ds::local_today(), samples);
     }
+    // The lists are made on the runner while the window is built: they land
+    // through the event loop, after the widgets they fill exist.
+    request_lists();
     build_window();
 
     // What the dialog shows first: the record's values (edit and copy) with the user's own laid over them.
@@ -274,7 +279,6 @@ SampleEditor::SampleEditor(MoravelApp& app, QWidget* parent, Mode mode, const Re
     update_row_buttons();
     show_thumbnail();
     set_busy(false);
-    request_lists();
     if (mode_ == Mode::edit) {
         // A save of this sample elsewhere in this client shows in the tabs the user has not edited.
         QPointer<SampleEditor> guard(this);
@@ -851,21 +855,50 @@ void SampleEditor::request_lists() {
         if (!guard) return;
         SampleEditor* self = guard.data();
         const data::Snapshot samples = self->app_.records<data::samples::SampleStore>().snapshot();
+        // The tech packs' part and the samples' part (with the shared lists'
+        // read) run side by side; the job that ends second joins them.
+        struct Parts {
+            std::mutex mutex;
+            std::optional<SampleEditorLists> packs, people;
+        };
+        auto parts = std::make_shared<Parts>();
+        auto joined = [parts](SampleEditorLists part, bool of_packs) -> std::optional<SampleEditorLists> {
+            {
+                std::lock_guard lock(parts->mutex);
+                (of_packs ? parts->packs : parts->people) = std::move(part);
+                if (!parts->packs || !parts->people) return std::nullopt;
+            }
+            SampleEditorLists lists = std::move(*parts->packs);
+            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), parts->people->colors);
+            lists.people = std::move(parts->people->people);
+            lists.sample_types = std::move(parts->people->sample_types);
+            return lists;
+        };
+        auto land = [guard](std::optional<SampleEditorLists> lists) {
+            if (guard && lists) guard->lists_landed(std::move(*lists));
+        };
         self->app_.runner().run(
             self,
-            [tech_packs, samples, ctx = self->app_.data().snapshot()] {
+            [tech_packs, joined] {
+                SampleEditorLists lists;
+                lists.tech_packs.reserve(tech_packs->rows.size());
+                for (const auto& row : tech_packs->rows)
+                    if (row) lists.tech_packs.push_back(*row);
+                lists.styles = ds::sample_style_option_rows({}, lists.tech_packs);
+                lists.colors = ds::sample_color_options_list(lists.tech_packs, ds::RecordRefs{});
+                return joined(std::move(lists), true);
+            },
+            land);
+        self->app_.runner().run(
+            self,
+            [samples, ctx = self->app_.data().snapshot(), joined] {
                 SampleEditorLists lists;
                 // The samples are read where the store holds them: a copy of
                 // 20,000 made and freed cost more than the lists themselves.
                 ds::RecordRefs sample_rows;
                 sample_rows.reserve(samples->rows.size());
-                lists.tech_packs.reserve(tech_packs->rows.size());
-                for (const auto& row : tech_packs->rows)
-                    if (row) lists.tech_packs.push_back(*row);
                 for (const auto& row : samples->rows)
                     if (row) sample_rows.push_back(row.get());
-                lists.styles = ds::sample_style_option_rows({}, lists.tech_packs);
-                lists.colors = ds::sample_color_options_list(lists.tech_packs, sample_rows);
                 ds::SharedNameLists shared;
                 try {
                     const data::SharedValueLoad loaded = data::load_shared_lists_from_source(*ctx);
@@ -877,13 +910,12 @@ void SampleEditor::request_lists() {
                 } catch (const std::exception&) {
                     // The people of the loaded samples still make the lists.
                 }
+                lists.colors = ds::sample_color_options_list({}, sample_rows);
                 lists.people = ds::sample_pic_options_by_role(shared, sample_rows);
                 lists.sample_types = ds::sample_type_options_list(shared, sample_rows);
-                return lists;
+                return joined(std::move(lists), false);
             },
-            [guard](SampleEditorLists lists) {
-                if (guard) guard->lists_landed(std::move(lists));
-            });
+            land);
     });
 }
 

@@ -117,6 +117,12 @@ TEST(SampleOptions, ManySamplesGiveEachNameOnceInItsFirstSpelling) {
     const std::vector<std::string> colors{"Available", "Red", "BLUE"};
     EXPECT_EQ(sample_color_options_list({}, samples), colors);
     EXPECT_EQ(sample_color_options_list({}, refs), colors);
+    // The tech packs' colours and the samples' made apart and joined give the list made of both.
+    const Records packs = {Record{{"style_code", "A1"},
+                                  {"overview_data", {{"colors", Json::array({Json{{"name", "blue"}}, Json{{"name", "Green"}}})}}}}};
+    EXPECT_EQ(merge_sample_color_options(sample_color_options_list(packs, RecordRefs{}), colors),
+              sample_color_options_list(packs, samples));
+    EXPECT_EQ(sample_color_options_list(packs, samples), (std::vector<std::string>{"Available", "blue", "Green", "Red"}));
     for (const auto& people : {sample_pic_options_by_role(shared, samples), sample_pic_options_by_role(shared, refs)}) {
         EXPECT_EQ(people.at("mr_pic"), (std::vector<std::string>{"Hoa", "Lan"}));
         EXPECT_EQ(people.at("sewer_pic"), (std::vector<std::string>{"Delta", "gamma"}));
