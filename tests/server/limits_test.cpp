@@ -497,22 +497,25 @@ TEST_P(Limits, SharedUploadsKeepAQuotaPerUserAndAFreeSpaceFloor) {
     std::string alice = seed_session("alice@x.com", "user");
     std::string bob = seed_session("bob@x.com", "user");
     const std::string full(131072, 'x');
+    // A call that got no answer (a loaded machine) fails the test instead of crashing it.
+    auto status_of = [](const httplib::Result& res) { return res ? res->status : -1; };
     auto complete = [&](const std::string& token, const std::string& id) {
         return cli.Post("/api/shared/upload-complete", auth(token), Json{{"upload_id", id}}.dump(), "application/json");
     };
     // Two chunks (up to 256 KiB held while under way), kept as 131,080 bytes.
-    ASSERT_EQ(upload_chunk(cli, auth(alice), std::string(32, 'a'), 0, 2, full)->status, 200);
-    ASSERT_EQ(upload_chunk(cli, auth(alice), std::string(32, 'a'), 1, 2, "12345678")->status, 200);
-    ASSERT_EQ(complete(alice, std::string(32, 'a'))->status, 200);
+    ASSERT_EQ(status_of(upload_chunk(cli, auth(alice), std::string(32, 'a'), 0, 2, full)), 200);
+    ASSERT_EQ(status_of(upload_chunk(cli, auth(alice), std::string(32, 'a'), 1, 2, "12345678")), 200);
+    ASSERT_EQ(status_of(complete(alice, std::string(32, 'a'))), 200);
     // Another two-chunk upload fits (131,080 + 262,144); a third file no longer does.
-    ASSERT_EQ(upload_chunk(cli, auth(alice), std::string(32, 'b'), 0, 2, full)->status, 200);
+    ASSERT_EQ(status_of(upload_chunk(cli, auth(alice), std::string(32, 'b'), 0, 2, full)), 200);
     auto over = upload_chunk(cli, auth(alice), std::string(32, 'c'), 0, 1, "small");
+    ASSERT_TRUE(over) << httplib::to_string(over.error());
     EXPECT_EQ(over->status, 507);
     EXPECT_EQ(Json::parse(over->body)["detail"], "Your shared files have reached their storage quota.");
     // Another user has a quota of their own, and cannot finish or add to alice's upload.
-    EXPECT_EQ(upload_chunk(cli, auth(bob), std::string(32, 'c'), 0, 1, "small")->status, 200);
-    EXPECT_EQ(upload_chunk(cli, auth(bob), std::string(32, 'b'), 1, 2, "x")->status, 409);
-    EXPECT_EQ(complete(bob, std::string(32, 'b'))->status, 404);
+    EXPECT_EQ(status_of(upload_chunk(cli, auth(bob), std::string(32, 'c'), 0, 1, "small")), 200);
+    EXPECT_EQ(status_of(upload_chunk(cli, auth(bob), std::string(32, 'b'), 1, 2, "x")), 409);
+    EXPECT_EQ(status_of(complete(bob, std::string(32, 'b'))), 404);
     quota.stop();
 
     // A disk that would fall below the free-space floor takes nothing more.
@@ -522,6 +525,7 @@ TEST_P(Limits, SharedUploadsKeepAQuotaPerUserAndAFreeSpaceFloor) {
     port = full_disk.start_background();
     httplib::Client disk("127.0.0.1", port);
     auto refused = upload_chunk(disk, auth(bob), std::string(32, 'd'), 0, 1, "small");
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
     EXPECT_EQ(refused->status, 507);
     EXPECT_EQ(Json::parse(refused->body)["detail"], "The server is short of storage space. Please try again later.");
     full_disk.stop();
@@ -531,6 +535,7 @@ TEST_P(Limits, SharedUploadsKeepAQuotaPerUserAndAFreeSpaceFloor) {
     write_text_file(dir_.path() / "shared" / ".uploads", "in the way");
     auto fixture_client = client();
     auto failed = upload_chunk(fixture_client, auth(bob), std::string(32, 'e'), 0, 1, "small");
+    ASSERT_TRUE(failed) << httplib::to_string(failed.error());
     EXPECT_EQ(failed->status, 500);
     EXPECT_EQ(failed->body.find(dir_.path().string()), std::string::npos) << failed->body;
     EXPECT_EQ(failed->body.find("/tmp"), std::string::npos) << failed->body;
