@@ -82,23 +82,27 @@ Json changed_production_lines(const Json& production_lines, const std::string& s
     return Json::array({Json{{"version_type", "production"}, {"lines", std::move(lines)}}});
 }
 
-// The form rebuilt over the one stored, under the style's forms' lock.
+// The form rebuilt over the one stored, under the style's forms' lock: the
+// forms are read once, the lock going out with that read, and the save takes
+// them as read.
 void follow_costing_form(store::Connection& conn, const std::string& style, const std::vector<Record>& items,
                          const Json& versions, const Json& loaded, ProductionMaterialEditsStored& out) {
+    const std::vector<Record> read = store::list_costing_forms(conn, style);
     std::vector<Record> stored;
-    for (const auto& form : store::list_costing_forms(conn, style))
-        stored.push_back(domain::costing::normalize_stored_costing_form_record(form));
+    stored.reserve(read.size());
+    for (const auto& form : read) stored.push_back(domain::costing::normalize_stored_costing_form_record(form));
     const Record base = domain::costing::costing_form_to_open(stored, style);
     const Record form = domain::costing::costing_form_following_consumption(items, style, stored, versions, loaded);
     auto saved = store::save_costing_form_edits(conn, style, form.value("option", Json()),
                                                 domain::costing::costing_form_edits(base, form),
-                                                domain::costing::costing_form_record_shape());
+                                                domain::costing::costing_form_record_shape(), &read);
     if (saved.form.is_object() && !saved.form.empty()) out.costing_forms.push_back(std::move(saved.form));
     for (auto& other : saved.changed) out.costing_forms.push_back(std::move(other));
 }
 
 // Each changed line's value into its item's consumption rows, under each
-// item's lists' lock.
+// item's lists' lock: the items' lists read in one statement (the locks going
+// out with it) and written in another.
 void follow_bom_consumption(store::Connection& conn, const std::string& style, const std::vector<Record>& items,
                             const Json& versions, const Json& loaded, ProductionMaterialEditsStored& out) {
     struct ItemValues {
@@ -115,16 +119,36 @@ void follow_bom_consumption(store::Connection& conn, const std::string& style, c
         entry.values.emplace_back(moved.version_type, moved.line.value("consumption", Json("")));
     }
     if (by_id.empty()) return;
-    std::vector<std::string> keys;
-    for (const auto& [id, entry] : by_id) keys.push_back("bom_item_lists:" + id);
-    store::lock_keys(conn, "app_settings", keys);
-    std::optional<Json> shared;
+    // The locks in key order (the ids' order), as every writer of the lists takes them.
+    std::set<std::string> lock_keys;
+    for (const auto& [id, entry] : by_id) lock_keys.insert("bom_item_lists:" + id);
+    for (const auto& key : lock_keys) conn.lock_key_with_next("app_settings", key);
+    store::Params keys;
+    std::string marks;
     for (const auto& [id, entry] : by_id) {
-        Json own = store::get_app_setting(conn, domain::bom::bom_item_consumption_key(id));
-        if (!own.is_array() && !shared)
+        keys.push_back(domain::bom::bom_item_consumption_key(id));
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    std::map<std::string, Json> own;
+    for (const auto& row :
+         conn.execute("SELECT setting_key, value_json FROM app_settings WHERE setting_key IN (" + marks + ")", keys)
+             .fetchall()) {
+        const Json& text = row[1];
+        if (!text.is_string()) continue;
+        Json value = Json::parse(text.get<std::string>(), nullptr, false);
+        if (!value.is_discarded()) own[json_text(row[0])] = std::move(value);
+    }
+    std::optional<Json> shared;
+    store::Params written;
+    std::string rows_marks;
+    for (const auto& [id, entry] : by_id) {
+        const std::string key = domain::bom::bom_item_consumption_key(id);
+        auto found = own.find(key);
+        const bool has_own = found != own.end() && found->second.is_array();
+        if (!has_own && !shared)
             shared = store::get_app_setting(conn, domain::bom::BOM_ITEM_CONSUMPTION_SETTING, Json::object());
-        auto rows = domain::bom::normalize_bom_item_consumption_rows(
-            domain::bom::bom_item_stored_list(own, shared ? *shared : Json::object(), id));
+        auto rows = domain::bom::normalize_bom_item_consumption_rows(domain::bom::bom_item_stored_list(
+            has_own ? found->second : Json(), shared ? *shared : Json::object(), id));
         // An item without a list of its own starts from the rows its record gives.
         if (rows.empty()) rows = domain::bom::bom_item_consumption_rows_from_record(entry.item);
         bool changed = false;
@@ -132,26 +156,32 @@ void follow_bom_consumption(store::Connection& conn, const std::string& style, c
             changed = domain::costing::set_bom_consumption_row_value(rows, Json(style), type, consumption) || changed;
         if (!changed) continue;
         Json list = domain::bom::bom_item_consumption_rows_json(rows);
-        store::set_app_setting(conn, domain::bom::bom_item_consumption_key(id), list);
+        written.push_back(key);
+        written.push_back(list.dump());
+        rows_marks += rows_marks.empty() ? "(?, ?, CURRENT_TIMESTAMP)" : ", (?, ?, CURRENT_TIMESTAMP)";
         out.bom_items.push_back(entry.item);
         out.bom_consumption.push_back(
             Json{{"item_id", id}, {"item_code", material_text(entry.item, "item_code")}, {"rows", std::move(list)}});
     }
+    if (written.empty()) return;
+    conn.execute("INSERT INTO app_settings (setting_key, value_json, updated_at) VALUES " + rows_marks +
+                     " ON CONFLICT(setting_key) DO UPDATE SET value_json = excluded.value_json, "
+                     "updated_at = CURRENT_TIMESTAMP",
+                 written);
 }
 
 // A follow-up in a savepoint of the save's transaction: its failure undoes
-// its own writes alone and is told, the lines stay.
+// its own writes alone and is told, the lines stay. The savepoint is left to
+// the commit, which ends it: a release would be one more round trip.
 template <class Fn>
 std::string follow_up(store::Connection& conn, const char* name, Fn&& fn) {
     conn.execute(std::string("SAVEPOINT ") + name);
     try {
         fn();
-        conn.execute(std::string("RELEASE SAVEPOINT ") + name);
         return {};
     } catch (const std::exception& error) {
         std::string why = error.what();
         conn.execute(std::string("ROLLBACK TO SAVEPOINT ") + name);
-        conn.execute(std::string("RELEASE SAVEPOINT ") + name);
         return why.empty() ? std::string("failed") : why;
     }
 }
@@ -167,7 +197,8 @@ ProductionMaterialEditsStored store_production_material_edits(const std::filesys
     for (const auto& change : changes) ids.insert(material_text(change, "line_id"));
     return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
         ProductionMaterialEditsStored done;
-        conn.lock_key("tech_pack_records", style);
+        // The style's lock goes out with the record's read.
+        conn.lock_key_with_next("tech_pack_records", style);
         const Record before = store::get_tech_pack_record(conn, style).value_or(Record{{"style_code", style}});
         Record record = before;
         try {

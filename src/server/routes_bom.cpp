@@ -5,6 +5,7 @@
 #include "core/json_text.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "domain/bom/color_library.h"
 #include "domain/bom/color_library_store.h"
 #include "domain/bom/edits.h"
 #include "domain/bom/item_lists.h"
@@ -21,6 +22,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace moravel::server {
@@ -256,27 +258,56 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                     std::vector<std::string> codes;
                     for (const auto& code : list)
                         if (code.is_string()) codes.push_back(code.get<std::string>());
-                    Json items = Json::array();
+                    Json reply = Json::object();
+                    Json& items = reply["items"] = Json::array();
                     for (auto& item : store::list_bom_items_by_codes(db, codes)) items.push_back(std::move(item));
-                    Json reply{{"items", items}};
-                    // With the colour sub-code lists of the asked items: each one's
-                    // own setting, and the older whole store's entries.
+                    // With the colour sub-code lists of the asked items (each one's
+                    // own setting, and the older whole store's entries) and, when
+                    // asked, the colour-code library: one read of their settings.
                     const Json wanted = request.body.value("color_sub_codes_of", Json::array());
-                    if (wanted.is_array() && !wanted.empty()) {
-                        Json own = Json::object();
-                        Json shared = Json::object();
-                        store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+                    const bool library = request.body.value("color_code_library", Json(false)) == Json(true);
+                    const bool sub_codes = wanted.is_array() && !wanted.empty();
+                    if (sub_codes || library) {
+                        std::map<std::string, std::string> key_of_id;
+                        store::Params keys;
+                        if (sub_codes) {
                             for (const auto& item : items) {
                                 const std::string id = json_text(item.value("item_id", Json()));
                                 const std::string code = to_upper_ascii(trim(json_text(item.value("item_code", Json()))));
                                 if (id.empty() || std::find(wanted.begin(), wanted.end(), Json(code)) == wanted.end())
                                     continue;
-                                own[id] = store::get_app_setting(conn, domain::bom::bom_item_color_sub_codes_key(id));
+                                key_of_id[id] = domain::bom::bom_item_color_sub_codes_key(id);
+                                keys.push_back(key_of_id[id]);
                             }
-                            shared = store::get_app_setting(conn, domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING, Json::object());
+                            keys.push_back(std::string(domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING));
+                        }
+                        if (library) keys.push_back(std::string(domain::bom::COLOR_CODE_LIBRARY_SETTING));
+                        std::string marks;
+                        for (std::size_t i = 0; i < keys.size(); ++i) marks += i ? ", ?" : "?";
+                        std::map<std::string, Json> stored;
+                        store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+                            for (const auto& row : conn.execute("SELECT setting_key, value_json FROM app_settings "
+                                                                "WHERE setting_key IN (" + marks + ")",
+                                                                keys)
+                                                       .fetchall()) {
+                                const Json& text = row[1];
+                                if (!text.is_string()) continue;
+                                Json value = Json::parse(text.get<std::string>(), nullptr, false);
+                                if (!value.is_discarded()) stored[json_text(row[0])] = std::move(value);
+                            }
                         });
-                        reply["color_sub_codes"] = own;
-                        reply["color_sub_codes_store"] = shared;
+                        auto value_of = [&](const std::string& key, const Json& fallback) {
+                            auto it = stored.find(key);
+                            return it == stored.end() ? fallback : std::move(it->second);
+                        };
+                        if (sub_codes) {
+                            Json own = Json::object();
+                            for (const auto& [id, key] : key_of_id) own[id] = value_of(key, Json());
+                            reply["color_sub_codes"] = std::move(own);
+                            reply["color_sub_codes_store"] =
+                                value_of(domain::bom::BOM_ITEM_COLOR_SUB_CODES_SETTING, Json::object());
+                        }
+                        if (library) reply["color_code_library"] = value_of(domain::bom::COLOR_CODE_LIBRARY_SETTING, Json::object());
                     }
                     return reply;
                 });

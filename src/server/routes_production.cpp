@@ -192,8 +192,9 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     // a shared value one of them sets reaches the others.
     for (const auto& item : items_in) {
         if (!item.is_object()) continue;
-        const Json& order = item.value("order", Json());
-        if (!order.is_object()) continue;
+        const auto given = item.find("order");  // read in place, not copied
+        if (given == item.end() || !given->is_object()) continue;
+        const Json& order = *given;
         // Its identity is all a save takes of a sibling.
         Record identity = Record{{"record_id", order.value("record_id", Json(""))}};
         for (const auto& key : production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
@@ -284,7 +285,17 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                         save.siblings = production_body_records(request.body, "siblings");
                         save.now = now_local_text();
                         auto saved = store::save_production_overlay(db, production::production_overlay_rules(), save);
-                        return Json{{"item", saved.overlay}, {"siblings", items_json(saved.siblings)}};
+                        // Of the other orders only what the save changed: the shared values and the stamp.
+                        Json siblings = Json::array();
+                        siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+                        for (const auto& overlay : saved.siblings) {
+                            Json changed{{"record_id", overlay.value("record_id", Json(""))}};
+                            for (const auto& key : production::PRODUCTION_STYLE_SEASON_SHARED_KEYS())
+                                if (auto it = overlay.find(key); it != overlay.end()) changed[key] = *it;
+                            if (auto it = overlay.find("updated_at"); it != overlay.end()) changed["updated_at"] = *it;
+                            siblings.push_back(std::move(changed));
+                        }
+                        return Json{{"item", saved.overlay}, {"siblings", std::move(siblings)}};
                     });
                 });
     router.post("/api/production/orders/delete", "/api/production/orders/delete", Guard::SessionWithStatement,

@@ -102,11 +102,19 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                     Json warnings = Json::object();
                     if (!stored.costing_error.empty()) warnings["costing"] = stored.costing_error;
                     if (!stored.bom_error.empty()) warnings["bom"] = stored.bom_error;
-                    return Json{{"item", stored.tech_pack},
-                                {"costing_forms", items_json(stored.costing_forms)},
-                                {"bom_items", items_json(stored.bom_items)},
-                                {"bom_consumption", stored.bom_consumption},
-                                {"warnings", warnings}};
+                    // Moved into the answer: the tech pack is the style's whole record.
+                    auto moved = [](std::vector<Record>& rows) {
+                        Json items = Json::array();
+                        for (auto& row : rows) items.push_back(std::move(row));
+                        return items;
+                    };
+                    Json answer = Json::object();
+                    answer["item"] = std::move(stored.tech_pack);
+                    answer["costing_forms"] = moved(stored.costing_forms);
+                    answer["bom_items"] = moved(stored.bom_items);
+                    answer["bom_consumption"] = std::move(stored.bom_consumption);
+                    answer["warnings"] = std::move(warnings);
+                    return answer;
                 });
     router.post("/api/tech-pack/pom-translations/merge", "/api/tech-pack/pom-translations/merge", Guard::Session,
                 [db](ApiRequest& request) {

@@ -384,12 +384,15 @@ bool storage_moved(Connection& conn) {
 // `last`: the form's write ends the transaction (a single save), and goes out with its commit.
 CostingFormSave save_form_edits_in(Connection& conn, const std::string& style, const std::string& option,
                                    const Json& edits, const CostingFormShape& shape,
-                                   const std::function<void()>& on_approve, bool whole_style, bool last = false) {
+                                   const std::function<void()>& on_approve, bool whole_style, bool last = false,
+                                   const std::vector<Record>* read = nullptr) {
     // The forms are read once, under the style's lock: the answer is built
     // from them and what is written. Without the whole style, the others
-    // are read only when this save approves.
+    // are read only when this save approves. Forms the caller read under
+    // the lock are the whole style.
     CostingFormSave result;
-    result.forms = read_forms(conn, style, whole_style ? std::string() : option);
+    if (read) whole_style = true;
+    result.forms = read ? *read : read_forms(conn, style, whole_style ? std::string() : option);
     auto at = std::find_if(result.forms.begin(), result.forms.end(),
                            [&](const Record& entry) { return json_text(entry["option"]) == option; });
     const bool stored = at != result.forms.end();
@@ -517,17 +520,20 @@ std::vector<Record> list_costing_forms(Connection& conn, const Json& style_code)
     std::string style = costing_form_style_key(style_code);
     if (style.empty()) return {};
     ensure_costing_form_storage_migrated(conn);
-    conn.lock_key(FORMS_TABLE, style);
+    conn.lock_key_with_next(FORMS_TABLE, style);
     return read_forms(conn, style);
 }
 
 CostingFormSave save_costing_form_edits(Connection& conn, const Json& style_code, const Json& option_value,
-                                        const Json& edits, const CostingFormShape& shape) {
+                                        const Json& edits, const CostingFormShape& shape,
+                                        const std::vector<Record>* read_under_lock) {
     std::string style = costing_form_style_key(style_code);
     if (style.empty()) return {};
     ensure_costing_form_storage_migrated(conn);
-    conn.lock_key(FORMS_TABLE, style);
-    return save_form_edits_in(conn, style, costing_form_option(option_value), edits, shape, {}, false);
+    // Forms read by list_costing_forms in this transaction: the lock is held already.
+    if (!read_under_lock) conn.lock_key(FORMS_TABLE, style);
+    return save_form_edits_in(conn, style, costing_form_option(option_value), edits, shape, {}, false, false,
+                              read_under_lock);
 }
 
 std::vector<CostingFormBatchOutcome> save_costing_form_edits_batch(

@@ -80,10 +80,13 @@ CostingFormSave save_costing_form_edits(const std::filesystem::path& db_path, co
 
 // One style's stored forms, and a save of one form's edits, inside the
 // caller's transaction, each under the style's lock (held to its end): the
-// save reads only that form (and the others when it approves) and writes it.
+// save reads only that form (and the others when it approves) and writes it;
+// given the style's forms as list_costing_forms read them in this
+// transaction, it reads nothing.
 std::vector<Record> list_costing_forms(Connection& conn, const Json& style_code);
 CostingFormSave save_costing_form_edits(Connection& conn, const Json& style_code, const Json& option,
-                                        const Json& edits, const CostingFormShape& shape);
+                                        const Json& edits, const CostingFormShape& shape,
+                                        const std::vector<Record>* read_under_lock = nullptr);
 
 // One form of a batch save: its identity and the edits of a single save.
 struct CostingFormBatchEntry {

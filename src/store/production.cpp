@@ -241,6 +241,14 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
                 known.insert(sibling_id);
             }
         }
+        // An order that holds the shared values already is left as it is.
+        others.erase(std::remove_if(others.begin(), others.end(),
+                                    [&](const Record& row) {
+                                        for (const auto& field : shared_set)
+                                            if (text_at(row, field) != text_at(merged, field)) return false;
+                                        return true;
+                                    }),
+                     others.end());
         std::vector<const Record*> replaced;
         if (stored) replaced.push_back(&*stored);
         for (const auto& row : others) replaced.push_back(&row);

@@ -4,6 +4,7 @@
 // tech-pack page, production or the PLM download.
 #include "server_fixture.h"
 
+#include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/permissions_store.h"
 #include "store/tech_packs.h"
@@ -91,6 +92,29 @@ TEST_P(ProductionMaterialRights, OneStyleRecordAndTheItemsOfAFewCodes) {
     const Json reply = Json::parse(items->body);
     for (const auto& item : reply["items"]) codes.insert(item["item_code"].get<std::string>());
     EXPECT_EQ(codes, (std::set<std::string>{"FAB01", "zip01"}));
+
+    // Items used per colour: their own sub-code lists, the older whole store
+    // and the colour-code library come in the same answer.
+    std::string fab_id;
+    for (const auto& item : reply["items"])
+        if (item["item_code"] == "FAB01") fab_id = item["item_id"].get<std::string>();
+    const Json sub_codes = Json::array({Json{{"color", "NAVY"}, {"sub_code", "01"}}});
+    store::set_app_setting(db_path_, "bom_item_color_sub_codes:" + fab_id, sub_codes);
+    const Json library = Json::array({Json{{"color", "NAVY"}, {"code", "NV"}}});
+    store::set_app_setting(db_path_, "color_code_library", library);
+    auto with_lists = post("/api/bom/items/by-codes",
+                           Json{{"codes", Json::array({"FAB01", "ZIP01"})}, {"color_sub_codes_of", Json::array({"FAB01"})},
+                                {"color_code_library", true}},
+                           token);
+    ASSERT_TRUE(with_lists);
+    ASSERT_EQ(with_lists->status, 200) << with_lists->body;
+    const Json lists = Json::parse(with_lists->body);
+    EXPECT_EQ(lists["items"].size(), 2u);
+    EXPECT_EQ(lists["color_sub_codes"], (Json{{fab_id, sub_codes}})) << with_lists->body;
+    EXPECT_EQ(lists["color_sub_codes_store"], Json::object());
+    EXPECT_EQ(lists["color_code_library"], library);
+    // Not asked: not sent.
+    EXPECT_FALSE(reply.contains("color_code_library"));
 }
 
 TEST_P(ProductionMaterialRights, OneStyleRecordIsReadWithTheTechPackPageProductionOrTheDownloadRight) {

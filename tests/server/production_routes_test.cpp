@@ -100,6 +100,27 @@ TEST_P(ProductionRoutes, SiblingSavesBothHoldAndTheSameFieldConflicts) {
     EXPECT_EQ(save(one, {production_cell("style", "A1", "ZZ")}, a_)->status, 400);
 }
 
+TEST_P(ProductionRoutes, ASharedValueReachesOnlyTheOrdersWithoutItAndTheAnswerNamesJustWhatChanged) {
+    Json one = built_order("1", "A1"), two = built_order("2", "A1"), three = built_order("3", "A1");
+    ASSERT_EQ(save(three, {production_cell("factory", "", "Orlan VN")}, a_)->status, 200);
+    const Json before = overlays()["po-3-A1"];
+    auto res = save(one, {production_cell("factory", "", "Orlan VN")}, a_, Json::array({two, three}));
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json body = production_body(res);
+    // Order 3 holds the factory already: it is neither written nor answered.
+    ASSERT_EQ(body["siblings"].size(), 1u) << res->body;
+    const Json& sibling = body["siblings"][0];
+    EXPECT_EQ(sibling["record_id"], "po-2-A1");
+    EXPECT_EQ(sibling["factory"], "Orlan VN");
+    EXPECT_EQ(sibling["updated_at"], body["item"]["updated_at"]);
+    // Of the sibling only the shared values and the stamp travel back.
+    EXPECT_EQ(sibling.size(), 3u) << sibling.dump();
+    auto stored = overlays();
+    EXPECT_EQ(stored["po-2-A1"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-2-A1"]["style"], "A1");
+    EXPECT_EQ(stored["po-3-A1"], before);
+}
+
 TEST_P(ProductionRoutes, ADeleteOfAnOverlayChangedMeanwhileIsRefusedAndNamed) {
     Json one = built_order("1", "A1"), two = built_order("2", "C3");
     ASSERT_EQ(save(one, {production_cell("notes", "", "first")}, a_)->status, 200);

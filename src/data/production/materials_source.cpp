@@ -12,6 +12,7 @@
 #include "data/tech_pack_merge_source.h"
 #include "data/template_assets.h"
 #include "docs/xlsx/xlsx_reader.h"
+#include "domain/bom/color_library.h"
 #include "domain/bom/item_lists.h"
 #include "domain/production/build.h"
 #include "domain/production/materials_writeback.h"
@@ -55,9 +56,10 @@ std::vector<std::string> split_style_list(const std::string& text) {
 
 // The colours of every purchase order of the style: of its line items of the
 // style where it has any, else the order's own.
-std::vector<std::string> style_po_colors(const std::string& style, const Records& orders) {
+std::vector<std::string> style_po_colors(const std::string& style, const std::vector<const Record*>& orders) {
     std::vector<std::string> colors;
-    for (const auto& order : orders) {
+    for (const Record* each : orders) {
+        const Record& order = *each;
         bool belongs = false;
         for (const char* key : {"style", "style_code", "mfg_style"}) {
             auto codes = split_style_list(mat_source_text(order, key));
@@ -96,13 +98,6 @@ Record production_only_record(const Record& record) {
     return copy;
 }
 
-Records snapshot_rows(const Snapshot& snapshot) {
-    Records rows;
-    if (!snapshot) return rows;
-    rows.reserve(snapshot->rows.size());
-    for (const auto& row : snapshot->rows) rows.push_back(*row);
-    return rows;
-}
 
 }  // namespace
 
@@ -130,7 +125,11 @@ Record bom_items_reply(const DataContext& ctx, const std::vector<std::string>& c
     }
     if (list.empty()) return Record{{"items", Json::array()}};
     Json body{{"codes", list}};
-    if (!sub_codes_of.empty()) body["color_sub_codes_of"] = Json(std::vector<std::string>(sub_codes_of.begin(), sub_codes_of.end()));
+    if (!sub_codes_of.empty()) {
+        body["color_sub_codes_of"] = Json(std::vector<std::string>(sub_codes_of.begin(), sub_codes_of.end()));
+        // The colour codes go with them: items used per colour need both.
+        body["color_code_library"] = true;
+    }
     return post(ctx.record_server(), "/api/bom/items/by-codes", body);
 }
 
@@ -180,6 +179,7 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         read.notes.push_back(error.what());
     }
     std::set<std::string> by_color;
+    std::optional<Json> color_library;  // as the items' answer brought it
     if (tech_pack) {
         // The codes the lines name, then their items: the versions completed from them.
         std::vector<std::string> codes;
@@ -197,6 +197,7 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         try {
             Record reply = bom_items_reply(ctx, codes, by_color);
             read.inputs.bom_items = items_of(reply);
+            if (auto it = reply.find("color_code_library"); it != reply.end()) color_library = std::move(*it);
             for (const auto& item : read.inputs.bom_items) {
                 std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
                 if (by_color.count(code) && !read.inputs.color_sub_codes.count(code))
@@ -210,26 +211,36 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
         read.inputs.versions =
             domain::techpack::get_tech_pack_consumption_versions(production_only_record(*tech_pack), read.inputs.bom_items);
     }
-    Records order_rows = snapshot_rows(orders);
     try {
         read.inputs.po_line_items = get_production_po_detail_line_items(ctx, order, orders);
     } catch (const std::exception& error) {
         read.notes.push_back(error.what());
     }
-    if (order_rows.empty()) {
+    // The session's orders as they are (no copy); read only while none has loaded.
+    std::vector<const Record*> order_rows;
+    if (orders)
+        for (const auto& row : orders->rows)
+            if (row) order_rows.push_back(&*row);
+    Records fetched;
+    if (order_rows.empty() && !(orders && orders->loaded)) {
         try {
-            order_rows = fetch_order_records_from_source(ctx);
+            fetched = fetch_order_records_from_source(ctx);
         } catch (const std::exception& error) {
             read.notes.push_back(error.what());
         }
+        for (const auto& row : fetched) order_rows.push_back(&row);
     }
     read.inputs.style_po_colors = style_po_colors(style, order_rows);
     // The colour codes only when an item is used per colour.
     if (!by_color.empty()) {
         try {
-            data::bom::BomCodeLibraries libraries(ctx);
-            for (const auto& [color, color_code] : libraries.load_bom_color_code_library())
-                read.inputs.color_codes[color] = color_code;
+            domain::bom::ColorCodeMap codes;
+            if (color_library)
+                codes = domain::bom::bom_color_code_lookup(
+                    domain::bom::normalize_bom_color_code_library_payload(*color_library));
+            else
+                codes = data::bom::BomCodeLibraries(ctx).load_bom_color_code_library();
+            for (const auto& [color, color_code] : codes) read.inputs.color_codes[color] = color_code;
         } catch (const std::exception& error) {
             read.notes.push_back(error.what());
         }

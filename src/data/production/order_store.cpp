@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/style_code.h"
+#include "core/style_code.h"
 #include "core/text.h"
 #include "data/orders/order_store.h"
 #include "data/techpack/tech_pack_store.h"
@@ -36,25 +37,40 @@ std::vector<Record> load_production_overlays_from_source(const DataContext& ctx)
     return get_all_pages(ctx.record_server(), "/api/production/overlays");
 }
 
+Record production_sibling_identity(const Json& row) {
+    // The kept keys read in place, as the stored overlay keeps them: a whole
+    // row holds about a hundred keys and a save may name hundreds of rows.
+    auto text = [&](const std::string& key) {
+        auto it = row.find(key);
+        return it == row.end() ? std::string() : trim(truthy_text(*it));
+    };
+    Record kept = Record{{"record_id", row.is_object() ? text("record_id") : std::string()}};
+    if (!row.is_object()) return kept;
+    for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+        if (std::string value = text(key); !value.empty()) kept[key] = std::move(value);
+    return kept;
+}
+
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings) {
     // The server takes only a sibling's identity (its record id, style and season among it).
     Json identity = Json::array();
-    for (const auto& sibling : siblings) {
-        Record named = domain::production::compact_production_overlay(sibling);
-        Record kept = Record{{"record_id", named.value("record_id", Json(""))}};
-        for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
-            if (auto it = named.find(key); it != named.end()) kept[key] = *it;
-        identity.push_back(std::move(kept));
-    }
-    Record reply = post(ctx.record_server(), "/api/production/order/save",
-                        body({{"record_id", trim(json_text(order.value("record_id", Json())))},
-                              {"order", domain::production::compact_production_overlay(order)},
-                              {"cells", record_cell_edits_json(edits)["cells"]},
-                              {"siblings", identity}}));
+    identity.get_ref<Json::array_t&>().reserve(siblings.size());
+    for (const auto& sibling : siblings) identity.push_back(production_sibling_identity(sibling));
+    // Built in place: a list of hundreds of identities is not copied on its way.
+    Json payload = Json::object();
+    payload["record_id"] = trim(json_text(order.value("record_id", Json())));
+    payload["order"] = domain::production::compact_production_overlay(order);
+    payload["cells"] = std::move(record_cell_edits_json(edits)["cells"]);
+    payload["siblings"] = std::move(identity);
+    Record reply = post(ctx.record_server(), "/api/production/order/save", payload);
     ProductionOrderSaved saved;
     saved.overlay = net::reply_item(reply);
-    saved.siblings = net::reply_items(Record{{"items", reply.value("siblings", Json::array())}});
+    if (auto it = reply.find("siblings"); it != reply.end() && it->is_array()) {
+        saved.siblings.reserve(it->size());
+        for (auto& sibling : *it)
+            if (sibling.is_object()) saved.siblings.push_back(std::move(sibling));
+    }
     return saved;
 }
 

@@ -24,8 +24,12 @@ struct ProductionOrderSaved {
     Record overlay;                // the order's overlay as stored
     std::vector<Record> siblings;  // overlays of its style and season the save gave the shared values
 };
+// What the server takes of another order of the style and season: its record
+// id and identity (style and season among it), without the rest of the row.
+Record production_sibling_identity(const Json& row);
 // One order's changed fields as cells with their bases; `order` as the list
-// loaded it, `siblings` the loaded orders of its style and season. A conflict
+// loaded it, `siblings` the loaded orders of its style and season (whole rows
+// or their identities). A conflict
 // throws the server's 409 (net::edit_conflicts_of reads its fields).
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings);

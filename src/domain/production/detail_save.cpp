@@ -2,6 +2,7 @@
 
 #include "core/display.h"
 #include "core/number_text.h"
+#include "core/style_code.h"
 #include "core/text.h"
 #include "domain/production/materials_rules.h"
 #include "domain/production/overlays.h"
@@ -220,8 +221,21 @@ Record production_order_after_save(const Record& order, const Record& overlay, c
 }
 
 Record production_sibling_after_save(const Record& order, const Record& overlay) {
-    return apply_production_shared_fields(order, production_shared_fields_from_row(overlay),
-                                          detail_order_text(overlay, "updated_at"));
+    // A list row is normalised already, and the factory and merchandiser
+    // derive nothing: only the units per carton need the row worked out
+    // again. A style-season may hold hundreds of orders.
+    const auto& keys = PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+    bool derives = !order.is_object();
+    for (const auto& key : keys)
+        if (key == "unit_per_carton" && detail_order_text(order, key) != trim(truthy_text(overlay.value(key, Json()))))
+            derives = true;
+    if (derives)
+        return apply_production_shared_fields(order, production_shared_fields_from_row(overlay),
+                                              detail_order_text(overlay, "updated_at"));
+    Record copy = order;
+    for (const auto& key : keys) copy[key] = trim(truthy_text(overlay.value(key, Json())));
+    if (std::string stamp = detail_order_text(overlay, "updated_at"); !stamp.empty()) copy["updated_at"] = std::move(stamp);
+    return copy;
 }
 
 }  // namespace moravel::domain::production

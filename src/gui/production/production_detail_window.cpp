@@ -40,6 +40,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace moravel::gui {
 
 namespace dprod = domain::production;
@@ -137,6 +139,31 @@ QWidget* detail_scrolled_page(QTabWidget* tabs, const QString& title, const QStr
     scroll->setWidget(page);
     tabs->addTab(scroll, title);
     return page;
+}
+
+// Whether a save sets a value the orders of its style and season share: only
+// then do they go with it.
+bool detail_edits_share_values(const RecordEdits& edits) {
+    const auto& shared = dprod::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+    for (const auto& cell : edits.cells)
+        if (cell.path.is_array() && cell.path.size() == 1 && cell.path[0].is_string() &&
+            std::find(shared.begin(), shared.end(), cell.path[0].get<std::string>()) != shared.end())
+            return true;
+    return false;
+}
+
+// The texts the material write-back words its follow-up warnings with, in
+// the current language and English: the whole catalogue, copied for the
+// runner at every save, holds thousands.
+TextCatalog material_save_texts(const TextCatalog& all) {
+    const std::string& language = all.current_language();
+    LanguageTexts only;
+    for (const auto& [code, texts] : all.texts_by_language()) {
+        if (code != language && code != "en") continue;
+        for (const char* key : {"production_materials_costing_not_updated", "production_materials_bom_not_updated"})
+            if (auto it = texts.find(key); it != texts.end()) only[code].emplace(it->first, it->second);
+    }
+    return TextCatalog(std::move(only), language);
 }
 
 // What a material write-back stored goes to the session's stores, so that
@@ -896,20 +923,21 @@ void ProductionDetailWindow::save() {
         app_.set_status(tr_key("production_detail_nothing_to_save"));
         return;
     }
-    // The loaded orders of the same style and season take the shared values.
+    // The loaded orders of the same style and season take the shared values;
+    // the server needs only their identities.
     std::vector<Record> siblings;
     const auto key = dprod::production_style_season_key(order_);
-    if (!key.first.empty())
+    if (!key.first.empty() && detail_edits_share_values(made.edits))
         for (const auto& row : app_.records<data::production::ProductionOrderStore>().snapshot()->rows)
             if (row && record_trimmed(*row, "record_id") != record_id_ && dprod::production_style_season_key(*row) == key)
-                siblings.push_back(*row);
+                siblings.push_back(data::production::production_sibling_identity(*row));
     DetailChangeSet change;
     change.edits = made.edits;
     auto written = std::make_shared<MaterialWrite>();
     if (material_edits) {
         // The tech pack first: a refused line stops the save before the order.
         change.before = [style = order_.value("style", Json()), built = materials_->built_rows(),
-                         edited = materials_->rows(), tech_pack = materials_->tech_pack(), texts = app_.texts(),
+                         edited = materials_->rows(), tech_pack = materials_->tech_pack(), texts = material_save_texts(app_.texts()),
                          written](const data::DataContext& ctx) {
             try {
                 written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts);
@@ -1026,6 +1054,8 @@ void ProductionDetailWindow::remember_geometry() {
     if (!ui.is_object()) ui = Json::object();
     const std::string geometry = window_geometry_text(this);
     if (geometry.empty()) return;
+    // The same place as remembered: nothing to write.
+    if (record_trimmed(ui, PRODUCTION_DETAIL_GEOMETRY_KEY) == geometry) return;
     ui[PRODUCTION_DETAIL_GEOMETRY_KEY] = geometry;
     if (MainWindow* main = app_.main_window()) {
         try {

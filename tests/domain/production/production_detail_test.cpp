@@ -297,6 +297,32 @@ TEST(ProductionDetailSave, TheListShowsTheMergedOrderAndSiblingsTheSharedValues)
     EXPECT_EQ(shared["updated_at"], "2026-12-17 10:00:00");
 }
 
+TEST(ProductionDetailSave, ASiblingTakesTheSharedValuesAsTheWholeRuleWorksThemOut) {
+    const std::string batches = R"([{"batch_no":"1","ship_qty":"40","carton_qty":"4"}])";
+    struct Case {
+        const char* what;
+        Json row;
+        Json overlay;
+    } cases[] = {
+        {"factory alone", Json{{"record_id", "R1"}, {"style", "MS1"}, {"ship_qty", "45"}, {"unit_per_carton", "20"}},
+         Json{{"factory", "Orlan BD"}, {"unit_per_carton", "20"}, {"updated_at", "2026-12-17 10:00:00"}}},
+        {"merchandiser emptied", Json{{"record_id", "R2"}, {"style", "MS1"}, {"mr_pic", "Lan"}, {"factory", "Old"}},
+         Json{{"factory", "Orlan BD"}, {"updated_at", "2026-12-17 10:00:00"}}},
+        {"units per carton", Json{{"record_id", "R3"}, {"style", "MS1"}, {"ship_qty", "45"}},
+         Json{{"unit_per_carton", "20"}, {"updated_at", "2026-12-17 10:00:00"}}},
+        {"with batches", Json{{"record_id", "R4"}, {"style", "MS1"}, {"ex_factory_schedule_json", batches}},
+         Json{{"factory", "Orlan BD"}, {"unit_per_carton", "6"}}},
+        {"no stamp", Json{{"record_id", "R5"}, {"style", "MS1"}, {"updated_at", "2026-01-01 08:00:00"}},
+         Json{{"mr_pic", "Minh"}}},
+    };
+    for (const auto& c : cases) {
+        const Record row = *normalize_production_order_row(c.row);
+        const Record whole = apply_production_shared_fields(row, production_shared_fields_from_row(c.overlay),
+                                                            json_text(c.overlay.value("updated_at", Json(""))));
+        EXPECT_EQ(production_sibling_after_save(row, Record(c.overlay)), whole) << c.what;
+    }
+}
+
 TEST(ProductionDetailSave, TheServerDerivesCartonsAndBatchTotalsOverTheMergedOverlay) {
     const auto& rules = production_overlay_rules();
     ASSERT_TRUE(rules.derive);
