@@ -4,11 +4,14 @@
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "core/whole_number.h"
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
 #include "server/routes.h"
 #include "store/app_settings.h"
 #include "store/production.h"
+#include "store/purchase_orders.h"
+#include "store/sql_text.h"
 
 #include <algorithm>
 #include <map>
@@ -258,6 +261,48 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     return Json{{"items", std::move(items)}, {"siblings", std::move(shared)}};
 }
 
+// The lines of many purchase orders at once, by id: what a worksheet of
+// several orders builds its rows from, in one read instead of one request
+// per order. Only orders that exist answer; each as the order's own detail
+// lists its lines.
+Json purchase_order_lines(const std::filesystem::path& db, const Json& body) {
+    const Json& given = body_list(body, "ids");
+    if (given.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one read.");
+    std::vector<std::int64_t> ids;
+    for (const auto& id : given) {
+        std::optional<std::int64_t> number =
+            id.is_number_integer() ? std::optional<std::int64_t>(id.get<std::int64_t>()) : parse_whole_number(id);
+        if (!number || *number <= 0) throw HttpError(400, "ids must be whole numbers.");
+        ids.push_back(*number);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    Json lines = Json::object();
+    if (ids.empty()) return Json{{"items", std::move(lines)}};
+    const std::string fields = store::column_list(store::PURCHASE_ORDER_ITEM_FIELDS);
+    store::with_transaction(db, store::Access::Read, [&](store::Connection& conn) {
+        constexpr std::size_t CHUNK = 250;
+        for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
+            const std::size_t end = std::min(ids.size(), start + CHUNK);
+            store::Params chunk(ids.begin() + std::ptrdiff_t(start), ids.begin() + std::ptrdiff_t(end));
+            const std::string marks = store::placeholders(chunk.size());
+            for (const auto& row : conn.execute("SELECT id FROM purchase_orders WHERE id IN (" + marks + ")", chunk).fetchall())
+                lines[json_text(row[0])] = Json::array();
+            for (const auto& row : conn.execute("SELECT purchase_order_id AS line_order_id, " + fields +
+                                                    " FROM purchase_order_items WHERE purchase_order_id IN (" + marks +
+                                                    ") ORDER BY purchase_order_id, id",
+                                                chunk)
+                                       .fetchall()) {
+                Record line = row.to_record();
+                const std::string owner = json_text(line["line_order_id"]);
+                line.erase("line_order_id");
+                if (auto it = lines.find(owner); it != lines.end()) it->push_back(std::move(line));
+            }
+        }
+    });
+    return Json{{"items", std::move(lines)}};
+}
+
 }  // namespace
 
 void register_production_routes(ApiRouter& router, const ServerOptions& options) {
@@ -333,6 +378,10 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                     require_action(request, db, "action.production.edit");
                     return production_answer([&] { return import_schedule(db, request.body); });
                 });
+    // The lines of the purchase orders a worksheet names, read as the order
+    // detail reads them (which needs a session only), in one request.
+    router.post("/api/production/orders/lines", "/api/production/orders/lines", Guard::Session,
+                [db](ApiRequest& request) { return purchase_order_lines(db, request.body); });
     // Every order of one liquidation window at once: writes overlays, so it
     // needs the right to edit production orders.
     router.post("/api/production/liquidation/save", "/api/production/liquidation/save",

@@ -168,11 +168,18 @@ RecordPage list_production_overlays_page(const std::filesystem::path& db_path, c
 
 namespace {
 
+// The caller's read of the order, under its locks: what is stored (nothing
+// for an order without overlay), handed over, and its style and season.
+struct LockedOverlay {
+    std::optional<Record> stored;
+    std::string key;
+};
+
 // `locked`: the caller holds the order's locks and read what is stored after
-// taking them (nothing for an order without overlay).
+// taking them.
 ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
                                        const ProductionOverlaySave& save,
-                                       const std::optional<std::optional<Record>>& locked = std::nullopt) {
+                                       LockedOverlay* locked = nullptr) {
     const std::string id = trim(save.record_id);
     if (id.empty()) throw std::invalid_argument("record_id is required.");
     // Each cell names one field a user edits, labelled as the user knows it.
@@ -192,8 +199,8 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         std::optional<Record> stored;
         std::string key;
         if (locked) {
-            stored = *locked;
-            key = rules.style_season(stored ? *stored : save.order);
+            stored = std::move(locked->stored);
+            key = std::move(locked->key);
         } else {
             stored = read_overlay(conn, id);
             key = rules.style_season(stored ? *stored : save.order);
@@ -315,16 +322,19 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
         std::vector<ProductionOverlaySaved> out;
         for (const auto& save : saves) {
             auto stored = held.find(trim(save.record_id));
-            std::optional<Record> current;
-            if (stored != held.end()) current = stored->second;
+            // Handed over, not copied: the save puts what it writes back in its place.
+            LockedOverlay current;
+            if (stored != held.end()) current.stored = std::move(stored->second);
             // A style and season that moved between the reads takes its lock now.
-            const std::string key = rules.style_season(current ? *current : save.order);
-            if (locking && !key.empty() && std::find(keys.begin(), keys.end(), "style-season:" + key) == keys.end()) {
-                lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + key});
-                current = read_overlay(conn, trim(save.record_id));
+            current.key = rules.style_season(current.stored ? *current.stored : save.order);
+            if (locking && !current.key.empty() &&
+                std::find(keys.begin(), keys.end(), "style-season:" + current.key) == keys.end()) {
+                lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + current.key});
+                current.stored = read_overlay(conn, trim(save.record_id));
+                current.key = rules.style_season(current.stored ? *current.stored : save.order);
             }
             try {
-                out.push_back(save_overlay_in(conn, rules, save, current));
+                out.push_back(save_overlay_in(conn, rules, save, &current));
                 // What this save wrote is what the next ones find stored.
                 const std::string saved_id = text_at(out.back().overlay, "record_id");
                 held[saved_id] = out.back().overlay;

@@ -166,4 +166,35 @@ TEST_P(LiquidationRoutes, TheSaveNeedsTheEditRightAndChangesOnlyItsFields) {
         EXPECT_EQ(save(Json::array({liq_item(one, {liq_cell(key, nullptr, "5")})}), a_)->status, 400) << key;
 }
 
+// The lines of several purchase orders in one read are each order's lines as
+// its own detail lists them; an order nobody stored is left out, one without
+// lines answers none, and an id that is no number is refused.
+TEST_P(LiquidationRoutes, ManyOrdersLinesInOneReadAreEachOrdersDetailLines) {
+    auto import = [&](const std::string& po, Json items) {
+        auto res = post("/api/orders/import",
+                        {{"order", {{"po_number", po}, {"po_date", "01/02/2026"}, {"source_pdf", "/in/" + po + ".pdf"},
+                                    {"items", std::move(items)}}}},
+                        a_);
+        EXPECT_EQ(res->status, 200) << res->body;
+        return liq_body(res)["order_id"].get<std::int64_t>();
+    };
+    const std::int64_t one = import("PO1", {{{"sku", "1"}, {"mfg_style", "ABC123"}, {"mfg_color", "RED"}, {"total_units", "600"}},
+                                            {{"sku", "2"}, {"mfg_style", "ABC123"}, {"mfg_color", "BLUE"}, {"total_units", "400"}}});
+    const std::int64_t two = import("PO2", {{{"sku", "3"}, {"mfg_style", "ABC123"}, {"mfg_color", "RED"}, {"total_units", "300"}}});
+    const std::int64_t none = import("PO3", Json::array());
+    auto res = post("/api/production/orders/lines", {{"ids", {one, std::to_string(two), none, 999999, one}}}, b_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json lines = liq_body(res)["items"];
+    EXPECT_EQ(lines.size(), 3u) << lines.dump();
+    EXPECT_FALSE(lines.contains("999999"));
+    for (std::int64_t id : {one, two, none}) {
+        auto detail = client().Get("/api/orders/" + std::to_string(id), auth(b_));
+        ASSERT_EQ(detail->status, 200) << detail->body;
+        EXPECT_EQ(lines[std::to_string(id)], liq_body(detail)["items"]) << id;
+    }
+    EXPECT_EQ(lines[std::to_string(one)].size(), 2u);
+    EXPECT_EQ(post("/api/production/orders/lines", {{"ids", {"PO1"}}}, b_)->status, 400);
+    EXPECT_EQ(post("/api/production/orders/lines", {{"ids", {one}}})->status, 401);
+}
+
 MORAVEL_STORE_TEST_SUITE(LiquidationRoutes);

@@ -6,10 +6,14 @@
 #include "docs/xlsx/xlsx_reader.h"
 #include "domain/production/builtin_templates.h"
 #include "domain/production/detail_save.h"
+#include "domain/production/list_view.h"
 #include "domain/production/overlays.h"
 #include "net/operations_common.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace moravel::data::production {
@@ -22,6 +26,33 @@ using namespace net::operation_detail;
 
 std::string liq_source_text(const Json& row, const char* key) {
     return row.is_object() ? trim(json_text(row.value(key, Json()))) : std::string();
+}
+
+// The purchase order an order was built from, when it names one by number.
+std::optional<std::int64_t> liq_source_order_id(const Record& order) {
+    const std::string source = liq_source_text(order, "source_order_id");
+    if (source.empty() || source.size() >= 19 ||
+        !std::all_of(source.begin(), source.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoll(source);
+}
+
+// The lines of many purchase orders in one request, by id; an order the
+// server does not know is left out. Empty when the server cannot answer
+// (one that has not this read): each order is then read on its own.
+std::map<std::int64_t, Json> liq_purchase_order_lines(const DataContext& ctx, const std::vector<std::int64_t>& ids) {
+    std::map<std::int64_t, Json> lines;
+    if (ids.empty()) return lines;
+    try {
+        Record reply = post(ctx.record_server(), "/api/production/orders/lines", Json{{"ids", ids}});
+        auto items = reply.find("items");
+        if (items == reply.end() || !items->is_object()) return lines;
+        for (auto& [id, list] : items->items())
+            if (list.is_array()) lines.emplace(std::stoll(id), std::move(list));
+    } catch (const std::exception&) {
+        lines.clear();
+    }
+    return lines;
 }
 
 }  // namespace
@@ -38,9 +69,21 @@ dp::LiquidationStyleInputs load_production_liquidation_inputs(const DataContext&
     inputs.po_line_items[liq_source_text(orders.front(), "record_id")] = read.inputs.po_line_items;
     inputs.shared = std::move(read.inputs);
     inputs.shared.po_line_items.clear();
+    // The other orders' lines in one request; an order it does not answer
+    // for is read as before, on its own.
+    std::vector<std::int64_t> wanted;
+    for (std::size_t i = 1; i < orders.size(); ++i)
+        if (auto source = liq_source_order_id(orders[i])) wanted.push_back(*source);
+    const std::map<std::int64_t, Json> lines = liq_purchase_order_lines(ctx, wanted);
     for (std::size_t i = 1; i < orders.size(); ++i) {
         const std::string id = liq_source_text(orders[i], "record_id");
         if (inputs.po_line_items.count(id)) continue;
+        if (auto source = liq_source_order_id(orders[i])) {
+            if (auto found = lines.find(*source); found != lines.end()) {
+                inputs.po_line_items[id] = dp::production_detail_line_items(orders[i], found->second);
+                continue;
+            }
+        }
         try {
             inputs.po_line_items[id] = get_production_po_detail_line_items(ctx, orders[i], po_orders);
         } catch (const std::exception& error) {
