@@ -230,11 +230,28 @@ std::optional<Record> normalized_bom_item(const Json& value, bool take) {
                              VERSION = key_position(BOM_ITEM_KEYS, "bom_version"),
                              CODE = key_position(BOM_ITEM_KEYS, "item_code"), NAME = key_position(BOM_ITEM_KEYS, "item_name"),
                              TYPE = key_position(BOM_ITEM_KEYS, "item_type"), STATUS = key_position(BOM_ITEM_KEYS, "status");
-    // A record in this order (keys missing or others between) is read in one pass.
     const auto& given = value.get_ref<const Json::object_t&>();
+    // A record normalised before, given up by its caller (a batch's item as
+    // its origin kept it): mended where it stands, without building another.
+    bool whole = take && given.size() == BOM_ITEM_KEYS.size();
+    for (std::size_t i = 0; whole && i < BOM_ITEM_KEYS.size(); ++i)
+        whole = (given.begin() + static_cast<std::ptrdiff_t>(i))->first == BOM_ITEM_KEYS[i];
+    auto mended = [&] {
+        Record item = std::move(const_cast<Json&>(value));
+        for (std::size_t i = 0; i < BOM_ITEM_KEYS.size(); ++i) {
+            Json& field = field_at(item, i);
+            if (!field.is_string()) field = trim(truthy_text(field));
+            auto& text = field.get_ref<std::string&>();
+            if (std::string_view trimmed = trim_view(text); trimmed.size() != text.size()) text = std::string(trimmed);
+            if (upper[i])
+                if (std::string up = to_upper_text(text); up != text) text = std::move(up);
+        }
+        return item;
+    };
+    // A record in this order (keys missing or others between) is read in one pass.
     std::size_t from = 0;
     auto given_value = [&](const char* key) { return find_field_from(given, from, key); };
-    Record item = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
+    Record item = whole ? mended() : record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
         const Json* found = given_value(BOM_ITEM_KEYS[i]);
         std::string text;
         if (!found) {
@@ -754,13 +771,28 @@ public:
             codes[code] = id;
             held_.emplace(id, std::make_pair(header.bom_id, code));
         }
-        for (const auto& column : item_row_columns()) {
-            if (column == "updated_at") continue;
-            if (column == "created_at") params_.push_back(creation_time_param(conn_, record_text(item, "created_at")));
-            else params_.push_back(item.at(column));
-        }
-        // The normalised item holds the keys in this order already.
+        // The normalised item holds the keys in this order already: each
+        // column's value is taken at its place, not looked up by name.
         auto& fields = item.get_ref<Record::object_t&>();
+        static const std::vector<std::size_t> places = [] {
+            std::vector<std::size_t> out;
+            for (const auto& column : item_row_columns()) out.push_back(key_position(BOM_ITEM_KEYS, column));
+            return out;
+        }();
+        const auto& columns = item_row_columns();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const std::string& column = columns[c];
+            if (column == "updated_at") continue;
+            const Json* value = nullptr;
+            if (places[c] < fields.size())
+                if (auto field = fields.begin() + static_cast<std::ptrdiff_t>(places[c]); field->first == column)
+                    value = &field->second;
+            if (column == "created_at")
+                params_.push_back(creation_time_param(
+                    conn_, value && !value->is_null() ? json_text(*value) : record_text(item, "created_at")));
+            else
+                params_.push_back(value ? *value : item.at(column));
+        }
         out = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) -> Json {
             std::string_view key = BOM_ITEM_KEYS[i];
             if (is_header_field(key)) return header.fields.at(BOM_ITEM_KEYS[i]);
