@@ -22,8 +22,9 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
     // the replies are moved out of the answer.
     Json request = Json::object();
     request["origin"] = trim(origin);
-    // The server answers what it decided alone; each item is rebuilt here from the one sent.
-    request["reply"] = "compact";
+    // The server answers what it decided alone; each item is rebuilt here from
+    // the one sent, a field neither holds being blank.
+    request["reply"] = "changes";
     if (options.is_object() && !options.empty()) request["options"] = options;
     // Made last: a key added after it would move the list away from this reference.
     Json& list = request["items"] = Json::array();
@@ -64,7 +65,7 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
                 else if (const Json* kept = find_field_from(sent, from_sent, key))
                     fields.Container::emplace_back(key, *kept);
                 else
-                    throw AppError("The server's reply to a BOM batch is broken.");
+                    fields.Container::emplace_back(key, std::string());
             }
         }
         // As the whole reply has it: the result, the item, then the rest (the detail).

@@ -171,13 +171,18 @@ std::string upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outco
 // sent: each entry's "changed" holds only the fields of the answered item the
 // sent one lacks or holds otherwise (ids, times, what the server normalised or
 // kept), and "order" names the answered item's key order among "key_orders",
-// so that the client rebuilds the whole item, key for key.
-std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outcomes, const Json& sent) {
+// so that the client rebuilds the whole item, key for key. With `blanks_left_out`
+// (the "changes" reply) a field the sent item lacks and the server left blank
+// is not answered either: the client takes it as blank, and an item of a few
+// fields no longer comes back with every other field of the row.
+std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outcomes, const Json& sent,
+                                       bool blanks_left_out) {
     std::vector<std::vector<std::string_view>> orders;
     std::string out;
     out.reserve(64 + outcomes.size() * 256);
     out += "{\"items\":[";
     std::vector<std::string_view> keys;
+    std::size_t last_order = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const auto& outcome = outcomes[i];
         out += i ? ",{\"result\":" : "{\"result\":";
@@ -194,7 +199,9 @@ std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome
             for (const auto& [key, field] : outcome.item.get_ref<const Json::object_t&>()) {
                 keys.push_back(key);
                 const Json* before = find_field_from(given_fields, from, key);
-                if (before && *before == field) continue;
+                if (before ? *before == field
+                           : blanks_left_out && field.is_string() && field.get_ref<const std::string&>().empty())
+                    continue;
                 if (!first) out += ',';
                 first = false;
                 append_json_text(out, Json(key));
@@ -202,9 +209,14 @@ std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome
                 append_reply_value(out, field);
             }
             out += '}';
-            std::size_t order = 0;
-            while (order < orders.size() && orders[order] != keys) ++order;
-            if (order == orders.size()) orders.push_back(keys);
+            // A batch's items share one order as a rule: the last one is tried first.
+            std::size_t order = last_order;
+            if (order >= orders.size() || orders[order] != keys) {
+                order = 0;
+                while (order < orders.size() && orders[order] != keys) ++order;
+                if (order == orders.size()) orders.push_back(keys);
+            }
+            last_order = order;
             out += ",\"order\":" + std::to_string(order);
         }
         if (!outcome.detail.empty()) {
@@ -239,7 +251,8 @@ std::string upsert_batch(ApiRequest& request, const std::filesystem::path& db) {
     }
     auto outcomes = store::upsert_bom_items(db, items, rules, batch_approval_right(request, db, *origin),
                                             upsert_audit_rows(request, db));
-    if (json_text(request.body.value("reply", Json())) == "compact") return compact_upsert_batch_reply(outcomes, items);
+    const std::string reply = json_text(request.body.value("reply", Json()));
+    if (reply == "compact" || reply == "changes") return compact_upsert_batch_reply(outcomes, items, reply == "changes");
     return upsert_batch_reply(outcomes);
 }
 

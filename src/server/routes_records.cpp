@@ -48,8 +48,28 @@ const Json& body_list(const Json& body, const char* name) {
     return *it;
 }
 
+namespace {
+// At least as many bytes as the record's text takes (a character escapes to
+// six at most), counted without writing it: a batch asks this of every record.
+std::size_t record_text_bound(const Json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().size() * 6 + 2;
+    if (value.is_object()) {
+        std::size_t bytes = 2;
+        for (const auto& [key, field] : value.get_ref<const Json::object_t&>())
+            bytes += key.size() * 6 + 4 + record_text_bound(field);
+        return bytes;
+    }
+    if (value.is_array()) {
+        std::size_t bytes = 2;
+        for (const auto& element : value) bytes += 1 + record_text_bound(element);
+        return bytes;
+    }
+    return 32;
+}
+}  // namespace
+
 void require_record_size(const Json& record) {
-    if (dump_json(record).size() > MAX_RECORD_BYTES)
+    if (record_text_bound(record) > MAX_RECORD_BYTES && dump_json(record).size() > MAX_RECORD_BYTES)
         throw HttpError(413, "A record may hold at most " + std::to_string(MAX_RECORD_BYTES / (1024 * 1024)) +
                                  " MB. Please remove large pictures or attachments from it and save again.");
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <set>
@@ -229,11 +230,28 @@ std::optional<Record> normalized_bom_item(const Json& value, bool take) {
                              VERSION = key_position(BOM_ITEM_KEYS, "bom_version"),
                              CODE = key_position(BOM_ITEM_KEYS, "item_code"), NAME = key_position(BOM_ITEM_KEYS, "item_name"),
                              TYPE = key_position(BOM_ITEM_KEYS, "item_type"), STATUS = key_position(BOM_ITEM_KEYS, "status");
-    // A record in this order (keys missing or others between) is read in one pass.
     const auto& given = value.get_ref<const Json::object_t&>();
+    // A record normalised before, given up by its caller (a batch's item as
+    // its origin kept it): mended where it stands, without building another.
+    bool whole = take && given.size() == BOM_ITEM_KEYS.size();
+    for (std::size_t i = 0; whole && i < BOM_ITEM_KEYS.size(); ++i)
+        whole = (given.begin() + static_cast<std::ptrdiff_t>(i))->first == BOM_ITEM_KEYS[i];
+    auto mended = [&] {
+        Record item = std::move(const_cast<Json&>(value));
+        for (std::size_t i = 0; i < BOM_ITEM_KEYS.size(); ++i) {
+            Json& field = field_at(item, i);
+            if (!field.is_string()) field = trim(truthy_text(field));
+            auto& text = field.get_ref<std::string&>();
+            if (std::string_view trimmed = trim_view(text); trimmed.size() != text.size()) text = std::string(trimmed);
+            if (upper[i])
+                if (std::string up = to_upper_text(text); up != text) text = std::move(up);
+        }
+        return item;
+    };
+    // A record in this order (keys missing or others between) is read in one pass.
     std::size_t from = 0;
     auto given_value = [&](const char* key) { return find_field_from(given, from, key); };
-    Record item = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
+    Record item = whole ? mended() : record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) {
         const Json* found = given_value(BOM_ITEM_KEYS[i]);
         std::string text;
         if (!found) {
@@ -627,7 +645,8 @@ std::string bom_placeholders(std::size_t count) {
 void read_items_in(Connection& conn, const std::string& where, const std::set<std::string>& values,
                    const std::function<void(std::vector<Record>)>& take) {
     std::vector<std::string> list(values.begin(), values.end());
-    constexpr std::size_t CHUNK = 200;
+    // A batch's ids or codes in one statement as a rule: each statement is a round trip on PostgreSQL.
+    constexpr std::size_t CHUNK = 1000;
     for (std::size_t at = 0; at < list.size(); at += CHUNK) {
         std::size_t count = std::min(CHUNK, list.size() - at);
         Params params(list.begin() + static_cast<std::ptrdiff_t>(at),
@@ -635,6 +654,22 @@ void read_items_in(Connection& conn, const std::string& where, const std::set<st
         take(read_items(conn, " WHERE " + where + " IN (" + bom_placeholders(count) + ")", params));
     }
 }
+
+// Before PostgreSQL has sampled a table that grew, it guesses that a list of
+// a thousand codes matches most of it and reads it whole for each list,
+// hundreds of milliseconds a batch; every look-up of a batch's candidates has
+// an index. Turned off once for the batch's reads, and on again after them.
+struct NoSequentialScans {
+    Connection& conn;
+    explicit NoSequentialScans(Connection& c) : conn(c) {
+        if (conn.is_postgres()) conn.execute("SET LOCAL enable_seqscan = off");
+    }
+    ~NoSequentialScans() {
+        if (conn.is_postgres() && std::uncaught_exceptions() == 0) conn.execute("SET LOCAL enable_seqscan = on");
+    }
+    NoSequentialScans(const NoSequentialScans&) = delete;
+    NoSequentialScans& operator=(const NoSequentialScans&) = delete;
+};
 
 // What a batch asks of the store to find its stored items.
 struct BatchScope {
@@ -644,7 +679,8 @@ struct BatchScope {
 };
 
 // The stored items a batch may meet: those of its ids and codes, and of its
-// versions when its key is not the code.
+// versions when its key is not the code. On PostgreSQL the caller turns
+// sequential scans off around it (see NoSequentialScans).
 std::vector<Record> batch_candidates(Connection& conn, const BatchScope& scope, bool whole_versions) {
     std::vector<Record> found;
     std::set<std::string> seen;
@@ -652,15 +688,10 @@ std::vector<Record> batch_candidates(Connection& conn, const BatchScope& scope, 
         for (auto& row : rows)
             if (seen.insert(record_text(row, "item_id")).second) found.push_back(std::move(row));
     };
-    // Before PostgreSQL has sampled a table that grew, it guesses that a list
-    // of two hundred codes matches most of it and reads it whole for each
-    // list, hundreds of milliseconds a batch; every look-up here has an index.
-    if (conn.is_postgres()) conn.execute("SET LOCAL enable_seqscan = off");
     if (whole_versions)
         for (const auto& version : scope.versions) take(read_items(conn, " WHERE h.bom_version = ?", {version}));
     read_items_in(conn, "i.item_id", scope.ids, take);
     read_items_in(conn, "UPPER(i.item_code)", scope.codes, take);
-    if (conn.is_postgres()) conn.execute("SET LOCAL enable_seqscan = on");
     return found;
 }
 
@@ -740,13 +771,28 @@ public:
             codes[code] = id;
             held_.emplace(id, std::make_pair(header.bom_id, code));
         }
-        for (const auto& column : item_row_columns()) {
-            if (column == "updated_at") continue;
-            if (column == "created_at") params_.push_back(creation_time_param(conn_, record_text(item, "created_at")));
-            else params_.push_back(item.at(column));
-        }
-        // The normalised item holds the keys in this order already.
+        // The normalised item holds the keys in this order already: each
+        // column's value is taken at its place, not looked up by name.
         auto& fields = item.get_ref<Record::object_t&>();
+        static const std::vector<std::size_t> places = [] {
+            std::vector<std::size_t> out;
+            for (const auto& column : item_row_columns()) out.push_back(key_position(BOM_ITEM_KEYS, column));
+            return out;
+        }();
+        const auto& columns = item_row_columns();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const std::string& column = columns[c];
+            if (column == "updated_at") continue;
+            const Json* value = nullptr;
+            if (places[c] < fields.size())
+                if (auto field = fields.begin() + static_cast<std::ptrdiff_t>(places[c]); field->first == column)
+                    value = &field->second;
+            if (column == "created_at")
+                params_.push_back(creation_time_param(
+                    conn_, value && !value->is_null() ? json_text(*value) : record_text(item, "created_at")));
+            else
+                params_.push_back(value ? *value : item.at(column));
+        }
         out = record_in_key_order(BOM_ITEM_KEYS, [&](std::size_t i) -> Json {
             std::string_view key = BOM_ITEM_KEYS[i];
             if (is_header_field(key)) return header.fields.at(BOM_ITEM_KEYS[i]);
@@ -781,8 +827,9 @@ public:
     }
 
 private:
-    // 54 parameters a row: well within either database's limit on one statement.
-    static constexpr std::size_t ROWS_PER_STATEMENT = 100;
+    // A batch of a few hundred items in one statement (a round trip each on
+    // PostgreSQL), its parameters well within either database's limit.
+    static constexpr std::size_t ROWS_PER_STATEMENT = 30000 / BOM_ITEM_KEYS.size();
     static constexpr std::size_t CREATED_AT = key_position(BOM_ITEM_KEYS, "created_at");
     static constexpr std::size_t UPDATED_AT = key_position(BOM_ITEM_KEYS, "updated_at");
 
@@ -890,6 +937,7 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
         bool document_duplicate = false;
         std::set<std::string> headers, item_ids;
         BatchIndex index;
+        std::optional<NoSequentialScans> no_scans(std::in_place, conn);
         if (conn.is_postgres()) {
             // Writers of other records run meanwhile. What each item would
             // become names every header and item it writes; their locks are
@@ -910,6 +958,7 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
         // SQLite: the transaction holds the whole file from its start, so the
         // items are read once.
         for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.own(rules, std::move(row));
+        no_scans.reset();
         BatchWriter writer(conn);
         // Sized once: the index points at the items written into it.
         std::vector<BomUpsertOutcome> outcomes(incoming.size());

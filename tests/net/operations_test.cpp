@@ -107,7 +107,7 @@ TEST_F(OperationsTest, EachOperationSendsItsRequest) {
          },
          "POST", "/api/bom/item/edits", R"({"item_id":"I1","cells":[{"path":["color"],"base":"a","value":"b"}]})"},
         {"bom upsert", [row](const Record& s) { upsert_bom_items(s, " fds ", {row}); }, "POST", "/api/bom/items/upsert",
-         R"({"origin":"fds","reply":"compact","items":[{"style_code":"AB1","qty":3}]})"},
+         R"({"origin":"fds","reply":"changes","items":[{"style_code":"AB1","qty":3}]})"},
         {"samples", [](const Record& s) { fetch_sample_records(s); }, "GET", "/api/samples/records", ""},
         {"save samples", [row](const Record& s) { save_sample_records(s, {row}); }, "POST", "/api/samples/records",
          R"({"items":[{"style_code":"AB1","qty":3}]})"},

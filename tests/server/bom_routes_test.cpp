@@ -224,4 +224,27 @@ TEST_P(BomRoutes, ACompactBatchReplyRebuildsEachItemAsStored) {
     net::set_session_token("");
 }
 
+// Asked for the changes alone, the reply leaves out the blank fields the sent
+// item lacks; the compact reply of older clients still answers them.
+TEST_P(BomRoutes, TheChangesReplyLeavesOutBlanksTheSentItemLacks) {
+    std::string user = seed_session("u@x.com", "user");
+    struct Case {
+        const char* reply;
+        bool blanks_answered;
+    };
+    for (const Case& c : {Case{"compact", true}, Case{"changes", false}}) {
+        SCOPED_TRACE(c.reply);
+        Json items = Json::array({bom_item(std::string("CH-") + c.reply, {{"bom_version", "TP"}, {"uom", "pcs"}})});
+        auto res = post("/api/bom/items/upsert", {{"origin", "tech_pack"}, {"reply", c.reply}, {"items", items}}, user);
+        ASSERT_EQ(res->status, 200) << res->body;
+        Json reply = Json::parse(res->body);
+        const Json& changed = reply["items"][0]["changed"];
+        EXPECT_EQ(changed["uom"], "PCS");  // normalised
+        EXPECT_FALSE(changed.value("item_id", "").empty());
+        EXPECT_EQ(changed.contains("moq"), c.blanks_answered);
+        EXPECT_EQ(changed.contains("purchase_note"), c.blanks_answered);
+        EXPECT_FALSE(changed.contains("item_code"));  // sent as stored
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(BomRoutes);

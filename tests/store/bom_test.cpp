@@ -62,7 +62,14 @@ TEST(BomNormalisers, AValueGivenUpNormalisesAsAKeptOne) {
     sample["description"] = Json::array({"x"});
     Json reordered = Json::object();
     for (auto it = sample.rbegin(); it != sample.rend(); ++it) reordered[it.key()] = it.value();
-    for (const Json& value : {sample, reordered, *normalize_bom_item_row(sample)}) {
+    // A whole item in key order whose texts need mending again, as a batch's origin may keep one.
+    Json whole = *normalize_bom_item_row(sample);
+    whole["uom"] = " pcs ";
+    whole["style_code"] = " ab-1; AB1 ";
+    whole["moq"] = 200;
+    whole["item_type"] = "";
+    whole["status"] = "Approved";
+    for (const Json& value : {sample, reordered, *normalize_bom_item_row(sample), whole}) {
         auto kept = normalize_bom_item_row(value);
         auto given = normalize_bom_item_row(Json(value));
         ASSERT_TRUE(kept && given);
