@@ -143,7 +143,7 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
     auto texts = std::make_shared<const TextCatalog>(app_.texts());
     auto post = poster();
     auto stop = stop_;
-    app_.runner().run([this, ctx, texts, post, stop, paths = std::move(paths)] {
+    app_.runner().run([this, ctx, texts, post, stop, pool = &app_.runner().tasks(), paths = std::move(paths)] {
         auto progress = [this, post, texts](std::size_t index, std::size_t total, const fs::path& file) {
             QString line = qs(texts->t("tech_pack_queue_progress", {{"current", std::to_string(index)},
                                                                     {"total", std::to_string(total)},
@@ -151,7 +151,7 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
             post([this, line] { app_.set_status(line); });
         };
         dtp::TechPackUploadRun run =
-            data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
+            data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get(), pool);
         post([this, run = std::move(run)] { finish_upload(run); });
     });
 }
