@@ -18,6 +18,8 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -144,11 +146,34 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
     auto post = poster();
     auto stop = stop_;
     app_.runner().run([this, ctx, texts, post, stop, pool = &app_.runner().tasks(), paths = std::move(paths)] {
-        auto progress = [this, post, texts](std::size_t index, std::size_t total, const fs::path& file) {
+        // Files in flight start close together: one status update waits at a
+        // time and shows the latest line, so a turn of the window never
+        // relays the status line for each of them.
+        struct Latest {
+            std::mutex mutex;
+            std::optional<QString> line;
+        };
+        auto latest = std::make_shared<Latest>();
+        auto progress = [this, post, texts, latest](std::size_t index, std::size_t total, const fs::path& file) {
             QString line = qs(texts->t("tech_pack_queue_progress", {{"current", std::to_string(index)},
                                                                     {"total", std::to_string(total)},
                                                                     {"name", file.filename().string()}}));
-            post([this, line] { app_.set_status(line); });
+            bool waiting = false;
+            {
+                std::lock_guard lock(latest->mutex);
+                waiting = latest->line.has_value();
+                latest->line = std::move(line);
+            }
+            if (waiting) return;
+            post([this, latest] {
+                QString shown;
+                {
+                    std::lock_guard lock(latest->mutex);
+                    shown = latest->line.value_or(QString());
+                    latest->line.reset();
+                }
+                app_.set_status(shown);
+            });
         };
         dtp::TechPackUploadRun run =
             data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get(), pool);
