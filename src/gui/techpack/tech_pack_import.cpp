@@ -18,8 +18,10 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -132,6 +134,52 @@ void TechPackImport::import_paths(std::vector<fs::path> paths) {
 
 // ---- the server road -----------------------------------------------------------------
 
+namespace {
+
+// Calls made on a worker, run on the window's thread one per turn of its event
+// loop, in the order they were added.
+class TurnByTurn : public std::enable_shared_from_this<TurnByTurn> {
+public:
+    explicit TurnByTurn(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
+
+    void add(std::function<void()> call) {
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex_);
+            idle = calls_.empty();
+            calls_.push_back(std::move(call));
+        }
+        if (idle) post_next();
+    }
+
+private:
+    void post_next() {
+        post_([self = shared_from_this()] { self->run_first(); });
+    }
+    // The first call stays queued while it runs, so that one added meanwhile waits for the next turn.
+    void run_first() {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(mutex_);
+            call = calls_.front();
+        }
+        call();
+        bool more = false;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.pop_front();
+            more = !calls_.empty();
+        }
+        if (more) post_next();
+    }
+
+    std::function<void(std::function<void()>)> post_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+};
+
+}  // namespace
+
 void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector<fs::path> paths) {
     std::erase_if(paths, [](const fs::path& path) {
         std::error_code ec;
@@ -146,38 +194,19 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
     auto post = poster();
     auto stop = stop_;
     app_.runner().run([this, ctx, texts, post, stop, pool = &app_.runner().tasks(), paths = std::move(paths)] {
-        // Files in flight start close together: one status update waits at a
-        // time and shows the latest line, so a turn of the window never
-        // relays the status line for each of them.
-        struct Latest {
-            std::mutex mutex;
-            std::optional<QString> line;
-        };
-        auto latest = std::make_shared<Latest>();
-        auto progress = [this, post, texts, latest](std::size_t index, std::size_t total, const fs::path& file) {
+        // Files in flight start close together: their lines, and then the end,
+        // reach the window one per turn of its event loop, in the order they
+        // came, so that no turn relays the status line for several of them.
+        auto in_turns = std::make_shared<TurnByTurn>(post);
+        auto progress = [this, texts, in_turns](std::size_t index, std::size_t total, const fs::path& file) {
             QString line = qs(texts->t("tech_pack_queue_progress", {{"current", std::to_string(index)},
                                                                     {"total", std::to_string(total)},
                                                                     {"name", file.filename().string()}}));
-            bool waiting = false;
-            {
-                std::lock_guard lock(latest->mutex);
-                waiting = latest->line.has_value();
-                latest->line = std::move(line);
-            }
-            if (waiting) return;
-            post([this, latest] {
-                QString shown;
-                {
-                    std::lock_guard lock(latest->mutex);
-                    shown = latest->line.value_or(QString());
-                    latest->line.reset();
-                }
-                app_.set_status(shown);
-            });
+            in_turns->add([this, line] { app_.set_status(line); });
         };
         dtp::TechPackUploadRun run =
             data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get(), pool);
-        post([this, run = std::move(run)] { finish_upload(run); });
+        in_turns->add([this, run = std::move(run)] { finish_upload(run); });
     });
 }
 
