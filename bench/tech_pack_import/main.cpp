@@ -1,6 +1,6 @@
 // Prints the time to take 100 generated tech packs through the server road
-// (the library's chunked uploads, a few files in flight, the queued job read
-// in a child process, the merge into each style's record) as a ratio to the
+// (the library's upload run, one file after another, the queued job read in
+// a child process, the merge into each style's record) as a ratio to the
 // bare reader (parse_tech_pack_pdf) on the same files, one after another, in
 // the same run, on SQLite and (with MORAVEL_TEST_PG_URL or
 // ORLAN_ERP_DATABASE_URL) PostgreSQL. The server reads two files at once
@@ -10,7 +10,6 @@
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/record.h"
-#include "core/task_runner.h"
 #include "core/text_catalog.h"
 #include "data/context.h"
 #include "data/techpack/import_run.h"
@@ -66,14 +65,12 @@ void run_backend(const fs::path& dir, const std::string& backend, const std::vec
     net::set_session_token(token);
     Record settings = {{"api_base_url", "http://127.0.0.1:" + std::to_string(port)}, {"request_timeout_seconds", 60}};
     const data::DataContext ctx(runtime_paths().db_path, settings);
-    TaskRunner pool(4);
     const TextCatalog texts;
 
-    // The library's import: its upload run (a few files in flight), then one
-    // request polling all its jobs.
+    // The library's import: its upload run, then one request polling all its jobs.
     auto start = Clock::now();
     const domain::techpack::TechPackUploadRun run =
-        data::techpack::run_tech_pack_server_upload(ctx, files, texts, {}, nullptr, &pool);
+        data::techpack::run_tech_pack_server_upload(ctx, files, texts);
     const std::vector<std::string>& ids = run.queued_job_ids;
     double uploaded = seconds_since(start);
     std::set<std::string> done, failed;

@@ -8,7 +8,6 @@
 #include "net/operations_tech_packs.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace moravel::data::techpack {
 
@@ -44,73 +43,35 @@ std::pair<std::vector<Record>, std::set<std::string>> reload_library(const data:
 
 }  // namespace
 
-namespace {
-
-// What the server answered for one file.
-struct UploadOutcome {
-    enum class Kind { NotSent, Imported, Skipped, Queued, Failed } kind = Kind::NotSent;
-    std::string text;  // the job id, or the failure
-};
-
-UploadOutcome upload_one_file(const data::DataContext& ctx, const fs::path& path, const TextCatalog& texts) {
-    const std::string name = file_name_of(path);
-    try {
-        domain::techpack::resolve_tech_pack_import_pdf(path, texts);
-        ctx.ensure_local_server_running();
-        Record reply = net::import_tech_pack_source_file(ctx.server_settings(), path);
-        const std::string status = lower_status(reply);
-        if (status == "done" && is_duplicate_outcome(reply)) return {UploadOutcome::Kind::Skipped, name};
-        if (status == "done") return {UploadOutcome::Kind::Imported, name};
-        if (status == "error") {
-            std::string error = trim(json_text(reply.value("error", Json(""))));
-            return {UploadOutcome::Kind::Failed, error.empty() ? name : error};
-        }
-        if (std::string job = trim(json_text(reply.value("job_id", Json("")))); !job.empty())
-            return {UploadOutcome::Kind::Queued, std::move(job)};
-        return {UploadOutcome::Kind::Failed, texts.t("tech_pack_import_not_queued")};
-    } catch (const std::exception& failure) {
-        return {UploadOutcome::Kind::Failed, error_text(failure)};
-    }
-}
-
-}  // namespace
-
 domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
     const data::DataContext& ctx, const std::vector<fs::path>& paths, const TextCatalog& texts,
-    const std::function<void(std::size_t, std::size_t, const fs::path&)>& on_file, const std::atomic<bool>* stop,
-    TaskRunner* pool) {
+    const std::function<void(std::size_t, std::size_t, const fs::path&)>& on_file, const std::atomic<bool>* stop) {
     domain::techpack::TechPackUploadRun run;
-    // A few files in flight: one is sent while the server joins and queues the
-    // one before. Files start in their order (the progress counts up), and the
-    // run's lists keep that order whichever answer comes first.
-    std::vector<UploadOutcome> outcomes(paths.size());
-    std::mutex starting;
-    std::size_t next = 0;
-    const auto send = [&](std::size_t) {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::lock_guard lock(starting);
-                if (next >= paths.size() || (stop && *stop)) return;
-                i = next++;
-                if (on_file) on_file(i + 1, paths.size(), paths[i]);
-            }
-            outcomes[i] = upload_one_file(ctx, paths[i], texts);
-        }
-    };
-    const std::size_t lanes = pool ? std::min(UPLOADS_IN_FLIGHT, paths.size()) : 1;
-    if (lanes > 1) pool->for_each_index(lanes, send);
-    else send(0);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        UploadOutcome& outcome = outcomes[i];
-        switch (outcome.kind) {
-        case UploadOutcome::Kind::NotSent: break;
-        case UploadOutcome::Kind::Imported: ++run.imported_now; break;
-        case UploadOutcome::Kind::Skipped: run.skipped.push_back(std::move(outcome.text)); break;
-        case UploadOutcome::Kind::Queued: run.queued_job_ids.push_back(std::move(outcome.text)); break;
-        case UploadOutcome::Kind::Failed:
-            run.failures.push_back(domain::techpack::make_import_failure(file_name_of(paths[i]), outcome.text));
-            break;
+        if (stop && *stop) break;
+        const fs::path& path = paths[i];
+        const std::string name = file_name_of(path);
+        if (on_file) on_file(i + 1, paths.size(), path);
+        try {
+            domain::techpack::resolve_tech_pack_import_pdf(path, texts);
+            ctx.ensure_local_server_running();
+            Record reply = net::import_tech_pack_source_file(ctx.server_settings(), path);
+            const std::string status = lower_status(reply);
+            if (status == "done" && is_duplicate_outcome(reply)) {
+                run.skipped.push_back(name);
+            } else if (status == "done") {
+                ++run.imported_now;
+            } else if (status == "error") {
+                std::string error = trim(json_text(reply.value("error", Json(""))));
+                run.failures.push_back(domain::techpack::make_import_failure(name, error.empty() ? name : error));
+            } else if (std::string job = trim(json_text(reply.value("job_id", Json("")))); !job.empty()) {
+                run.queued_job_ids.push_back(job);
+            } else {
+                run.failures.push_back(
+                    domain::techpack::make_import_failure(name, texts.t("tech_pack_import_not_queued")));
+            }
+        } catch (const std::exception& failure) {
+            run.failures.push_back(domain::techpack::make_import_failure(name, error_text(failure)));
         }
     }
     if (run.imported_now > 0) {

@@ -1,7 +1,6 @@
 #pragma once
 // What of import run reads or writes the data source.
 #include "core/record.h"
-#include "core/task_runner.h"
 #include "core/text_catalog.h"
 #include "data/context.h"
 #include "domain/techpack/import_run.h"
@@ -20,17 +19,13 @@
 
 namespace moravel::data::techpack {
 
-// Files sent to the server at once by an upload run given a pool.
-inline constexpr std::size_t UPLOADS_IN_FLIGHT = 3;
-// Uploads the files, UPLOADS_IN_FLIGHT at once on `pool` (this thread taking
-// its share), else one after another; `on_file` gets the index from 1, the
-// count and the file as each starts, in the files' order, one call at a time.
-// The run's lists keep the files' order. Reloads the library and hidden
-// styles once when any file was stored at once.
+// Uploads the files one after another (`on_file` gets the index from 1, the
+// count and the file before each); reloads the library and hidden styles once
+// when any file was stored at once.
 domain::techpack::TechPackUploadRun run_tech_pack_server_upload(
     const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths, const TextCatalog& texts,
     const std::function<void(std::size_t index, std::size_t total, const std::filesystem::path& file)>& on_file = {},
-    const std::atomic<bool>* stop = nullptr, TaskRunner* pool = nullptr);
+    const std::atomic<bool>* stop = nullptr);
 // One poll of the given jobs (sorted first) in one request; in local mode the
 // local server is started first. A "done" job whose outcome is "duplicate"
 // stored nothing: it counts as skipped, not completed. Reloads the library and

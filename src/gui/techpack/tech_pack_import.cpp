@@ -18,10 +18,6 @@
 #include <QMessageBox>
 
 #include <algorithm>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -134,52 +130,6 @@ void TechPackImport::import_paths(std::vector<fs::path> paths) {
 
 // ---- the server road -----------------------------------------------------------------
 
-namespace {
-
-// Calls made on a worker, run on the window's thread one per turn of its event
-// loop, in the order they were added.
-class TurnByTurn : public std::enable_shared_from_this<TurnByTurn> {
-public:
-    explicit TurnByTurn(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
-
-    void add(std::function<void()> call) {
-        bool idle = false;
-        {
-            std::lock_guard lock(mutex_);
-            idle = calls_.empty();
-            calls_.push_back(std::move(call));
-        }
-        if (idle) post_next();
-    }
-
-private:
-    void post_next() {
-        post_([self = shared_from_this()] { self->run_first(); });
-    }
-    // The first call stays queued while it runs, so that one added meanwhile waits for the next turn.
-    void run_first() {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(mutex_);
-            call = calls_.front();
-        }
-        call();
-        bool more = false;
-        {
-            std::lock_guard lock(mutex_);
-            calls_.pop_front();
-            more = !calls_.empty();
-        }
-        if (more) post_next();
-    }
-
-    std::function<void(std::function<void()>)> post_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> calls_;
-};
-
-}  // namespace
-
 void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector<fs::path> paths) {
     std::erase_if(paths, [](const fs::path& path) {
         std::error_code ec;
@@ -193,20 +143,16 @@ void TechPackImport::import_tech_pack_paths_style_by_style_to_server(std::vector
     auto texts = std::make_shared<const TextCatalog>(app_.texts());
     auto post = poster();
     auto stop = stop_;
-    app_.runner().run([this, ctx, texts, post, stop, pool = &app_.runner().tasks(), paths = std::move(paths)] {
-        // Files in flight start close together: their lines, and then the end,
-        // reach the window one per turn of its event loop, in the order they
-        // came, so that no turn relays the status line for several of them.
-        auto in_turns = std::make_shared<TurnByTurn>(post);
-        auto progress = [this, texts, in_turns](std::size_t index, std::size_t total, const fs::path& file) {
+    app_.runner().run([this, ctx, texts, post, stop, paths = std::move(paths)] {
+        auto progress = [this, post, texts](std::size_t index, std::size_t total, const fs::path& file) {
             QString line = qs(texts->t("tech_pack_queue_progress", {{"current", std::to_string(index)},
                                                                     {"total", std::to_string(total)},
                                                                     {"name", file.filename().string()}}));
-            in_turns->add([this, line] { app_.set_status(line); });
+            post([this, line] { app_.set_status(line); });
         };
         dtp::TechPackUploadRun run =
-            data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get(), pool);
-        in_turns->add([this, run = std::move(run)] { finish_upload(run); });
+            data::techpack::run_tech_pack_server_upload(*ctx, paths, *texts, progress, stop.get());
+        post([this, run = std::move(run)] { finish_upload(run); });
     });
 }
 

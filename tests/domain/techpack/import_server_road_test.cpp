@@ -2,13 +2,11 @@
 // jobs and one poll reads their outcome and the reloaded library; a file its
 // style holds already comes back as a skipped duplicate.
 #include "core/fileutil.h"
-#include "core/task_runner.h"
 #include "core/text_catalog.h"
 #include "data/data_fixture.h"
 #include "data/tech_pack_source.h"
 #include "domain/techpack/import_run.h"
 #include "data/techpack/import_run.h"
-#include "net/operations_tech_packs.h"
 #include "readers/tech_pack_fixture.h"
 #include "store/connection.h"
 #include "store/tech_packs.h"
@@ -16,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <map>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -54,9 +50,7 @@ struct RoadOutcome {
 RoadOutcome import_through_server(const data::DataContext& ctx, const std::vector<fs::path>& files) {
     RoadOutcome outcome;
     TextCatalog texts;
-    // Three files in flight, as the library's import sends them.
-    TaskRunner pool(4);
-    outcome.run = data::techpack::run_tech_pack_server_upload(ctx, files, texts, {}, nullptr, &pool);
+    outcome.run = data::techpack::run_tech_pack_server_upload(ctx, files, texts);
     outcome.completed = outcome.run.imported_now;
     outcome.skipped = outcome.run.skipped;
     outcome.library = outcome.run.library;
@@ -197,68 +191,6 @@ TEST_P(TechPackServerImport, AFileThatIsNoReadablePdfIsNamedInTheUsersLanguageAn
     }
 }
 
-
-// Files sent a few at once start in their order, one progress call at a time,
-// and the run's lists keep that order whichever answer comes first; a stop
-// during a file's start sends no later file.
-TEST_P(TechPackServerImport, FilesInFlightStartInTheirOrderAndTheRunKeepsItAndAStopSendsNoLaterFile) {
-    if (IsSkipped()) return;
-    const fs::path folder = db_path_.parent_path() / "flight";
-    std::vector<fs::path> files;
-    for (int i = 0; i < 9; ++i) {
-        const std::string style = "FL" + std::to_string(700 + i);
-        files.push_back(folder / (style + ".pdf"));
-        write_tech_pack(files.back(), style);
-        if (i % 4 == 1) {
-            files.push_back(folder / ("note" + std::to_string(i) + ".txt"));
-            write_text_file(files.back(), "no document");
-        }
-    }
-    const TextCatalog texts({{"en", builtin_texts("en")}});
-    TaskRunner pool(4);
-    std::vector<std::size_t> started;
-    std::atomic<int> at_once{0};
-    int most_at_once = 0;
-    const auto on_file = [&](std::size_t index, std::size_t total, const fs::path& file) {
-        EXPECT_EQ(++at_once, 1);
-        EXPECT_EQ(total, files.size());
-        EXPECT_EQ(file, files[index - 1]);
-        started.push_back(index);
-        most_at_once = std::max(most_at_once, at_once.load());
-        --at_once;
-    };
-    const tp::TechPackUploadRun run = data::techpack::run_tech_pack_server_upload(ctx(), files, texts, on_file, nullptr, &pool);
-    std::vector<std::size_t> every(files.size());
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i + 1;
-    EXPECT_EQ(started, every);
-    ASSERT_EQ(run.failures.size(), 2u);
-    EXPECT_EQ(run.failures[0].file_name, "note1.txt");
-    EXPECT_EQ(run.failures[1].file_name, "note5.txt");
-    // The queued jobs in the files' order.
-    ASSERT_EQ(run.queued_job_ids.size(), 9u);
-    std::map<std::string, std::string> file_of_job;
-    for (const Record& job : net::fetch_tech_pack_import_jobs(ctx().server_settings(), run.queued_job_ids))
-        file_of_job[job.value("job_id", std::string())] = job.value("filename", std::string());
-    std::vector<std::string> queued_files, pdfs;
-    for (const std::string& id : run.queued_job_ids) queued_files.push_back(file_of_job[id]);
-    for (const fs::path& file : files)
-        if (file.extension() == ".pdf") pdfs.push_back(file.filename().string());
-    EXPECT_EQ(queued_files, pdfs);
-
-    // A stop set as the second file starts: the first two go, no later one.
-    std::atomic<bool> stop{false};
-    std::vector<std::size_t> before_stop;
-    const tp::TechPackUploadRun stopped = data::techpack::run_tech_pack_server_upload(
-        ctx(), {files[0], files[1], files[3], files[4]}, texts,
-        [&](std::size_t index, std::size_t, const fs::path&) {
-            before_stop.push_back(index);
-            if (index == 2) stop = true;
-        },
-        &stop, &pool);
-    EXPECT_EQ(before_stop, (std::vector<std::size_t>{1, 2}));
-    EXPECT_EQ(stopped.queued_job_ids.size() + stopped.skipped.size() + std::size_t(stopped.imported_now), 2u);
-    EXPECT_TRUE(stopped.failures.empty());
-}
 
 // The server's import rules merge each file into its own style only: another
 // style's record is not touched, the style's own values stay, and of the
