@@ -206,15 +206,16 @@ void TechPackModule::take_synced_tech_pack_records(const std::vector<Record>& re
         last[styles.back()] = i;
     }
     std::vector<Record> landed;
+    std::vector<std::size_t> shown;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (!styles[i].empty() && last[styles[i]] != i) continue;
+        shown.push_back(i);
         const Record* stored = styles[i].empty() ? nullptr : held->find(styles[i]);
-        if (stored && *stored == records[i]) continue;
-        landed.push_back(records[i]);
+        if (!stored || *stored != records[i]) landed.push_back(records[i]);
     }
-    if (landed.empty()) return;
-    upsert_library_records(landed);
-    for (const Record& record : landed) update_cached_tech_pack_detail_record(app_, record);
+    if (!landed.empty()) upsert_library_records(landed);
+    // A window showing the record already keeps its tabs as they are.
+    for (std::size_t i : shown) update_cached_tech_pack_detail_record(app_, records[i]);
 }
 
 ListStateDescriptor* TechPackModule::list_state() {
