@@ -221,11 +221,12 @@ void bench_sync_finish(const fs::path& db, const std::string& token, const std::
                 sync.finish_sync_tech_pack(result);
                 finished = true;
             });
-            bench::wait_for([&] { return finished; });
+            bench::wait_for([&] { return finished && !sync.finishing(); });
             bench::wait_for([] { return false; }, 300);
         });
         stall = watch.longest_ms();
-        if (stall > 50) std::printf("  the longest turn:%s\n", watch.longest_report().c_str());
+        std::printf("  the longest turn:%s; the most CPU in one turn %.0f ms\n", watch.longest_report().c_str(),
+                    watch.most_cpu_ms());
     }
     // The open window shows the synced ARTWORK items.
     const auto artwork_of = [](const Record& record) {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <forward_list>
 #include <unordered_map>
+#include <utility>
 
 namespace moravel::domain::techpack {
 
@@ -768,40 +769,44 @@ TechPackListRow build_tech_pack_detail_local_style_row(const std::string& style_
     return row;
 }
 
-TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, const std::vector<std::string>& styles,
-                                                         const std::set<std::string>& hidden_styles,
-                                                         const RowContext& ctx) {
-    TechPackRowsRefresh done;
+namespace {
+
+// The given styles, normalised, each once in the order given.
+std::vector<std::string> refreshed_styles(const std::vector<std::string>& styles) {
     std::vector<std::string> given;
     for (const std::string& code : styles)
         if (std::string style = normalize_style_identifier(Json(code));
             !style.empty() && std::find(given.begin(), given.end(), style) == given.end())
             given.push_back(std::move(style));
-    if (given.empty()) return done;
+    return given;
+}
+
+// `found` holds every row of each given style, ascending: the first of a style is
+// rebuilt, the others and every row of a hidden style are dropped.
+TechPackRowsRefresh refresh_found_style_rows(TechPackRows& rows, const std::vector<std::string>& given,
+                                             std::map<std::string, std::vector<std::size_t>, std::less<>> found,
+                                             const std::set<std::string>& hidden_styles, const RowContext& ctx) {
+    TechPackRowsRefresh done;
     std::set<std::string> hidden;
     for (const std::string& code : hidden_styles)
         if (std::string style = normalize_style_identifier(Json(code)); !style.empty()) hidden.insert(style);
-
-    // One look along the rows for the given styles; the others are not touched.
-    const std::set<std::string, std::less<>> wanted(given.begin(), given.end());
-    std::map<std::string, std::size_t, std::less<>> found;
-    std::vector<bool> dropped(rows.size(), false);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::string style = normalize_style_identifier(Json(rows[i].style_code()));
-        if (!wanted.contains(style)) continue;
-        if (hidden.contains(style) || found.contains(style)) {
-            dropped[i] = true;
-            done.removed.push_back(i);
-        } else {
-            found.emplace(std::move(style), i);
-        }
-    }
+    std::vector<bool> dropped;
+    for (const auto& [style, places] : found)
+        for (std::size_t i = 0; i < places.size(); ++i)
+            if (hidden.contains(style) || i > 0) {
+                if (dropped.empty()) dropped.assign(rows.size(), false);
+                dropped[places[i]] = true;
+                done.removed.push_back(places[i]);
+            }
+    std::sort(done.removed.begin(), done.removed.end());
     std::vector<std::size_t> changed_before;
     for (const std::string& style : given) {
         if (hidden.contains(style)) continue;
-        if (auto it = found.find(style); it != found.end()) {
-            rows[it->second] = build_tech_pack_detail_local_style_row(style, &rows[it->second], ctx);
-            changed_before.push_back(it->second);
+        if (auto it = found.find(style); it != found.end() && !it->second.empty()) {
+            const std::size_t at = it->second.front();
+            TechPackListRow row = build_tech_pack_detail_local_style_row(style, &rows[at], ctx);
+            done.taken.push_back(std::exchange(rows[at], std::move(row)));
+            changed_before.push_back(at);
         } else {
             rows.push_back(build_tech_pack_detail_local_style_row(style, nullptr, ctx));
             ++done.appended;
@@ -813,6 +818,7 @@ TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, co
         std::vector<std::size_t> shift(dropped.size(), 0);
         for (std::size_t i = 0, gone = 0; i < rows.size(); ++i) {
             if (i < dropped.size() && dropped[i]) {
+                done.taken.push_back(std::move(rows[i]));
                 ++gone;
                 continue;
             }
@@ -826,6 +832,34 @@ TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, co
     std::sort(changed_before.begin(), changed_before.end());
     done.changed = std::move(changed_before);
     return done;
+}
+
+}  // namespace
+
+TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, const std::vector<std::string>& styles,
+                                                         const std::set<std::string>& hidden_styles,
+                                                         const RowContext& ctx) {
+    const std::vector<std::string> given = refreshed_styles(styles);
+    if (given.empty()) return {};
+    // One look along the rows for the given styles; the others are not touched.
+    const std::set<std::string, std::less<>> wanted(given.begin(), given.end());
+    std::map<std::string, std::vector<std::size_t>, std::less<>> found;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::string style = normalize_style_identifier(Json(rows[i].style_code())); wanted.contains(style))
+            found[std::move(style)].push_back(i);
+    return refresh_found_style_rows(rows, given, std::move(found), hidden_styles, ctx);
+}
+
+TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, const std::vector<std::string>& styles,
+                                                         const std::set<std::string>& hidden_styles,
+                                                         const RowContext& ctx, const StyleRowPlaces& places_of) {
+    const std::vector<std::string> given = refreshed_styles(styles);
+    if (given.empty()) return {};
+    std::map<std::string, std::vector<std::size_t>, std::less<>> found;
+    for (const std::string& style : given)
+        if (const std::vector<std::size_t>* places = places_of(style); places && !places->empty())
+            found.emplace(style, *places);
+    return refresh_found_style_rows(rows, given, std::move(found), hidden_styles, ctx);
 }
 
 TechPackRows refresh_tech_pack_style_rows(const TechPackRows& rows, const std::vector<std::string>& styles,

@@ -145,6 +145,9 @@ struct TechPackRowsRefresh {
     std::vector<std::size_t> removed;  // positions before the refresh, ascending
     std::vector<std::size_t> changed;  // positions after it, ascending
     std::size_t appended = 0;          // new rows after the last one
+    // The rows replaced or dropped, for the caller to free where it likes (rows
+    // a load built on a worker are freed best on a worker too).
+    TechPackRows taken;
 };
 // The given styles rebuilt in `rows` itself (hidden ones dropped, new ones
 // appended); the other rows are not touched, so that a few styles among
@@ -152,6 +155,12 @@ struct TechPackRowsRefresh {
 TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, const std::vector<std::string>& styles,
                                                          const std::set<std::string>& hidden_styles,
                                                          const RowContext& ctx);
+// The same with the rows' places by normalised style code known to the caller
+// (ascending; none: the style has no row), so that no row is read but the given styles'.
+using StyleRowPlaces = std::function<const std::vector<std::size_t>*(const std::string& style)>;
+TechPackRowsRefresh refresh_tech_pack_style_rows_in_place(TechPackRows& rows, const std::vector<std::string>& styles,
+                                                         const std::set<std::string>& hidden_styles,
+                                                         const RowContext& ctx, const StyleRowPlaces& places_of);
 // The given styles rebuilt in `rows` (hidden ones dropped, new ones appended).
 TechPackRows refresh_tech_pack_style_rows(const TechPackRows& rows, const std::vector<std::string>& styles,
                                           const std::set<std::string>& hidden_styles, const RowContext& ctx);

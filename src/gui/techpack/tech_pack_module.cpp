@@ -195,9 +195,27 @@ bool TechPackModule::tech_pack_sync_running() const { return sync_ && sync_->run
 
 void TechPackModule::take_synced_tech_pack_records(const std::vector<Record>& records) {
     // Saved by this client, as a save of the window would be: the library and
-    // an open detail window of the style show it.
-    upsert_library_records(records);
-    for (const Record& record : records) update_cached_tech_pack_detail_record(app_, record);
+    // an open detail window of the style show it. A style's last record counts
+    // (a sync lists each save of a style in turn); one the store holds as it is
+    // (handed over as its style landed, then again at the finish) is shown already.
+    const data::Snapshot held = store_.snapshot();
+    std::vector<std::string> styles;
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        styles.push_back(normalize_style_identifier(Json(dtp::bom_text(records[i], "style_code"))));
+        last[styles.back()] = i;
+    }
+    std::vector<Record> landed;
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!styles[i].empty() && last[styles[i]] != i) continue;
+        shown.push_back(i);
+        const Record* stored = styles[i].empty() ? nullptr : held->find(styles[i]);
+        if (!stored || *stored != records[i]) landed.push_back(records[i]);
+    }
+    if (!landed.empty()) upsert_library_records(landed);
+    // A window showing the record already keeps its tabs as they are.
+    for (std::size_t i : shown) update_cached_tech_pack_detail_record(app_, records[i]);
 }
 
 ListStateDescriptor* TechPackModule::list_state() {
@@ -237,8 +255,17 @@ void TechPackModule::uncheck_style(const std::string& style_code) {
     if (page_ && !code.empty() && page_->is_ticked(code)) page_->set_ticked(code, false);
 }
 
+void TechPackModule::uncheck_styles(const std::vector<std::string>& style_codes) {
+    if (!page_) return;
+    std::vector<std::string> ticked;
+    for (const std::string& style : style_codes)
+        if (std::string code = trim(style); !code.empty() && page_->is_ticked(code)) ticked.push_back(std::move(code));
+    if (!ticked.empty()) page_->set_ticks(ticked, false);
+}
+
 void TechPackModule::show_rows(dtp::TechPackRows rows) {
     rows_ = std::move(rows);
+    style_places_ready_ = false;
     if (page_) page_->rows_replaced(rows_.size());
     count_loaded_rows();
 }
@@ -355,24 +382,59 @@ std::vector<std::string> TechPackModule::season_options() const {
 
 // ---- loading -------------------------------------------------------------------------
 
-dtp::RowContext TechPackModule::row_context() const {
-    dtp::TechPackLoadResult parts;
-    parts.library = library();
-    parts.costing_items = costing_items_;
-    parts.active_prefixes = active_prefixes_;
-    parts.latest_sample_types = latest_sample_types_;
-    parts.latest_users = latest_users_;
-    auto catalog = std::make_shared<const TextCatalog>(app_.texts());
-    return dtp::row_context_of(parts, [catalog](std::string_view key, const TextValues& values) {
-        return catalog->t(key, values);
-    });
+dtp::RowContext TechPackModule::row_context_for(const std::vector<std::string>& styles) const {
+    dtp::RowContext ctx;
+    const data::Snapshot held = store_.snapshot();
+    for (const std::string& code : styles) {
+        std::string style = normalize_style_identifier(Json(code));
+        if (style.empty() || ctx.library_by_style.contains(style)) continue;
+        // The store keys each record by its normalised style code.
+        if (const auto at = held->positions.find(style); at != held->positions.end() && held->rows[at->second])
+            ctx.library_by_style.emplace(style, held->rows[at->second]);
+        if (const auto costing = costing_by_style_.find(style); costing != costing_by_style_.end()) {
+            ctx.costing_by_style.emplace(style, costing->second.front());
+            ctx.costing_rows_by_style.emplace(style, costing->second);
+        }
+        if (const auto type = latest_sample_types_.find(style); type != latest_sample_types_.end())
+            ctx.latest_sample_types.emplace(style, type->second);
+    }
+    ctx.active_prefixes = active_prefixes_;
+    // Used while the rows are built, on this thread: the module's own editors and texts.
+    ctx.latest_user_of = [this](const std::string& style) { return dtp::latest_user_in(latest_users_, "tech_pack", style); };
+    ctx.text = [this](std::string_view key, const TextValues& values) { return app_.texts().t(key, values); };
+    return ctx;
+}
+
+const std::vector<std::size_t>* TechPackModule::style_places(const std::string& style) {
+    if (!style_places_ready_) {
+        style_places_.clear();
+        style_places_.reserve(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (std::string code = normalize_style_identifier(Json(rows_[i].style_code())); !code.empty())
+                style_places_[std::move(code)].push_back(i);
+        style_places_ready_ = true;
+    }
+    const auto it = style_places_.find(style);
+    return it == style_places_.end() ? nullptr : &it->second;
 }
 
 void TechPackModule::rebuild_styles(const std::vector<std::string>& styles) {
-    // Only these styles' rows are built and placed again: a sync's few styles
-    // among thousands of rows cost a few rows, not the whole list.
-    const dtp::TechPackRowsRefresh done =
-        dtp::refresh_tech_pack_style_rows_in_place(rows_, styles, hidden_, row_context());
+    // Only these styles' rows are built and placed again, found through the
+    // rows' places: a sync's few styles among thousands of rows cost a few
+    // rows, not a look along the whole list.
+    dtp::TechPackRowsRefresh done = dtp::refresh_tech_pack_style_rows_in_place(
+        rows_, styles, hidden_, row_context_for(styles), [this](const std::string& style) { return style_places(style); });
+    // The rows they replace were mostly built by a load's worker: freed there, not
+    // here, where freeing another thread's memory may wait on that thread.
+    if (!done.taken.empty()) app_.runner().run([taken = std::move(done.taken)]() mutable { taken.clear(); });
+    if (!done.removed.empty()) {
+        style_places_ready_ = false;
+    } else if (style_places_ready_) {
+        // Rebuilt rows keep their style and place; new ones come last.
+        for (std::size_t i = rows_.size() - done.appended; i < rows_.size(); ++i)
+            if (std::string code = normalize_style_identifier(Json(rows_[i].style_code())); !code.empty())
+                style_places_[std::move(code)].push_back(i);
+    }
     if (page_) {
         if (!done.removed.empty()) page_->rows_removed(done.removed);
         if (!done.changed.empty()) page_->rows_changed(done.changed);
@@ -399,13 +461,20 @@ void TechPackModule::follow_store(std::vector<std::string> styles) {
     if (loaded_) {
         data::Snapshot now = store_.snapshot();
         if (now != seen_) {
-            for (const data::StoredRecord& record : now->rows) {
-                const std::string id = store_.id_of(*record);
-                if (!seen_ || seen_->find(id) != record.get()) styles.push_back(id);
+            // A write replaces records in their places and adds new ones last:
+            // the places whose record differs name every style added, changed
+            // or removed since (a reordering names more, never fewer), and only
+            // their ids are read.
+            const std::vector<data::StoredRecord> none;
+            const std::vector<data::StoredRecord>& before = seen_ ? seen_->rows : none;
+            const std::vector<data::StoredRecord>& after = now->rows;
+            for (std::size_t i = 0; i < std::max(before.size(), after.size()); ++i) {
+                const data::StoredRecord* was = i < before.size() ? &before[i] : nullptr;
+                const data::StoredRecord* is = i < after.size() ? &after[i] : nullptr;
+                if (was && is && *was == *is) continue;
+                if (was && *was) styles.push_back(store_.id_of(**was));
+                if (is && *is) styles.push_back(store_.id_of(**is));
             }
-            if (seen_)
-                for (const data::StoredRecord& record : seen_->rows)
-                    if (std::string id = store_.id_of(*record); !now->find(id)) styles.push_back(std::move(id));
             seen_ = std::move(now);
         }
     }
@@ -571,10 +640,12 @@ void TechPackModule::note_cache_rows(const std::vector<std::string>& styles) {
     std::set<std::string> wanted;
     for (const std::string& style : styles)
         if (std::string code = normalize_style_identifier(Json(style)); !code.empty()) wanted.insert(code);
-    for (const std::string& style : wanted) cache_row_changes_[style] = std::nullopt;
-    for (const dtp::TechPackListRow& row : rows_)
-        if (std::string style = normalize_style_identifier(Json(row.style_code())); wanted.contains(style))
-            cache_row_changes_[style] = dtp::tech_pack_row_cache_json(row);
+    for (const std::string& style : wanted) {
+        const std::vector<std::size_t>* places = style_places(style);
+        // The style's last row, as a look along the rows would leave it; none: the style has no row now.
+        if (places && !places->empty()) cache_row_changes_[style] = dtp::tech_pack_row_cache_json(rows_[places->back()]);
+        else cache_row_changes_[style] = std::nullopt;
+    }
 }
 
 void TechPackModule::write_cache_entry() {
@@ -626,6 +697,12 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         costing_imports_ = std::move(result->costing_imports);
         costing_data_ = std::move(result->costing_data);
         costing_items_ = std::move(result->costing_items);
+        costing_by_style_.clear();
+        for (const dtp::CostingRowPtr& row : costing_items_) {
+            if (!row || !row->is_object()) continue;
+            if (std::string style = normalize_style_identifier(row->value("style_code", Json())); !style.empty())
+                costing_by_style_[std::move(style)].push_back(row);
+        }
         std::vector<dtp::RecordPtr> library = std::move(result->library);
         hidden_ = std::move(result->hidden_styles);
         latest_sample_types_ = std::move(result->latest_sample_types);
@@ -670,7 +747,7 @@ void TechPackModule::apply_load_result(dtp::TechPackLoadResult loaded, bool sile
         store_.replace_shared(std::move(library));
         seen_ = store_.snapshot();
         dtp::TechPackRows rows = std::move(result->rows);
-        if (!newer.empty()) rows = dtp::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context());
+        if (!newer.empty()) rows = dtp::refresh_tech_pack_style_rows(rows, newer, hidden_, row_context_for(newer));
         const bool changed = !dtp::tech_pack_rows_equal(rows_, rows);
         if (changed || !silent) show_rows(std::move(rows));
         // Rows rebuilt here for records saved after the load replace the loaded ones.

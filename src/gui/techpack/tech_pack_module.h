@@ -37,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 
@@ -112,6 +113,8 @@ public:
     void update_filter_input_state(bool clear_irrelevant = false);
     std::vector<ListFilter> active_filters() const;
     void uncheck_style(const std::string& style_code);
+    // Many at once: the tick cells are drawn again once.
+    void uncheck_styles(const std::vector<std::string>& style_codes);
     std::vector<std::string> season_options() const;
     // Brings the style into view (the search set to its code) and selects it;
     // false when no row has it.
@@ -204,7 +207,17 @@ private:
     // Merges the noted latest editors over `latest_users_` where they are newer;
     // the styles whose Latest User changed.
     std::vector<std::string> merge_local_latest_users();
-    domain::techpack::RowContext row_context() const;
+    // What the rows of `styles` are built from: their records, costing rows,
+    // sample types and latest editors alone, looked up rather than indexed
+    // over the whole library (a sync's style among thousands costs one row).
+    domain::techpack::RowContext row_context_for(const std::vector<std::string>& styles) const;
+    // The costing rows by normalised style code, made once per load.
+    std::map<std::string, std::vector<domain::techpack::CostingRowPtr>, std::less<>> costing_by_style_;
+    // The places of the rows of each normalised style code, ascending; made
+    // again from the rows after they were replaced or some were erased.
+    std::unordered_map<std::string, std::vector<std::size_t>> style_places_;
+    bool style_places_ready_ = false;
+    const std::vector<std::size_t>* style_places(const std::string& style);
     void rebuild_styles(const std::vector<std::string>& styles);
     // Rebuilds the rows of `styles` and, once loaded, of every style whose
     // record in the store changed since the rows were built.

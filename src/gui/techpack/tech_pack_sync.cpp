@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 namespace moravel::gui::techpack {
@@ -293,8 +294,11 @@ void TechPackSync::start_sync_tech_pack_styles(const std::vector<std::string>& s
         });
     };
     callbacks.records_saved = [post, self](const std::vector<Record>& records) {
-        post([self, records] {
-            if (self) self->module_.take_synced_tech_pack_records(records);
+        post([self, records]() mutable {
+            if (!self) return;
+            self->module_.take_synced_tech_pack_records(records);
+            // Made on the worker: freed there too.
+            self->app_.runner().run([made = std::move(records)]() mutable { made.clear(); });
         });
     };
     app_.runner().run(
@@ -306,51 +310,84 @@ void TechPackSync::start_sync_tech_pack_styles(const std::vector<std::string>& s
                 try {
                     choice.site = plm::load_plm_site_addresses(site_file);
                 } catch (const std::exception& error) {
-                    plm::TechPackSyncResult failed;
-                    failed.status = "error";
-                    failed.message = error.what();
-                    return failed;
+                    auto failed = std::make_shared<plm::TechPackSyncResult>();
+                    failed->status = "error";
+                    failed->message = error.what();
+                    return std::shared_ptr<const plm::TechPackSyncResult>(std::move(failed));
                 }
             }
-            return data::plm::run_tech_pack_sync(*ctx, user, password, choice, TechPackImport::preview_dir(), *texts,
-                                                 callbacks, stop.get(), nullptr);
+            // Shared, so that the finish holds it without a copy and frees it on a worker.
+            return std::make_shared<const plm::TechPackSyncResult>(data::plm::run_tech_pack_sync(
+                *ctx, user, password, choice, TechPackImport::preview_dir(), *texts, callbacks, stop.get(), nullptr));
         },
-        [this](const plm::TechPackSyncResult& result) { finish_sync_tech_pack(result); });
+        [this](const std::shared_ptr<const plm::TechPackSyncResult>& result) { finish_sync_tech_pack(result); });
 }
 
 void TechPackSync::finish_sync_tech_pack(const plm::TechPackSyncResult& result) {
-    set_sync_tech_pack_running(false);
-    if (result.status != "error") {
-        if (!result.saved_records.empty()) module_.take_synced_tech_pack_records(result.saved_records);
-        if (!result.sample_quality_records.empty())
-            app_.records<data::samples::SampleStore>().upsert(result.sample_quality_records);
-        // An import shows its style again.
-        std::set<std::string> hidden = module_.hidden_styles();
-        std::vector<std::string> shown;
-        for (const Record& record : result.saved_records) {
-            const std::string code = normalize_style_identifier(record.value("style_code", Json("")));
-            if (hidden.erase(code)) shown.push_back(code);
-        }
-        if (!shown.empty()) module_.set_hidden_styles(std::move(hidden), shown);
-        if (!result.queued_job_ids.empty() && module_.importer()) {
-            module_.importer()->add_pending_jobs(result.queued_job_ids);
-            module_.importer()->schedule_tech_pack_import_poll(250);
-        }
-        SampleListCommands* samples = app_.module<SampleListCommands>();
-        for (const std::string& style : result.untick_styles) {
-            module_.uncheck_style(style);
-            if (samples) samples->uncheck_sample_rows_for_style(style);
-        }
+    finish_sync_tech_pack(std::make_shared<const plm::TechPackSyncResult>(result));
+}
+
+void TechPackSync::finish_sync_tech_pack(std::shared_ptr<const plm::TechPackSyncResult> result) {
+    // Each step is a turn of its own: the rows, the samples, the ticks, the
+    // status line and the summary would make one long stall together. The
+    // command reads as running until the last step, which hands the result
+    // (made on the worker) back to a worker to be freed.
+    const plm::TechPackSyncResult* done = result.get();
+    std::deque<std::function<void()>> steps;
+    if (done->status != "error") {
+        steps.push_back([this, done] {
+            if (!done->saved_records.empty()) module_.take_synced_tech_pack_records(done->saved_records);
+        });
+        if (!done->sample_quality_records.empty())
+            steps.push_back([this, done] { app_.records<data::samples::SampleStore>().upsert(done->sample_quality_records); });
+        steps.push_back([this, done] {
+            // An import shows its style again.
+            std::set<std::string> hidden = module_.hidden_styles();
+            std::vector<std::string> shown;
+            for (const Record& record : done->saved_records) {
+                const std::string code = normalize_style_identifier(record.value("style_code", Json("")));
+                if (hidden.erase(code)) shown.push_back(code);
+            }
+            if (!shown.empty()) module_.set_hidden_styles(std::move(hidden), shown);
+            if (!done->queued_job_ids.empty() && module_.importer()) {
+                module_.importer()->add_pending_jobs(done->queued_job_ids);
+                module_.importer()->schedule_tech_pack_import_poll(250);
+            }
+            module_.uncheck_styles(done->untick_styles);
+            if (SampleListCommands* samples = app_.module<SampleListCommands>())
+                for (const std::string& style : done->untick_styles) samples->uncheck_sample_rows_for_style(style);
+        });
     }
-    const plm::SyncFinish finish = plm::tech_pack_sync_finish_messages(result, app_.texts());
-    if (!finish.status.empty()) app_.set_status(qs(finish.status));
-    for (const plm::SyncBox& box : finish.boxes) {
-        switch (box.kind) {
-        case plm::SyncBox::Kind::Error: show_error(qs(box.title), qs(box.text)); break;
-        case plm::SyncBox::Kind::Warning: show_warning(app_.main_window(), qs(box.title), qs(box.text)); break;
-        case plm::SyncBox::Kind::AutoInfo: show_auto_close_info(qs(box.title), qs(box.text)); break;
+    auto finish = std::make_shared<const plm::SyncFinish>(plm::tech_pack_sync_finish_messages(*done, app_.texts()));
+    if (!finish->status.empty()) steps.push_back([this, finish] { app_.set_status(qs(finish->status)); });
+    finishing_results_.push_back(std::move(result));
+    steps.push_back([this, finish, done] {
+        const auto held = std::find_if(finishing_results_.begin(), finishing_results_.end(),
+                                       [done](const auto& kept) { return kept.get() == done; });
+        if (held != finishing_results_.end()) {
+            app_.runner().run([gone = std::move(*held)]() mutable { gone.reset(); });
+            finishing_results_.erase(held);
         }
-    }
+        set_sync_tech_pack_running(false);
+        for (const plm::SyncBox& box : finish->boxes) {
+            switch (box.kind) {
+            case plm::SyncBox::Kind::Error: show_error(qs(box.title), qs(box.text)); break;
+            case plm::SyncBox::Kind::Warning: show_warning(app_.main_window(), qs(box.title), qs(box.text)); break;
+            case plm::SyncBox::Kind::AutoInfo: show_auto_close_info(qs(box.title), qs(box.text)); break;
+            }
+        }
+    });
+    ++finishing_;
+    run_finish_steps(std::make_shared<std::deque<std::function<void()>>>(std::move(steps)));
+}
+
+void TechPackSync::run_finish_steps(std::shared_ptr<std::deque<std::function<void()>>> steps) {
+    const std::function<void()> step = std::move(steps->front());
+    steps->pop_front();
+    if (steps->empty()) --finishing_;
+    step();
+    if (!steps->empty())
+        QMetaObject::invokeMethod(this, [this, steps] { run_finish_steps(steps); }, Qt::QueuedConnection);
 }
 
 }  // namespace moravel::gui::techpack

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,9 +84,14 @@ public:
     void sync_tech_pack_styles(const std::vector<std::string>& styles);
     void start_sync_tech_pack_styles(const std::vector<std::string>& styles, const domain::DownloadTechPackForm& form);
     void set_sync_tech_pack_running(bool running);
+    // Hands the result to the pages and shows the summary, a step per event-loop turn;
+    // running() holds until the last.
     void finish_sync_tech_pack(const plm::TechPackSyncResult& result);
+    void finish_sync_tech_pack(std::shared_ptr<const plm::TechPackSyncResult> result);
 
     bool running() const { return running_; }
+    // The steps of a finish are still to come.
+    bool finishing() const { return finishing_ > 0; }
     SyncOptionsDialog* options_dialog() const { return dialog_; }
     QPushButton* button() const { return button_; }
 
@@ -102,6 +108,7 @@ private:
     // Checks 1 to 3 of a start: running, right, styles; the normalised styles, or none.
     std::optional<std::vector<std::string>> checked_styles(const std::vector<std::string>& styles);
     void open_dialog(const std::vector<std::string>& styles, const domain::DownloadTechPackForm& form);
+    void run_finish_steps(std::shared_ptr<std::deque<std::function<void()>>> steps);
 
     MoravelApp& app_;
     TechPackModule& module_;
@@ -110,6 +117,9 @@ private:
     QPointer<SyncOptionsDialog> dialog_;
     bool opening_ = false;
     bool running_ = false;
+    int finishing_ = 0;  // finishes whose steps are still to come
+    // The results of those finishes, each freed on a worker after its last step.
+    std::vector<std::shared_ptr<const plm::TechPackSyncResult>> finishing_results_;
     std::shared_ptr<std::atomic<bool>> stop_;
 };
 

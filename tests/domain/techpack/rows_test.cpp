@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 
 namespace moravel::domain::techpack {
@@ -306,26 +308,56 @@ TEST(TechPackRows, AnInPlaceRefreshTouchesOnlyTheGivenStylesAndSaysWhere) {
         {{"a1", "c1"}, {"A1", "C1", "Z9"}, {"B1", "D1"}, {0, 2}, {}, 0},
         {{"nope", "x"}, {"NOPE"}, {"A1", "B1", "C1", "D1", "X"}, {}, {}, 1},
     };
-    for (const Case& c : cases) {
-        TechPackRows rows = loaded;
-        const TechPackRowsRefresh done = refresh_tech_pack_style_rows_in_place(rows, c.styles, c.hidden, ctx);
+    // Each case by a look along the rows and by the places the caller keeps: the same rows either way.
+    const auto places_in = [](const TechPackRows& rows) {
+        auto places = std::make_shared<std::map<std::string, std::vector<std::size_t>>>();
+        for (std::size_t i = 0; i < rows.size(); ++i) (*places)[normalize_style_identifier(Json(rows[i].style_code()))].push_back(i);
+        return StyleRowPlaces([places](const std::string& style) -> const std::vector<std::size_t>* {
+            const auto it = places->find(style);
+            return it == places->end() ? nullptr : &it->second;
+        });
+    };
+    for (const Case& c : cases)
+        for (const bool by_places : {false, true}) {
+            TechPackRows rows = loaded;
+            const TechPackRowsRefresh done =
+                by_places ? refresh_tech_pack_style_rows_in_place(rows, c.styles, c.hidden, ctx, places_in(loaded))
+                          : refresh_tech_pack_style_rows_in_place(rows, c.styles, c.hidden, ctx);
+            const std::string named = c.styles.front() + (by_places ? " by places" : "");
+            std::vector<std::string> codes;
+            for (const TechPackListRow& row : rows) codes.push_back(row.style_code());
+            EXPECT_EQ(codes, c.codes) << named;
+            EXPECT_EQ(done.removed, c.removed) << named;
+            EXPECT_EQ(done.changed, c.changed) << named;
+            EXPECT_EQ(done.appended, c.appended) << named;
+            // The rows replaced and dropped are handed back, for the caller to free.
+            EXPECT_EQ(done.taken.size(), c.removed.size() + c.changed.size()) << named;
+            // The given styles show their new records; the others are the rows they were.
+            for (const TechPackListRow& row : rows) {
+                const bool given = std::find_if(c.styles.begin(), c.styles.end(), [&](const std::string& s) {
+                                       return normalize_style_identifier(Json(s)) == row.style_code();
+                                   }) != c.styles.end();
+                if (!given) {
+                    EXPECT_TRUE(row.same_display(*row_of(loaded, row.style_code()))) << row.style_code();
+                    continue;
+                }
+                if (row.style_code() != "X") EXPECT_EQ(field(&row, "style_name"), "New " + row.style_code());
+            }
+        }
+    // A style held by two rows keeps the first, on both roads.
+    TechPackRows twice = loaded;
+    twice.push_back(loaded[1]);
+    for (const bool by_places : {false, true}) {
+        TechPackRows rows = twice;
+        const TechPackRowsRefresh done = by_places
+                                             ? refresh_tech_pack_style_rows_in_place(rows, {"b1"}, {}, ctx, places_in(twice))
+                                             : refresh_tech_pack_style_rows_in_place(rows, {"b1"}, {}, ctx);
         std::vector<std::string> codes;
         for (const TechPackListRow& row : rows) codes.push_back(row.style_code());
-        EXPECT_EQ(codes, c.codes) << c.styles.front();
-        EXPECT_EQ(done.removed, c.removed) << c.styles.front();
-        EXPECT_EQ(done.changed, c.changed) << c.styles.front();
-        EXPECT_EQ(done.appended, c.appended) << c.styles.front();
-        // The given styles show their new records; the others are the rows they were.
-        for (const TechPackListRow& row : rows) {
-            const bool given = std::find_if(c.styles.begin(), c.styles.end(), [&](const std::string& s) {
-                                   return normalize_style_identifier(Json(s)) == row.style_code();
-                               }) != c.styles.end();
-            if (!given) {
-                EXPECT_TRUE(row.same_display(*row_of(loaded, row.style_code()))) << row.style_code();
-                continue;
-            }
-            if (row.style_code() != "X") EXPECT_EQ(field(&row, "style_name"), "New " + row.style_code());
-        }
+        EXPECT_EQ(codes, (std::vector<std::string>{"A1", "B1", "C1", "D1"})) << by_places;
+        EXPECT_EQ(done.removed, std::vector<std::size_t>{4}) << by_places;
+        EXPECT_EQ(done.changed, std::vector<std::size_t>{1}) << by_places;
+        EXPECT_EQ(field(&rows[1], "style_name"), "New B1") << by_places;
     }
 }
 
