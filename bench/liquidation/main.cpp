@@ -124,8 +124,20 @@ void seed(const fs::path& db) {
                                             {"ship_date", "9/1/2026"}, {"total_qty", "1,000"}, {"items", lines}});
         }
         bench::insert_purchase_order_versions(conn, versions);
-        conn.execute("CREATE TABLE bare_overlays (record_id TEXT PRIMARY KEY, record_json TEXT NOT NULL)");
+        // The floor's table as the overlays' own: the same columns and index.
+        conn.execute("CREATE TABLE bare_overlays (record_id TEXT PRIMARY KEY, style_season TEXT NOT NULL DEFAULT '', "
+                     "record_json TEXT NOT NULL, revised_at TEXT NOT NULL DEFAULT '', created_at TEXT)");
+        conn.execute("CREATE INDEX idx_bare_overlays_style_season ON bare_overlays(style_season)");
     });
+}
+
+// The floor's writes: each patch as one row of the overlays' layout.
+void write_bare_patches(store::Connection& conn, const Json& patches) {
+    for (const auto& patch : patches)
+        conn.execute("INSERT INTO bare_overlays (record_id, style_season, record_json, revised_at) VALUES (?, ?, ?, ?) "
+                     "ON CONFLICT(record_id) DO UPDATE SET style_season = excluded.style_season, "
+                     "record_json = excluded.record_json, revised_at = excluded.revised_at",
+                     {patch["record_id"], std::string(STYLE) + "|", dump_json(patch), patch.value("updated_at", Json(""))});
 }
 
 // The floor's reads: each one SELECT answered as the stored text.
@@ -159,16 +171,10 @@ void serve_bare(httplib::Server& bare, const fs::path& db) {
         });
         res.set_content("{\"item\":" + text + "}", "application/json");
     });
-    // The save's floor: one transaction writing each order's patch.
+    // The save's floor: one transaction writing each order's patch as the store lays out a row.
     bare.Post("/save", [db](const httplib::Request& req, httplib::Response& res) {
         const Json patches = Json::parse(req.body)["items"];
-        store::with_transaction(db, [&](store::Connection& conn) {
-            for (const auto& patch : patches) {
-                conn.execute("DELETE FROM bare_overlays WHERE record_id = ?", {patch["record_id"]});
-                conn.execute("INSERT INTO bare_overlays (record_id, record_json) VALUES (?, ?)",
-                             {patch["record_id"], dump_json(patch)});
-            }
-        });
+        store::with_transaction(db, [&](store::Connection& conn) { write_bare_patches(conn, patches); });
         res.set_content("{}", "application/json");
     });
     bare.new_task_queue = [] { return new httplib::ThreadPool(8); };
@@ -225,6 +231,9 @@ void run_backend(const std::string& backend) {
     const int bare_port = bare.bind_to_any_port("127.0.0.1");
     std::thread bare_loop([&] { bare.listen_after_bind(); });
     httplib::Client bare_client("127.0.0.1", bare_port);
+    // As the app's client: one kept connection, each write sent at once.
+    bare_client.set_keep_alive(true);
+    bare_client.set_tcp_nodelay(true);
     std::printf("liquidation on %s: %d orders of one style, %d lines, %d colours, a settlement version\n",
                 backend.c_str(), ORDERS, LINES, COLORS);
     {
@@ -476,13 +485,21 @@ void run_backend(const std::string& backend) {
                 store_ms = std::min(store_ms, bench::time_ms([&] {
                     store::save_production_overlays(options.db_path, dprod::production_overlay_rules(), saves);
                 }));
+            // The floor's transaction alone, in this process.
+            Json patches = Json::array();
+            for (const auto& order : orders) patches.push_back(dprod::compact_production_overlay(order));
+            double bare_store_ms = 1e18;
+            for (int round = 0; round < ROUNDS; ++round)
+                bare_store_ms = std::min(bare_store_ms, bench::time_ms([&] {
+                    store::with_transaction(options.db_path, [&](store::Connection& conn) { write_bare_patches(conn, patches); });
+                }));
             // A request that writes nothing: the server's session and right checks.
             double factories_ms = 1e18;
             for (int round = 0; round < ROUNDS; ++round)
                 factories_ms = std::min(factories_ms, bench::time_ms([&] { data::production::load_production_factories_from_source(ctx); }));
-            std::printf("  of the save: 20 orders unchanged %.1f ms, the store's transaction alone %.1f ms, "
-                        "the factory list's read %.1f ms\n",
-                        same_ms, store_ms, factories_ms);
+            std::printf("  of the save: 20 orders unchanged %.1f ms, the store's transaction alone %.1f ms "
+                        "(the floor's %.1f ms), the factory list's read %.1f ms\n",
+                        same_ms, store_ms, bare_store_ms, factories_ms);
         }
         std::printf("  save of %d orders %.1f ms, one bare transaction %.1f ms\n", ORDERS, save_ms, bare_save_ms);
         verdict("the save of 20 orders vs one bare transaction", save_ms / bare_save_ms, 2);

@@ -177,25 +177,23 @@ void save_and_work(const std::string& backend, const fs::path& root, const Json&
         conn.execute("INSERT INTO qa_inspections (inspection_id, report_number, status, record_json, report_json) "
                      "VALUES (?, ?, ?, ?, ?)",
                      {record["inspection_id"], record["report_number"], record["status"], dump_json(record), dump_json(report)});
-        conn.execute("CREATE TABLE bare_reports (inspection_id TEXT PRIMARY KEY, record_json TEXT NOT NULL, "
-                     "report_json TEXT, updated_at TEXT)");
-        conn.execute("INSERT INTO bare_reports (inspection_id, record_json, report_json) VALUES (?, ?, ?)",
-                     {record["inspection_id"], dump_json(record), dump_json(report)});
-        conn.execute("CREATE TABLE bare_audit (entity_id TEXT NOT NULL, summary TEXT NOT NULL, details TEXT NOT NULL)");
     });
 
     // The floor: the report as sent, stored in one transaction with one audit row; the record answered.
     httplib::Server side;
     const fs::path db = options.db_path;
-    side.Post("/report", [db](const httplib::Request& req, httplib::Response& res) {
+    side.Post("/report", [db, audit_rows = 0](const httplib::Request& req, httplib::Response& res) mutable {
         const Json body = Json::parse(req.body);
         std::string answer;
         store::with_transaction(db, [&](store::Connection& conn) {
-            conn.execute("UPDATE bare_reports SET report_json = ?, updated_at = ? WHERE inspection_id = ?",
-                         {dump_json(body["inspection_report"]), now_local_text(), body["inspection_id"]});
-            conn.execute("INSERT INTO bare_audit (entity_id, summary, details) VALUES (?, ?, ?)",
-                         {body["inspection_id"], "Saved report", "corrective_action"});
-            auto row = conn.execute("SELECT record_json, report_json FROM bare_reports WHERE inspection_id = ?",
+            conn.execute("UPDATE qa_inspections SET report_json = ?, updated_at = CURRENT_TIMESTAMP WHERE inspection_id = ?",
+                         {dump_json(body["inspection_report"]), body["inspection_id"]});
+            // One audit row in the history's own table.
+            conn.execute("INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, "
+                         "user_display_name, changed_at, summary, details_json, listed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         {"h-" + std::to_string(++audit_rows), "qa", body["inspection_id"], "QIBARE", "update",
+                          "bench@x.com", "Bench", now_local_text(), "Saved report", "[\"corrective_action\"]", 1});
+            auto row = conn.execute("SELECT record_json, report_json FROM qa_inspections WHERE inspection_id = ?",
                                     {body["inspection_id"]})
                            .fetchone();
             Json item = Json::parse(json_text((*row)[0]));
@@ -242,8 +240,21 @@ void save_and_work(const std::string& backend, const fs::path& root, const Json&
         if (!window || !window->editable()) bench::fail_bench("bench_qa_report", "the report window did not open editable");
         window->resize(1240, 740);
 
+        // The floor's own inspection, in the same table (its columns and indexes) as the one the window saves;
+        // stored once the tab listed the window's one.
+        store::with_transaction(options.db_path, [&](store::Connection& conn) {
+            Record twin = record;
+            twin["inspection_id"] = "QIBARE";
+            conn.execute("INSERT INTO qa_inspections (inspection_id, report_number, status, record_json, report_json) "
+                         "VALUES (?, ?, ?, ?, ?)",
+                         {"QIBARE", json_text(record["report_number"]) + "-BARE", record["status"], dump_json(twin),
+                          dump_json(report)});
+        });
         httplib::Client side_client("127.0.0.1", side_port);
         side_client.set_read_timeout(300, 0);
+        // As the app's client: one kept connection, each write sent at once.
+        side_client.set_keep_alive(true);
+        side_client.set_tcp_nodelay(true);
         double save_ms = 1e300, bare_ms = 1e300, route_ms = 1e300;
         for (int round = 0; round < 5; ++round) {
             const QString action = QStringLiteral("Re-check every carton, round %1.").arg(round);
@@ -273,7 +284,7 @@ void save_and_work(const std::string& backend, const fs::path& root, const Json&
                 data::quality::save_qa_inspection_report_edits_in_source(*ctx, "QIBENCH", back, false);
             }
             bare_ms = std::min(bare_ms, time_ms([&] {
-                auto res = side_client.Post("/report", Json{{"inspection_id", "QIBENCH"}, {"inspection_report", sent}}.dump(),
+                auto res = side_client.Post("/report", Json{{"inspection_id", "QIBARE"}, {"inspection_report", sent}}.dump(),
                                             "application/json");
                 if (!res || res->status != 200) bench::fail_bench("bench_qa_report", "the bare save failed");
                 if (Json::parse(res->body)["item"].is_null()) bench::fail_bench("bench_qa_report", "the bare save answered nothing");

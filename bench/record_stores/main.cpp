@@ -1,4 +1,5 @@
-// The record stores through a real moravel-server on loopback (SQLite), with
+// The record stores through a real moravel-server on loopback (SQLite, or PostgreSQL
+// when MORAVEL_TEST_PG_URL or ORLAN_ERP_DATABASE_URL names one), with
 // 20,000 BOM items and 10,000 purchase-order versions, each figure against a
 // floor measured in the same run:
 //   a save in the BOM item window until the BOM page and a second list page
@@ -42,6 +43,7 @@
 #include "store/purchase_orders.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
+#include "throwaway_postgres.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -170,9 +172,12 @@ void seed_versions(const fs::path& db) {
     });
 }
 
-// A store whose load and notes run in place, on the caller's thread: its load is its read alone.
+// A store whose load and notes run in place, on the caller's thread: its load is its read alone,
+// with a pool of the app runner's size for the reads it sends side by side, as the app gives it.
 data::StoreRuntime in_place(const std::shared_ptr<data::DataContext>& ctx) {
-    return data::StoreRuntime{[](data::RecordStore::Job job) { job(); }, [](data::RecordStore::Job job) { job(); }, ctx};
+    static TaskRunner pool(gui::BackgroundRunner::default_thread_count());
+    return data::StoreRuntime{[](data::RecordStore::Job job) { job(); }, [](data::RecordStore::Job job) { job(); }, ctx,
+                              &pool};
 }
 
 // ---- the stores' loads against the bare paged reads
@@ -371,7 +376,12 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
     unsetenv("DATABASE_URL");
-    unsetenv("ORLAN_ERP_DATABASE_URL");
+    // PostgreSQL when one is named (ORLAN_ERP_DATABASE_URL, or a throwaway database on
+    // MORAVEL_TEST_PG_URL), else SQLite.
+    std::unique_ptr<bench::ThrowawayPostgres> pg;
+    const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_record_stores_");
+    const std::string backend = pg_url.empty() ? "SQLite" : "PostgreSQL";
+    bench::use_bench_backend(pg_url.empty() ? "sqlite" : "postgresql", pg_url);
     const fs::path dir = fs::temp_directory_path() / ("bench_record_stores_" + std::to_string(::getpid()));
     init_runtime_paths(make_runtime_paths(dir / "program", dir / "root"));
     ensure_runtime_storage(runtime_paths());
@@ -397,8 +407,8 @@ int main(int argc, char** argv) {
         net::upsert_bom_items(settings, "bulk_trims", batch);
     }
     auto ctx = std::make_shared<data::DataContext>(runtime_paths().db_path, settings);
-    std::printf("record_stores: %d BOM items, %d order versions of %d lines, a real moravel-server on SQLite\n", BOM_ITEMS,
-                VERSIONS, LINES_PER_VERSION);
+    std::printf("record_stores: %d BOM items, %d order versions of %d lines, a real moravel-server on %s\n", BOM_ITEMS,
+                VERSIONS, LINES_PER_VERSION, backend.c_str());
 
     bench_loads(ctx, "an editor's history row per item, as the server writes them");
     {

@@ -137,8 +137,13 @@ void ListIndex::row_changed(std::size_t row) {
     if (row >= count_) return;
     sorted_rows_.reset();
     if (ids_) {
-        (*ids_)[row] = read_id(row);
-        positions_.reset();
+        // A row saved again keeps its id: the places by id stay, rather than being
+        // made again for every row at the next look-up.
+        std::string id = read_id(row);
+        if (id != (*ids_)[row]) {
+            (*ids_)[row] = std::move(id);
+            positions_.reset();
+        }
     }
     if (tick_ids_) (*tick_ids_)[row] = reader_.tick_id(row);
     if (search_texts_) (*search_texts_)[row] = read_search_text(row);

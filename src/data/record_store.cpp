@@ -50,9 +50,10 @@ std::uint64_t next_change_mark() { return ++store_changes; }
 using StoreStatePtr = std::shared_ptr<RecordStore::State>;
 
 void index_store_rows(RecordSnapshot& rows, const RecordStore::State& state) {
-    rows.positions.clear();
-    rows.positions.reserve(rows.rows.size());
-    for (std::size_t i = 0; i < rows.rows.size(); ++i) rows.positions[state.id_of(*rows.rows[i])] = i;
+    RecordPositions::Map& places = rows.positions.edit();
+    places.clear();
+    places.reserve(rows.rows.size());
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) places[state.id_of(*rows.rows[i])] = i;
 }
 
 // Sets the rows and tells the subscribers on the user-interface thread, in order.
@@ -103,15 +104,16 @@ std::shared_ptr<RecordSnapshot> snapshot_of(const std::string& id_field, std::ve
     auto next = std::make_shared<RecordSnapshot>();
     next->loaded = true;
     next->rows.reserve(rows.size());
-    next->positions.reserve(rows.size());
+    RecordPositions::Map& places = next->positions.edit();
+    places.reserve(rows.size());
     for (StoredRecord& stored : rows) {
         if (!stored) continue;
         std::string id = RecordStore::State::record_id_in(*stored, id_field);
-        if (const auto at = next->positions.find(id); at != next->positions.end()) {
+        if (const auto at = places.find(id); at != places.end()) {
             next->rows[at->second] = std::move(stored);
             continue;
         }
-        next->positions.emplace(std::move(id), next->rows.size());
+        places.emplace(std::move(id), next->rows.size());
         next->rows.push_back(std::move(stored));
     }
     return next;
@@ -136,13 +138,14 @@ bool land_store_load(const StoreStatePtr& state, std::uint64_t token, std::share
             continue;
         }
         laid_over = true;
-        const auto at = next->positions.find(id);
+        RecordPositions::Map& places = next->positions.edit();
+        const auto at = places.find(id);
         if (!written.row) {
-            if (at != next->positions.end()) next->rows[at->second] = nullptr, removed = true;
-        } else if (at != next->positions.end()) {
+            if (at != places.end()) next->rows[at->second] = nullptr, removed = true;
+        } else if (at != places.end()) {
             next->rows[at->second] = *written.row;
         } else {
-            next->positions[id] = next->rows.size();
+            places[id] = next->rows.size();
             next->rows.push_back(*written.row);
         }
         ++it;
@@ -263,7 +266,8 @@ void RecordStore::upsert(std::vector<Record> records) {
             if (!added.contains(id)) change.changed.push_back(id);
             continue;
         }
-        next->positions[id] = next->rows.size();
+        // Only a new id copies the places the snapshot before holds.
+        next->positions.edit()[id] = next->rows.size();
         next->rows.push_back(std::move(stored));
         added.insert(id);
         change.added.push_back(id);
@@ -295,9 +299,10 @@ void RecordStore::remove(const std::vector<std::string>& ids) {
         moved_to[i] = next->rows.size();
         if (!gone[i] && before.rows[i]) next->rows.push_back(before.rows[i]);
     }
-    next->positions.reserve(next->rows.size());
+    RecordPositions::Map& places = next->positions.edit();
+    places.reserve(next->rows.size());
     for (const auto& [id, at] : before.positions)
-        if (at < gone.size() && !gone[at]) next->positions.emplace(id, moved_to[at]);
+        if (at < gone.size() && !gone[at]) places.emplace(id, moved_to[at]);
     commit_store_rows(state_, std::move(change), std::move(next));
 }
 

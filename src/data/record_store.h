@@ -24,10 +24,41 @@ namespace moravel::data {
 
 using StoredRecord = std::shared_ptr<const Record>;
 
+// Each row's place by id, shared by the snapshots that place their rows alike:
+// a save that changes rows without adding or removing one keeps the places
+// of the snapshot before it rather than copying 20,000 of them. Written only
+// while its snapshot is being made (copied first when another holds it).
+class RecordPositions {
+public:
+    using Map = std::unordered_map<std::string, std::size_t>;
+    using const_iterator = Map::const_iterator;
+
+    const_iterator find(const std::string& id) const { return map().find(id); }
+    const_iterator begin() const { return map().begin(); }
+    const_iterator end() const { return map().end(); }
+    std::size_t at(const std::string& id) const { return map().at(id); }
+    std::size_t size() const { return map().size(); }
+    bool empty() const { return map().empty(); }
+
+    // The places to write, held by this snapshot alone.
+    Map& edit() {
+        if (!map_) map_ = std::make_shared<Map>();
+        else if (map_.use_count() > 1) map_ = std::make_shared<Map>(*map_);
+        return *map_;
+    }
+
+private:
+    const Map& map() const {
+        static const Map none;
+        return map_ ? *map_ : none;
+    }
+    std::shared_ptr<Map> map_;
+};
+
 // The rows at one moment; never changed once made.
 struct RecordSnapshot {
     std::vector<StoredRecord> rows;  // in the loaded order, new ids after
-    std::unordered_map<std::string, std::size_t> positions;
+    RecordPositions positions;
     std::uint64_t version = 0;  // one more at each change
     bool loaded = false;        // a load (the cache's or the server's answer) has landed
     const Record* find(std::string_view id) const;

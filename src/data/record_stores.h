@@ -4,6 +4,7 @@
 // of its own type, made from what every store needs: the way to run its load
 // on the app's runner and back onto the user-interface thread, and the data
 // context through which it reads the server.
+#include "core/task_runner.h"
 #include "data/context.h"
 #include "data/record_store.h"
 
@@ -19,6 +20,8 @@ struct StoreRuntime {
     std::function<void(RecordStore::Job)> run;   // a job on the app's runner
     std::function<void(RecordStore::Job)> post;  // a call back on the user-interface thread
     std::shared_ptr<DataContext> data;           // the session's context; workers read it too
+    // The runner's pool, for a load whose reads are sent side by side (none: one after another).
+    TaskRunner* pool = nullptr;
 
     // A store's Loading with these hooks and its own reads.
     RecordStore::Loading loading(std::function<RecordStore::Rows()> read,

@@ -192,8 +192,9 @@ Json save_liquidation(const std::filesystem::path& db, const Json& body) {
     // a shared value one of them sets reaches the others.
     for (const auto& item : items_in) {
         if (!item.is_object()) continue;
-        const Json& order = item.value("order", Json());
-        if (!order.is_object()) continue;
+        const auto given = item.find("order");  // read in place, not copied
+        if (given == item.end() || !given->is_object()) continue;
+        const Json& order = *given;
         // Its identity is all a save takes of a sibling.
         Record identity = Record{{"record_id", order.value("record_id", Json(""))}};
         for (const auto& key : production::PRODUCTION_OVERLAY_IDENTITY_KEYS())

@@ -37,17 +37,26 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json() : Json
 
 std::string field(const Json& record, const char* key) { return trim(json_text(record.value(key, Json()))); }
 
-// The record apart from its report.
-std::pair<Record, Json> split_report(const Record& record) {
-    Record doc = record;
-    Json report;
-    auto it = doc.find("inspection_report");
-    if (it != doc.end()) {
-        if (it->is_object()) report = *it;
-        doc.erase(it);
-    }
-    return {std::move(doc), std::move(report)};
+// The record's fields apart from its report, copied without the report (which may hold many defects).
+Record without_report(const Record& record) {
+    Record doc = Record::object();
+    if (!record.is_object()) return doc;
+    auto& kept = doc.get_ref<Record::object_t&>();
+    for (const auto& [key, value] : record.get_ref<const Record::object_t&>())
+        if (key != "inspection_report") kept.emplace_back(key, value);
+    return doc;
 }
+
+// The record's report when it has one, else null.
+const Json& report_of(const Record& record) {
+    static const Json none;
+    if (!record.is_object()) return none;
+    auto it = record.find("inspection_report");
+    return it != record.end() && it->is_object() ? *it : none;
+}
+
+// The record apart from its report.
+std::pair<Record, Json> split_report(const Record& record) { return {without_report(record), report_of(record)}; }
 
 Record read_inspection(const CompatRow& row, bool with_report) {
     const Json& text = row["record_json"];
@@ -106,7 +115,8 @@ void insert_inspection(Connection& conn, const QaRecordRules& rules, const Recor
 }
 
 void update_inspection(Connection& conn, const QaRecordRules& rules, const Record& record, bool lines_changed) {
-    auto [doc, report] = split_report(record);
+    const Record doc = without_report(record);
+    const Json& report = report_of(record);
     conn.execute(UPDATE_INSPECTION, {field(doc, "inspection_type"), field(doc, "status"), field(doc, "result"),
                                      field(doc, "booking_date"), field(doc, "inspection_date"), field(doc, "factory_code"),
                                      field(doc, "buyer"), field(doc, "style_group"), dump_json(doc),
@@ -186,11 +196,13 @@ Record audit_row(const Record& record, const char* action, std::string summary, 
 
 // Each changed field "key: from -> to"; lines by their production order.
 std::vector<std::string> changed_lines(const Record& before, const Record& after) {
+    // The top fields alone: the lines and the report are told apart below.
     auto top = [](const Record& record) {
-        Record copy = record;
-        copy.erase("production_orders");
-        copy.erase("inspection_report");
-        copy.erase("updated_at");
+        Record copy = Record::object();
+        if (!record.is_object()) return copy;
+        auto& kept = copy.get_ref<Record::object_t&>();
+        for (const auto& [key, value] : record.get_ref<const Record::object_t&>())
+            if (key != "production_orders" && key != "inspection_report" && key != "updated_at") kept.emplace_back(key, value);
         return copy;
     };
     std::vector<std::string> lines = describe_changed_fields(top(before), top(after)).lines;
@@ -212,8 +224,14 @@ std::vector<std::string> changed_lines(const Record& before, const Record& after
     }
     for (const auto& [id, line] : old_lines)
         if (!new_lines.count(id)) lines.push_back("production_orders[" + id + "]: removed");
-    const Json old_report = before.value("inspection_report", Json());
-    const Json new_report = after.value("inspection_report", Json());
+    // By reference: a report of many defects is costly to copy.
+    static const Json none;
+    auto report_in = [](const Record& record) -> const Json& {
+        auto it = record.find("inspection_report");
+        return it != record.end() ? *it : none;
+    };
+    const Json& old_report = report_in(before);
+    const Json& new_report = report_in(after);
     if (old_report != new_report) {
         // Each report field that changed by its name; the lists by their counts.
         std::set<std::string> keys;
@@ -223,8 +241,13 @@ std::vector<std::string> changed_lines(const Record& before, const Record& after
         bool named = false;
         for (const auto& key : keys) {
             if (key == "updated_at") continue;
-            Json was = old_report.is_object() ? old_report.value(key, Json()) : Json();
-            Json now = new_report.is_object() ? new_report.value(key, Json()) : Json();
+            auto value_in = [&key](const Json& report) -> const Json& {
+                if (!report.is_object()) return none;
+                auto it = report.find(key);
+                return it != report.end() ? *it : none;
+            };
+            const Json& was = value_in(old_report);
+            const Json& now = value_in(new_report);
             if (was == now) continue;
             named = true;
             if (was.is_array() || now.is_array())
@@ -511,11 +534,15 @@ Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, con
         append_audit(conn, audit_row(record, "update",
                                      (complete ? "Completed inspection " : "Saved report of ") + field(record, "report_number"),
                                      changed_lines(stored, record), actor));
-        // The record as written, laid out as a read gives it: reading a report
-        // of many defects back cost as much as merging it.
-        auto [doc, report] = split_report(record);
-        if (report.is_object()) doc["inspection_report"] = std::move(report);
-        return doc;
+        // The record as written, laid out as a read gives it (the report last):
+        // reading a report of many defects back cost as much as merging it.
+        Json report;
+        if (auto it = record.find("inspection_report"); it != record.end()) {
+            if (it->is_object()) report = std::move(*it);
+            record.erase(it);
+        }
+        if (report.is_object()) record["inspection_report"] = std::move(report);
+        return record;
     });
 }
 

@@ -103,6 +103,26 @@ TEST(ListIndex, ChangedAddedAndRemovedRowsKeepTheCachesInStep) {
     EXPECT_FALSE(list.index.row_of("a"));
 }
 
+// A row saved again keeps its place by id; a row whose id changed is found by the new id alone.
+TEST(ListIndex, ARowSavedAgainOrRenamedIsFoundByTheIdItHasNow) {
+    IndexedRows list = four_rows();
+    list.index.apply({}, {"name", "asc"});
+    ASSERT_EQ(list.index.row_of("b"), std::optional<std::size_t>(1));
+
+    list.rows[1]["name"] = "Buoy, red";
+    list.index.row_changed(1);
+    EXPECT_EQ(list.index.row_of("b"), std::optional<std::size_t>(1));
+    EXPECT_EQ(list.index.row_of("c"), std::optional<std::size_t>(2));
+
+    list.rows[2]["id"] = "c2";
+    list.index.row_changed(2);
+    EXPECT_EQ(list.index.row_of("c2"), std::optional<std::size_t>(2));
+    EXPECT_FALSE(list.index.row_of("c"));
+    EXPECT_EQ(list.index.row_of("d"), std::optional<std::size_t>(3));
+    list.index.reapply();
+    EXPECT_EQ(list.shown(), (std::vector<std::string>{"a", "b", "d", "c2"}));
+}
+
 // Many rows removed at once leave the index as removing them one by one does.
 TEST(ListIndex, RowsRemovedAtOnceMatchOneByOne) {
     const std::vector<std::vector<std::size_t>> cases = {{0, 2}, {3, 1, 3}, {0, 1, 2, 3}, {2}, {1, 9}};

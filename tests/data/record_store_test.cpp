@@ -111,6 +111,10 @@ TEST(RecordStore, UpsertsAndRemovesGiveTheirNotes) {
         // The snapshot taken before is untouched, and unchanged rows are shared, not copied.
         EXPECT_EQ(before->rows.size(), 3u);
         EXPECT_EQ(json_text((*before->rows[1])["buyer"]), "Alder");
+        // Its places too: a new id goes into the new snapshot's places alone.
+        EXPECT_EQ(before->positions.size(), 3u);
+        for (const char* id : {"1", "2", "3"}) EXPECT_NE(before->find(id), nullptr);
+        for (const std::string& id : c.added) EXPECT_EQ(before->find(id), nullptr);
         if (const auto at = held.store.snapshot()->positions.find("2"); at != held.store.snapshot()->positions.end() &&
                                                                        c.changed != std::vector<std::string>{"2"})
             EXPECT_EQ(held.store.snapshot()->rows[at->second].get(), before->rows[1].get());

@@ -36,6 +36,7 @@ public:
     bool read_failed();
     std::string resolve_bom_color_code_from_library(const Json& color);
     Record apply_bom_color_code_library_to_row(const Record& item);
+    void apply_bom_color_code_library_in_place(Record& item);
 
     // Both libraries read from the store now (the caches replaced); a failed
     // read throws and leaves the caches as they were.

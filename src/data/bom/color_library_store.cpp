@@ -111,6 +111,11 @@ Record BomCodeLibraries::apply_bom_color_code_library_to_row(const Record& item)
     return domain::bom::apply_bom_color_code_library_to_row(current->lookup, item);
 }
 
+void BomCodeLibraries::apply_bom_color_code_library_in_place(Record& item) {
+    auto current = color_cache();
+    domain::bom::apply_bom_color_code_library_in_place(current->lookup, item);
+}
+
 domain::bom::BomCodeLibraryState BomCodeLibraries::read_bom_code_libraries() {
     domain::bom::BomCodeLibraryState state{domain::bom::normalize_bom_color_code_library_payload(
                                                read_setting(ctx_, domain::bom::COLOR_CODE_LIBRARY_SETTING)),

@@ -5,6 +5,7 @@
 // The BOM page's loader hands it what it read; a store no page loaded reads
 // the same way on the runner, through the server API.
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "data/context.h"
 #include "data/record_stores.h"
 
@@ -15,7 +16,9 @@ namespace moravel::data::bom {
 class BomCodeLibraries;
 
 // On a worker: the BOM items as the list shows them; throws with a text for the user.
-std::vector<Record> read_bom_item_rows(const DataContext& ctx, BomCodeLibraries& codes);
+// With a pool, the items, the tech packs, the latest editors and the figures'
+// demand and sums are read side by side.
+std::vector<Record> read_bom_item_rows(const DataContext& ctx, BomCodeLibraries& codes, TaskRunner* pool = nullptr);
 
 class BomItemStore : public RecordStore {
 public:

@@ -5,6 +5,7 @@
 #include "domain/bom/record.h"
 
 #include <chrono>
+#include <utility>
 
 namespace moravel::data::bom {
 
@@ -82,23 +83,29 @@ domain::bom::BomLoadResult load_bom_module_data(const BomLoadInputs& inputs) {
     }
     std::vector<Record> library_read;
     const std::vector<Record>& library = tech_pack_snapshot(inputs, library_read);
-    std::vector<Record> rows = data::bom::load_bom_items_from_source(*inputs.ctx, inputs.hooks);
+    std::vector<Record> rows = inputs.items ? std::move(*std::exchange(inputs.items, std::nullopt))
+                                            : data::bom::load_bom_items_from_source(*inputs.ctx, inputs.hooks);
     if (inputs.whole_result) result.source_items = rows;
 
     // Each row normalised in its own place: the source row goes as its normal form comes.
     std::size_t kept = 0;
     for (auto& item : rows)
-        if (auto row = domain::bom::normalize_bom_item_payload(item)) rows[kept++] = std::move(*row);
+        if (auto row = domain::bom::normalize_bom_item_payload(std::move(item))) rows[kept++] = std::move(*row);
     rows.resize(kept);
 
     auto start = std::chrono::steady_clock::now();
-    auto figures = data::materials::compute_bom_requirement_figures(*inputs.ctx, std::move(rows), library);
+    auto figures = inputs.requirement_reads
+                       ? data::materials::compute_bom_requirement_figures(*inputs.ctx, std::move(rows), library,
+                                                                          std::move(*std::exchange(inputs.requirement_reads, std::nullopt)))
+                       : data::materials::compute_bom_requirement_figures(*inputs.ctx, std::move(rows), library);
     result.material_orders_created = figures.orders_created;
     result.figures_unavailable = figures.unavailable;
     domain::bom::append_bom_debug_log("refresh-bom requirements seconds=" + seconds_text(seconds_since(start)) +
                                       " auto-material-po created=" + std::to_string(result.material_orders_created));
 
-    result.items = domain::bom::sanitize_bom_requirement_rows(std::move(figures.rows));
+    // The figures' rows are blanked where they are not approved already (the
+    // count does it, as does the road without figures): no second pass.
+    result.items = std::move(figures.rows);
     for (auto& item : result.items) {
         std::string display = inputs.latest_editors.display("bom", record_trimmed(item, "item_id"));
         item["latest_user_display"] = display;

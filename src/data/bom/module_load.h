@@ -4,6 +4,7 @@
 #include "data/bom/source.h"
 #include "data/context.h"
 #include "data/entity_history.h"
+#include "data/materials/source.h"
 #include "domain/bom/module_load.h"
 
 #include <functional>
@@ -26,6 +27,11 @@ struct BomLoadInputs {
     std::function<std::vector<Record>()> load_tech_pack_library;
     data::bom::BomSourceHooks hooks;         // the colour code library
     data::LatestEditors latest_editors;      // of the "bom" scope: each row's is looked up
+    // Read beforehand (beside the other reads of a load): the items as the
+    // source gave them, with the colour codes, and the requirement figures'
+    // demand and sums. Unset: read here. The load takes the items, not a copy.
+    mutable std::optional<std::vector<Record>> items;
+    mutable std::optional<data::materials::RequirementReads> requirement_reads;
     // False: the result holds the rows alone (no cache entry, no copy of the
     // source rows or of the library), so that a load of tens of thousands of
     // items keeps one copy of them.

@@ -22,7 +22,9 @@ void bom_log(const std::string& message) { append_debug_log("bom_debug.log", mes
 std::string flag_text(bool value) { return value ? "True" : "False"; }
 
 BomItems with_color_codes(BomItems items, const BomSourceHooks& hooks) {
-    if (hooks.fill_color_code)
+    if (hooks.fill_color_code_in_place)
+        for (auto& item : items) hooks.fill_color_code_in_place(item);
+    else if (hooks.fill_color_code)
         for (auto& item : items) item = hooks.fill_color_code(item);
     return items;
 }

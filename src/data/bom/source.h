@@ -31,6 +31,7 @@ bool is_bom_recoverable_source_error(const std::exception& error);
 struct BomSourceHooks {
     std::function<BomItems()> in_memory_items;              // the loaded list (a copy)
     std::function<Record(const Record&)> fill_color_code;   // the colour code library
+    std::function<void(Record&)> fill_color_code_in_place;  // the same in the row itself (used first when set)
     std::function<void(const BomItems&)> sync_consumption;  // tech-pack consumption follows approval
     std::function<int(const Record&)> sync_costing_prices;  // prices into the costing forms
     EntityHistory* history = nullptr;

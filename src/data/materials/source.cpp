@@ -100,19 +100,36 @@ std::vector<Record> push_auto_material_orders_to_source(
     return net::reply_items(post(ctx.record_server(), "/api/materials/auto-orders", body({{"candidates", list}})));
 }
 
+RequirementReads read_bom_requirement_inputs(const DataContext& ctx) {
+    RequirementReads reads;
+    try {
+        reads.demand = load_material_order_demand_from_source(ctx);
+        reads.sums = load_material_sums_from_source(ctx);
+    } catch (const std::exception& error) {
+        reads.unavailable = error.what();
+        if (reads.unavailable.empty()) reads.unavailable = "unknown error";
+    }
+    return reads;
+}
+
 BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, std::vector<Record> rows,
                                                       const std::vector<Record>& tech_pack_library, bool auto_orders) {
+    return compute_bom_requirement_figures(ctx, std::move(rows), tech_pack_library, read_bom_requirement_inputs(ctx),
+                                           auto_orders);
+}
+
+BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, std::vector<Record> rows,
+                                                      const std::vector<Record>& tech_pack_library,
+                                                      RequirementReads reads, bool auto_orders) {
     namespace dbom = domain::bom;
     BomRequirementFigures figures;
     dbom::RequirementInputs inputs;
-    MaterialSums sums;
-    try {
-        inputs.demand = load_material_order_demand_from_source(ctx);
-        sums = load_material_sums_from_source(ctx);
-    } catch (const std::exception& error) {
+    MaterialSums sums = std::move(reads.sums);
+    inputs.demand = std::move(reads.demand);
+    if (!reads.unavailable.empty()) {
         // No figures and no orders: an empty demand or empty sums would read as a shortage.
-        figures.unavailable = error.what();
-        dbom::append_bom_debug_log(std::string("requirement figures unavailable error=") + error.what());
+        figures.unavailable = reads.unavailable;
+        dbom::append_bom_debug_log("requirement figures unavailable error=" + reads.unavailable);
         figures.rows = dbom::sanitize_bom_requirement_rows(std::move(rows));
         for (auto& row : figures.rows)
             if (to_lower_ascii(record_trimmed(row, "status")) == "approved")
@@ -122,12 +139,8 @@ BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, st
     const dbom::RequirementConsumptionIndex consumption(tech_pack_library);
     inputs.consumption = &consumption;
     inputs.sums = std::move(sums.rows);
-    // The rows are kept only while new orders may call for a second count.
     const bool may_order = auto_orders && sums.may_order;
-    if (may_order)
-        figures.rows = dbom::enrich_bom_requirement_rows(rows, inputs);
-    else
-        figures.rows = dbom::enrich_bom_requirement_rows(std::move(rows), inputs);
+    figures.rows = dbom::enrich_bom_requirement_rows(std::move(rows), inputs);
     if (!may_order) return figures;
     try {
         figures.orders_created = dbom::auto_generate_material_po_from_booking_shortage(
@@ -148,7 +161,10 @@ BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, st
         // The new orders count as ordered from now on.
         try {
             inputs.sums = load_material_sums_from_source(ctx).rows;
-            figures.rows = dbom::enrich_bom_requirement_rows(rows, inputs);
+            // The count reads only the items' own fields and writes every figure
+            // again: counted over its own rows it gives what it gives over the
+            // items, without a copy of every row kept for the rare new order.
+            figures.rows = dbom::enrich_bom_requirement_rows(std::move(figures.rows), inputs);
         } catch (const std::exception& error) {
             dbom::append_bom_debug_log(std::string("requirement sums re-read failed error=") + error.what());
         }

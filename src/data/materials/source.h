@@ -52,6 +52,16 @@ struct BomRequirementFigures {
     int orders_created = 0;
     std::string unavailable;     // the reason the figures are blank, "" when computed
 };
+// The order demand and the document sums the figures are counted from, read
+// together (a load reads them beside the items); `unavailable` holds the
+// failure of either read, which leaves the figures blank.
+struct RequirementReads {
+    Json demand = Json::object();
+    MaterialSums sums;
+    std::string unavailable;
+};
+RequirementReads read_bom_requirement_inputs(const DataContext& ctx);
+
 // The figures of the loaded items over the tech-pack library; a failed read of
 // demand or sums leaves them blank and makes no order. `auto_orders`: the
 // shortages are sent for automatic orders (a BOM load; not a recount after a
@@ -59,5 +69,9 @@ struct BomRequirementFigures {
 BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, std::vector<Record> rows,
                                                       const std::vector<Record>& tech_pack_library,
                                                       bool auto_orders = true);
+// The same over demand and sums read before.
+BomRequirementFigures compute_bom_requirement_figures(const DataContext& ctx, std::vector<Record> rows,
+                                                      const std::vector<Record>& tech_pack_library,
+                                                      RequirementReads reads, bool auto_orders = true);
 
 }  // namespace moravel::data::materials

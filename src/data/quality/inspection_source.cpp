@@ -6,16 +6,17 @@ namespace moravel::data::quality {
 
 namespace {
 
-Record normalized_inspection(const Record& record) {
+// Moved out, not copied: a record may carry a report of many defects.
+Record normalized_inspection(Record record) {
     auto normalized = moravel::quality::normalize_qa_inspection(record);
-    return normalized ? *normalized : record;
+    return normalized ? std::move(*normalized) : std::move(record);
 }
 
 }  // namespace
 
 RecordList load_qa_inspection_rows_from_source(const DataContext& ctx) {
     RecordList rows = net::fetch_qa_inspections(ctx.record_server());
-    for (auto& row : rows) row = normalized_inspection(row);
+    for (auto& row : rows) row = normalized_inspection(std::move(row));
     return rows;
 }
 
@@ -23,7 +24,7 @@ std::optional<Record> load_qa_inspection_from_source(const DataContext& ctx, con
     try {
         Record item = net::fetch_qa_inspection(ctx.record_server(), inspection_id);
         if (item.empty()) return std::nullopt;
-        return normalized_inspection(item);
+        return normalized_inspection(std::move(item));
     } catch (const net::ApiStatusError& error) {
         if (error.status() == 404) return std::nullopt;
         throw;

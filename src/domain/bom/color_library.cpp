@@ -130,10 +130,9 @@ std::string resolve_bom_color_code(const ColorCodeMap& lookup, const Json& color
     return it == lookup.end() ? std::string() : it->second;
 }
 
-Record apply_bom_color_code_library_to_row(const ColorCodeMap& lookup, const Record& item) {
-    Record copy = item;
-    if (lookup.empty() || !copy.is_object()) return copy;
-    Record payload = load_bom_source_payload(record_text(copy, "source_payload_json"));
+void apply_bom_color_code_library_in_place(const ColorCodeMap& lookup, Record& item) {
+    if (lookup.empty() || !item.is_object()) return;
+    Record payload = load_bom_source_payload(record_text(item, "source_payload_json"));
     Json sub_codes = payload.value("bom_sub_codes", Json::object());
     if (!sub_codes.is_object()) sub_codes = Json::object();
     auto colors = sub_codes.find("colors");
@@ -144,14 +143,14 @@ Record apply_bom_color_code_library_to_row(const ColorCodeMap& lookup, const Rec
             if (!code.empty()) variant["color_code"] = code;
         }
         payload["bom_sub_codes"] = sub_codes;
-        copy["source_payload_json"] = dump_bom_source_payload(payload);
+        item["source_payload_json"] = dump_bom_source_payload(payload);
     }
-    if (!bom_color_code_is_blank(copy.value("color_code", Json()))) return copy;
-    std::string color = record_trimmed(copy, "color");
-    if (color.empty()) return copy;
+    if (!bom_color_code_is_blank(item.value("color_code", Json()))) return;
+    std::string color = record_trimmed(item, "color");
+    if (color.empty()) return;
     if (std::string whole = resolve_bom_color_code(lookup, color); !whole.empty()) {
-        copy["color_code"] = whole;
-        return copy;
+        item["color_code"] = whole;
+        return;
     }
     std::vector<std::string> codes;
     std::size_t parts = 0;
@@ -160,10 +159,15 @@ Record apply_bom_color_code_library_to_row(const ColorCodeMap& lookup, const Rec
         if (part.empty()) continue;
         ++parts;
         std::string code = resolve_bom_color_code(lookup, part);
-        if (code.empty()) return copy;
+        if (code.empty()) return;
         codes.push_back(code);
     }
-    if (parts >= 2) copy["color_code"] = join(codes, ", ");
+    if (parts >= 2) item["color_code"] = join(codes, ", ");
+}
+
+Record apply_bom_color_code_library_to_row(const ColorCodeMap& lookup, const Record& item) {
+    Record copy = item;
+    apply_bom_color_code_library_in_place(lookup, copy);
     return copy;
 }
 

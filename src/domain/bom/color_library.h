@@ -60,6 +60,8 @@ Json bom_size_code_library_value(const std::vector<std::string>& sizes);
 std::string resolve_bom_color_code(const ColorCodeMap& lookup, const Json& color);
 // A copy of the item with blank codes filled from the library; never writes.
 Record apply_bom_color_code_library_to_row(const ColorCodeMap& lookup, const Record& item);
+// The same in the item itself (a load's rows are not copied for it).
+void apply_bom_color_code_library_in_place(const ColorCodeMap& lookup, Record& item);
 
 // ---- changes by entry --------------------------------------------------------------
 

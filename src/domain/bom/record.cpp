@@ -111,18 +111,30 @@ const std::array<BomFieldPlan, PLANNED_BOM_FIELDS>& bom_field_plan() {
 
 }  // namespace
 
-std::optional<Record> normalize_bom_item_payload(const Json& payload) {
+namespace {
+
+// A text field as normalised: a string value already trimmed is moved out of a
+// payload the caller gives up, else read as from any payload.
+std::string bom_field_text_of(const Json& value, bool take) {
+    if (take && value.is_string()) {
+        std::string& text = const_cast<Json&>(value).get_ref<std::string&>();
+        if (trim_view(text).size() == text.size()) return std::move(text);
+    }
+    return bom_field_text(value);
+}
+
+std::optional<Record> normalized_bom_item(const Json& payload, bool take) {
     if (!payload.is_object()) return std::nullopt;
     const auto& given = payload.get_ref<const Json::object_t&>();
     Record item = Record::object();
     auto& fields = item.get_ref<Record::object_t&>();
-    fields.reserve(PLANNED_BOM_FIELDS);
+    fields.reserve(PLANNED_BOM_FIELDS + BOM_ROW_ADDED_FIELDS);
     std::size_t from = 0;
     // Built in key order without searching the record being made: a load
     // normalises tens of thousands of items.
     for (const BomFieldPlan& field : bom_field_plan()) {
         const Json* value = find_field_from(given, from, field.key);
-        std::string text = value ? bom_field_text(*value) : std::string();
+        std::string text = value ? bom_field_text_of(*value, take) : std::string();
         switch (field.rule) {
             case BomFieldRule::Text:
             case BomFieldRule::Computed: break;
@@ -144,6 +156,12 @@ std::optional<Record> normalize_bom_item_payload(const Json& payload) {
     }
     return item;
 }
+
+}  // namespace
+
+std::optional<Record> normalize_bom_item_payload(const Json& payload) { return normalized_bom_item(payload, false); }
+
+std::optional<Record> normalize_bom_item_payload(Json&& payload) { return normalized_bom_item(payload, true); }
 
 Record load_bom_source_payload(std::string_view text) { return parse_record_json(trim(text)); }
 

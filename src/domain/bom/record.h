@@ -21,6 +21,11 @@ inline constexpr std::array<const char*, 9> BOM_REQUIREMENT_FIELDS = {
     "po_summary", "booking_required_qty", "production_required_qty", "settlement_required_qty", "ordered_qty",
     "received_qty", "issued_qty", "on_hand_qty", "shortage_qty"};
 
+// The fields a load adds to a normalised item beyond them (the figures' private
+// values, the latest editor): room for them is made when the item is built,
+// since a row grown later copies every field (its keys are const).
+inline constexpr std::size_t BOM_ROW_ADDED_FIELDS = 24;
+
 inline constexpr std::array<const char*, 13> BOM_UNIT_FIELDS = {
     "trim_size_unit", "length_unit", "width_unit", "gsm_unit", "uom", "purchase_uom", "currency",
     "moq_unit", "moq_charge_unit", "mcq_unit", "mcq_charge_unit", "lead_time_unit", "sample_lead_time_unit"};
@@ -41,6 +46,8 @@ bool is_bom_item_field(std::string_view key);
 Record default_bom_item_payload();
 // The 58 fields and the nine computed ones as text; nothing for a non-map.
 std::optional<Record> normalize_bom_item_payload(const Json& payload);
+// The same from a payload given up: its texts are moved, not copied.
+std::optional<Record> normalize_bom_item_payload(Json&& payload);
 
 // The source payload object of a source_payload_json text; empty for anything else.
 Record load_bom_source_payload(std::string_view text);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace moravel::domain::bom {
 
@@ -272,13 +273,21 @@ std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, co
     rows.reserve(input.size());
     std::unordered_map<std::string, Group> groups;
     std::unordered_map<std::string, std::string> key_by_pair, key_by_id;
+    // Only the ids and the style-and-code pairs the sums name are looked up below:
+    // the others are not kept (a load of 20,000 items with a few hundred sums).
+    std::unordered_set<std::string> summed_ids, summed_pairs;
+    for (const auto& sum : inputs.sums) {
+        if (!sum.item_id.empty()) summed_ids.insert(sum.item_id);
+        summed_pairs.insert(sum.style_code + "\x1f" + sum.item_code);
+    }
     std::vector<std::string> row_keys;
     row_keys.reserve(input.size());
 
     for (auto& source : input) {
         Record row = source.is_object() ? std::move(source) : Record::object();
-        // Room for the figures and private values added below: a full row grown field by field moves every field.
-        row.get_ref<Record::object_t&>().reserve(row.size() + 24);
+        // Room for the figures and private values added below: a full row grown field by field copies every
+        // field. A normalised item has it already.
+        row.get_ref<Record::object_t&>().reserve(row.size() + BOM_ROW_ADDED_FIELDS);
         const bool approved = is_approved(row);
         const std::vector<std::string> styles = bom_style_codes_for_row(row);
         const std::string item_code = record_trimmed(row, "item_code");
@@ -324,9 +333,10 @@ std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, co
             if (unit == "CONE" && is_thread_bom_row(row))
                 for (double& value : required) value = static_cast<double>(thread_required_cones_from_meters(value, row));
         }
-        for (const auto& style : styles)
-            if (!item_code.empty()) key_by_pair[style + "\x1f" + item_code] = key;
-        if (!item_id.empty()) key_by_id[item_id] = key;
+        if (!item_code.empty() && !summed_pairs.empty())
+            for (const auto& style : styles)
+                if (std::string pair = style + "\x1f" + item_code; summed_pairs.contains(pair)) key_by_pair[pair] = key;
+        if (!item_id.empty() && summed_ids.contains(item_id)) key_by_id[item_id] = key;
 
         row["_shared_material_key"] = shared;
         row["_requirement_uom"] = unit;

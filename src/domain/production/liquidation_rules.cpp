@@ -761,26 +761,40 @@ Record production_liquidation_order_after_save(Record order, const Json& overlay
             }
     for (std::size_t i = 0; i < values.size(); ++i)
         if (!placed[i]) row[values[i].first] = std::move(values[i].second);
-    // What normalising the merged order would change of an order that was normal.
-    auto status = row.find("status");
-    if (status != row.end()) {
+    // What normalising the merged order would change of an order that was
+    // normal, worked out on the few keys it is made of (each search of the
+    // whole order walks its hundred keys) and laid back in one walk.
+    static const std::unordered_set<std::string_view> figure_keys = [] {
+        std::unordered_set<std::string_view> keys = {"status",          "ship_date",           "ex_factory_schedule_json",
+                                                     "order_qty",       "unit_per_carton",     "over_short_ship_qty",
+                                                     "over_short_ship_percent", "odd_carton_dimension"};
+        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()) keys.insert(key);
+        return keys;
+    }();
+    Record figures = Record::object();
+    auto& taken = figures.get_ref<Json::object_t&>();
+    std::vector<Json*> places;  // where each taken value sits in the row
+    for (auto& [key, value] : row.get_ref<Json::object_t&>())
+        if (figure_keys.count(key)) {
+            taken.emplace_back(key, value);
+            places.push_back(&value);
+        }
+    auto status = figures.find("status");
+    if (status != figures.end()) {
         const std::string lowered = to_lower_ascii(trim(truthy_text(*status)));
         const auto& statuses = PRODUCTION_STATUS_OPTIONS();
         *status = std::find(statuses.begin(), statuses.end(), lowered) != statuses.end() ? lowered : std::string("draft");
     }
-    const std::string ship_date = liq_text(row, "ship_date");
-    if (!ship_date.empty() && liq_text(row, "ex_fty_date_plan").empty())
-        row["ex_fty_date_plan"] = production_ex_fty_plan_from_ihd(ship_date);
-    // The batch totals from the few keys they are made of, laid back over the row.
-    Record schedule = Record::object();
-    for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS())
-        if (auto it = row.find(key); it != row.end()) schedule[key] = *it;
-    if (auto it = row.find("ex_factory_schedule_json"); it != row.end()) schedule["ex_factory_schedule_json"] = *it;
-    apply_production_ex_factory_schedule_totals(schedule);
-    for (auto it = schedule.begin(); it != schedule.end(); ++it)
-        if (it.key() != "ex_factory_schedule_json") row[it.key()] = std::move(it.value());
-    recalculate_production_balance(row);
-    if (liq_text(row, "ex_factory_schedule_json").empty()) recalculate_production_packing(row);
+    const std::string ship_date = liq_text(figures, "ship_date");
+    if (!ship_date.empty() && liq_text(figures, "ex_fty_date_plan").empty())
+        figures["ex_fty_date_plan"] = production_ex_fty_plan_from_ihd(ship_date);
+    apply_production_ex_factory_schedule_totals(figures);
+    recalculate_production_balance(figures);
+    if (liq_text(figures, "ex_factory_schedule_json").empty()) recalculate_production_packing(figures);
+    // The keys the row had keep their places; the ones the figures added follow in the order they came.
+    auto figure = taken.begin();
+    for (Json* place : places) *place = std::move((figure++)->second);
+    for (; figure != taken.end(); ++figure) row[figure->first] = std::move(figure->second);
     return row;
 }
 

@@ -63,8 +63,10 @@ Record _normalized_checks(const Json& value) {
 }
 
 Record default_inspection_report(const Json& inspection, const ReportDefaults& defaults) {
-    Json stored = inspection.is_object() ? inspection.value("inspection_report", Json()) : Json();
-    Record report = stored.is_object() ? stored : Record::object();
+    // The stored report copied once: it may hold many defects.
+    Record report = Record::object();
+    if (inspection.is_object())
+        if (auto stored = inspection.find("inspection_report"); stored != inspection.end() && stored->is_object()) report = *stored;
     auto fill = [&](const char* key, Json value) {
         if (!report.contains(key)) report[key] = std::move(value);
     };
@@ -78,11 +80,15 @@ Record default_inspection_report(const Json& inspection, const ReportDefaults& d
     for (const char* key : {"measurement_qty", "measurement_oot", "measurement_allowed", "measurement_result"})
         fill(key, "");
     fill("defects", Json::array());
-    Json defects = Json::array();
-    if (report["defects"].is_array())
-        for (const auto& entry : report["defects"])
-            if (entry.is_object()) defects.push_back(entry);
-    report["defects"] = std::move(defects);
+    // Only entries that are defects; a list of them all stays as it is.
+    Json& listed = report["defects"];
+    if (!listed.is_array()) listed = Json::array();
+    else if (!std::all_of(listed.begin(), listed.end(), [](const Json& entry) { return entry.is_object(); })) {
+        Json defects = Json::array();
+        for (auto& entry : listed)
+            if (entry.is_object()) defects.push_back(std::move(entry));
+        listed = std::move(defects);
+    }
     for (const char* key : {"workmanship_result", "packing_result", "overall_result", "corrective_action", "updated_at"})
         fill(key, "");
     return report;

@@ -107,7 +107,11 @@ void qa_report_results(Record& record, bool complete) {
     Json& report = record["inspection_report"];
     if (!report.is_object()) report = Json::object();
     report["check_items"] = _normalized_checks(report.value("check_items", Json()));
-    report["workmanship_result"] = calculate_defect_result(report.value("defects", Json()), record.value("accept", Json())).first;
+    static const Json none;
+    const auto defects = report.find("defects");  // read in place: it may hold many defects
+    std::string workmanship =
+        calculate_defect_result(defects != report.end() ? *defects : none, record.value("accept", Json())).first;
+    report["workmanship_result"] = std::move(workmanship);
     const std::string result = inspection_record_result(json_text(report.value("overall_result", Json(""))));
     if (!result.empty()) record["result"] = result;
     if (complete) {

@@ -424,6 +424,7 @@ ModuleRead BomModule::module_read() const {
         inputs.hooks.fill_color_code = [codes](const Record& item) {
             return codes->apply_bom_color_code_library_to_row(item);
         };
+        inputs.hooks.fill_color_code_in_place = [codes](Record& item) { codes->apply_bom_color_code_library_in_place(item); };
         try {
             inputs.latest_editors = data::load_entity_latest_editors_from_source(ctx, "bom");
         } catch (const std::exception& error) {

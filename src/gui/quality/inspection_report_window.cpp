@@ -50,7 +50,6 @@ namespace moravel::gui {
 namespace {
 
 constexpr const char* UPLOAD_BUCKET = "qa-inspection-images";
-constexpr const char* TAB_KEYS[] = {"basic", "check_items", "measurement", "defect", "overall", "preview"};
 
 std::string text_of(const Json& record, const char* key) {
     return record.is_object() ? trim(::moravel::quality::report_cell_text(record.value(key, Json()))) : std::string();
@@ -111,6 +110,21 @@ const Json& base_list_of(const Record& base, const char* key) {
     const Json& report = base_report_of(base);
     auto found = report.find(key);
     return found != report.end() ? *found : none;
+}
+
+// The record apart from its report, without copying the report.
+Record without_report(const Record& stored) {
+    Record bare = Record::object();
+    if (!stored.is_object()) return bare;
+    auto& kept = bare.get_ref<Record::object_t&>();
+    for (const auto& [key, value] : stored.get_ref<const Record::object_t&>())
+        if (key != "inspection_report") kept.emplace_back(key, value);
+    return bare;
+}
+
+// A line edit's text, left alone when it is the same (a save's answer mostly is).
+void set_line_text(QLineEdit* edit, const QString& text) {
+    if (edit->text() != text) edit->setText(text);
 }
 
 bool is_local_reference(const std::string& value) {
@@ -253,11 +267,12 @@ std::string InspectionReportWindow::preview_folder() const {
 
 void InspectionReportWindow::add_tab(const char* key, QWidget* page, std::function<RecordEdits(const Record& base)> edits) {
     tabs_->addTab(page, QString());
+    // Every tab's changes are made against the window's one base.
     tab_set_.add(std::make_unique<WindowDetailTab>(
         key, [] { return true; },
-        [edits = std::move(edits)](const Record& base) {
+        [this, edits = std::move(edits)](const Record&) {
             DetailChangeSet change;
-            if (edits) change.edits = edits(base);
+            if (edits) change.edits = edits(base_);
             return change;
         },
         [this](const Record& stored, const std::vector<EditConflict>& conflicts) { reload_after_conflict(stored, conflicts); }));
@@ -286,7 +301,7 @@ void InspectionReportWindow::build() {
         return [this, keys](const Record& base) {
             RecordEdits edits;
             std::optional<Record> own;
-            if (!collected_) own = const_cast<InspectionReportWindow*>(this)->collect();
+            if (!collected_) own = const_cast<InspectionReportWindow*>(this)->collect(false);
             const Record& now = collected_ ? *collected_ : *own;  // not copied: it holds every defect
             const Json& report = base_report_of(base);
             for (const auto& key : keys) {
@@ -796,7 +811,8 @@ void InspectionReportWindow::loaded(const Record& stored, std::vector<Record> li
 void InspectionReportWindow::show_record(const Record& stored) {
     const Json picture = inspection_.value("image_path", Json(""));
     const Json picture_style = inspection_.value("image_style", Json(""));
-    inspection_ = stored;
+    // The report is held once, as the tabs' base; the jobs that copy the inspection need none.
+    inspection_ = without_report(stored);
     inspection_["image_path"] = picture;
     inspection_["image_style"] = picture_style;
     // The seasons of the inspection and its lines, each once.
@@ -819,20 +835,12 @@ void InspectionReportWindow::show_record(const Record& stored) {
     for (const auto& season : seasons) season_ += (season_.empty() ? "" : " / ") + season;
     if (!season_.empty()) inspection_["season"] = season_;
     const Record report = ::moravel::quality::default_inspection_report(
-        inspection_, {format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d"),
-                      json_text(app_.current_user().value("display_name", Json(""))),
-                      json_text(app_.current_user().value("email", Json("")))});
-    base_report_ = stored.value("inspection_report", Json::object());
-    if (!base_report_.is_object()) base_report_ = Record::object();
+        stored, {format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d"),
+                 json_text(app_.current_user().value("display_name", Json(""))),
+                 json_text(app_.current_user().value("email", Json("")))});
+    const Json& stored_report = base_report_of(stored);
+    base_["inspection_report"] = stored_report;
     fill_form(report);
-    const Record base = base_record();
-    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base);
-}
-
-Record InspectionReportWindow::base_record() const {
-    Record base = Record::object();
-    base["inspection_report"] = base_report_;
-    return base;
 }
 
 void InspectionReportWindow::fill_form(const Record& report) {
@@ -851,12 +859,14 @@ void InspectionReportWindow::fill_form(const Record& report) {
                     text_of(inspection_, "sample_size") + " / Ac " + text_of(inspection_, "accept") + " / Re " +
                     text_of(inspection_, "reject"));
     for (const char* key : {"audit_date", "inspector", "measurement_qty", "measurement_oot", "measurement_allowed"})
-        fields_[key]->setText(qs(text_of(report, key)));
+        set_line_text(fields_[key], qs(text_of(report, key)));
     set_box_text(results_["measurement_result"], text_of(report, "measurement_result"));
     set_box_text(results_["packing_result"], text_of(report, "packing_result"));
     overall_chosen_ = ::moravel::quality::overall_result_was_chosen(report, inspection_.value("accept", Json()));
     set_box_text(results_["overall_result"], text_of(report, "overall_result"));
-    action_->setPlainText(qs(json_text(report.value("corrective_action", Json("")))));
+    // The same text (a save's answer) keeps its cursor and undo steps, and is not laid out again.
+    if (const QString action = qs(json_text(report.value("corrective_action", Json("")))); action_->toPlainText() != action)
+        action_->setPlainText(action);
     // The same marks (a save's answer) leave the two tables and their selections as they are.
     if (Record checks = ::moravel::quality::_normalized_checks(report.value("check_items", Json())); checks != checks_) {
         checks_ = std::move(checks);
@@ -868,12 +878,19 @@ void InspectionReportWindow::fill_form(const Record& report) {
     measurement_->set_images(images);
     std::vector<Json> defects;
     defect_origins_.clear();
-    const Json stored_defects = base_report_.value("defects", Json::array());
-    for (const auto& entry : report.value("defects", Json::array())) {
+    const Json& stored_defects = base_list_of(base_, "defects");
+    static const Json no_defects = Json::array();
+    const auto listed = report.find("defects");
+    const Json& shown_defects = listed != report.end() && listed->is_array() ? *listed : no_defects;
+    // The stored list itself (a save's answer): each row is the entry at its own place.
+    const bool same_list = stored_defects == shown_defects;
+    for (std::size_t place = 0; place < shown_defects.size(); ++place) {
+        const Json& entry = shown_defects[place];
         if (!entry.is_object()) continue;
         defects.push_back(entry);
         std::optional<std::size_t> origin;
-        if (stored_defects.is_array())
+        if (same_list) origin = place;
+        else if (stored_defects.is_array())
             for (std::size_t at = 0; at < stored_defects.size(); ++at)
                 if (stored_defects[at] == entry) {
                     bool used = std::find(defect_origins_.begin(), defect_origins_.end(), std::optional<std::size_t>(at)) !=
@@ -951,19 +968,21 @@ void InspectionReportWindow::update_overall() {
     set_box_text(results_["overall_result"], derived);
 }
 
-Record InspectionReportWindow::collect() {
+Record InspectionReportWindow::collect(bool lists) {
     update_overall();
     Record report = Record::object();
     report["audit_date"] = trim(fields_["audit_date"]->text().toStdString());
     report["inspector"] = trim(fields_["inspector"]->text().toStdString());
-    report["check_items"] = checks_;
-    Json images = Json::array();
-    for (const auto& image : measurement_->images()) images.push_back(image);
-    report["measurement_images"] = images;
+    if (lists) {
+        report["check_items"] = checks_;
+        Json images = Json::array();
+        for (const auto& image : measurement_->images()) images.push_back(image);
+        report["measurement_images"] = images;
+    }
     for (const char* key : {"measurement_qty", "measurement_oot", "measurement_allowed"})
         report[key] = trim(fields_[key]->text().toStdString());
     report["measurement_result"] = trim(results_["measurement_result"]->currentText().toStdString());
-    report["defects"] = Json(defect_model_->defects());
+    if (lists) report["defects"] = Json(defect_model_->defects());
     report["workmanship_result"] = trim(fields_["workmanship_result"]->text().toStdString());
     report["packing_result"] = trim(results_["packing_result"]->currentText().toStdString());
     report["overall_result"] = trim(results_["overall_result"]->currentText().toStdString());
@@ -1037,9 +1056,7 @@ void InspectionReportWindow::set_form_editable(bool editable) {
 void InspectionReportWindow::error_box(const QString& message) { module_.message(this, app_.t("warning_title"), message); }
 
 void InspectionReportWindow::hand_to_store(const Record& stored) {
-    Record row = stored;
-    row.erase("inspection_report");  // the list holds no reports
-    module_.store().upsert({row});
+    module_.store().upsert({without_report(stored)});  // the list holds no reports
 }
 
 void InspectionReportWindow::start_inspection() {
@@ -1078,7 +1095,8 @@ void InspectionReportWindow::start_inspection() {
 
 RecordEdits InspectionReportWindow::report_edits() const {
     // One collected report for every tab's cells.
-    collected_ = const_cast<InspectionReportWindow*>(this)->collect();
+    // The fields alone: the tabs read the marks, photos and defects from their own widgets.
+    collected_ = const_cast<InspectionReportWindow*>(this)->collect(false);
     RecordEdits edits = tab_set_.edits();
     collected_.reset();
     return edits;
@@ -1191,15 +1209,13 @@ void InspectionReportWindow::reload_after_conflict(const Record& stored, const s
     }
     const Json picture = inspection_.value("image_path", Json(""));
     const Json picture_style = inspection_.value("image_style", Json(""));
-    inspection_ = stored;
+    inspection_ = without_report(stored);
     inspection_["image_path"] = picture;
     inspection_["image_style"] = picture_style;
-    base_report_ = stored_report.is_object() ? stored_report : Record::object();
+    base_["inspection_report"] = stored_report.is_object() ? stored_report : Record::object();
     const bool chosen = overall_chosen_;
     fill_form(mine);
     overall_chosen_ = chosen;
-    const Record base = base_record();
-    for (const char* key : TAB_KEYS) tab_set_.set_base(key, base);
     apply_access();
 }
 

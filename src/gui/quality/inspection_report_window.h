@@ -58,8 +58,9 @@ public:
     void save_report(bool complete);
     void export_pdf();
     void refresh_preview();
-    // The form as a report (the overall result derived where the user chose none).
-    Record collect();
+    // The form as a report (the overall result derived where the user chose none);
+    // without `lists`, its fields alone (no marks, photos or defects).
+    Record collect(bool lists = true);
 
     bool loaded() const { return loaded_; }
     bool started() const { return started_; }
@@ -149,7 +150,6 @@ private:
     void hand_to_store(const Record& stored);
     void error_box(const QString& text);
     RecordEdits report_edits() const;
-    Record base_record() const;
     QString text(std::string_view key, std::string_view fallback, const TextValues& values = {}) const;
     void add_tab(const char* key, QWidget* page, std::function<RecordEdits(const Record& base)> edits);
 
@@ -157,7 +157,9 @@ private:
     QaModule& module_;
     Record inspection_;
     std::string inspection_id_;
-    Record base_report_ = Record::object();
+    // What every tab's changes are made against: the report as stored, held
+    // once for the six tabs (a report of many defects is costly to copy).
+    Record base_ = Record{{"inspection_report", Record::object()}};
     Record checks_ = Record::object();  // the report as stored when the form was filled
     std::vector<std::optional<std::size_t>> defect_origins_;  // each row's entry in the base, if any
     std::vector<Record> library_;

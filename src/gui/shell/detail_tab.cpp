@@ -52,8 +52,9 @@ const Record* DetailTabSet::base(const std::string& key) const {
 DetailChangeSet DetailTabSet::change_set(const std::string& key) const {
     DetailTab* tab = find(key);
     if (!tab) return {};
-    const Record* held = base(key);
-    return tab->change_set(held ? *held : Record::object());
+    // By reference: `held ? *held : Record::object()` would copy the whole base.
+    if (const Record* held = base(key)) return tab->change_set(*held);
+    return tab->change_set(Record::object());
 }
 
 RecordEdits DetailTabSet::edits() const {

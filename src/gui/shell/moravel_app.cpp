@@ -156,7 +156,7 @@ void MoravelApp::load_settings_and_permissions() {
         [runner = runner_.get()](data::RecordStore::Job job) {
             runner->run(std::move(job), gui::BackgroundRunner::AtClose::BreakOff);
         },
-        runner_->poster(this), data_});
+        runner_->poster(this), data_, &runner_->tasks()});
     // The cache reads the running settings for its source signature, from workers too:
     // it keeps the context alive as long as it lives itself.
     std::shared_ptr<data::DataContext> ctx = data_;

@@ -19,6 +19,10 @@ namespace {
 Record normalised(const Json& input) {
     auto item = normalize_bom_item_payload(input);
     EXPECT_TRUE(item.has_value());
+    // A payload given up (its texts moved, not copied) gives the same record, a new id apart.
+    auto taken = normalize_bom_item_payload(Json(input));
+    if (taken && item && record_trimmed(input, "item_id").empty()) (*taken)["item_id"] = (*item)["item_id"];
+    EXPECT_EQ(taken, item) << input.dump();
     return item.value_or(Record::object());
 }
 

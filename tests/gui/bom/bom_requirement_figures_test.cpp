@@ -4,6 +4,8 @@
 // load makes one automatic order, which shows as ordered, and a refresh makes
 // none; a receipt saved elsewhere shows once the figures are recounted; a
 // failed read of the sums leaves the figures blank and says why.
+#include "core/task_runner.h"
+#include "data/bom/color_library.h"
 #include "data/bom/item_store.h"
 #include "data/materials/source.h"
 #include "docs/xlsx/xlsx_writer.h"
@@ -354,6 +356,23 @@ TEST_P(BomRequirementFiguresPage, ADeleteWhoseReloadFailsSaysWhyUnderItsTitle) {
         << text.toStdString();
     EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("Deleted BOM item Button."));
     store::with_transaction(db_path_, [](store::Connection& conn) { conn.execute("ALTER TABLE bom_items_away RENAME TO bom_items"); });
+}
+
+// The BOM item store reads the items, tech packs, editors, demand and sums side by
+// side on the runner's pool: its rows are those of the same reads one after another.
+TEST_P(BomRequirementFiguresPage, TheStoresReadsSideBySideGiveTheRowsOfReadsInTurn) {
+    seed();
+    app_ = test::start_signed_in_app(token_, bom_, "admin", QSize(1240, 760));
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    data::bom::BomCodeLibraries codes(ctx());
+    const std::vector<Record> in_turn = data::bom::read_bom_item_rows(ctx(), codes);
+    TaskRunner pool(4);
+    const std::vector<Record> side_by_side = data::bom::read_bom_item_rows(ctx(), codes, &pool);
+    ASSERT_EQ(in_turn.size(), 1u);
+    EXPECT_EQ(side_by_side, in_turn);
+    EXPECT_EQ(record_text(in_turn[0], "booking_required_qty"), "1260 M");
+    EXPECT_EQ(record_text(in_turn[0], "ordered_qty"), "1260 M");
+    EXPECT_EQ(orders().size(), 1u);
 }
 
 MORAVEL_STORE_TEST_SUITE(BomRequirementFiguresPage);
