@@ -92,23 +92,25 @@ namespace {
 
 const char* const DETAIL_SAVE_RUNNING = "moravel_detail_save_running";
 
-// A Save button of a window: named for it, or captioned Save.
-bool is_save_button(const QAbstractButton* button, const QStringList& save_texts) {
-    if (button->objectName().contains(QLatin1String("save"), Qt::CaseInsensitive)) return true;
+// A Save or Close button of a window: named for it (bom_item_save), or captioned so.
+bool is_save_or_close_button(const QAbstractButton* button, const QStringList& captions) {
+    const QStringList words = button->objectName().toLower().split(QLatin1Char('_'));
+    if (words.contains(QLatin1String("save")) || words.contains(QLatin1String("close"))) return true;
     QString caption = button->text();
     caption.remove(QLatin1Char('&'));
-    return save_texts.contains(caption.trimmed());
+    return captions.contains(caption.trimmed());
 }
 
 // Swallows the user's input to one window while its save runs, without greying
 // it: the answer is shown over the form, so what was typed meanwhile would be
 // lost, and greying and restoring a whole window repaints all of it twice.
+// Its Save and Close buttons wait, greyed alone.
 class DetailSaveHold : public QObject {
 public:
-    DetailSaveHold(QWidget* window, const QStringList& save_texts) : window_(window) {
+    DetailSaveHold(QWidget* window, const QStringList& captions) : window_(window) {
         window->setProperty(DETAIL_SAVE_RUNNING, window->property(DETAIL_SAVE_RUNNING).toInt() + 1);
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
-            if (button->window() == window && button->isEnabled() && is_save_button(button, save_texts)) {
+            if (button->window() == window && button->isEnabled() && is_save_or_close_button(button, captions)) {
                 button->setEnabled(false);
                 buttons_.emplace_back(button);
             }
@@ -116,7 +118,7 @@ public:
     }
     ~DetailSaveHold() override { release(); }
 
-    // The window takes input again and its Save buttons are back.
+    // The window takes input again and its buttons are back.
     void release() {
         if (released_) return;
         released_ = true;
@@ -177,7 +179,7 @@ void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change,
     // Let go on the user-interface thread, also when the answer is dropped with its receiver.
     std::shared_ptr<DetailSaveHold> held;
     if (window)
-        held.reset(new DetailSaveHold(window, {app.t("save"), app.t("collection_list_save")}),
+        held.reset(new DetailSaveHold(window, {app.t("save"), app.t("collection_list_save"), app.t("close")}),
                    [](DetailSaveHold* hold) { hold->deleteLater(); });
     app.runner().run(
         receiver,

@@ -144,7 +144,7 @@ using DetailStore = std::function<Record(const data::DataContext&, const RecordE
 // (a write: it finishes at close); `landed` gets the outcome on the
 // user-interface thread while `receiver` lives. While the save runs the
 // kit holds `window`'s input (keys, mouse, the window manager's close) and
-// its Save buttons wait, so that nothing is edited or saved twice; the window
+// its Save and Close buttons wait, so that nothing is edited or saved twice; the window
 // is not greyed, which would repaint every widget of it twice per save.
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
