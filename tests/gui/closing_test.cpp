@@ -25,6 +25,7 @@
 #include "gui/techpack/tech_pack_import.h"
 #include "gui/techpack/tech_pack_module.h"
 #include "gui/techpack/tech_pack_style_edit.h"
+#include "gui/shell/detail_tab.h"
 #include "net/server_api.h"
 #include "net/server_settings.h"
 #include "store/connection.h"
@@ -280,7 +281,7 @@ TEST_P(ClosingDuringWork, EveryPageClosedDuringItsLoadAnImportOrASaveReturnsAtOn
                          editor.lines.at("factory")->setText(QStringLiteral("F%1").arg(round));
                          hold_workers(app);
                          editor.save->click();
-                         EXPECT_FALSE(editor.dialog->isEnabled()) << "the kit holds the editor while it saves";
+                         EXPECT_TRUE(gui::detail_save_running(editor.dialog)) << "the kit holds the editor while it saves";
                      }});
 
     // The runner's lanes: each held by a job until the close, with a write and a

@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTabWidget>
@@ -793,6 +794,21 @@ Record BomItemWindow::editor_values() const {
     return values;
 }
 
+void BomItemWindow::put_unbuilt_purchase_values(Record& values) const {
+    auto shown = [this](const std::string& key) { return qs(record_text(opened_, key)).trimmed(); };
+    // Line edits and choices show the opened text; the unit choices upper-cased.
+    for (const char* key : {"supplier_item_code", "fds_date", "moq", "moq_charge", "mcq", "mcq_charge", "lead_time",
+                            "sample_lead_time", "standard_price", "moq_charge_unit", "mcq_charge_unit",
+                            "lead_time_unit", "sample_lead_time_unit", "currency", "default_supplier"})
+        values[key] = window_utf8(shown(key));
+    for (const char* key : {"purchase_uom", "moq_unit", "mcq_unit"})
+        values[key] = window_utf8(qs(to_upper_text(window_utf8(shown(key)))).trimmed());
+    // The note as its text box gives it back.
+    QTextDocument note;
+    note.setPlainText(qs(record_text(opened_, "purchase_note")));
+    values["purchase_note"] = window_utf8(note.toPlainText().trimmed());
+}
+
 void BomItemWindow::warn(const QString& text, int tab) {
     tabs_->setCurrentIndex(tab);
     if (show_warning) return show_warning(tr_key("bom_item_save_title"), text);
@@ -819,8 +835,10 @@ bool BomItemWindow::has_edits() const {
 
 DetailChangeSet BomItemWindow::change_set(const Record& base) {
     DetailChangeSet change;
-    // The record takes the Purchase fields as that page holds them, shown or not.
-    build_purchase_page();
+    // The record takes the Purchase fields as that page holds them, shown or
+    // not: a page never shown is not built for it, its values are read as it would show them.
+    Record values = editor_values();
+    if (!purchase_built_) put_unbuilt_purchase_values(values);
     const std::string code = current_item_code();
     auto steps = std::make_shared<SaveSteps>();
     data::bom::BomItemSaveJob& job = steps->job;
@@ -828,7 +846,7 @@ DetailChangeSet BomItemWindow::change_set(const Record& base) {
     job.loaded = base;
     job.colors = colors_->collect(code);
     job.consumption = consumption_->collect();
-    job.record = dbom::build_bom_item_save_record(base, editor_values(), job.colors, trim_sizes_->collect(code),
+    job.record = dbom::build_bom_item_save_record(base, values, job.colors, trim_sizes_->collect(code),
                                                   dbom::bom_now_text());
     if (std::string missing = dbom::bom_item_missing_required_field(job.record); !missing.empty()) {
         change.refusal = window_utf8(tr_key("bom_item_required_" + missing));

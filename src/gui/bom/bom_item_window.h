@@ -61,7 +61,7 @@ public:
 
     void save();
     // The kit holds the window while its save runs.
-    bool saving() const { return !isEnabled(); }
+    bool saving() const { return detail_save_running(this); }
     bool reloading() const { return reloading_; }
     bool lists_loaded() const { return lists_loaded_; }
     bool suppliers_loaded() const { return suppliers_loaded_; }
@@ -113,6 +113,8 @@ private:
     // What a save sends: the item's changed fields over `base` (the item as
     // opened), its lists and the colour library before them.
     DetailChangeSet change_set(const Record& base);
+    // The Purchase page's values before it is built, as it would show them.
+    void put_unbuilt_purchase_values(Record& values) const;
     bool has_edits() const;
     // The user changed a field or list since the window showed it (Close asks then).
     bool changed_since_shown() const;

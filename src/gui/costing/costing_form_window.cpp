@@ -768,7 +768,7 @@ Record CostingFormWindow::row_updates(Record* colour_only) const {
 }
 
 void CostingFormWindow::save_action() {
-    if (!isEnabled()) return;  // the kit holds the window while it saves
+    if (detail_save_running(this)) return;
     ensure_built();
     Record colour;
     Record common_and_colour = row_updates(&colour);
@@ -822,7 +822,7 @@ void CostingFormWindow::save_action() {
 }
 
 void CostingFormWindow::link_costing_material_to_bom() {
-    if (!isEnabled()) return;  // the kit holds the window while it saves
+    if (detail_save_running(this)) return;
     ensure_built();
     const QString title = app_.t("costing_form_link_title");
     if (normalize_workflow_status(Json(status_->currentText().toStdString()), "draft") != "approved") {
@@ -935,7 +935,7 @@ void CostingFormWindow::show_stored(const Record& stored, const std::vector<Edit
 void CostingFormWindow::reopen_for_option(const std::string& option) {
     const std::string current = costing::costing_form_option_key(record_);
     if (option.empty() || option == current) return;
-    if (!isEnabled()) {
+    if (detail_save_running(this)) {
         // The running save's result comes first; the change follows it.
         pending_option_ = option;
         return;
@@ -966,7 +966,7 @@ bool CostingFormWindow::close_costing_form_dialog(bool forced) {
         status(app_.t("costing_form_saving", {{"style", style_code_.empty() ? std::string("-") : style_code_}}));
         return false;
     }
-    if (!forced && isEnabled() && !app_.app_closing() && has_unsaved_edits()) {
+    if (!forced && !detail_save_running(this) && !app_.app_closing() && has_unsaved_edits()) {
         const QString title = app_.t("costing_form_box_title");
         const QString text =
             app_.t("costing_form_close_unsaved", {{"style", style_code_.empty() ? std::string("-") : style_code_}});

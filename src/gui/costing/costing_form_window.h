@@ -92,8 +92,8 @@ public:
     bool built() const { return built_; }
     bool tab_built(int index) const;
     // A save or a Link BOM the kit runs for the window (it holds the window meanwhile).
-    bool save_running() const { return !isEnabled() && !link_; }
-    bool link_running() const { return !isEnabled() && link_; }
+    bool save_running() const { return detail_save_running(this) && !link_; }
+    bool link_running() const { return detail_save_running(this) && link_; }
     const Record& window_record() const { return record_; }
     const std::string& style_code() const { return style_code_; }
     std::string selected_tab_key() const;

@@ -258,7 +258,7 @@ std::optional<QString> WarehouseDocumentForm::refusal() const {
 }
 
 void WarehouseDocumentForm::save(const std::string& accept_received) {
-    if (!isEnabled()) return;  // a save runs
+    if (detail_save_running(this)) return;
     if (auto refused = refusal()) return warehouse_warn(this, warning_title(), *refused);
     DetailChangeSet change = tab_.change_set(record_);
     if (!is_new_ && change.edits.empty() && accept_received.empty()) {

@@ -133,38 +133,6 @@ bool is_local_reference(const std::string& value) {
 
 }  // namespace
 
-// Swallows the user's input to one window while its save runs, without greying it: the answer
-// is shown over the form, so what was typed meanwhile would be lost, and greying and restoring
-// a whole window costs two repaints of it (pages of the preview among them) per save.
-class InputHold : public QObject {
-public:
-    explicit InputHold(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
-    ~InputHold() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Wheel:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == window_) return true;
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> window_;
-};
-
 // ---- check items ----------------------------------------------------------------------
 
 class CheckItemModel : public QAbstractTableModel {
@@ -1157,11 +1125,9 @@ void InspectionReportWindow::save_report(bool complete) {
     ++running_;
     apply_access();
     show_status("qa_saving", "Saving...");
-    input_hold_ = std::make_unique<InputHold>(this);
     run_detail_save(
         app_, this, std::move(change), std::move(store), nullptr,
         [this, complete, uploaded](const DetailSaveOutcome& outcome) {
-            input_hold_.reset();
             // Photos that reached the shared files are kept as their URLs, so a retry sends only the rest.
             {
                 std::lock_guard<std::mutex> lock(uploaded->first);
@@ -1177,7 +1143,7 @@ void InspectionReportWindow::save_report(bool complete) {
             }
             landed_save(outcome, complete);
         },
-        nullptr);
+        this);
 }
 
 void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool complete) {

@@ -43,7 +43,6 @@ class MeasurementView;
 class DefectListModel;
 class DefectEditor;
 class CheckItemModel;
-class InputHold;
 
 class InspectionReportWindow : public QWidget {
     Q_OBJECT
@@ -177,7 +176,6 @@ private:
     std::string status_key_, status_fallback_, preview_status_key_, preview_status_fallback_;
     TextValues status_values_, preview_status_values_;
     std::array<long long, 3> defect_totals_ = {0, 0, 0};
-    std::unique_ptr<InputHold> input_hold_;  // while a save runs
     mutable std::optional<Record> collected_;  // the form's report while a change set is made
     Json shown_orders_;
     QString shown_orders_language_;

@@ -5,6 +5,9 @@
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "net/server_api.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QPointer>
 #include <QWidget>
@@ -85,11 +88,99 @@ void DetailTabSet::show_stored(const Record& stored, const std::vector<EditConfl
     }
 }
 
+namespace {
+
+const char* const DETAIL_SAVE_RUNNING = "moravel_detail_save_running";
+
+// A Save or Close button of a window: named for it (bom_item_save), or captioned so.
+bool is_save_or_close_button(const QAbstractButton* button, const QStringList& captions) {
+    const QStringList words = button->objectName().toLower().split(QLatin1Char('_'));
+    if (words.contains(QLatin1String("save")) || words.contains(QLatin1String("close"))) return true;
+    QString caption = button->text();
+    caption.remove(QLatin1Char('&'));
+    return captions.contains(caption.trimmed());
+}
+
+// Swallows the user's input to one window while its save runs, without greying
+// it: the answer is shown over the form, so what was typed meanwhile would be
+// lost, and greying and restoring a whole window repaints all of it twice.
+// Its Save and Close buttons wait, greyed alone.
+class DetailSaveHold : public QObject {
+public:
+    DetailSaveHold(QWidget* window, const QStringList& captions) : window_(window) {
+        window->setProperty(DETAIL_SAVE_RUNNING, window->property(DETAIL_SAVE_RUNNING).toInt() + 1);
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+            if (button->window() == window && button->isEnabled() && is_save_or_close_button(button, captions)) {
+                button->setEnabled(false);
+                buttons_.emplace_back(button);
+            }
+        qApp->installEventFilter(this);
+    }
+    ~DetailSaveHold() override { release(); }
+
+    // The window takes input again and its buttons are back.
+    void release() {
+        if (released_) return;
+        released_ = true;
+        qApp->removeEventFilter(this);
+        for (const auto& button : buttons_)
+            if (button) button->setEnabled(true);
+        if (window_) window_->setProperty(DETAIL_SAVE_RUNNING, window_->property(DETAIL_SAVE_RUNNING).toInt() - 1);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!window_ || !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window_) return false;
+        switch (event->type()) {
+        case QEvent::Close:
+            // The window manager's close waits for the answer; the window's own closing goes on.
+            if (watched != window_ || !event->spontaneous()) return false;
+            event->ignore();
+            return true;
+        case QEvent::ShortcutOverride:
+            // Taken by the focus widget, so no shortcut fires; the key itself goes nowhere.
+            event->accept();
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::vector<QPointer<QAbstractButton>> buttons_;
+    bool released_ = false;
+};
+
+}  // namespace
+
+bool detail_save_running(const QWidget* window) {
+    return window && window->property(DETAIL_SAVE_RUNNING).toInt() > 0;
+}
+
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
                      std::function<void(const DetailSaveOutcome&)> landed, QWidget* window) {
-    QPointer<QWidget> held(window);
-    if (held) held->setEnabled(false);
+    // Let go on the user-interface thread, also when the answer is dropped with its receiver.
+    std::shared_ptr<DetailSaveHold> held;
+    if (window)
+        held.reset(new DetailSaveHold(window, {app.t("save"), app.t("collection_list_save"), app.t("close")}),
+                   [](DetailSaveHold* hold) { hold->deleteLater(); });
     app.runner().run(
         receiver,
         [ctx = app.data().snapshot(), change = std::move(change), store = std::move(store),
@@ -124,7 +215,7 @@ void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change,
             return outcome;
         },
         [landed = std::move(landed), held](DetailSaveOutcome outcome) {
-            if (held) held->setEnabled(true);
+            if (held) held->release();
             landed(outcome);
         },
         BackgroundRunner::AtClose::Finish);

@@ -142,11 +142,16 @@ using DetailStore = std::function<Record(const data::DataContext&, const RecordE
 // The one save path: the change set's `before` step, its own store or
 // `store`, its `after` step and `follow_up` run on the application's runner
 // (a write: it finishes at close); `landed` gets the outcome on the
-// user-interface thread while `receiver` lives. The controls of `window`
-// stay off while the save runs, so that nothing is edited or saved twice.
+// user-interface thread while `receiver` lives. While the save runs the
+// kit holds `window`'s input (keys, mouse, the window manager's close) and
+// its Save and Close buttons wait, so that nothing is edited or saved twice; the window
+// is not greyed, which would repaint every widget of it twice per save.
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
                      std::function<void(const DetailSaveOutcome&)> landed, QWidget* window = nullptr);
+
+// Whether the kit holds `window` for a save of it that runs.
+bool detail_save_running(const QWidget* window);
 
 // The conflict dialog of a failed save over `window`; Reload shows `current`
 // (the record as stored now) in `tab`, keeping the edits that did not

@@ -584,7 +584,7 @@ bool TechPackStyleEdit::editor_has_edits() const {
 }
 
 void TechPackStyleEdit::save_editor() {
-    if (!allowed(EDIT_STYLE) || !editor_.dialog || !editor_.dialog->isEnabled() || !editor_tab()) return;
+    if (!allowed(EDIT_STYLE) || !editor_.dialog || detail_save_running(editor_.dialog) || !editor_tab()) return;
     DetailChangeSet change = editor_detail_.change_set(EDITOR_TAB);
     if (change.edits.empty()) {
         editor_.dialog->close();

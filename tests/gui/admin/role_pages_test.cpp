@@ -13,6 +13,7 @@
 #include "gui/stall_watch.h"
 #include "gui/widgets/edit_conflict_dialog.h"
 #include "gui/widgets/list_page.h"
+#include "gui/shell/detail_tab.h"
 #include "net/server_api.h"
 #include "store/accounts.h"
 #include "domain/hr/records.h"
@@ -516,9 +517,10 @@ TEST_P(RolePages, TheEditorKeepsTheUsersEditsAndStoresNothingOverAnotherAdminist
                                        Json{{"base", "user"}, {"value", "moderate"}, {"label", "Role"}}, Json::array());
     const QStringList role_named{app_->t("permission_assign_role")};
     editor->save_button()->click();
-    EXPECT_FALSE(editor->isEnabled());  // the kit holds the editor while it saves
+    EXPECT_TRUE(gui::detail_save_running(editor));  // the kit holds the editor while it saves
     EXPECT_EQ(test::answer_edit_conflict(editor, false), role_named);
     EXPECT_TRUE(editor->isEnabled());
+    EXPECT_FALSE(gui::detail_save_running(editor));
     EXPECT_EQ(editor->role_chooser()->currentData().toString(), "admin");
     EXPECT_FALSE(editor->check("action.bom.delete")->isChecked());
     editor->save_button()->click();

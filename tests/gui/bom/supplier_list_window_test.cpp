@@ -15,6 +15,7 @@
 #include "gui/signed_in_app.h"
 #include "gui/widgets/data_table.h"
 #include "gui/widgets/list_page.h"
+#include "gui/shell/detail_tab.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/permissions_store.h"
@@ -321,9 +322,10 @@ TEST_P(SupplierWindow, TheDialogKeepsTheUsersEditsAndStoresNothingOverAnotherUse
     dialog->entry("email")->setText(QStringLiteral("sales@sup1.vn"));
     their_save("phone", "0777");
     dialog->save();
-    EXPECT_FALSE(dialog->isEnabled());  // the kit holds the dialog while it saves
+    EXPECT_TRUE(gui::detail_save_running(dialog));  // the kit holds the dialog while it saves
     EXPECT_EQ(test::answer_edit_conflict(dialog, false), QStringList{QStringLiteral("Phone")});
     EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_FALSE(gui::detail_save_running(dialog));
     EXPECT_EQ(dialog->entry("phone")->text(), QStringLiteral("0888"));
     EXPECT_EQ(dialog->entry("email")->text(), QStringLiteral("sales@sup1.vn"));
     dialog->save();

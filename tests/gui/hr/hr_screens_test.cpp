@@ -20,6 +20,7 @@
 #include "gui/stall_watch.h"
 #include "gui/widgets/list_page.h"
 #include "gui/widgets/data_table.h"
+#include "gui/shell/detail_tab.h"
 #include "domain/hr/records.h"
 #include "store/hr.h"
 
@@ -480,9 +481,10 @@ TEST_P(HrScreens, BothFormsKeepTheUsersEditsAndStoreNothingOverAnotherUsersChang
         their_save(c, c.same, "theirs");
         their_save(c, c.also, "also theirs");
         form->save_button()->click();
-        EXPECT_FALSE(form->isEnabled());  // the kit holds the form while it saves
+        EXPECT_TRUE(gui::detail_save_running(form));  // the kit holds the form while it saves
         EXPECT_EQ(test::answer_edit_conflict(form, false), QStringList{app_->t(c.same_label)});
         EXPECT_TRUE(form->isEnabled());
+        EXPECT_FALSE(gui::detail_save_running(form));
         EXPECT_EQ(text(form, c.same), "mine");
         EXPECT_EQ(text(form, c.kept), "Kept");
         form->save_button()->click();

@@ -24,6 +24,7 @@
 #include "gui/production/production_materials_tab.h"
 #include "gui/production/production_module.h"
 #include "gui/production/production_test_steps.h"
+#include "gui/shell/detail_tab.h"
 #include "gui/shell/shell_test_support.h"
 #include "gui/signed_in_app.h"
 #include "gui/widgets/date_picker.h"
@@ -36,6 +37,7 @@
 #include "store/purchase_orders.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -47,10 +49,14 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 using namespace moravel;
@@ -409,6 +415,80 @@ TEST_P(ProductionDetail, AColleaguesOtherFieldStaysAndTheSameFieldConflictsKeepi
     EXPECT_EQ(record_text(stored, "color_quantity_json"), R"({"navy blue":{"ship_qty":"65"}})");
     EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A2, "mr_pic") == "Minh"; }, 5000))
         << listed(DETAIL_ORDER_A2, "mr_pic");
+}
+
+// While a save is in flight the kit holds the window without greying it: typing,
+// a second Save and the window manager's close go nowhere. A stored answer
+// closes the window as before; after a failed one it takes input and closes again.
+TEST_P(ProductionDetail, ASaveInFlightIgnoresTypingAndASecondSaveAndTheWindowIsUsableAfterItsAnswer) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    // The runner's workers wait until the test lets them go: the save stays in flight.
+    std::atomic<bool> go{false};
+    std::atomic<int> held{0};
+    auto hold_workers = [&] {
+        go = false;
+        for (std::size_t n = 0; n < BackgroundRunner::default_thread_count(); ++n)
+            app_->runner().run([&go, &held] {
+                ++held;
+                while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --held;
+            });
+    };
+    auto window_manager_closes = [](QWidget* window) {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QApplication::sendEvent(window, &close);
+        return close.isAccepted();
+    };
+    auto save_held = [&](ProductionDetailWindow* window, QLineEdit* field) {
+        const QString typed = field->text();
+        hold_workers();
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        ASSERT_TRUE(window->saving());
+        EXPECT_TRUE(detail_save_running(window));
+        EXPECT_TRUE(window->isEnabled()) << "the window is held, not greyed";
+        EXPECT_TRUE(field->isEnabled());
+        EXPECT_FALSE(window->save_button()->isEnabled());
+        QTest::keyClicks(field, "XYZ");
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(field->text(), typed) << "typing during the save is not taken";
+        QTest::mouseClick(window->save_button(), Qt::LeftButton);
+        QTest::keyClick(window->save_button(), Qt::Key_Space);
+        EXPECT_FALSE(window_manager_closes(window)) << "the window manager's close waits for the answer";
+        EXPECT_TRUE(window->saving());
+        go = true;
+    };
+
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    window->field("mr_pic")->setText("Lan");
+    QPointer<ProductionDetailWindow> guard(window);
+    ASSERT_NO_FATAL_FAILURE(save_held(window, window->field("mr_pic")));
+    ASSERT_TRUE(test::wait_until([&] { return guard.isNull() && held.load() == 0; }, 20000)) << "stored: the window closes";
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A, "mr_pic") == "Lan"; }, 5000));
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "mr_pic"), "Lan");
+
+    // A failed save leaves the window usable with the input kept.
+    window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    QLineEdit* pic = window->field("mr_pic");
+    pic->setFocus();
+    pic->end(false);
+    QTest::keyClicks(pic, " Anh");
+    EXPECT_EQ(pic->text(), "Lan Anh");
+    server_->stop();
+    ASSERT_NO_FATAL_FAILURE(save_held(window, pic));
+    ASSERT_TRUE(test::wait_until([&] { return !window->saving() && held.load() == 0; }, 20000));
+    ASSERT_EQ(warnings_.size(), 1);
+    EXPECT_TRUE(warnings_[0].contains("Connection failed")) << warnings_[0].toStdString();
+    EXPECT_FALSE(detail_save_running(window));
+    EXPECT_TRUE(window->save_button()->isEnabled());
+    QTest::keyClicks(pic, "!");
+    EXPECT_EQ(pic->text(), "Lan Anh!");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "mr_pic"), "Lan");
+    EXPECT_TRUE(window_manager_closes(window)) << "the window closes again";
+    window->close();
 }
 
 TEST_P(ProductionDetail, BadQuantitiesAreRefusedNamingTheFieldAndAnUnreachableServerKeepsTheInput) {

@@ -20,6 +20,7 @@
 #include "gui/widgets/data_table.h"
 #include "gui/techpack/tech_pack_style_edit.h"
 #include "gui/widgets/edit_conflict_dialog.h"
+#include "gui/shell/detail_tab.h"
 
 #include <QTableWidget>
 #include <QMessageBox>
@@ -266,9 +267,10 @@ TEST_P(TechPackStyleEditTest, AConflictKeepsTheEditsAndReloadShowsTheStoredStyle
     data::save_tech_pack_record_patch_edits_to_source(ctx(), "AB100", theirs);
 
     editor.save->click();
-    EXPECT_FALSE(editor.dialog->isEnabled()) << "the kit holds the dialog while the save runs";
+    EXPECT_TRUE(gui::detail_save_running(editor.dialog)) << "the kit holds the dialog while the save runs";
     wait_idle();
     EXPECT_TRUE(editor.dialog->isEnabled());
+    EXPECT_FALSE(gui::detail_save_running(editor.dialog));
     EXPECT_EQ(test::answer_edit_conflict(editor.dialog, false), QStringList{"Factory"});
     EXPECT_TRUE(shown(editor.dialog));
     EXPECT_EQ(editor.lines.at("factory")->text(), "F2");
