@@ -14,6 +14,7 @@
 #include "gui/widgets/list_page.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
+#include "bench_app.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
 #include "net/server_api.h"
@@ -214,18 +215,8 @@ int main(int argc, char** argv) {
             store_lists(options.db_path, record_text(item, "item_id"));
             ids.push_back(record_text(item, "item_id"));
         }
-        AppStart start;
-        start.current_user = {{"email", "bench@example.com"}, {"display_name", "Bench"}, {"role", "admin"},
-                              {"session_token", token}};
-        gui::BomModule* bom = nullptr;
-        start.modules.push_back([&bom](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-            auto module = std::make_unique<gui::BomModule>(app);
-            bom = module.get();
-            return module;
-        });
-        auto app = std::make_unique<MoravelApp>(std::move(start));
-        app->main_window()->resize(1400, 900);
-        app->main_window()->show();
+        auto app = bench::start_one_module_app<gui::BomModule>(token, {1400, 900}, "bench@example.com");
+        gui::BomModule* bom = app->module<gui::BomModule>();
         app->switch_module("bom");
         wait_for([&] { return app->module_data_loaded("bom") && !app->module_data_loading("bom"); });
         wait_for_idle(*app);

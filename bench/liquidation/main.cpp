@@ -36,6 +36,7 @@
 #include "store/init_db.h"
 #include "store/production.h"
 #include "store/tech_packs.h"
+#include "bench_app.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
 #include "throwaway_postgres.h"
@@ -237,18 +238,8 @@ void run_backend(const std::string& backend) {
     std::printf("liquidation on %s: %d orders of one style, %d lines, %d colours, a settlement version\n",
                 backend.c_str(), ORDERS, LINES, COLORS);
     {
-        gui::ProductionModule* production = nullptr;
-        AppStart start;
-        start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
-                              {"session_token", token}};
-        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-            auto made = std::make_unique<gui::ProductionModule>(app);
-            production = made.get();
-            return made;
-        }};
-        auto app = std::make_unique<MoravelApp>(std::move(start));
-        app->main_window()->resize(1240, 760);
-        app->main_window()->show();
+        auto app = bench::start_one_module_app<gui::ProductionModule>(token);
+        gui::ProductionModule* production = app->module<gui::ProductionModule>();
         app->switch_module("production");
         if (!wait_for([&] { return app->module_data_loaded("production") && !app->module_data_loading("production"); }))
             fail("the Production page did not load");

@@ -32,6 +32,7 @@
 #include "server/server.h"
 #include "store/connection.h"
 #include "store/init_db.h"
+#include "bench_app.h"
 #include "bench_helpers.h"
 #include "throwaway_postgres.h"
 #include "bench_server.h"
@@ -252,18 +253,8 @@ int run_backend(int argc, char** argv, const std::string& backend) {
     std::printf("purchasing_page on %s: %d material order lines, %d receipts (%d on one line)\n", backend.c_str(), LINES,
                 RECEIPTS, HISTORY);
     {
-        gui::PurchasingModule* purchasing = nullptr;
-        AppStart start;
-        start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
-                              {"session_token", token}};
-        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-            auto made = std::make_unique<gui::PurchasingModule>(app);
-            purchasing = made.get();
-            return made;
-        }};
-        auto app = std::make_unique<MoravelApp>(std::move(start));
-        app->main_window()->resize(1240, 760);
-        app->main_window()->show();
+        auto app = bench::start_one_module_app<gui::PurchasingModule>(token);
+        gui::PurchasingModule* purchasing = app->module<gui::PurchasingModule>();
         // The page's own load (F5 through the shell, on its worker): the lines
         // through the server's paged listing and the received sums grouped by
         // line on the server, the page built over them, and painted.

@@ -16,6 +16,7 @@
 // With the Samples page open on the same server (the real widgets, offscreen):
 // - the longest event-loop turn while an import's rows are applied to the page
 //   (target <= 50 ms), and while the month is exported (target <= 100 ms).
+#include "bench_app.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
 #include "core/ids.h"
@@ -147,17 +148,8 @@ bool page_figures(const fs::path& dir, int port, const std::string& token, const
     ensure_runtime_storage(runtime_paths());
     bench::use_bench_server(port, token);
     bool good = true;
-    gui::SamplesModule* module = nullptr;
-    AppStart start;
-    start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"}, {"session_token", token}};
-    start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-        auto made = std::make_unique<gui::SamplesModule>(app);
-        module = made.get();
-        return made;
-    }};
-    auto app = std::make_unique<MoravelApp>(std::move(start));
-    app->main_window()->resize(1240, 760);
-    app->main_window()->show();
+    auto app = bench::start_one_module_app<gui::SamplesModule>(token);
+    gui::SamplesModule* module = app->module<gui::SamplesModule>();
     app->switch_module("samples");
     if (!wait_for([&] { return app->module_data_loaded("samples") && !app->module_data_loading("samples"); }, 600000))
         bench::fail_bench("sample_reports", "the Samples page did not load");

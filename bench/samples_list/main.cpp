@@ -27,6 +27,7 @@
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/tech_packs.h"
+#include "bench_app.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
 #include "throwaway_postgres.h"
@@ -224,18 +225,8 @@ void bench_backend(const std::string& backend) {
     double filter_ms = 1e18, filter_floor_ms = 1e18;
     std::size_t shown = 0, rows = 0, pictures_made = 0;
     {
-        gui::SamplesModule* module = nullptr;
-        AppStart start;
-        start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
-                              {"session_token", token}};
-        start.modules = {[&](MoravelApp& app) -> std::unique_ptr<gui::ShellModule> {
-            auto made = std::make_unique<gui::SamplesModule>(app);
-            module = made.get();
-            return made;
-        }};
-        auto app = std::make_unique<MoravelApp>(std::move(start));
-        app->main_window()->resize(1240, 760);
-        app->main_window()->show();
+        auto app = bench::start_one_module_app<gui::SamplesModule>(token);
+        gui::SamplesModule* module = app->module<gui::SamplesModule>();
         app->switch_module("samples");
         wait_for([&] { return app->module_data_loaded("samples") && !app->module_data_loading("samples"); }, 600000);
         // The scrolling while the pictures of this month's rows decode.

@@ -90,6 +90,15 @@ const Json* find_field_from(const Json::object_t& fields, std::size_t& from, std
     return nullptr;
 }
 
+Record record_without(const Record& record, std::string_view key) {
+    Record kept = Record::object();
+    if (!record.is_object()) return kept;
+    auto& fields = kept.get_ref<Record::object_t&>();
+    for (const auto& [name, value] : record.get_ref<const Record::object_t&>())
+        if (name != key) fields.emplace_back(name, value);
+    return kept;
+}
+
 Record parse_record_json(std::string_view text) {
     if (trim(text).empty()) return Record::object();
     Json parsed = Json::parse(text, nullptr, false);

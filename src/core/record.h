@@ -37,6 +37,10 @@ bool record_flag(const Record& record, std::string_view key, bool fallback = tru
 inline constexpr const char* WORKFLOW_STATUS_VALUES[] = {"draft", "approved", "checking"};
 std::string normalize_workflow_status(const Json& value, std::string_view fallback = "draft");
 
+// The record's fields but `key`, without copying that field's value (a large
+// part such as a report's defects); an empty object for a non-object.
+Record record_without(const Record& record, std::string_view key);
+
 // A JSON object parsed from text; an empty object when the text is empty,
 // broken or not an object.
 Record parse_record_json(std::string_view text);

@@ -38,14 +38,7 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json() : Json
 std::string field(const Json& record, const char* key) { return trim(json_text(record.value(key, Json()))); }
 
 // The record's fields apart from its report, copied without the report (which may hold many defects).
-Record without_report(const Record& record) {
-    Record doc = Record::object();
-    if (!record.is_object()) return doc;
-    auto& kept = doc.get_ref<Record::object_t&>();
-    for (const auto& [key, value] : record.get_ref<const Record::object_t&>())
-        if (key != "inspection_report") kept.emplace_back(key, value);
-    return doc;
-}
+Record without_report(const Record& record) { return record_without(record, "inspection_report"); }
 
 // The record's report when it has one, else null.
 const Json& report_of(const Record& record) {

@@ -113,14 +113,7 @@ const Json& base_list_of(const Record& base, const char* key) {
 }
 
 // The record apart from its report, without copying the report.
-Record without_report(const Record& stored) {
-    Record bare = Record::object();
-    if (!stored.is_object()) return bare;
-    auto& kept = bare.get_ref<Record::object_t&>();
-    for (const auto& [key, value] : stored.get_ref<const Record::object_t&>())
-        if (key != "inspection_report") kept.emplace_back(key, value);
-    return bare;
-}
+Record without_report(const Record& stored) { return record_without(stored, "inspection_report"); }
 
 // A line edit's text, left alone when it is the same (a save's answer mostly is).
 void set_line_text(QLineEdit* edit, const QString& text) {
