@@ -186,10 +186,35 @@ std::string follow_up(store::Connection& conn, const char* name, Fn&& fn) {
     }
 }
 
+// Every line of every version has its id: the save gave none a new one.
+bool every_line_has_id(const Record& record) {
+    auto it = record.find("consumption_versions");
+    if (it == record.end() || !it->is_array()) return true;
+    for (const auto& version : *it) {
+        if (!version.is_object()) continue;
+        auto lines = version.find("lines");
+        if (lines == version.end() || !lines->is_array()) continue;
+        for (const auto& line : *lines)
+            if (line.is_object() && material_text(line, "line_id").empty()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+Json production_lines_of_ids(const Record& record, const Json& changes) {
+    std::set<std::string> ids;
+    if (changes.is_array())
+        for (const auto& change : changes) ids.insert(material_text(change, "line_id"));
+    Json lines = Json::array();
+    for (const auto& line : production_lines_of(record))
+        if (line.is_object() && ids.count(material_text(line, "line_id"))) lines.push_back(line);
+    return lines;
+}
+
 ProductionMaterialEditsStored store_production_material_edits(const std::filesystem::path& db_path,
-                                                              const std::string& style_code, const Json& changes) {
+                                                              const std::string& style_code, const Json& changes,
+                                                              const std::string& base_updated_at) {
     ProductionMaterialEditsStored out;
     const std::string style = normalize_style_identifier(Json(style_code));
     if (style.empty() || !changes.is_array() || changes.empty()) return out;
@@ -200,6 +225,8 @@ ProductionMaterialEditsStored store_production_material_edits(const std::filesys
         // The style's lock goes out with the record's read.
         conn.lock_key_with_next("tech_pack_records", style);
         const Record before = store::get_tech_pack_record(conn, style).value_or(Record{{"style_code", style}});
+        done.base_unchanged = !base_updated_at.empty() && material_text(before, "updated_at") == base_updated_at &&
+                              every_line_has_id(before);
         Record record = before;
         try {
             store::apply_consumption_line_changes(record, style, changes);

@@ -18,6 +18,9 @@ struct ProductionMaterialEditsStored {
     // Why a sync stored nothing (empty: it ran). The tech pack stays stored.
     std::string costing_error;
     std::string bom_error;
+    // The record before the change was the one the client read (same stamp,
+    // every line with its id): the changed lines and the stamps tell it all.
+    bool base_unchanged = false;
 };
 
 // The line changes under the style's lock (a line gone or changed meanwhile
@@ -26,8 +29,12 @@ struct ProductionMaterialEditsStored {
 // lines as they differ from the record before the change. Each follow-up runs
 // in a savepoint: its failure undoes its own writes alone and is told in
 // `costing_error` or `bom_error`, the lines stay stored. No changes: nothing
-// is read or stored.
+// is read or stored. `base_updated_at`: the stamp of the record the client
+// holds (empty: unknown).
 ProductionMaterialEditsStored store_production_material_edits(const std::filesystem::path& db_path,
-                                                              const std::string& style, const Json& changes);
+                                                              const std::string& style, const Json& changes,
+                                                              const std::string& base_updated_at = {});
+// The production lines of these ids in a stored record, as stored.
+Json production_lines_of_ids(const Record& record, const Json& changes);
 
 }  // namespace moravel::server

@@ -98,7 +98,10 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                             throw HttpError(400, "Only the consumption and fabric weight of production lines are changed here.");
                     if (style.empty()) throw HttpError(400, "Style code is required.");
                     if (changes.empty()) throw HttpError(400, "No line changes were sent.");
-                    auto stored = store_production_material_edits(db, style, changes);
+                    // The client's stamp of the record it holds: unchanged since, the
+                    // answer is the changed lines and the stamps, not the whole record.
+                    const std::string base = trim(json_text(request.body.value("base_updated_at", Json())));
+                    auto stored = store_production_material_edits(db, style, changes, base);
                     Json warnings = Json::object();
                     if (!stored.costing_error.empty()) warnings["costing"] = stored.costing_error;
                     if (!stored.bom_error.empty()) warnings["bom"] = stored.bom_error;
@@ -109,7 +112,14 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                         return items;
                     };
                     Json answer = Json::object();
-                    answer["item"] = std::move(stored.tech_pack);
+                    if (stored.base_unchanged) {
+                        answer["lines"] = production_lines_of_ids(stored.tech_pack, changes);
+                        answer["stamps"] = Json{{"style_code", stored.tech_pack.value("style_code", Json(style))},
+                                                {"created_at", stored.tech_pack.value("created_at", Json(""))},
+                                                {"updated_at", stored.tech_pack.value("updated_at", Json(""))}};
+                    } else {
+                        answer["item"] = std::move(stored.tech_pack);
+                    }
                     answer["costing_forms"] = moved(stored.costing_forms);
                     answer["bom_items"] = moved(stored.bom_items);
                     answer["bom_consumption"] = std::move(stored.bom_consumption);

@@ -11,6 +11,7 @@
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/costing/form_workbook.h"
 #include "domain/production/builtin_templates.h"
+#include "domain/techpack/tech_pack_record.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
 #include "store/connection.h"
@@ -135,6 +136,39 @@ TEST_P(ProductionMaterialsSource, ASavedEditReachesTheTechPackCostingFormAndBomI
         if (item.value("item_code", "") == "FAB01") fabric_id = item.value("item_id", "");
     Json rows = store::get_app_setting(db_path_, "bom_item_consumption:" + fabric_id);
     EXPECT_NE(dump_json(rows).find("1.5"), std::string::npos) << dump_json(rows);
+}
+
+TEST_P(ProductionMaterialsSource, TheSavedRecordIsTheStoredRecordReadBackWhetherOrNotItChangedMeanwhile) {
+    for (bool changed_meanwhile : {false, true}) {
+        SCOPED_TRACE(changed_meanwhile ? "changed meanwhile" : "as read");
+        auto read = dpm::load_production_material_inputs(ctx(), order_, materials_snapshot({po_}));
+        auto built = domain::production::build_production_material_rows(read.inputs);
+        if (changed_meanwhile)
+            data::save_tech_pack_consumption_changes_to_source(
+                ctx(), Json("MS1"),
+                Json::array({Json{{"version_type", "production"}, {"op", "change"}, {"line_id", "P2"},
+                                  {"fields", {{"waste_percent", "3"}}}, {"base", {{"waste_percent", "0"}}}}}));
+        auto edited = built;
+        edited[0]["consumption"] = changed_meanwhile ? "1.7" : "1.6";
+        edited[1]["fabric_weight"] = changed_meanwhile ? "3 lbs" : "2 lbs";
+        auto saved = dpm::save_production_material_edits(ctx(), Json("MS1"), built, edited, read.tech_pack, english());
+        ASSERT_EQ(saved.changed, 2);
+        const Json stored = data::normalize_tech_pack_record(*store::get_tech_pack_record(db_path_, "MS1"));
+        EXPECT_EQ(saved.tech_pack, stored) << dump_json(saved.tech_pack) << "\n" << dump_json(stored);
+    }
+    // The lines laid over a record that held them: the others and their order stay.
+    Record held{{"style_code", "MS1"}, {"updated_at", "old"},
+                {"consumption_versions",
+                 Json::array({Json{{"version_type", "production"}, {"lines", Json::array({mat_line("P1", "A", "All", "1")})}},
+                              Json{{"version_type", "Production"},
+                                   {"lines", Json::array({mat_line("P1", "A", "All", "1"), mat_line("P2", "B", "All", "2")})}}})}};
+    Record laid = dpm::lay_stored_production_lines(held, Json::array({mat_line("P2", "B", "All", "5")}),
+                                                   Json{{"updated_at", "new"}, {"created_at", "c"}});
+    EXPECT_EQ(laid["updated_at"], "new");
+    EXPECT_EQ(laid["created_at"], "c");
+    EXPECT_EQ(laid["consumption_versions"][0], held["consumption_versions"][0]);
+    EXPECT_EQ(laid["consumption_versions"][1]["lines"][0], held["consumption_versions"][1]["lines"][0]);
+    EXPECT_EQ(laid["consumption_versions"][1]["lines"][1]["consumption"], "5");
 }
 
 TEST_P(ProductionMaterialsSource, TwoClientsEditsStayAndOneLineTwiceIsRefusedByItemCode) {

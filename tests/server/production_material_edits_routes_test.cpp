@@ -167,4 +167,44 @@ TEST_P(ProductionMaterialEditsRoute, AFollowUpThatFailsLeavesTheLinesStoredAndSa
     EXPECT_EQ(pme_item_consumption(db_path_, ids_["FAB01"], "MS1"), "1.6");
 }
 
+TEST_P(ProductionMaterialEditsRoute, TheClientsStampStillStoredAnswersTheChangedLinesAndStampsElseTheRecord) {
+    const std::string token = seed_session("a@x.com", "admin");
+    const std::string held = store::get_tech_pack_record(db_path_, "MS1")->value("updated_at", "");
+    ASSERT_NE(held, "");
+    struct Case {
+        const char* name;
+        std::string base;
+        const char* value;
+        const char* from;
+        bool lines_only;
+    };
+    const Case cases[] = {{"no stamp sent", "", "1.3", "1.2", false},
+                          {"stale stamp", held, "1.4", "1.3", false},
+                          {"the stored stamp", "", "1.5", "1.4", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request = body(Json::array({pme_change("production", "P1", {{"consumption", c.value}}, {{"consumption", c.from}})}));
+        std::string base = c.base;
+        if (c.lines_only) base = store::get_tech_pack_record(db_path_, "MS1")->value("updated_at", "");
+        if (!base.empty()) request["base_updated_at"] = base;
+        auto res = post("/api/tech-pack/production-material-edits", request, token);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const Json reply = Json::parse(res->body);
+        const Record stored = *store::get_tech_pack_record(db_path_, "MS1");
+        if (c.lines_only) {
+            EXPECT_FALSE(reply.contains("item")) << res->body;
+            ASSERT_EQ(reply["lines"].size(), 1u) << res->body;
+            EXPECT_EQ(reply["lines"][0], stored["consumption_versions"][1]["lines"][0]);
+            EXPECT_EQ(reply["stamps"]["updated_at"], stored["updated_at"]);
+            EXPECT_EQ(reply["stamps"]["created_at"], stored["created_at"]);
+        } else {
+            EXPECT_FALSE(reply.contains("lines")) << res->body;
+            EXPECT_EQ(reply["item"], stored);
+        }
+        EXPECT_EQ(pme_line_value(stored, "production", "P1", "consumption"), c.value);
+        EXPECT_EQ(reply["bom_items"].size(), 1u) << res->body;
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(ProductionMaterialEditsRoute);

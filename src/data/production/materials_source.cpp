@@ -22,6 +22,7 @@
 #include "net/server_api.h"
 #include "store/tech_pack_merge.h"
 
+#include <map>
 #include <set>
 
 namespace moravel::data::production {
@@ -280,6 +281,27 @@ Records production_lines_with_ids(const std::string& style, const Record& record
 
 }  // namespace
 
+Record lay_stored_production_lines(const Record& held, const Json& lines, const Json& stamps) {
+    Record record = held;
+    std::map<std::string, const Json*> by_id;
+    if (lines.is_array())
+        for (const auto& line : lines)
+            if (std::string id = mat_source_text(line, "line_id"); !id.empty()) by_id[id] = &line;
+    // The last version of the type, as the readers and the server take it.
+    Json* production = nullptr;
+    if (auto it = record.find("consumption_versions"); it != record.end() && it->is_array())
+        for (auto& version : *it)
+            if (version.is_object() && to_lower_ascii(mat_source_text(version, "version_type")) == "production")
+                production = &version;
+    if (production)
+        if (auto it = production->find("lines"); it != production->end() && it->is_array())
+            for (auto& line : *it)
+                if (auto found = by_id.find(mat_source_text(line, "line_id")); found != by_id.end()) line = *found->second;
+    for (const char* key : {"created_at", "updated_at"})
+        if (stamps.is_object() && stamps.contains(key)) record[key] = mat_source_text(stamps, key);
+    return record;
+}
+
 ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
                                                       const Records& built_rows, const Records& edited_rows,
                                                       const Record& loaded_tech_pack, const TextCatalog& texts) {
@@ -296,7 +318,9 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
     Record reply;
     try {
         reply = post(ctx.record_server(), "/api/tech-pack/production-material-edits",
-                     Json{{"style_code", code}, {"changes", changes.changes}});
+                     Json{{"style_code", code},
+                          {"changes", changes.changes},
+                          {"base_updated_at", mat_source_text(loaded_tech_pack, "updated_at")}});
     } catch (const std::exception& error) {
         auto conflicts = net::edit_conflicts_of(error);
         if (!conflicts) throw;
@@ -313,8 +337,13 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
         throw RecordEditConflict(std::move(named), net::edit_conflict_stored_record(error));
     }
     result.changed = static_cast<int>(changes.changes.size());
-    Json stored = normalize_tech_pack_record(reply.value("item", Json::object()));
-    result.tech_pack = stored.is_object() ? Record(stored) : Record{{"style_code", code}};
+    if (auto lines = reply.find("lines"); lines != reply.end() && reply.find("item") == reply.end()) {
+        // Unchanged since it was read: the changed lines over the record held.
+        result.tech_pack = lay_stored_production_lines(loaded_tech_pack, *lines, reply.value("stamps", Json::object()));
+    } else {
+        Json stored = normalize_tech_pack_record(reply.value("item", Json::object()));
+        result.tech_pack = stored.is_object() ? Record(stored) : Record{{"style_code", code}};
+    }
     for (const auto& form : reply.value("costing_forms", Json::array()))
         if (form.is_object()) result.changed_forms.push_back(form);
     for (const auto& item : reply.value("bom_items", Json::array()))

@@ -58,6 +58,10 @@ struct ProductionMaterialSave {
 // BOM items' consumption rows of just the lines that changed and answers what
 // it stored; a follow-up it could not store leaves the lines stored and is
 // `follow_up_error`.
+// The record held (as read, normalised) with the stored production lines
+// laid over its lines of the same ids and the stored stamps: the record as
+// stored after a change to those lines alone.
+Record lay_stored_production_lines(const Record& held, const Json& lines, const Json& stamps);
 ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
                                                       const Records& built_rows, const Records& edited_rows,
                                                       const Record& loaded_tech_pack, const TextCatalog& texts);
