@@ -300,6 +300,19 @@ Record sample_audit_row(const Record& record, const char* action, const std::str
                   {"details", std::move(lines)}};
 }
 
+// The same row as texts, for the import's hundreds at once (scope, user and time set by the caller).
+EntityHistoryTexts sample_audit_texts(const Record& record, const char* action, const std::string& summary,
+                                      std::vector<std::string> details) {
+    EntityHistoryTexts audit;
+    std::string number = record_trimmed(record, "request_number");
+    audit.entity_label = number.empty() ? record_trimmed(record, "style_code") : std::move(number);
+    audit.entity_key = record_trimmed(record, "record_id");
+    audit.action = action;
+    audit.summary = summary + " " + audit.entity_label;
+    audit.details = std::move(details);
+    return audit;
+}
+
 // The update time is never a changed line (describe_changed_fields skips it),
 // so the records are compared as they are, without copies.
 std::vector<std::string> sample_changed_lines(const Record& before, const Record& after) {
@@ -502,7 +515,7 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
         };
         std::map<std::string, Record> known = read_by_ids(ids);
         std::map<std::string, std::size_t> seen;
-        std::vector<Record> audits;
+        std::vector<EntityHistoryTexts> audits;
         std::vector<std::string> written;
         std::vector<Params> writes;  // one prepared statement for all of them
         for (std::size_t at = 0; at < rows.size(); ++at) {
@@ -516,7 +529,7 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
                 if (auto it = known.find(record_trimmed(row, "record_id")); it != known.end()) stored = &it->second;
             if (stored) {
                 std::optional<Record> changed = rules.merge(*stored, row);
-                const std::vector<std::string> lines =
+                std::vector<std::string> lines =
                     changed ? sample_changed_lines(*stored, *changed) : std::vector<std::string>();
                 if (lines.empty()) {
                     out.push_back({"unchanged", *stored});
@@ -529,7 +542,7 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
                 merged["updated_at"] = stamp;
                 writes.push_back({merged["record_id"], merged["style_code"], merged["request_number"], dump_json(merged),
                                   creation_time_param(conn, record_text(merged, "created_at")), stamp});
-                audits.push_back(sample_audit_row(merged, "update", "Imported sample", lines, actor));
+                audits.push_back(sample_audit_texts(merged, "update", "Imported sample", std::move(lines)));
                 written.push_back(record_text(merged, "record_id"));
                 known[written.back()] = merged;  // a later row of the same id meets it as written
                 out.push_back({"changed", std::move(merged)});
@@ -541,8 +554,8 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
             wanted["updated_at"] = stamp;
             writes.push_back({wanted["record_id"], wanted["style_code"], wanted["request_number"], dump_json(wanted),
                               creation_time_param(conn, record_text(wanted, "created_at")), stamp});
-            audits.push_back(sample_audit_row(wanted, "create", "Imported sample",
-                                              sample_changed_lines(Record::object(), wanted), actor));
+            audits.push_back(
+                sample_audit_texts(wanted, "create", "Imported sample", sample_changed_lines(Record::object(), wanted)));
             written.push_back(record_text(wanted, "record_id"));
             known[written.back()] = wanted;
             out.push_back({"created", std::move(wanted)});
@@ -583,7 +596,15 @@ std::vector<SampleImportedRow> import_sample_records(const std::filesystem::path
                     if (const std::size_t final_at = last[record_text(out[at].item, "record_id")]; final_at != at)
                         out[at].item = out[final_at].item;
         }
-        if (!audits.empty()) append_entity_history_rows(conn, audits);
+        // Written together, under one time.
+        const std::string now = now_local_text();
+        for (auto& audit : audits) {
+            audit.scope = "samples";
+            audit.user_email = actor.email;
+            audit.user_display_name = actor.display_name.empty() ? actor.email : actor.display_name;
+            audit.changed_at = now;
+        }
+        if (!audits.empty()) append_entity_history_texts(conn, audits);
         return std::move(out);
     });
 }

@@ -102,6 +102,16 @@ TEST_P(SampleReportRoutes, ReImportMergesTheReportsFieldsAndWritesNothingUnchang
     EXPECT_EQ(store::list_sample_records(db_path_).size(), 2u);
     EXPECT_EQ(audit_rows(), 3u);
     EXPECT_EQ(reply_of(again)["items"][0]["item"]["record_id"], "A");
+    // The change's audit row names the sample, the importer and the changed field.
+    const Record audit = store::list_entity_history_rows(db_path_, std::nullopt, 1).at(0);
+    EXPECT_EQ(audit["entity_key"], "A");
+    EXPECT_EQ(audit["entity_label"], "202608001");
+    EXPECT_EQ(audit["action"], "update");
+    EXPECT_EQ(audit["summary"], "Imported sample 202608001");
+    EXPECT_EQ(audit["user_email"], "imp@x.com");
+    EXPECT_FALSE(audit["changed_at"].get<std::string>().empty());
+    ASSERT_FALSE(audit["details"].empty()) << audit.dump();
+    EXPECT_EQ(audit["details"][0], "deadline: 2026-08-20 -> 2026-08-25") << audit.dump();
 
     // Once more unchanged: nothing stored, no audit row.
     auto same = import(Json::array({report_row("A3", "202608001", "2026-08-25")}), importer);
