@@ -112,4 +112,10 @@ Record reply_item(const Record& reply) {
     return it == reply.end() ? Record::object() : object_or_empty(*it);
 }
 
+Record reply_item(Record&& reply) {
+    auto it = reply.find("item");
+    if (it == reply.end() || !it->is_object()) return reply_item(static_cast<const Record&>(reply));
+    return std::move(*it);
+}
+
 }  // namespace moravel::net

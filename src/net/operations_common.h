@@ -20,6 +20,8 @@ using RecordList = std::vector<Record>;
 RecordList reply_items(const Record& reply);
 std::vector<std::string> reply_style_codes(const Record& reply);
 Record reply_item(const Record& reply);
+// The same from a reply no longer needed: its item moved out, not copied.
+Record reply_item(Record&& reply);
 
 // Request pieces for the operations' own files.
 namespace operation_detail {

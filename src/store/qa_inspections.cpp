@@ -413,6 +413,29 @@ Record edit_qa_inspection_booking(const std::filesystem::path& db_path, const Qa
 
 namespace {
 
+// The record with only these parts of its report and its plain values; with `like`, the
+// parts that `like`'s report holds too, so that two views compare part for part.
+Record report_part_view(const Record& record, const std::set<std::string>& named, const Record* like) {
+    Record view = without_report(record);
+    auto it = record.find("inspection_report");
+    if (it == record.end()) return view;
+    if (!it->is_object()) {
+        view["inspection_report"] = *it;
+        return view;
+    }
+    const Json* other = nullptr;
+    if (like)
+        if (auto found = like->find("inspection_report"); found != like->end() && found->is_object()) other = &*found;
+    Json part = Json::object();
+    for (auto field_at = it->begin(); field_at != it->end(); ++field_at) {
+        const bool plain = !field_at->is_array() && !field_at->is_object();
+        if (plain || named.count(field_at.key()) || (other && other->contains(field_at.key())))
+            part[field_at.key()] = *field_at;
+    }
+    view["inspection_report"] = std::move(part);
+    return view;
+}
+
 // Only an inspection in progress takes report changes; the refusal names the stored status.
 void require_report_in_progress(const Record& stored) {
     const std::string status = field(stored, "status");
@@ -493,17 +516,33 @@ Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, con
             entry.kind == EntryEdit::Kind::ReplaceSet)
             throw AppError("A report change names an entry of the inspection report.");
     if (!edits.changes.empty()) throw AppError("A report change names a field of the inspection report.");
+    // The report's parts a save may change: those its edits name and the results worked out from them.
+    std::set<std::string> named = {"check_items", "workmanship_result"};
+    for (const auto& cell : edits.cells)
+        if (cell.path[1].is_string()) named.insert(cell.path[1].get<std::string>());
+    for (const auto& entry : edits.entries)
+        if (entry.path[1].is_string()) named.insert(entry.path[1].get<std::string>());
     const std::string id = trim(inspection_id);
     prepare_entity_history(db_path);
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("qa_inspections", id);
-        Record stored = required_inspection(conn, id);
-        require_report_in_progress(stored);
-        Record record = stored;
-        if (!record["inspection_report"].is_object()) record["inspection_report"] = Json::object();
+        Record record = required_inspection(conn, id);
+        require_report_in_progress(record);
+        // The history compares the parts named and the plain values; the rest (a report's many
+        // defects, its photos) is left where it is, neither copied nor compared.
+        const Record before = report_part_view(record, named, nullptr);
+        const bool had_report = record.contains("inspection_report");
+        Json& report = record["inspection_report"];
+        const bool report_was_object = report.is_object();
+        const Json replaced = report_was_object ? Json() : report;
+        if (!report_was_object) report = Json::object();
+        Record scratch = Record::object();
+        Json& scratch_report = scratch["inspection_report"] = Json::object();
+        for (const auto& key : named)
+            if (auto it = report.find(key); it != report.end()) scratch_report[key] = *it;
         // Maps that cells go into exist (the first check item of a report has somewhere to go).
         for (const auto& cell : edits.cells) {
-            Json* node = &record;
+            Json* node = &scratch;
             for (std::size_t at = 0; at + 1 < cell.path.size() && cell.path[at].is_string(); ++at) {
                 Json& next = (*node)[cell.path[at].get<std::string>()];
                 if (next.is_null()) next = Json::object();
@@ -514,27 +553,34 @@ Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, con
         // Lists that entries go into exist, so that the first defect of a report has somewhere to go.
         for (const auto& entry : edits.entries) {
             const std::string list = json_text(entry.path[1]);
-            if (!record["inspection_report"][list].is_array()) record["inspection_report"][list] = Json::array();
+            if (!scratch_report[list].is_array()) scratch_report[list] = Json::array();
         }
         try {
-            record = apply_record_cell_edits_or_throw(record, edits);
+            scratch = apply_record_cell_edits_or_throw(scratch, edits);
         } catch (const RecordEditConflict& conflict) {
-            throw RecordEditConflict(conflict.conflicts(), stored);
+            if (!had_report) record.erase("inspection_report");
+            else if (!report_was_object) record["inspection_report"] = replaced;
+            throw RecordEditConflict(conflict.conflicts(), record);
+        }
+        Json& edited = scratch["inspection_report"];
+        for (const auto& key : named) {
+            if (auto it = edited.find(key); it != edited.end()) report[key] = std::move(*it);
+            else report.erase(key);
         }
         rules.report_results(record, complete);
         record["updated_at"] = iso_now();
         update_inspection(conn, rules, record, false);
         append_audit(conn, audit_row(record, "update",
                                      (complete ? "Completed inspection " : "Saved report of ") + field(record, "report_number"),
-                                     changed_lines(stored, record), actor));
+                                     changed_lines(before, report_part_view(record, named, &before)), actor));
         // The record as written, laid out as a read gives it (the report last):
         // reading a report of many defects back cost as much as merging it.
-        Json report;
+        Json written;
         if (auto it = record.find("inspection_report"); it != record.end()) {
-            if (it->is_object()) report = std::move(*it);
+            if (it->is_object()) written = std::move(*it);
             record.erase(it);
         }
-        if (report.is_object()) record["inspection_report"] = std::move(report);
+        if (written.is_object()) record["inspection_report"] = std::move(written);
         return record;
     });
 }

@@ -6,10 +6,19 @@ namespace moravel::data::quality {
 
 namespace {
 
-// Moved out, not copied: a record may carry a report of many defects.
+// Moved out, not copied: a record may carry a report of many defects, and
+// the normalising (which copies what it is given) leaves the report alone.
 Record normalized_inspection(Record record) {
+    Json report;
+    if (record.is_object())
+        if (auto it = record.find("inspection_report"); it != record.end()) {
+            report = std::move(*it);
+            record.erase(it);
+        }
     auto normalized = moravel::quality::normalize_qa_inspection(record);
-    return normalized ? std::move(*normalized) : std::move(record);
+    Record out = normalized ? std::move(*normalized) : std::move(record);
+    if (!report.is_null()) out["inspection_report"] = std::move(report);
+    return out;
 }
 
 }  // namespace
