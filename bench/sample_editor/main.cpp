@@ -10,17 +10,23 @@
 //   style options, offscreen, until its lists landed and it painted, vs the
 //   same read made bare plus a bare QTabWidget of two QTableViews over
 //   QStandardItemModels of the same texts (target <= 3); the editor's first
-//   frame (the window's thread until it shows) within 200 ms.
+//   frame (the window's thread until it shows) within 200 ms;
+//   the same opening over a server whose every answer comes after 2 s: no
+//   event-loop turn over 100 ms until its lists landed.
 #include "core/api_paths.h"
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/record_edits.h"
 #include "core/text.h"
+#include "data/context.h"
 #include "data/samples/sample_store.h"
+#include "data/shared_lists.h"
 #include "data/techpack/tech_pack_store.h"
 #include "gui/samples/sample_commands.h"
 #include "gui/samples/sample_editor.h"
 #include "gui/samples/samples_module.h"
+#include "gui/shell/moravel_app.h"
+#include "gui/stall_watch.h"
 #include "gui/widgets/record_table_model.h"
 #include "net/server_api.h"
 #include "server/server.h"
@@ -45,6 +51,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -195,18 +202,22 @@ void editor_open(const fs::path& dir, int port, const std::string& token) {
         const data::Snapshot rows = samples->store().snapshot();
         const Record* row = rows->find("BIG");
         if (!row) bench::fail_bench("sample_editor", "the big sample is not in the list");
-        double open_ms = 1e18, bare_ms = 1e18, first_frame_ms = 1e18;
+        double open_ms = 1e18, bare_ms = 1e18, first_frame_ms = 1e18, built_ms = 1e18, landed_ms = 1e18, paint_ms = 1e18;
         for (int round = 0; round < 3; ++round) {
             QElapsedTimer wall;
             wall.start();
             const double cpu_from = bench::thread_cpu_ms();
             QPointer<gui::SampleEditor> editor = samples->commands()->open_editor(domain::samples::SampleEditorMode::edit, *row);
             first_frame_ms = std::min(first_frame_ms, bench::thread_cpu_ms() - cpu_from);
+            built_ms = std::min(built_ms, double(wall.nsecsElapsed()) / 1e6);
             if (!editor) bench::fail_bench("sample_editor", "the editor did not open");
             if (!bench::wait_for([&] { return editor && editor->lists_ready(); }))
                 bench::fail_bench("sample_editor", "the editor's lists did not land");
-            editor->repaint();
-            QApplication::processEvents();
+            landed_ms = std::min(landed_ms, double(wall.nsecsElapsed()) / 1e6);
+            paint_ms = std::min(paint_ms, time_ms([&] {
+                editor->repaint();
+                QApplication::processEvents();
+            }));
             open_ms = std::min(open_ms, double(wall.nsecsElapsed()) / 1e6);
             if (editor->item_model()->rowCount() != ITEM_ROWS || editor->sewer_model()->rowCount() != SEWERS)
                 bench::fail_bench("sample_editor", "the editor shows the wrong rows");
@@ -217,10 +228,104 @@ void editor_open(const fs::path& dir, int port, const std::string& token) {
         }
         std::printf("  the editor of %d rows and %d sewers: its first frame after %.0f ms of the window's thread (target < 200)\n",
                     ITEM_ROWS, SEWERS, first_frame_ms);
+        {
+            // Where the opening's time goes: the editor's read and option lists
+            // made alone, over the same store rows, and its own steps.
+            const double read_ms = time_ms([&] { data::load_shared_lists_from_source(*app->data().snapshot()); });
+            const data::Snapshot tech_packs = packs.snapshot();
+            domain::samples::RecordRefs pack_rows, sample_rows;
+            for (const auto& one : tech_packs->rows) pack_rows.push_back(one.get());
+            for (const auto& one : rows->rows) sample_rows.push_back(one.get());
+            const double styles_ms = time_ms([&] {
+                domain::samples::sample_style_option_rows(domain::samples::RecordRefs{}, pack_rows);
+                domain::samples::sample_color_options_list(pack_rows, domain::samples::RecordRefs{});
+            });
+            const double people_ms = time_ms([&] {
+                domain::samples::sample_color_options_list(domain::samples::RecordRefs{}, sample_rows);
+                domain::samples::sample_pic_options_by_role({}, sample_rows);
+                domain::samples::sample_type_options_list({}, sample_rows);
+            });
+            std::printf("  of the opening: the tabs built and shown %.1f ms, its lists landed at %.1f ms, the paint "
+                        "%.1f ms; alone: the shared lists' read %.1f ms, the style options %.1f ms, the people, "
+                        "colours and types of %zu samples %.1f ms\n",
+                        built_ms, landed_ms, paint_ms, read_ms, styles_ms, sample_rows.size(), people_ms);
+        }
         good = good && first_frame_ms < 200;
         ratio_line("opening the editor with its lists vs a bare read and QTabWidget", open_ms, bare_ms, 3);
     }
     net::forget_kept_connections();
+}
+
+// A server that answers each request after 2 s, with the real server's answer.
+void serve_late(httplib::Server& late, int port) {
+    auto forward = [port](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(120, 0);
+        httplib::Headers headers;
+        for (const auto& [key, value] : req.headers)
+            if (key != "Host" && key != "Content-Length" && key != "Accept-Encoding" && key != "Connection")
+                headers.emplace(key, value);
+        auto answer = req.method == "GET" ? client.Get(req.target, headers)
+                                          : client.Post(req.target, headers, req.body, req.get_header_value("Content-Type"));
+        if (!answer) {
+            res.status = 502;
+            return;
+        }
+        res.status = answer->status;
+        res.set_content(answer->body, answer->get_header_value("Content-Type"));
+    };
+    late.Get(".*", forward);
+    late.Post(".*", forward);
+    late.new_task_queue = [] { return new httplib::ThreadPool(16); };
+}
+
+// Opens the big sample's editor over the late server: the event loop keeps
+// turning until its lists landed.
+void editor_open_late(int port, const std::string& token) {
+    httplib::Server late;
+    serve_late(late, port);
+    const int late_port = late.bind_to_any_port("127.0.0.1");
+    std::thread late_loop([&] { late.listen_after_bind(); });
+    bench::use_bench_server(late_port, token);
+    {
+        gui::SamplesModule* samples = nullptr;
+        auto app = bench::start_bench_app(token, {bench::bench_module(samples)});
+        auto& packs = app->records<data::techpack::TechPackStore>();
+        packs.load();
+        if (!bench::wait_for([&] { return packs.loaded() && !packs.loading(); }, 120000))
+            bench::fail_bench("sample_editor", "the tech packs did not load over the late server");
+        app->switch_module("samples");
+        if (!bench::wait_for([&] { return app->module_data_loaded("samples") && !app->module_data_loading("samples"); },
+                             120000))
+            bench::fail_bench("sample_editor", "the Samples page did not load over the late server");
+        const data::Snapshot rows = samples->store().snapshot();
+        const Record* row = rows->find("BIG");
+        if (!row) bench::fail_bench("sample_editor", "the big sample is not in the list");
+        qint64 stall = 0;
+        double landed_ms = 0;
+        {
+            test::StallWatch watch("opening the editor over a late server", 1 << 30);
+            landed_ms = time_ms([&] {
+                QPointer<gui::SampleEditor> editor =
+                    samples->commands()->open_editor(domain::samples::SampleEditorMode::edit, *row);
+                if (!editor || !bench::wait_for([&] { return editor && editor->lists_ready(); }, 120000))
+                    bench::fail_bench("sample_editor", "the editor's lists did not land over the late server");
+                editor->close();
+                delete editor.data();
+                QApplication::processEvents();
+            });
+            stall = watch.longest_ms();
+        }
+        std::printf("  over a server answering after 2 s: the editor's lists landed after %.0f ms, longest event-loop "
+                    "turn %lld ms (target <= 100)\n",
+                    landed_ms, static_cast<long long>(stall));
+        good = good && stall <= 100;
+    }
+    net::forget_kept_connections();
+    late.stop();
+    late_loop.join();
+    bench::use_bench_server(port, token);
 }
 
 Json three_cells(int round) {
@@ -323,6 +428,7 @@ void run_backend(const fs::path& dir) {
     ratio_line("deleting 500 ticked samples in one request", delete_ms, bare_delete_ms, 2);
 
     editor_open(dir / "client", port, token);
+    editor_open_late(port, token);
 
     bare.stop();
     bare_loop.join();

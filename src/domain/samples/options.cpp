@@ -109,18 +109,25 @@ bool is_remote(std::string_view ref) { return starts_with_ci(ref, "http://") || 
 }  // namespace
 
 std::vector<SampleStyleOption> sample_style_option_rows(const Records& tech_pack_rows, const Records& library) {
-    const Records& source = tech_pack_rows.empty() ? library : tech_pack_rows;
+    return sample_style_option_rows(refs_of(tech_pack_rows), refs_of(library));
+}
+
+std::vector<SampleStyleOption> sample_style_option_rows(const RecordRefs& tech_pack_rows, const RecordRefs& library) {
+    const RecordRefs& source = tech_pack_rows.empty() ? library : tech_pack_rows;
     std::vector<SampleStyleOption> options;
+    options.reserve(source.size());
     std::unordered_set<std::string> seen;
-    for (const auto& entry : source) {
-        if (!entry.is_object()) continue;
-        std::string code = entry_code(entry);
+    seen.reserve(source.size());
+    for (const Record* entry : source) {
+        if (!entry || !entry->is_object()) continue;
+        std::string code = entry_code(*entry);
         if (code.empty() || !seen.insert(code).second) continue;
-        std::string name = text_at(entry, "style_name");
-        if (name.empty()) name = text_at(entry.value("overview_data", Json::object()), "style_name");
-        if (name.empty()) name = text_at(entry, "description");
-        SampleStyleOption option{code, name, name.empty() ? code : code + " - " + name, entry_image(entry), name};
-        options.push_back(std::move(option));
+        std::string name = text_at(*entry, "style_name");
+        if (name.empty())
+            if (const Json* overview = field_of(*entry, "overview_data")) name = text_at(*overview, "style_name");
+        if (name.empty()) name = text_at(*entry, "description");
+        std::string label = name.empty() ? code : code + " - " + name;
+        options.push_back({std::move(code), name, std::move(label), entry_image(*entry), name});
     }
     sort_by_folded(options, [](const SampleStyleOption& option) -> const std::string& { return option.label; });
     return options;
@@ -185,12 +192,16 @@ std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows
 }
 
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const RecordRefs& samples) {
+    return sample_color_options_list(refs_of(tech_pack_rows), samples);
+}
+
+std::vector<std::string> sample_color_options_list(const RecordRefs& tech_pack_rows, const RecordRefs& samples) {
     std::vector<std::string> colors = {SAMPLE_COLOR_AVAILABLE};
     FoldedNames unique(colors);
     auto add = [&](const std::string& text) { unique.add(trim(text)); };
-    for (const auto& row : tech_pack_rows) {
-        if (!row.is_object()) continue;
-        for (const auto& entry : overview_colors(row)) {
+    for (const Record* row : tech_pack_rows) {
+        if (!row || !row->is_object()) continue;
+        for (const auto& entry : overview_colors(*row)) {
             if (!entry.is_object()) continue;
             for (const char* key : {"colorway", "name", "duvidu_name", "color_code"}) {
                 std::string value = text_at(entry, key);
@@ -222,14 +233,18 @@ bool has_tech_pack_row(const Records& tech_pack_rows, std::string_view style_cod
 }
 
 std::vector<std::string> extract_tech_pack_colors(const Records& tech_pack_rows, std::string_view style_code) {
+    return extract_tech_pack_colors(refs_of(tech_pack_rows), style_code);
+}
+
+std::vector<std::string> extract_tech_pack_colors(const RecordRefs& tech_pack_rows, std::string_view style_code) {
     std::vector<std::string> colors = {SAMPLE_COLOR_AVAILABLE};
     std::string code = normalize_style_text(style_code);
     if (code.empty()) return colors;
     auto row = std::find_if(tech_pack_rows.begin(), tech_pack_rows.end(),
-                            [&](const Record& r) { return r.is_object() && entry_code(r) == code; });
+                            [&](const Record* r) { return r && r->is_object() && entry_code(*r) == code; });
     if (row == tech_pack_rows.end()) return colors;
     std::vector<std::string> found;
-    for (const auto& entry : overview_colors(*row)) {
+    for (const auto& entry : overview_colors(**row)) {
         if (!entry.is_object()) continue;
         for (const char* key : {"colorway", "name", "duvidu_name", "color_code"}) {
             std::string value = text_at(entry, key);
@@ -245,17 +260,27 @@ std::vector<std::string> extract_tech_pack_colors(const Records& tech_pack_rows,
 
 std::string find_tech_pack_image_for_sample_style(const Records& tech_pack_rows, const Records& library,
                                                   std::string_view style_code) {
+    return find_tech_pack_image_for_sample_style(refs_of(tech_pack_rows), refs_of(library), style_code);
+}
+
+std::string find_tech_pack_image_for_sample_style(const RecordRefs& tech_pack_rows, const RecordRefs& library,
+                                                  std::string_view style_code) {
     std::string code = normalize_style_text(style_code);
     if (code.empty()) return {};
-    for (const Records* source : {&tech_pack_rows, &library})
-        for (const auto& entry : *source)
-            if (entry.is_object() && entry_code(entry) == code)
-                if (std::string image = entry_image(entry); !image.empty()) return image;
+    for (const RecordRefs* source : {&tech_pack_rows, &library})
+        for (const Record* entry : *source)
+            if (entry && entry->is_object() && entry_code(*entry) == code)
+                if (std::string image = entry_image(*entry); !image.empty()) return image;
     return {};
 }
 
 std::string resolve_sample_row_image(const std::vector<SampleStyleOption>& options, const Records& tech_pack_rows,
                                      const Records& library, const Record& sample) {
+    return resolve_sample_row_image(options, refs_of(tech_pack_rows), refs_of(library), sample);
+}
+
+std::string resolve_sample_row_image(const std::vector<SampleStyleOption>& options, const RecordRefs& tech_pack_rows,
+                                     const RecordRefs& library, const Record& sample) {
     std::vector<std::string> candidates;
     std::string main = text_at(sample, "style_code");
     if (main.empty()) main = text_at(sample, "style");

@@ -1,6 +1,6 @@
 #pragma once
-// The choices the sample screens offer, built from copies of the tech-pack
-// rows and library, the shared people lists and the loaded samples, and the
+// The choices the sample screens offer, built from the tech-pack rows and
+// library (copies, or a store's rows read in place), the shared people lists and the loaded samples, and the
 // picture that stands for a sample. Nothing reads a source here: the caller
 // hands in what it took from the stores.
 #include "core/record.h"
@@ -34,6 +34,7 @@ inline constexpr const char* SAMPLE_COLOR_AVAILABLE = "Available";
 // From the tech-pack rows, else (when there are none) the library; the first
 // entry of a style wins; sorted by the lower-cased label.
 std::vector<SampleStyleOption> sample_style_option_rows(const Records& tech_pack_rows, const Records& library);
+std::vector<SampleStyleOption> sample_style_option_rows(const RecordRefs& tech_pack_rows, const RecordRefs& library);
 std::optional<SampleStyleOption> find_sample_style_option(const std::vector<SampleStyleOption>& options,
                                                           std::string_view style_code);
 
@@ -49,20 +50,26 @@ std::vector<std::string> sample_type_options_list(const SharedNameLists& shared,
 std::vector<std::string> sample_size_options();
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const Records& samples);
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const RecordRefs& samples);
+std::vector<std::string> sample_color_options_list(const RecordRefs& tech_pack_rows, const RecordRefs& samples);
 // The colours of `then` not yet in `first` (case folded) after those of
 // `first`: the list of the tech packs' colours and the one of the samples'
 // joined as sample_color_options_list makes it of both.
 std::vector<std::string> merge_sample_color_options(std::vector<std::string> first, const std::vector<std::string>& then);
 // "Available" and the colours of the style's first tech-pack row.
 std::vector<std::string> extract_tech_pack_colors(const Records& tech_pack_rows, std::string_view style_code);
+std::vector<std::string> extract_tech_pack_colors(const RecordRefs& tech_pack_rows, std::string_view style_code);
 // Whether a style has a row, so that a caller can ask once for a load when it has none.
 bool has_tech_pack_row(const Records& tech_pack_rows, std::string_view style_code);
 
 std::string find_tech_pack_image_for_sample_style(const Records& tech_pack_rows, const Records& library,
                                                   std::string_view style_code);
+std::string find_tech_pack_image_for_sample_style(const RecordRefs& tech_pack_rows, const RecordRefs& library,
+                                                  std::string_view style_code);
 // The tech pack's current picture of the sample's styles, else its own image.
 std::string resolve_sample_row_image(const std::vector<SampleStyleOption>& options, const Records& tech_pack_rows,
                                      const Records& library, const Record& sample);
+std::string resolve_sample_row_image(const std::vector<SampleStyleOption>& options, const RecordRefs& tech_pack_rows,
+                                     const RecordRefs& library, const Record& sample);
 std::string format_sample_image_display(std::string_view reference);
 
 }  // namespace moravel::domain::samples

@@ -835,13 +835,13 @@ std::optional<SampleCoverJob> SampleEditor::cover_job() const {
     if (code.empty()) return std::nullopt;
     SampleCoverJob job;
     job.style_code = code;
-    for (const Record& tech_pack : lists_.tech_packs)
-        if (record_trimmed(tech_pack, "style_code") == code) {
-            job.tech_pack = tech_pack;
-            job.season = data::tech_pack_record_season_display(tech_pack);
+    for (const Record* tech_pack : lists_.tech_packs)
+        if (record_trimmed(*tech_pack, "style_code") == code) {
+            job.tech_pack = *tech_pack;
+            job.season = data::tech_pack_record_season_display(*tech_pack);
             break;
         }
-    job.image_reference = ds::resolve_sample_row_image(lists_.styles, {}, lists_.tech_packs, record);
+    job.image_reference = ds::resolve_sample_row_image(lists_.styles, ds::RecordRefs{}, lists_.tech_packs, record);
     job.sample = std::move(record);
     return job;
 }
@@ -881,10 +881,13 @@ void SampleEditor::request_lists() {
             self,
             [tech_packs, joined] {
                 SampleEditorLists lists;
+                // The store's rows are read where it holds them: a copy of
+                // every tech pack on each open cost more than the options.
+                lists.tech_pack_rows = tech_packs;
                 lists.tech_packs.reserve(tech_packs->rows.size());
                 for (const auto& row : tech_packs->rows)
-                    if (row) lists.tech_packs.push_back(*row);
-                lists.styles = ds::sample_style_option_rows({}, lists.tech_packs);
+                    if (row) lists.tech_packs.push_back(row.get());
+                lists.styles = ds::sample_style_option_rows(ds::RecordRefs{}, lists.tech_packs);
                 lists.colors = ds::sample_color_options_list(lists.tech_packs, ds::RecordRefs{});
                 return joined(std::move(lists), true);
             },
@@ -910,7 +913,7 @@ void SampleEditor::request_lists() {
                 } catch (const std::exception&) {
                     // The people of the loaded samples still make the lists.
                 }
-                lists.colors = ds::sample_color_options_list({}, sample_rows);
+                lists.colors = ds::sample_color_options_list(ds::RecordRefs{}, sample_rows);
                 lists.people = ds::sample_pic_options_by_role(shared, sample_rows);
                 lists.sample_types = ds::sample_type_options_list(shared, sample_rows);
                 return joined(std::move(lists), false);

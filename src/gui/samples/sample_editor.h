@@ -48,7 +48,10 @@ class WidgetHost;
 // The choices the editor offers, made on the runner.
 struct SampleEditorLists {
     std::vector<domain::samples::SampleStyleOption> styles;
-    std::vector<Record> tech_packs;  // for the colours of a chosen style
+    // For the colours and picture of a chosen style: the tech-pack store's
+    // rows read in place, held by the snapshot they belong to.
+    data::Snapshot tech_pack_rows;
+    domain::samples::RecordRefs tech_packs;
     std::vector<std::string> colors;
     std::map<std::string, std::vector<std::string>, std::less<>> people;  // mr_pic, pattern_pic, sewer_pic, ie_pic
     std::vector<std::string> sample_types;

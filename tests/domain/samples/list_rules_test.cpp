@@ -116,7 +116,7 @@ TEST(SampleOptions, ManySamplesGiveEachNameOnceInItsFirstSpelling) {
     const SharedNameLists shared{{"mr", {"Lan "}}, {"sample_type", {"Proto"}}};
     const std::vector<std::string> colors{"Available", "Red", "BLUE"};
     EXPECT_EQ(sample_color_options_list({}, samples), colors);
-    EXPECT_EQ(sample_color_options_list({}, refs), colors);
+    EXPECT_EQ(sample_color_options_list(Records{}, refs), colors);
     // The tech packs' colours and the samples' made apart and joined give the list made of both.
     const Records packs = {Record{{"style_code", "A1"},
                                   {"overview_data", {{"colors", Json::array({Json{{"name", "blue"}}, Json{{"name", "Green"}}})}}}}};
@@ -174,6 +174,20 @@ TEST(SampleOptions, StylesColoursAndPictures) {
               "c3.png");
     EXPECT_EQ(resolve_sample_row_image(options, rows, library, Record{{"style_code", "ZZ"}, {"image", " x.png "}}),
               "x.png");
+
+    // A store's rows read in place give what their copies give.
+    RecordRefs row_refs, library_refs;
+    for (const auto& row : rows) row_refs.push_back(&row);
+    for (const auto& entry : library) library_refs.push_back(&entry);
+    EXPECT_EQ(sample_style_option_rows(row_refs, library_refs), options);
+    EXPECT_EQ(sample_style_option_rows(RecordRefs{}, library_refs), sample_style_option_rows({}, library));
+    EXPECT_EQ(extract_tech_pack_colors(row_refs, "b2"), extract_tech_pack_colors(rows, "b2"));
+    EXPECT_EQ(sample_color_options_list(row_refs, RecordRefs{&samples.front()}), sample_color_options_list(rows, samples));
+    for (const char* code : {"B2", "ZZ"}) {
+        const Record sample{{"style_code", code}, {"sample_item_styles", "\nC3"}, {"image", "x.png"}};
+        EXPECT_EQ(resolve_sample_row_image(options, row_refs, library_refs, sample),
+                  resolve_sample_row_image(options, rows, library, sample));
+    }
 
     EXPECT_EQ(format_sample_image_display("https://files.example/a/b/pic.jpg"), ".../pic.jpg");
     EXPECT_EQ(format_sample_image_display("HTTP://files.example"), "HTTP://files.example");

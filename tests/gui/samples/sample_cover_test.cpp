@@ -190,7 +190,7 @@ protected:
     }
 
     void fill_editor(SampleEditor* editor) {
-        editor->apply_style_selection(ds::find_style_option(ds::sample_style_option_rows({}, {Record{{"style_code", "DKL100"},
+        editor->apply_style_selection(ds::find_style_option(ds::sample_style_option_rows({}, ds::Records{Record{{"style_code", "DKL100"},
                                                                                                  {"style_name", "Tee"},
                                                                                                  {"image_path", picture_.string()}}}),
                                                             "DKL100"));
