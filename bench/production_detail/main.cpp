@@ -219,30 +219,6 @@ void serve_bare(httplib::Server& bare, const fs::path& db) {
     bare.set_tcp_nodelay(true);
 }
 
-// A server that answers every request of the real one, each after 2 s.
-void serve_late(httplib::Server& late, int port) {
-    auto forward = [port](const httplib::Request& req, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(120, 0);
-        httplib::Headers headers;
-        for (const auto& [key, value] : req.headers)
-            if (key != "Host" && key != "Content-Length" && key != "Accept-Encoding" && key != "Connection")
-                headers.emplace(key, value);
-        auto answer = req.method == "GET"
-                          ? client.Get(req.target, headers)
-                          : client.Post(req.target, headers, req.body, req.get_header_value("Content-Type"));
-        if (!answer) {
-            res.status = 502;
-            return;
-        }
-        res.status = answer->status;
-        res.set_content(answer->body, answer->get_header_value("Content-Type"));
-    };
-    late.Get(".*", forward);
-    late.Post(".*", forward);
-    late.new_task_queue = [] { return new httplib::ThreadPool(16); };
-}
 
 // The texts of the window's tables and fields, for the bare tabs.
 struct WindowTexts {
@@ -506,7 +482,7 @@ void run_backend(const fs::path& dir, const std::string& backend) {
     // The server answering each request after 2 s: the window fills without stalling the event loop.
     {
         httplib::Server late;
-        serve_late(late, port);
+        bench::serve_late(late, port);
         const int late_port = late.bind_to_any_port("127.0.0.1");
         std::thread late_loop([&] { late.listen_after_bind(); });
         bench::use_bench_server(late_port, token);

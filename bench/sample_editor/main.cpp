@@ -256,35 +256,12 @@ void editor_open(const fs::path& dir, int port, const std::string& token) {
     net::forget_kept_connections();
 }
 
-// A server that answers each request after 2 s, with the real server's answer.
-void serve_late(httplib::Server& late, int port) {
-    auto forward = [port](const httplib::Request& req, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(120, 0);
-        httplib::Headers headers;
-        for (const auto& [key, value] : req.headers)
-            if (key != "Host" && key != "Content-Length" && key != "Accept-Encoding" && key != "Connection")
-                headers.emplace(key, value);
-        auto answer = req.method == "GET" ? client.Get(req.target, headers)
-                                          : client.Post(req.target, headers, req.body, req.get_header_value("Content-Type"));
-        if (!answer) {
-            res.status = 502;
-            return;
-        }
-        res.status = answer->status;
-        res.set_content(answer->body, answer->get_header_value("Content-Type"));
-    };
-    late.Get(".*", forward);
-    late.Post(".*", forward);
-    late.new_task_queue = [] { return new httplib::ThreadPool(16); };
-}
 
 // Opens the big sample's editor over the late server: the event loop keeps
 // turning until its lists landed.
 void editor_open_late(int port, const std::string& token) {
     httplib::Server late;
-    serve_late(late, port);
+    bench::serve_late(late, port);
     const int late_port = late.bind_to_any_port("127.0.0.1");
     std::thread late_loop([&] { late.listen_after_bind(); });
     bench::use_bench_server(late_port, token);

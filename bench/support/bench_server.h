@@ -10,9 +10,13 @@
 #include "server/server.h"
 #include "store/init_db.h"
 
+#include <httplib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace moravel::bench {
 
@@ -72,5 +76,30 @@ public:
 private:
     std::unique_ptr<server::MoravelServer> server_;
 };
+
+// `late` answers every GET and POST with the answer of the server on `port`,
+// each after 2 s: a server slow to answer, for stall figures.
+inline void serve_late(httplib::Server& late, int port) {
+    auto forward = [port](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(120, 0);
+        httplib::Headers headers;
+        for (const auto& [key, value] : req.headers)
+            if (key != "Host" && key != "Content-Length" && key != "Accept-Encoding" && key != "Connection")
+                headers.emplace(key, value);
+        auto answer = req.method == "GET" ? client.Get(req.target, headers)
+                                          : client.Post(req.target, headers, req.body, req.get_header_value("Content-Type"));
+        if (!answer) {
+            res.status = 502;
+            return;
+        }
+        res.status = answer->status;
+        res.set_content(answer->body, answer->get_header_value("Content-Type"));
+    };
+    late.Get(".*", forward);
+    late.Post(".*", forward);
+    late.new_task_queue = [] { return new httplib::ThreadPool(16); };
+}
 
 }  // namespace moravel::bench
