@@ -2,8 +2,8 @@
 // account, writes app settings and tech-pack records, then reads every setting
 // back; once the timed run is over, every answer is checked and every record
 // read back. The same clients send the same requests, in the same run, to a bare
-// cpp-httplib server that does only the durable commit the work needs (one
-// insert per write, at the same sync level) over the server's own connection
+// cpp-httplib server that does only the database work the answers need (one
+// durable insert per write, at the same sync level, one indexed read per read) over the server's own connection
 // model (a thread per connection, the same keep-alive and socket options); the
 // ratio of the two request rates shows what the server's own work costs. Both databases: SQLite in a
 // temporary folder, and PostgreSQL (fsync on) when one is given.
@@ -335,9 +335,11 @@ void print_counts(const char* what, const Counts& c) {
     if (!c.first_failure.empty()) std::printf("  first failure: %s\n", c.first_failure.c_str());
 }
 
-// The floor: every POST commits one row (its body) and answers it back; a GET
-// answers the setting its key names, as the server does, without reading it. SQLite in WAL mode at the store's sync level, or one
-// PostgreSQL connection per thread.
+// The floor: every POST commits one row (its body, under the setting key it
+// names) and answers it back; a GET answers the stored body of its key with one
+// indexed read, the least a server that answers from its database can do.
+// SQLite in WAL mode at the store's sync level, or one PostgreSQL connection
+// per thread.
 class FloorServer {
     struct Http : httplib::Server {
         void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
@@ -347,12 +349,15 @@ public:
     FloorServer(const fs::path& sqlite_file, const std::string& pg_url) : sqlite_file_(sqlite_file), pg_url_(pg_url) {
         if (pg_url_.empty()) {
             sqlite3* db = open_sqlite();
-            sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS floor (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT)",
+            sqlite3_exec(db,
+                         "CREATE TABLE IF NOT EXISTS floor (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT, body TEXT);"
+                         "CREATE INDEX IF NOT EXISTS floor_key ON floor (key)",
                          nullptr, nullptr, nullptr);
             sqlite3_close(db);
         } else {
             PGconn* conn = PQconnectdb(pg_url_.c_str());
-            PQclear(PQexec(conn, "CREATE TABLE IF NOT EXISTS floor (id BIGSERIAL PRIMARY KEY, body TEXT)"));
+            PQclear(PQexec(conn, "CREATE TABLE IF NOT EXISTS floor (id BIGSERIAL PRIMARY KEY, key TEXT, body TEXT)"));
+            PQclear(PQexec(conn, "CREATE INDEX IF NOT EXISTS floor_key ON floor (key)"));
             PQfinish(conn);
         }
         // The server's connection model: a thread per connection up to its ceiling,
@@ -366,16 +371,14 @@ public:
             if (!commit(req.body)) res.status = 500;
             res.set_content(req.body, "application/json");
         });
-        // The setting the server would answer, made from its key: the same
-        // answer without a read.
-        server_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
-            const std::string key = req.get_param_value("key");
-            int client = -1, i = -1;
-            if (std::sscanf(key.c_str(), "bench_c%d_%d", &client, &i) != 2) {
+        // The setting as stored: its body is the answer the server gives.
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::optional<std::string> body = read(req.get_param_value("key"));
+            if (!body) {
                 res.status = 404;
                 return;
             }
-            res.set_content(Json{{"key", key}, {"value", setting_value(client, i)}}.dump(), "application/json");
+            res.set_content(*body, "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         server_.widen_backlog();
@@ -397,23 +400,61 @@ private:
         return db;
     }
 
+    // The setting key a body names, found without parsing it; "" for a record.
+    static std::string key_of(const std::string& body) {
+        static const std::string mark = "{\"key\":\"";
+        if (body.compare(0, mark.size(), mark) != 0) return {};
+        const std::size_t end = body.find('"', mark.size());
+        return end == std::string::npos ? std::string() : body.substr(mark.size(), end - mark.size());
+    }
+
+    sqlite3* thread_sqlite() const {
+        thread_local std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(open_sqlite(), sqlite3_close);
+        return db.get();
+    }
+    PGconn* thread_postgres() const {
+        thread_local std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(pg_url_.c_str()), PQfinish);
+        return conn.get();
+    }
+
     bool commit(const std::string& body) {
+        const std::string key = key_of(body);
         if (pg_url_.empty()) {
-            thread_local std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(open_sqlite(), sqlite3_close);
             sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(db.get(), "INSERT INTO floor (body) VALUES (?)", -1, &stmt, nullptr);
-            sqlite3_bind_text(stmt, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+            sqlite3_prepare_v2(thread_sqlite(), "INSERT INTO floor (key, body) VALUES (?, ?)", -1, &stmt, nullptr);
+            sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
             int rc = sqlite3_step(stmt);
             sqlite3_finalize(stmt);
             return rc == SQLITE_DONE;
         }
-        thread_local std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(pg_url_.c_str()), PQfinish);
-        const char* values[] = {body.c_str()};
-        PGresult* result =
-            PQexecParams(conn.get(), "INSERT INTO floor (body) VALUES ($1)", 1, nullptr, values, nullptr, nullptr, 0);
+        const char* values[] = {key.c_str(), body.c_str()};
+        PGresult* result = PQexecParams(thread_postgres(), "INSERT INTO floor (key, body) VALUES ($1, $2)", 2, nullptr,
+                                        values, nullptr, nullptr, 0);
         bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
         PQclear(result);
         return ok;
+    }
+
+    std::optional<std::string> read(const std::string& key) {
+        std::optional<std::string> body;
+        if (pg_url_.empty()) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(thread_sqlite(), "SELECT body FROM floor WHERE key = ?", -1, &stmt, nullptr);
+            sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                body.emplace(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+            sqlite3_finalize(stmt);
+            return body;
+        }
+        const char* values[] = {key.c_str()};
+        PGresult* result = PQexecParams(thread_postgres(), "SELECT body FROM floor WHERE key = $1", 1, nullptr, values,
+                                        nullptr, nullptr, 0);
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
+            body.emplace(PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0)));
+        PQclear(result);
+        return body;
     }
 
     fs::path sqlite_file_;

@@ -90,6 +90,15 @@ void upsert_record(Connection& conn, const Record& record) {
     conn.execute(upsert_statement(conn), upsert_params(conn, record));
 }
 
+// The record as written, its key and stamps from the row the write returned.
+Record stamped_record(const Record& record, const CompatRow& row) {
+    Record stored = record;
+    set_from_column(stored, row, "style_code");
+    set_from_column(stored, row, "created_at");
+    set_from_column(stored, row, "updated_at");
+    return stored;
+}
+
 // Writes a keyed record and answers it as stored, its stamps from the same
 // statement; `commit` ends the transaction with it. The stored text is the
 // record's own, so the answer is the record itself, not its text read back.
@@ -98,11 +107,7 @@ Record write_record(Connection& conn, const Record& record, bool commit) {
     Params params = upsert_params(conn, record);
     auto row = (commit ? conn.execute_and_commit(sql, params) : conn.execute(sql, params)).fetchone();
     if (!row) throw DatabaseError("The tech-pack record was not stored.");
-    Record stored = record;
-    set_from_column(stored, *row, "style_code");
-    set_from_column(stored, *row, "created_at");
-    set_from_column(stored, *row, "updated_at");
-    return stored;
+    return stamped_record(record, *row);
 }
 
 // The transaction's last write, committed with it.
@@ -418,10 +423,30 @@ std::optional<Record> save_tech_pack_record_as_read(const std::filesystem::path&
     auto keyed = keyed_record(record);
     if (!keyed) return std::nullopt;
     const std::string code = (*keyed)["style_code"].get<std::string>();
+    const std::string seen = record_trimmed(*keyed, "updated_at");
+    // The usual save, of a record nobody saved since it was read, is one
+    // statement that writes only while the stored stamp is the one read, sent
+    // with its transaction's start and end. When it writes nothing, the save
+    // below decides as it always did.
+    std::optional<Record> written = with_record_statements(
+        db_path, "tech_pack_records", code, [&](Connection& conn) -> std::optional<Record> {
+            ensure_tech_pack_storage_migrated(conn);
+            const bool postgres = conn.is_postgres();
+            Json stamp = seen.empty() || (postgres && !is_iso_timestamp_text(seen)) ? Json() : Json(seen);
+            Params params = upsert_params(conn, *keyed);
+            params.push_back(std::move(stamp));
+            const std::string sql = std::string(upsert_statement(conn)) +
+                                    (postgres ? " WHERE tech_pack_records.updated_at = CAST(? AS TIMESTAMPTZ)"
+                                              : " WHERE tech_pack_records.updated_at = ?") +
+                                    " RETURNING style_code, created_at, updated_at";
+            auto row = conn.execute_and_commit(sql, params).fetchone();
+            if (!row) return std::nullopt;
+            return stamped_record(*keyed, *row);
+        });
+    if (written) return written;
     return with_record_statements(db_path, "tech_pack_records", code, [&](Connection& conn) -> std::optional<Record> {
         ensure_tech_pack_storage_migrated(conn);
         if (auto stored = read_one(conn, code)) {
-            const std::string seen = record_trimmed(*keyed, "updated_at");
             const std::string now = record_trimmed(*stored, "updated_at");
             if (seen != now)
                 throw RecordEditConflict(

@@ -106,9 +106,18 @@ TEST_P(RecordPatchBases, AWholeRecordSaveReplacesOnlyTheStampItRead) {
     EXPECT_EQ(body["item"]["style_name"], "First");
     // Without any stamp a stored record is not replaced either.
     EXPECT_EQ(whole({{"style_code", "AB12"}, {"style_name", "Third"}})->status, 409);
+    // Nor with a stamp that is no time at all, nor the right time written another way.
+    EXPECT_EQ(whole({{"style_code", "AB12"}, {"style_name", "Third"}, {"updated_at", "not a time"}})->status, 409);
+    EXPECT_EQ(whole({{"style_code", "AB12"}, {"style_name", "Third"}, {"updated_at", " " + after_first + " "}})->status,
+              200);
+    EXPECT_EQ(stored()["style_name"], "Third");
+    const std::string after_third = stored()["updated_at"].get<std::string>();
+    EXPECT_EQ(whole({{"style_code", "AB12"}, {"style_name", "First"}, {"updated_at", after_first}})->status, 409);
+    auto back = whole({{"style_code", "AB12"}, {"style_name", "First"}, {"updated_at", after_third}});
+    ASSERT_EQ(back->status, 200) << back->body;
     EXPECT_EQ(stored()["style_name"], "First");
     // Twenty saves in a row, each with the stamp the one before gave: every stamp is new.
-    std::string stamp = after_first;
+    std::string stamp = patch_reply(back)["item"]["updated_at"].get<std::string>();
     for (int i = 0; i < 20; ++i) {
         auto next = whole({{"style_code", "AB12"}, {"style_name", "N" + std::to_string(i)}, {"updated_at", stamp}});
         ASSERT_EQ(next->status, 200) << next->body;
