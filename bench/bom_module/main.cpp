@@ -278,12 +278,6 @@ void bench_generation(const std::string& backend) {
     std::filesystem::remove_all(dir, ignored);
 }
 
-// MORAVEL_BENCH_PARTS (say "page" or "generation,rule") runs only the named parts, for a profile of one.
-bool bench_wants(const char* name) {
-    const char* only = std::getenv("MORAVEL_BENCH_PARTS");
-    return !only || !*only || std::string(only).find(name) != std::string::npos;
-}
-
 // ---- the page's load at a factory's scale
 
 // The process's resident memory in MB, which holds what its heap keeps freed for reuse too.
@@ -458,15 +452,15 @@ int main(int argc, char** argv) {
     const std::string pg_url = bench::bench_postgres_url(pg, "moravel_bench_bom_module_");
     for (const auto& backend : bench::bench_backends(pg_url)) {
         bench::use_bench_backend(backend, pg_url);
-        if (bench_wants("page")) bench_page_load(backend);
-        if (bench_wants("generation")) bench_generation(backend);
+        if (bench::wants_part("page")) bench_page_load(backend);
+        if (bench::wants_part("generation")) bench_generation(backend);
     }
     bench::use_bench_backend("sqlite", pg_url);
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("bench_bom_module_" + std::to_string(::getpid())),
                                 ignored);
 
-    if (!bench_wants("rule")) return 0;
+    if (!bench::wants_part("rule")) return 0;
     // ---- the consumption rule and the filter
     constexpr int STYLES = 5000, ITEMS = 30;
     std::vector<Record> items;

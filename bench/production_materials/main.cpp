@@ -214,6 +214,9 @@ void run_backend(const fs::path& dir, const std::string& backend) {
     std::thread bare_loop([&] { bare.listen_after_bind(); });
     httplib::Client bare_client("127.0.0.1", bare_port);
     bare_client.set_read_timeout(300, 0);
+    // As the program's client: one kept connection, each request sent at once.
+    bare_client.set_keep_alive(true);
+    bare_client.set_tcp_nodelay(true);
 
     std::printf("production_materials on %s: %d tech packs, %d BOM items; one order of %d lines, %d colours, %d sizes\n",
                 backend.c_str(), TECH_PACKS, ITEMS, LINES, COLORS, SIZES);

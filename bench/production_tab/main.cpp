@@ -74,12 +74,6 @@ constexpr int DELETED = 200;
 
 bool g_all_held = true;
 
-// MORAVEL_BENCH_PARTS (say "delete" or "fill,pictures") runs only the named parts, for a profile of one.
-bool bench_wants(const char* name) {
-    const char* only = std::getenv("MORAVEL_BENCH_PARTS");
-    return !only || !*only || std::string(only).find(name) != std::string::npos;
-}
-
 void verdict(const std::string& what, double figure, double target, const char* unit = "x") {
     g_all_held = bench::verdict(what, figure, target, unit) && g_all_held;
 }
@@ -230,7 +224,7 @@ void run_backend(const std::string& backend) {
             fail("the page shows " + std::to_string(page->row_count()) + " orders");
         production->wait_for_thumbnails(60000);
 
-        if (bench_wants("fill")) {
+        if (bench::wants_part("fill")) {
             // The fill and first paint: what the user-interface thread does while a forced load lands.
             double fill_ms = 1e18, bare_ms = 1e18;
             for (int round = 0; round < 3; ++round) {
@@ -248,7 +242,7 @@ void run_backend(const std::string& backend) {
             verdict("20,000 orders filled and painted vs a bare table", fill_ms / bare_ms, 2);
 
         }
-        if (bench_wants("filter")) {
+        if (bench::wants_part("filter")) {
             // The "All" filter and the sort by Ship date.
             std::vector<std::string> texts;
             for (std::size_t r = 0; r < page->row_count(); ++r) {
@@ -292,7 +286,7 @@ void run_backend(const std::string& backend) {
             g_all_held = g_all_held && sort_ms < 50;
 
         }
-        if (bench_wants("pictures")) {
+        if (bench::wants_part("pictures")) {
             // The pictured orders come first by PO number, scrolled through until every thumbnail shows.
             // A fresh app, so that no picture is cached yet.
             app.reset();
@@ -352,7 +346,7 @@ void run_backend(const std::string& backend) {
 
         }
         // Delete 200 ticked orders, in rounds: the deleted overlays are stored again between them.
-        if (bench_wants("delete")) {
+        if (bench::wants_part("delete")) {
             page->bar()->show_search("");
             page->refresh();
             std::vector<std::string> ids;

@@ -16,6 +16,7 @@
 // With the Samples page open on the same server (the real widgets, offscreen):
 // - the longest event-loop turn while an import's rows are applied to the page
 //   (target <= 50 ms), and while the month is exported (target <= 100 ms).
+// MORAVEL_BENCH_PARTS=import (or report) runs only the import (or the rest).
 #include "bench_app.h"
 #include "bench_helpers.h"
 #include "bench_server.h"
@@ -60,6 +61,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace fs = std::filesystem;
 using namespace moravel;
@@ -70,6 +72,14 @@ namespace {
 constexpr int STORED = 20000;
 constexpr int SHEETS = 12;
 constexpr int SHEET_ROWS = 400;
+
+// The CPU time of the whole process (client, server and floor threads): on a
+// loaded machine it moves less than the wall time.
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -251,203 +261,212 @@ bool run_backend(const fs::path& dir) {
     seed(db);
     bool good = true;
 
-    // ---- the import
-    const fs::path report = write_report(dir);
-    std::vector<Record> rows;
-    const auto import_start = std::chrono::steady_clock::now();
-    const double routed = bench::time_ms([&] {
-        const docs::Workbook workbook = ds::read_sample_report_workbook(report);
-        std::printf("  (read: %.0f ms)\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
-        std::map<std::string, std::set<std::string>> all;
-        for (const auto& choice : ds::collect_sample_report_import_choices(workbook, "2025-12-01 08:00:00", lookups()))
-            for (const auto& row : choice.rows) all[choice.sheet].insert(row.request_number);
-        std::printf("  (choices: %.0f ms)\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
-        rows = ds::sample_report_selected_rows(workbook, "2025-12-01 08:00:00", lookups(), all);
-        std::printf("  (read and parse: %.0f ms)\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
-        const auto outcome = data::samples::import_sample_report_rows(ctx, rows);
-        if (!outcome.error.empty()) bench::fail_bench("sample_reports", outcome.error);
-    });
-    std::vector<Record> fresh;
-    for (auto row : rows) {
-        row.erase(ds::SAMPLE_REPORT_CARRIED_KEY);
-        row["record_id"] = new_hex_id();
-        row["request_number"] = "9999" + record_text(row, "request_number");
-        fresh.push_back(store::normalize_sample_record(row));
-    }
-    // The bare route: the records as sent, one insert each and one audit row each, in one transaction.
-    httplib::Server bare;
-    bare.Post("/store", [db](const httplib::Request& request, httplib::Response& response) {
-        const Json body = Json::parse(request.body);
-        store::with_transaction(db, [&](store::Connection& conn) {
-            std::vector<store::Params> records;
-            std::vector<Record> audits;
-            for (const auto& row : body["records"]) {
-                records.push_back({row["record_id"], row["style_code"], row["request_number"], dump_json(row)});
-                audits.push_back(Record{{"history_id", new_hex_id()}, {"scope", "samples"}, {"entity_key", row["record_id"]},
-                                        {"entity_label", row["request_number"]}, {"action", "create"},
-                                        {"user_email", "bench@x.com"}, {"summary", "Imported sample"}, {"details", Json::array()}});
-            }
-            conn.executemany("INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, "
-                             "updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
-                             records);
-            store::append_entity_history_rows(conn, audits);
+    if (bench::wants_part("import")) {
+        // ---- the import
+        const fs::path report = write_report(dir);
+        std::vector<Record> rows;
+        const auto import_start = std::chrono::steady_clock::now();
+        const double routed_cpu_start = process_cpu_ms();
+        const double routed = bench::time_ms([&] {
+            const docs::Workbook workbook = ds::read_sample_report_workbook(report);
+            std::printf("  (read: %.0f ms)\n",
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
+            std::map<std::string, std::set<std::string>> all;
+            for (const auto& choice : ds::collect_sample_report_import_choices(workbook, "2025-12-01 08:00:00", lookups()))
+                for (const auto& row : choice.rows) all[choice.sheet].insert(row.request_number);
+            std::printf("  (choices: %.0f ms)\n",
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
+            rows = ds::sample_report_selected_rows(workbook, "2025-12-01 08:00:00", lookups(), all);
+            std::printf("  (read and parse: %.0f ms)\n",
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - import_start).count());
+            const auto outcome = data::samples::import_sample_report_rows(ctx, rows);
+            if (!outcome.error.empty()) bench::fail_bench("sample_reports", outcome.error);
         });
-        response.set_content(Json{{"stored", body["records"].size()}}.dump(), "application/json");
-    });
-    const int bare_port = bare.bind_to_any_port("127.0.0.1");
-    std::thread bare_loop([&] { bare.listen_after_bind(); });
-    httplib::Client bare_client("127.0.0.1", bare_port);
-    bare_client.set_read_timeout(300, 0);
-    store::prepare_entity_history(db);
-    const double floor = bench::time_ms([&] {
-        const docs::Workbook workbook = docs::read_xlsx(report);
-        Json records = Json::array();
-        for (const auto& row : fresh) records.push_back(row);
-        auto reply = bare_client.Post("/store", Json{{"records", std::move(records)}}.dump(), "application/json");
-        if (!reply || reply->status != 200) bench::fail_bench("sample_reports", "the bare route did not store the records");
-    });
-    bare.stop();
-    bare_loop.join();
-    std::printf("  import of %zu rows: %.0f ms, floor %.0f ms\n", rows.size(), routed, floor);
-    {
-        // Where the time goes: the store's transaction alone, on rows it has not seen.
-        std::vector<Record> again;
+        const double routed_cpu = process_cpu_ms() - routed_cpu_start;
+        std::vector<Record> fresh;
         for (auto row : rows) {
+            row.erase(ds::SAMPLE_REPORT_CARRIED_KEY);
             row["record_id"] = new_hex_id();
-            row["request_number"] = "8888" + record_text(row, "request_number");
-            again.push_back(row);
+            row["request_number"] = "9999" + record_text(row, "request_number");
+            fresh.push_back(store::normalize_sample_record(row));
         }
-        const store::SampleImportRules rules{
-            [](const Json& record) { return ds::complete_sample_record(record); },
-            [](const Record& stored, const Record& imported) -> std::optional<Record> {
-                auto merged = ds::sample_report_import_merge(stored, imported);
-                if (merged.changes.empty()) return std::nullopt;
-                return std::move(merged.record);
-            }};
-        const double in_store = bench::time_ms([&] {
-            for (std::size_t from = 0; from < again.size(); from += 500)
-                store::import_sample_records(db, rules,
-                                             std::vector<Record>(again.begin() + from,
-                                                                 again.begin() + std::min(again.size(), from + 500)),
-                                             store::SampleActor{"bench@x.com", "Bench"});
+        // The bare route: the records as sent, one insert each and one audit row each, in one transaction.
+        httplib::Server bare;
+        bare.Post("/store", [db](const httplib::Request& request, httplib::Response& response) {
+            const Json body = Json::parse(request.body);
+            store::with_transaction(db, [&](store::Connection& conn) {
+                std::vector<store::Params> records;
+                std::vector<Record> audits;
+                for (const auto& row : body["records"]) {
+                    records.push_back({row["record_id"], row["style_code"], row["request_number"], dump_json(row)});
+                    audits.push_back(Record{{"history_id", new_hex_id()}, {"scope", "samples"}, {"entity_key", row["record_id"]},
+                                            {"entity_label", row["request_number"]}, {"action", "create"},
+                                            {"user_email", "bench@x.com"}, {"summary", "Imported sample"}, {"details", Json::array()}});
+                }
+                conn.executemany("INSERT INTO sample_records (record_id, style_code, request_number, record_json, created_at, "
+                                 "updated_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                                 records);
+                store::append_entity_history_rows(conn, audits);
+            });
+            response.set_content(Json{{"stored", body["records"].size()}}.dump(), "application/json");
         });
-        std::printf("  (the store's transactions alone: %.0f ms)\n", in_store);
-    }
-    good = bench::verdict("  import vs floor", routed / floor, 3.0) && good;
-
-    // ---- the report data
-    std::vector<std::string> workers;
-    for (int i = 1; i <= 30; ++i) workers.push_back("Worker " + std::to_string(i));
-    std::vector<Record> samples = store::list_sample_records(db);
-    std::vector<double> data_times, loop_times;
-    std::size_t rows_out = 0;
-    for (int round = 0; round < 7; ++round) {
-        data_times.push_back(bench::time_ms([&] {
-            std::vector<Record> month;
-            for (const auto& record : samples)
-                if (ds::sample_finished_in_month(record, 2026, 8)) month.push_back(record);
-            rows_out = ds::build_sample_room_report_data(2026, 8, workers, Json::object(), month).query_rows.size();
-        }));
-        loop_times.push_back(bench::time_ms([&] {
-            std::map<std::string, std::map<int, double>> sums;
-            for (const auto& record : samples) {
-                const std::string date = record_text(record, "finishing_date");
-                if (date.compare(0, 7, "2026-08") != 0) continue;
-                const int day = std::atoi(date.c_str() + 8);
-                sums[record_text(record, "sewer_pic")][(day + 5) / 7] += std::atof(record_text(record, "total_quantity").c_str());
+        const int bare_port = bare.bind_to_any_port("127.0.0.1");
+        std::thread bare_loop([&] { bare.listen_after_bind(); });
+        httplib::Client bare_client("127.0.0.1", bare_port);
+        bare_client.set_read_timeout(300, 0);
+        store::prepare_entity_history(db);
+        const double floor_cpu_start = process_cpu_ms();
+        const double floor = bench::time_ms([&] {
+            const docs::Workbook workbook = docs::read_xlsx(report);
+            Json records = Json::array();
+            for (const auto& row : fresh) records.push_back(row);
+            auto reply = bare_client.Post("/store", Json{{"records", std::move(records)}}.dump(), "application/json");
+            if (!reply || reply->status != 200) bench::fail_bench("sample_reports", "the bare route did not store the records");
+        });
+        const double floor_cpu = process_cpu_ms() - floor_cpu_start;
+        bare.stop();
+        bare_loop.join();
+        std::printf("  import of %zu rows: %.0f ms, floor %.0f ms (process CPU %.0f ms, floor %.0f ms)\n", rows.size(), routed,
+                    floor, routed_cpu, floor_cpu);
+        {
+            // Where the time goes: the store's transaction alone, on rows it has not seen.
+            std::vector<Record> again;
+            for (auto row : rows) {
+                row["record_id"] = new_hex_id();
+                row["request_number"] = "8888" + record_text(row, "request_number");
+                again.push_back(row);
             }
-        }));
-    }
-    const double data_ms = median(data_times), loop_ms = median(loop_times);
-    std::printf("  report data (%zu query rows): %.1f ms, bare loop %.1f ms\n", rows_out, data_ms, loop_ms);
-    good = bench::verdict("  report data vs loop", data_ms / std::max(loop_ms, 0.01), 3.0) && good;
-    good = bench::verdict("  report data", data_ms, 100.0, "ms") && good;
-
-    // ---- the export with 500 pictures
-    const fs::path pictures = dir / "pictures";
-    fs::create_directories(pictures);
-    std::vector<Record> month;
-    for (const auto& record : samples)
-        if (ds::sample_finished_in_month(record, 2026, 8) && month.size() < 500) month.push_back(record);
-    std::vector<fs::path> files;
-    for (std::size_t i = 0; i < month.size(); ++i) {
-        cv::Mat image(300, 400, CV_8UC3, cv::Scalar(40 + i % 200, 90, 160));
-        const fs::path file = pictures / ("p" + std::to_string(i) + ".png");
-        cv::imwrite(file.string(), image);
-        month[i]["image"] = file.string();
-        files.push_back(file);
-    }
-    const auto data = ds::build_sample_room_report_data(2026, 8, workers, Json::object(), month);
-    const double exported = bench::time_ms([&] {
-        docs::write_xlsx(ds::build_sample_room_performance_workbook(data, [](const std::string& ref) {
-                             return domain::scaled_report_picture(ref, ds::SAMPLE_ROOM_PICTURE_PX, ds::SAMPLE_ROOM_PICTURE_PX);
-                         }),
-                         dir / "export.xlsx");
-    });
-    const double bare_export = bench::time_ms([&] {
-        docs::Workbook workbook;
-        docs::Sheet& sheet = workbook.add_sheet("Query");
-        int row = 1;
-        for (const auto& item : data.query_rows) {
-            for (int col = 1; col <= 11; ++col) sheet.set_text(row, col, item.request_number);
-            ++row;
+            const store::SampleImportRules rules{
+                [](const Json& record) { return ds::complete_sample_record(record); },
+                [](const Record& stored, const Record& imported) -> std::optional<Record> {
+                    auto merged = ds::sample_report_import_merge(stored, imported);
+                    if (merged.changes.empty()) return std::nullopt;
+                    return std::move(merged.record);
+                }};
+            const double in_store = bench::time_ms([&] {
+                for (std::size_t from = 0; from < again.size(); from += 500)
+                    store::import_sample_records(db, rules,
+                                                 std::vector<Record>(again.begin() + from,
+                                                                     again.begin() + std::min(again.size(), from + 500)),
+                                                 store::SampleActor{"bench@x.com", "Bench"});
+            });
+            std::printf("  (the store's transactions alone: %.0f ms)\n", in_store);
         }
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (auto picture = domain::scaled_report_picture(files[i], 76, 76)) {
-                docs::Image image;
-                image.data = picture->png;
-                image.extension = "png";
-                image.anchor = {static_cast<int>(i) + 1, 2};
-                image.width = picture->width;
-                image.height = picture->height;
-                sheet.images.push_back(std::move(image));
+        good = bench::verdict("  import vs floor", routed / floor, 3.0) && good;
+    }
+
+    if (bench::wants_part("report")) {
+        // ---- the report data
+        std::vector<std::string> workers;
+        for (int i = 1; i <= 30; ++i) workers.push_back("Worker " + std::to_string(i));
+        std::vector<Record> samples = store::list_sample_records(db);
+        std::vector<double> data_times, loop_times;
+        std::size_t rows_out = 0;
+        for (int round = 0; round < 7; ++round) {
+            data_times.push_back(bench::time_ms([&] {
+                std::vector<Record> month;
+                for (const auto& record : samples)
+                    if (ds::sample_finished_in_month(record, 2026, 8)) month.push_back(record);
+                rows_out = ds::build_sample_room_report_data(2026, 8, workers, Json::object(), month).query_rows.size();
+            }));
+            loop_times.push_back(bench::time_ms([&] {
+                std::map<std::string, std::map<int, double>> sums;
+                for (const auto& record : samples) {
+                    const std::string date = record_text(record, "finishing_date");
+                    if (date.compare(0, 7, "2026-08") != 0) continue;
+                    const int day = std::atoi(date.c_str() + 8);
+                    sums[record_text(record, "sewer_pic")][(day + 5) / 7] += std::atof(record_text(record, "total_quantity").c_str());
+                }
+            }));
+        }
+        const double data_ms = median(data_times), loop_ms = median(loop_times);
+        std::printf("  report data (%zu query rows): %.1f ms, bare loop %.1f ms\n", rows_out, data_ms, loop_ms);
+        good = bench::verdict("  report data vs loop", data_ms / std::max(loop_ms, 0.01), 3.0) && good;
+        good = bench::verdict("  report data", data_ms, 100.0, "ms") && good;
+
+        // ---- the export with 500 pictures
+        const fs::path pictures = dir / "pictures";
+        fs::create_directories(pictures);
+        std::vector<Record> month;
+        for (const auto& record : samples)
+            if (ds::sample_finished_in_month(record, 2026, 8) && month.size() < 500) month.push_back(record);
+        std::vector<fs::path> files;
+        for (std::size_t i = 0; i < month.size(); ++i) {
+            cv::Mat image(300, 400, CV_8UC3, cv::Scalar(40 + i % 200, 90, 160));
+            const fs::path file = pictures / ("p" + std::to_string(i) + ".png");
+            cv::imwrite(file.string(), image);
+            month[i]["image"] = file.string();
+            files.push_back(file);
+        }
+        const auto data = ds::build_sample_room_report_data(2026, 8, workers, Json::object(), month);
+        const double exported = bench::time_ms([&] {
+            docs::write_xlsx(ds::build_sample_room_performance_workbook(data, [](const std::string& ref) {
+                                 return domain::scaled_report_picture(ref, ds::SAMPLE_ROOM_PICTURE_PX, ds::SAMPLE_ROOM_PICTURE_PX);
+                             }),
+                             dir / "export.xlsx");
+        });
+        const double bare_export = bench::time_ms([&] {
+            docs::Workbook workbook;
+            docs::Sheet& sheet = workbook.add_sheet("Query");
+            int row = 1;
+            for (const auto& item : data.query_rows) {
+                for (int col = 1; col <= 11; ++col) sheet.set_text(row, col, item.request_number);
+                ++row;
             }
-        workbook.add_sheet("Weekly").set_text(1, 1, "x");
-        workbook.add_sheet("Month").set_text(1, 1, "x");
-        docs::write_xlsx(workbook, dir / "bare.xlsx");
-    });
-    std::printf("  export with %zu pictures: %.0f ms, floor %.0f ms\n", files.size(), exported, bare_export);
-    good = bench::verdict("  export vs floor", exported / bare_export, 2.0) && good;
+            for (std::size_t i = 0; i < files.size(); ++i)
+                if (auto picture = domain::scaled_report_picture(files[i], 76, 76)) {
+                    docs::Image image;
+                    image.data = picture->png;
+                    image.extension = "png";
+                    image.anchor = {static_cast<int>(i) + 1, 2};
+                    image.width = picture->width;
+                    image.height = picture->height;
+                    sheet.images.push_back(std::move(image));
+                }
+            workbook.add_sheet("Weekly").set_text(1, 1, "x");
+            workbook.add_sheet("Month").set_text(1, 1, "x");
+            docs::write_xlsx(workbook, dir / "bare.xlsx");
+        });
+        std::printf("  export with %zu pictures: %.0f ms, floor %.0f ms\n", files.size(), exported, bare_export);
+        good = bench::verdict("  export vs floor", exported / bare_export, 2.0) && good;
 
-    // ---- saving 20 changed entries of a 30-worker, six-week month
-    Json full = ds::sample_room_attendance_for_workers(2026, 8, workers, Json::object());
-    for (auto& [worker, weeks] : full["rows"].items())
-        for (auto& [week, entry] : weeks.items()) entry["working_day"] = "5";
-    full["month"] = 8;
-    store::set_app_setting(db, ds::sample_room_attendance_setting_key(2026, 8), full);
-    std::vector<double> save_times, setting_times;
-    for (int round = 0; round < 9; ++round) {
-        std::vector<ds::AttendanceEntryChange> changes;
-        for (int i = 0; i < 20; ++i)
-            changes.push_back({workers[i], std::to_string(i % 6 + 1), "leave", round == 0 ? "" : std::to_string(round - 1),
-                               std::to_string(round)});
-        save_times.push_back(bench::time_ms([&] { data::samples::save_sample_room_attendance(ctx, 2026, 8, changes); }));
-        // One bare request that writes the month's setting whole, as stored.
-        const Json now = store::get_app_setting(db, ds::sample_room_attendance_setting_key(2026, 8));
-        setting_times.push_back(bench::time_ms([&] {
-            net::operation_detail::post(ctx.record_server(), "/api/app-setting",
-                                        Json{{"key", ds::sample_room_attendance_setting_key(2026, 8)}, {"value", now}});
-        }));
-    }
-    const double save_ms = median(save_times), setting_ms = median(setting_times);
-    std::printf("  attendance save: %.1f ms, bare setting read and write %.1f ms\n", save_ms, setting_ms);
-    good = bench::verdict("  attendance save vs floor", save_ms / setting_ms, 2.0) && good;
+        // ---- saving 20 changed entries of a 30-worker, six-week month
+        Json full = ds::sample_room_attendance_for_workers(2026, 8, workers, Json::object());
+        for (auto& [worker, weeks] : full["rows"].items())
+            for (auto& [week, entry] : weeks.items()) entry["working_day"] = "5";
+        full["month"] = 8;
+        store::set_app_setting(db, ds::sample_room_attendance_setting_key(2026, 8), full);
+        std::vector<double> save_times, setting_times;
+        for (int round = 0; round < 9; ++round) {
+            std::vector<ds::AttendanceEntryChange> changes;
+            for (int i = 0; i < 20; ++i)
+                changes.push_back({workers[i], std::to_string(i % 6 + 1), "leave", round == 0 ? "" : std::to_string(round - 1),
+                                   std::to_string(round)});
+            save_times.push_back(bench::time_ms([&] { data::samples::save_sample_room_attendance(ctx, 2026, 8, changes); }));
+            // One bare request that writes the month's setting whole, as stored.
+            const Json now = store::get_app_setting(db, ds::sample_room_attendance_setting_key(2026, 8));
+            setting_times.push_back(bench::time_ms([&] {
+                net::operation_detail::post(ctx.record_server(), "/api/app-setting",
+                                            Json{{"key", ds::sample_room_attendance_setting_key(2026, 8)}, {"value", now}});
+            }));
+        }
+        const double save_ms = median(save_times), setting_ms = median(setting_times);
+        std::printf("  attendance save: %.1f ms, bare setting read and write %.1f ms\n", save_ms, setting_ms);
+        good = bench::verdict("  attendance save vs floor", save_ms / setting_ms, 2.0) && good;
 
-    // ---- the page: the report's rows again (each deadline moved), and the month with its pictures
-    {
-        std::vector<Record> all = store::list_sample_records(db);
-        std::map<std::string, std::string> picture_of;
-        for (std::size_t i = 0; i < month.size(); ++i) picture_of[record_text(month[i], "record_id")] = files[i].string();
-        for (auto& record : all)
-            if (auto found = picture_of.find(record_text(record, "record_id")); found != picture_of.end())
-                record["image"] = found->second;
-        store::save_sample_records(db, Json(all));
+        // ---- the page: the report's rows again (each deadline moved), and the month with its pictures
+        {
+            std::vector<Record> all = store::list_sample_records(db);
+            std::map<std::string, std::string> picture_of;
+            for (std::size_t i = 0; i < month.size(); ++i) picture_of[record_text(month[i], "record_id")] = files[i].string();
+            for (auto& record : all)
+                if (auto found = picture_of.find(record_text(record, "record_id")); found != picture_of.end())
+                    record["image"] = found->second;
+            store::save_sample_records(db, Json(all));
+        }
+        const fs::path moved = write_report(dir / "moved", "-21");
+        good = page_figures(dir, port, token, moved) && good;
     }
-    const fs::path moved = write_report(dir / "moved", "-21");
-    good = page_figures(dir, port, token, moved) && good;
 
     server.stop();
     net::clear_session_token();

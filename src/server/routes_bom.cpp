@@ -272,6 +272,9 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
                     for (const auto& code : list)
                         if (code.is_string()) codes.push_back(code.get<std::string>());
                     Json reply = Json::object();
+                    // Room for every key up front: a key added later would copy the
+                    // items whole (the map's pairs hold const keys, so they are copied, not moved).
+                    reply.get_ref<Json::object_t&>().reserve(4);
                     Json& items = reply["items"] = Json::array();
                     for (auto& item : store::list_bom_items_by_codes(db, codes)) items.push_back(std::move(item));
                     // With the colour sub-code lists of the asked items (each one's

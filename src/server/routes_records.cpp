@@ -163,12 +163,15 @@ void register_sample_report_routes(ApiRouter& router, const ServerOptions& optio
         const Json& list = body_list(request.body, "rows");
         if (list.size() > SAMPLE_IMPORT_BATCH_ROWS)
             throw HttpError(413, "An import batch may hold at most " + std::to_string(SAMPLE_IMPORT_BATCH_ROWS) + " rows.");
-        std::vector<Record> rows;
         for (const auto& row : list) {
             if (!row.is_object()) throw HttpError(400, "Each row must be an object.");
             require_record_size(row);
-            rows.push_back(row);
         }
+        // The rows are the body's own, moved out: nothing reads the body after this.
+        std::vector<Record> rows;
+        rows.reserve(list.size());
+        if (!list.empty())
+            for (auto& row : request.body["rows"]) rows.push_back(std::move(row));
         std::vector<store::SampleImportedRow> stored;
         try {
             stored = store::import_sample_records(db, sample_import_rules(), rows, sample_actor(request));

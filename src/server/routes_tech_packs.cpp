@@ -121,7 +121,7 @@ void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options) 
                    std::string style = trim(request.query("style_code"));
                    if (style.empty()) throw HttpError(400, "Style code is required.");
                    auto record = store::get_tech_pack_record(db, Json(style));
-                   return Json{{"item", record ? Json(*record) : Json()}};
+                   return Json{{"item", record ? Json(std::move(*record)) : Json()}};
                });
     router.get("/api/tech-pack/records", "/api/tech-pack/records", Guard::SessionWithStatement,
                [db](ApiRequest& request) {

@@ -294,7 +294,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_table(conn, "users");
     ensure_users_auth_columns(conn);
     create_tables(conn, {"app_settings", "tech_pack_records", "sample_records"});
-    create_index(conn, "idx_sample_records_style_code");
+    create_indexes(conn, {"idx_sample_records_style_code", "idx_sample_records_request_number"});
     create_costing_form_table(conn);
     create_production_tables(conn);
     create_bom_tables(conn);
@@ -328,7 +328,8 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
                    "costing_ws_imports", "costing_ws_rows", "users", "app_settings", "tech_pack_records",
                    "sample_records"},
                   &catalog);
-    create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code"}, &catalog);
+    create_indexes(conn, {"idx_purchase_order_items_order", "idx_sample_records_style_code", "idx_sample_records_request_number"},
+                   &catalog);
     create_costing_form_table(conn, &catalog);
     create_production_tables(conn, &catalog);
     create_bom_tables(conn, &catalog);

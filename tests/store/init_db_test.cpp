@@ -82,7 +82,22 @@ TEST_P(InitDb, AFreshStoreGetsEveryTableTheRoleRowsTheConfiguredAccountsAndOlder
         ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx_%'"
         : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'";
     // PostgreSQL adds the audit rows' keyword index (trigrams) to the schema's.
-    EXPECT_EQ(count_rows(db_path_, index_sql), postgres() ? 38 : 37);
+    EXPECT_EQ(count_rows(db_path_, index_sql), postgres() ? 39 : 38);
+    // Every index the schema declares, but the material documents' (made with
+    // their tables on first use): one declared and never made leaves its
+    // readers scanning the whole table.
+    for (const auto& statement : schema_indexes()) {
+        const std::string marker = "IF NOT EXISTS ";
+        const std::size_t start = statement.find(marker) + marker.size();
+        const std::string name = statement.substr(start, statement.find(' ', start) - start);
+        if (name.rfind("idx_material_", 0) == 0) continue;
+        EXPECT_EQ(count_rows(db_path_,
+                             postgres() ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname = ?"
+                                        : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
+                             {name}),
+                  1)
+            << name;
+    }
 
     EXPECT_EQ(load_permission_settings_from_db(db_path_), normalize_permission_settings());
     EXPECT_EQ(count_rows(db_path_, "SELECT COUNT(*) FROM permission_role_defaults"), 3);

@@ -95,8 +95,13 @@ ProductionPoDetail load_production_po_detail_from_source(const DataContext& ctx,
     if (digits) {
         try {
             if (auto stored = fetch_order_detail_from_source(ctx, std::stoll(source))) {
-                detail.header = stored->value("header", Record::object());
-                detail.items = stored->value("items", Json::array());
+                // Moved out of the answer, which is not read again.
+                auto take = [&](const char* key, Json fallback) {
+                    auto it = stored->find(key);
+                    return it == stored->end() ? fallback : std::move(*it);
+                };
+                detail.header = take("header", Record::object());
+                detail.items = take("items", Json::array());
                 return detail;
             }
         } catch (const std::exception& error) {

@@ -29,14 +29,18 @@ SampleReportImportOutcome import_sample_report_rows(const DataContext& ctx, cons
             return outcome;
         }
         std::vector<Record> landed;
-        for (const auto& entry : reply.value("items", Json::array())) {
-            if (!entry.is_object() || !entry.contains("item") || !entry["item"].is_object()) continue;
-            const std::string status = json_text(entry.value("status", Json()));
-            if (status == "created") ++outcome.created;
-            else if (status == "changed") ++outcome.changed;
-            else ++outcome.unchanged;
-            landed.push_back(entry["item"]);
-        }
+        // The answer's records are moved out of it, not copied.
+        if (auto items = reply.find("items"); items != reply.end() && items->is_array())
+            for (auto& entry : *items) {
+                if (!entry.is_object()) continue;
+                auto item = entry.find("item");
+                if (item == entry.end() || !item->is_object()) continue;
+                const std::string status = json_text(entry.value("status", Json()));
+                if (status == "created") ++outcome.created;
+                else if (status == "changed") ++outcome.changed;
+                else ++outcome.unchanged;
+                landed.push_back(std::move(*item));
+            }
         if (batch_done) batch_done(landed);
         for (auto& row : landed) outcome.stored.push_back(std::move(row));
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace moravel::domain::techpack {
 
@@ -179,17 +180,17 @@ Record build_consumption_line_from_bom(const Json& item, const Json& style_code,
                   {"consumption", ""}};
 }
 
-Record enrich_consumption_line_from_bom(const Records& bom_items, const Json& line, const Json& style_code,
-                                        std::string_view version_type, long long line_index,
-                                        std::string_view stored_id) {
-    std::string style = normalize_style_identifier(style_code);
+namespace {
+
+// The line completed from its BOM item, or kept as it is without one.
+Record enrich_line(const Record* match, const Json& line, const std::string& style, std::string_view version_type,
+                   long long line_index, std::string_view stored_id) {
     std::string own_id = field(line, "line_id");
     std::string id = own_id;
     if (id.empty()) id = trim(stored_id);
     if (id.empty()) id = new_hex_id();
-    Record match = get_consumption_line_bom_match(bom_items, line, style);
-    if (!match.empty()) {
-        Record built = build_consumption_line_from_bom(match, style, version_type, line_index, id);
+    if (match) {
+        Record built = build_consumption_line_from_bom(*match, style, version_type, line_index, id);
         built["consumption"] = field(line, "consumption");
         if (std::string costing = field(line, "costing_id"); !costing.empty()) built["costing_id"] = costing;
         built["fabric_weight"] = field(line, "fabric_weight");
@@ -209,6 +210,58 @@ Record enrich_consumption_line_from_bom(const Records& bom_items, const Json& li
     return kept;
 }
 
+// The places of the items by id and by code, each in list order: a line's
+// item is then found among its few candidates instead of by a walk of every
+// item per line.
+struct BomItemPlaces {
+    std::unordered_map<std::string, std::vector<std::size_t>> by_id, by_code;
+    explicit BomItemPlaces(const Records& items) {
+        for (std::size_t at = 0; at < items.size(); ++at) {
+            if (!items[at].is_object()) continue;
+            by_id[field(items[at], "item_id")].push_back(at);
+            by_code[field(items[at], "item_code")].push_back(at);
+        }
+    }
+};
+
+// What get_consumption_line_bom_match finds, met in the same order, for the
+// style code as it normalizes it; none when it finds none.
+const Record* placed_bom_match(const Records& items, const BomItemPlaces& places, const Json& line,
+                               const std::string& style) {
+    static const std::vector<std::size_t> none;
+    auto places_of = [](const auto& map, const std::string& key) -> const std::vector<std::size_t>& {
+        if (key.empty()) return none;
+        auto it = map.find(key);
+        return it == map.end() ? none : it->second;
+    };
+    const std::vector<std::size_t>& ids = places_of(places.by_id, field(line, "bom_item_id"));
+    const std::vector<std::size_t>& codes = places_of(places.by_code, field(line, "bom_item_code"));
+    const Record* fallback = nullptr;
+    std::size_t i = 0, c = 0;
+    while (i < ids.size() || c < codes.size()) {
+        const std::size_t at = c >= codes.size() || (i < ids.size() && ids[i] <= codes[c]) ? ids[i] : codes[c];
+        const bool id_matches = i < ids.size() && ids[i] == at;
+        const bool code_matches = c < codes.size() && codes[c] == at;
+        i += id_matches;
+        c += code_matches;
+        const Record& item = items[at];
+        if (id_matches) return &item;
+        if (style.empty() || style_code_matches_bom_style_list(item.value("style_code", Json()), style)) return &item;
+        if (!fallback) fallback = &item;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+Record enrich_consumption_line_from_bom(const Records& bom_items, const Json& line, const Json& style_code,
+                                        std::string_view version_type, long long line_index,
+                                        std::string_view stored_id) {
+    std::string style = normalize_style_identifier(style_code);
+    Record match = get_consumption_line_bom_match(bom_items, line, style);
+    return enrich_line(match.empty() ? nullptr : &match, line, style, version_type, line_index, stored_id);
+}
+
 Records get_tech_pack_consumption_versions(const Json& row, const Records& bom_items, const Records& library) {
     std::string style = normalize_style_identifier(row.is_object() ? row.value("style_code", Json()) : Json());
     Json stored = row.is_object() && row.contains("consumption_versions") && row["consumption_versions"].is_array()
@@ -222,6 +275,10 @@ Records get_tech_pack_consumption_versions(const Json& row, const Records& bom_i
             break;
         }
     }
+    // The style as enrich_consumption_line_from_bom and its match take it.
+    const BomItemPlaces places(bom_items);
+    const std::string line_style = normalize_style_identifier(Json(style));
+    const std::string match_style = normalize_style_identifier(Json(line_style));
     Records versions;
     for (const auto& entry : store::TECH_PACK_CONSUMPTION_VERSION_TEMPLATES) {
         std::string type = entry.version_type;
@@ -237,7 +294,8 @@ Records get_tech_pack_consumption_versions(const Json& row, const Records& bom_i
                 std::string stored_id = field(line, "line_id").empty()
                                             ? store::consumption_line_stored_id(style, type, position, line)
                                             : std::string();
-                lines.push_back(enrich_consumption_line_from_bom(bom_items, line, style, type, position, stored_id));
+                lines.push_back(enrich_line(placed_bom_match(bom_items, places, line, match_style), line, line_style,
+                                            type, position, stored_id));
             }
         }
         versions.push_back(Record{{"version_id", id.empty() ? type : id},

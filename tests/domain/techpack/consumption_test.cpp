@@ -97,6 +97,51 @@ TEST(Consumption, ReadingGivesFiveVersionsAndRefreshesLines) {
     EXPECT_EQ(get_tech_pack_consumption_versions(Record{{"style_code", "AB-12"}}, items, library)[2]["lines"].size(), 3u);
 }
 
+// A version's lines find their items as one line at a time does: by id
+// first met, else the first item of the code for the style, else the first
+// of the code for any style, in list order.
+TEST(Consumption, AVersionsLinesFindTheItemsOneLineAtATimeFinds) {
+    const Records items = {bom("I1", "C1", "ZZ99"), bom("I2", "C1", "AB12"),  bom("I3", "C2", "ZZ99"),
+                           bom("I4", "C2", "ZZ99"), bom("I5", "C3", "AB12"),  bom("I1", "C4", "AB12"),
+                           bom("I6", "C5", "XX1, AB-12"), bom("", "C6", "ZZ99"), bom("I7", "", "AB12"),
+                           bom("I8", "C7", ""), Record(), bom("I9", "C8", "ZZ99"), bom("I10", "C8", "AB12")};
+    struct Case {
+        const char* id;
+        const char* code;
+        const char* item;  // the id of the item the line takes, "" for none
+    };
+    const Case cases[] = {
+        {"", "C1", "I2"},     // the style's item of the code, though another comes first
+        {"", "C2", "I3"},     // no item of the style: the first of the code
+        {"I5", "C1", "I2"},   // the code's item of the style comes before the id's
+        {"I1", "C3", "I1"},   // the id's first item comes before the code's
+        {"I4", "", "I4"},     // by id alone
+        {"", "C5", "I6"},     // the style among a list of styles
+        {"", "C6", ""},       // an item without id still matches by code
+        {"", "C7", "I8"},     // an item without styles belongs to every style
+        {"GONE", "NONE", ""}, // nothing: the line is kept as it is
+        {"", "", ""},
+        {"I9", "C8", "I9"},   // the id before the code's item of the style
+        {"I7", "C2", "I7"},   // the id beats an item of the code for another style
+    };
+    Json lines = Json::array();
+    for (std::size_t at = 0; at < std::size(cases); ++at)
+        lines.push_back(Json{{"line_id", "L" + std::to_string(at)}, {"bom_item_id", cases[at].id},
+                             {"bom_item_code", cases[at].code}, {"consumption", "1." + std::to_string(at)}});
+    const Record row{{"style_code", "ab-12"},
+                     {"consumption_versions", Json::array({Json{{"version_type", "production"}, {"lines", lines}}})}};
+    const Records versions = get_tech_pack_consumption_versions(row, items);
+    const Json& read = versions[3]["lines"];
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        SCOPED_TRACE(at);
+        const Record one = enrich_consumption_line_from_bom(items, lines[at], "AB12", "production",
+                                                            static_cast<long long>(at + 1));
+        EXPECT_EQ(read[at], one);
+        EXPECT_EQ(get_consumption_line_bom_match(items, lines[at], "AB12").value("item_id", Json("")), cases[at].item);
+    }
+}
+
 TEST(Consumption, CandidatesFollowVersionAndStatus) {
     Records items = {bom("I1", "A", "OTHER1"), bom("I2", "B", "OTHER2", "draft"), bom("I3", "C", "OTHER3", "checking"),
                      bom("I4", "", "OTHER1", "approved", ""), 7};
