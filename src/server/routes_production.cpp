@@ -330,6 +330,17 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                         save.siblings = production_body_records(request.body, "siblings");
                         save.now = now_local_text();
                         auto saved = store::save_production_overlay(db, production::production_overlay_rules(), save);
+                        // Every other order took the same values and stamp: a client that
+                        // asks is told them once, with the ids.
+                        if (json_text(request.body.value("siblings_answer", Json())) == "changes") {
+                            Json ids = Json::array();
+                            ids.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+                            for (const auto& overlay : saved.siblings) ids.push_back(overlay.value("record_id", Json("")));
+                            Json changes{{"ids", std::move(ids)},
+                                         {"values", std::move(saved.shared)},
+                                         {"updated_at", saved.overlay.value("updated_at", Json(""))}};
+                            return Json{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+                        }
                         // Of the other orders only what the save changed: the shared values and the stamp.
                         Json siblings = Json::array();
                         siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());
