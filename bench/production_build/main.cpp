@@ -283,8 +283,8 @@ void run_backend(const fs::path& dir, const std::string& backend) {
         save_ms = std::min(save_ms, bench::time_ms([&] {
             saved = data::production::save_production_order_to_source(ctx, group.front(), edits, siblings);
         }));
-        if (record_text(saved.overlay, "factory") != next || saved.siblings.size() < siblings.size())
-            fail("the save stored " + saved.overlay.dump() + " with " + std::to_string(saved.siblings.size()) + " siblings");
+        if (record_text(saved.overlay, "factory") != next || saved.sibling_count() < siblings.size())
+            fail("the save stored " + saved.overlay.dump() + " with " + std::to_string(saved.sibling_count()) + " siblings");
         factory = next;
         Json ids = Json::array();
         for (const auto& row : group) ids.push_back(record_text(row, "record_id"));

@@ -467,9 +467,10 @@ void run_backend(const fs::path& dir, const std::string& backend) {
             const double request_ms = bench::time_ms([&] { saved = data::production::save_production_order_to_source(ctx, order, cells, siblings); });
             std::vector<Record> changed;
             const double rows_ms = bench::time_ms([&] {
-                for (const auto& overlay : saved.siblings)
-                    if (const Record* row = row_of(*app, record_text(overlay, "record_id")))
-                        changed.push_back(dprod::production_sibling_after_save(*row, overlay));
+                for (const auto& change : saved.sibling_changes)
+                    for (const auto& id : change.ids)
+                        if (const Record* row = row_of(*app, id))
+                            changed.push_back(dprod::production_sibling_taking(*row, change.values, change.updated_at));
             });
             const double upsert_ms = bench::time_ms([&] { app->records<data::production::ProductionOrderStore>().upsert(std::move(changed)); });
             std::printf("  of the factory change: the request %.1f ms, the rows made %.1f ms, taken %.1f ms\n", request_ms,

@@ -37,12 +37,17 @@ Json production_answer(Fn&& fn) {
     }
 }
 
-std::vector<Record> production_body_records(const Json& body, const char* name) {
+// The orders a body lists, moved out of it (a route reads each list once):
+// a save may name hundreds of orders.
+std::vector<Record> production_body_records(Json& body, const char* name) {
+    body_list(body, name);  // a list or nothing
     std::vector<Record> rows;
-    const Json& list = body_list(body, name);
-    if (list.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
-    for (const auto& item : list)
-        if (item.is_object()) rows.push_back(item);
+    auto list = body.find(name);
+    if (list == body.end() || !list->is_array()) return rows;
+    if (list->size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
+    rows.reserve(list->size());
+    for (auto& item : *list)
+        if (item.is_object()) rows.push_back(std::move(item));
     return rows;
 }
 
@@ -185,7 +190,7 @@ std::string liquidation_order_name(const Record& order) {
 // of the same save set included) and the other overlays the save gave shared
 // values; the client lays them over the rows it holds. A conflict on any
 // order names that order and its field, and nothing is stored.
-Json save_liquidation(const std::filesystem::path& db, const Json& body) {
+Json save_liquidation(const std::filesystem::path& db, Json& body) {
     static const std::set<std::string> saved_keys = {"mr_pic", "actual_ex_fty", "factory", "ship_qty", "actual_cut_qty"};
     std::vector<store::ProductionOverlaySave> saves;
     std::vector<Record> siblings = production_body_records(body, "siblings");
@@ -330,6 +335,17 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                         save.siblings = production_body_records(request.body, "siblings");
                         save.now = now_local_text();
                         auto saved = store::save_production_overlay(db, production::production_overlay_rules(), save);
+                        // Every other order took the same values and stamp: a client that
+                        // asks is told them once, with the ids.
+                        if (json_text(request.body.value("siblings_answer", Json())) == "changes") {
+                            Json ids = Json::array();
+                            ids.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+                            for (const auto& overlay : saved.siblings) ids.push_back(overlay.value("record_id", Json("")));
+                            Json changes{{"ids", std::move(ids)},
+                                         {"values", std::move(saved.shared)},
+                                         {"updated_at", saved.overlay.value("updated_at", Json(""))}};
+                            return Json{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+                        }
                         // Of the other orders only what the save changed: the shared values and the stamp.
                         Json siblings = Json::array();
                         siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());

@@ -31,8 +31,10 @@ std::string text_at(const Json& row, const std::string& key) {
 }
 
 Record overlay_of(const CompatRow& row) {
+    // Read in one pass: a style and season may hold hundreds of overlays.
     const Json& text = row["record_json"];
-    Record overlay = parse_record_json(text.is_string() ? std::string_view(text.get_ref<const std::string&>()) : "");
+    Record overlay = text.is_string() ? read_json_text(text.get_ref<const std::string&>()) : Json();
+    if (!overlay.is_object()) overlay = Record::object();
     overlay["record_id"] = column_text(row, "record_id");
     return overlay;
 }
@@ -227,7 +229,8 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         if (rules.derive) rules.derive(merged, save.order);
 
         ProductionOverlaySaved out;
-        std::vector<Record> others;
+        // The other orders of the key: those stored, then loaded ones without an overlay yet.
+        std::vector<Record> others, fresh;
         if (!key.empty() && !shared_set.empty()) {
             for (const auto& row :
                  conn.execute("SELECT record_id, record_json FROM production_order_overlays "
@@ -242,21 +245,26 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
             for (const auto& sibling : save.siblings) {
                 std::string sibling_id = text_at(sibling, "record_id");
                 if (sibling_id.empty() || known.count(sibling_id) || rules.style_season(sibling) != key) continue;
-                Record fresh = Record{{"record_id", sibling_id}};
+                Record identity = Record{{"record_id", sibling_id}};
                 for (const auto& field : rules.identity_keys)
-                    if (!text_at(sibling, field).empty()) fresh[field] = text_at(sibling, field);
-                others.push_back(std::move(fresh));
+                    if (!text_at(sibling, field).empty()) identity[field] = text_at(sibling, field);
+                fresh.push_back(std::move(identity));
                 known.insert(sibling_id);
             }
         }
         // An order that holds the shared values already is left as it is.
-        others.erase(std::remove_if(others.begin(), others.end(),
-                                    [&](const Record& row) {
-                                        for (const auto& field : shared_set)
-                                            if (text_at(row, field) != text_at(merged, field)) return false;
-                                        return true;
-                                    }),
-                     others.end());
+        std::vector<std::string> shared_values;
+        for (const auto& field : shared_set) {
+            shared_values.push_back(text_at(merged, field));
+            out.shared[field] = shared_values.back();
+        }
+        auto holds_them = [&](const Record& row) {
+            for (std::size_t at = 0; at < shared_set.size(); ++at)
+                if (text_at(row, shared_set[at]) != shared_values[at]) return false;
+            return true;
+        };
+        others.erase(std::remove_if(others.begin(), others.end(), holds_them), others.end());
+        fresh.erase(std::remove_if(fresh.begin(), fresh.end(), holds_them), fresh.end());
         std::vector<const Record*> replaced;
         if (stored) replaced.push_back(&*stored);
         for (const auto& row : others) replaced.push_back(&row);
@@ -265,8 +273,24 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         merged["updated_at"] = stamp;
         out.overlay = rules.compact(merged);
         write_overlay(conn, rules, out.overlay);
+        // A stored sibling keeps its style and season (no shared value is
+        // part of them): only its text and time are written, each set in place.
+        bool keeps_key = true;
+        for (const auto& field : shared_set) keeps_key = keeps_key && !contains(rules.identity_keys, field);
+        out.siblings.reserve(others.size() + fresh.size());
         for (auto& row : others) {
-            for (const auto& field : shared_set) row[field] = text_at(merged, field);
+            if (rules.set_stored && keeps_key) {
+                for (std::size_t at = 0; at < shared_set.size(); ++at) rules.set_stored(row, shared_set[at], shared_values[at]);
+                rules.set_stored(row, "updated_at", stamp);
+                conn.execute("UPDATE production_order_overlays SET record_json = ?, revised_at = ? WHERE record_id = ?",
+                             {dump_json(row), stamp, text_at(row, "record_id")});
+                out.siblings.push_back(std::move(row));
+                continue;
+            }
+            fresh.push_back(std::move(row));
+        }
+        for (auto& row : fresh) {
+            for (std::size_t at = 0; at < shared_set.size(); ++at) row[shared_set[at]] = shared_values[at];
             row["updated_at"] = stamp;
             Record compacted = rules.compact(row);
             write_overlay(conn, rules, compacted);

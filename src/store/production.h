@@ -27,6 +27,9 @@ struct ProductionOverlayRules {
     std::function<std::string(const Json& row)> style_season;
     // The stored form of an overlay: its saved keys with a value, `record_id` always.
     std::function<Record(const Json& row)> compact;
+    // One field of a stored (compacted) overlay set as compacting it after
+    // the change would give; none: the overlay is compacted again.
+    std::function<void(Record& stored, const std::string& key, std::string text)> set_stored;
     // The label users know a field by (a conflict names it).
     std::function<std::string(std::string_view key)> label;
     std::vector<std::string> editable_keys;  // what cells may change
@@ -51,6 +54,7 @@ struct ProductionOverlaySave {
 struct ProductionOverlaySaved {
     Record overlay;                // the order's overlay as stored
     std::vector<Record> siblings;  // the other overlays the save wrote, as stored
+    Record shared = Record::object();  // the shared values the save gave them, by key
 };
 
 // Every overlay, by record id.

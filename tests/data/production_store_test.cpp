@@ -46,7 +46,7 @@ TEST_P(ProductionSource, OverlaysOfOneUserLieOverTheOrdersAnotherBuilds) {
     edits.cells.push_back(CellEdit{Json::array({"factory"}), "", "Orlan VN"});
     auto saved = data::production::save_production_order_to_source(ctx(), built[0], edits, {built[1]});
     EXPECT_EQ(saved.overlay["factory"], "Orlan VN");
-    ASSERT_EQ(saved.siblings.size(), 1u);
+    ASSERT_EQ(saved.sibling_count(), 1u);
 
     auto again = data::production::ProductionOrderStore::build_rows(ctx(), input);
     EXPECT_EQ(again[0]["factory"], "Orlan VN");

@@ -121,6 +121,74 @@ TEST_P(ProductionRoutes, ASharedValueReachesOnlyTheOrdersWithoutItAndTheAnswerNa
     EXPECT_EQ(stored["po-3-A1"], before);
 }
 
+// A client that asks is told the other orders once: their ids, the values
+// they took and the stamp. Each written overlay is stored as compacting it
+// gives, whether it was stored so before or not.
+TEST_P(ProductionRoutes, AskedForChangesTheAnswerNamesTheOtherOrdersOnceWithTheValuesTheyTook) {
+    Json one = built_order("1", "A1"), two = built_order("2", "A1"), three = built_order("3", "A1"),
+         four = built_order("4", "A1"), five = built_order("5", "A1");
+    const auto& rules = domain::production::production_overlay_rules();
+    ASSERT_EQ(save(three, {production_cell("factory", "", "Orlan VN")}, a_)->status, 200);
+    ASSERT_EQ(save(two, {production_cell("notes", "", "rush"), production_cell("mr_pic", "", "Lan")}, a_)->status, 200);
+    // Order 5 stored by hand in another form: a padded value, keys out of order.
+    store::with_transaction(server_options().db_path, [&](store::Connection& conn) {
+        conn.execute("INSERT INTO production_order_overlays (record_id, style_season, record_json, revised_at) "
+                     "VALUES (?, ?, ?, ?)",
+                     {"po-5-A1", rules.style_season(five),
+                      R"({"notes":" hand ","record_id":"po-5-A1","style":"A1","season":"Fall 26","updated_at":"2026-01-01 08:00:00"})",
+                      "2026-01-01 08:00:00"});
+    });
+    auto changes = [&](const Json& order, Json cells) {
+        return post("/api/production/order/save",
+                    {{"record_id", order["record_id"]}, {"order", order}, {"cells", std::move(cells)},
+                     {"siblings", Json::array({two, three, four, five})}, {"siblings_answer", "changes"}},
+                    a_);
+    };
+    struct Step {
+        const char* base;
+        const char* value;
+        std::set<std::string> answered;
+    } steps[] = {
+        // Order 3 holds the factory already; order 4 has no overlay yet.
+        {"", "Orlan VN", {"po-2-A1", "po-4-A1", "po-5-A1"}},
+        {"Orlan VN", "Orlan BD", {"po-2-A1", "po-3-A1", "po-4-A1", "po-5-A1"}},
+        // Emptied: the other orders lose it, and order 4 keeps its overlay.
+        {"Orlan BD", "", {"po-2-A1", "po-3-A1", "po-4-A1", "po-5-A1"}},
+    };
+    for (const auto& step : steps) {
+        auto res = changes(one, {production_cell("factory", step.base, step.value)});
+        ASSERT_EQ(res->status, 200) << res->body;
+        const Json body = production_body(res);
+        EXPECT_FALSE(body.contains("siblings")) << res->body;
+        const Json& answer = body["sibling_changes"];
+        std::set<std::string> ids;
+        for (const auto& id : answer["ids"]) ids.insert(json_text(id));
+        EXPECT_EQ(ids, step.answered) << step.value;
+        EXPECT_EQ(answer["values"], Json({{"factory", step.value}})) << res->body;
+        EXPECT_EQ(answer["updated_at"], body["item"]["updated_at"]);
+        auto stored = overlays();
+        for (const auto& id : step.answered) {
+            const Json& overlay = stored[id];
+            EXPECT_EQ(overlay.dump(), domain::production::compact_production_overlay(overlay).dump()) << id;
+            EXPECT_EQ(json_text(overlay.value("factory", Json(""))), step.value) << id;
+            EXPECT_EQ(overlay["updated_at"], answer["updated_at"]) << id;
+            EXPECT_EQ(overlay["style"], "A1") << id;
+        }
+        EXPECT_EQ(stored["po-2-A1"]["notes"], "rush");
+        EXPECT_EQ(stored["po-2-A1"]["mr_pic"], "Lan");
+        EXPECT_EQ(stored["po-5-A1"]["notes"], "hand");
+        EXPECT_EQ(stored["po-4-A1"]["production_order"], "PROD-PO4-A1");
+    }
+    // The stored style and season still finds every order of the key.
+    auto res = changes(one, {production_cell("mr_pic", "", "Minh")});
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json last = production_body(res);
+    std::set<std::string> ids;
+    for (const auto& id : last["sibling_changes"]["ids"]) ids.insert(json_text(id));
+    EXPECT_EQ(ids, (std::set<std::string>{"po-2-A1", "po-3-A1", "po-4-A1", "po-5-A1"}));
+    EXPECT_EQ(overlays()["po-2-A1"]["mr_pic"], "Minh");
+}
+
 TEST_P(ProductionRoutes, ADeleteOfAnOverlayChangedMeanwhileIsRefusedAndNamed) {
     Json one = built_order("1", "A1"), two = built_order("2", "C3");
     ASSERT_EQ(save(one, {production_cell("notes", "", "first")}, a_)->status, 200);

@@ -38,17 +38,27 @@ std::vector<Record> load_production_overlays_from_source(const DataContext& ctx)
 }
 
 Record production_sibling_identity(const Json& row) {
-    // The kept keys read in place, as the stored overlay keeps them: a whole
-    // row holds about a hundred keys and a save may name hundreds of rows.
-    auto text = [&](const std::string& key) {
-        auto it = row.find(key);
-        return it == row.end() ? std::string() : trim(truthy_text(*it));
-    };
-    Record kept = Record{{"record_id", row.is_object() ? text("record_id") : std::string()}};
+    // The kept keys read in place, in one pass when the row holds them in
+    // their order: a whole row holds about a hundred keys and a save may
+    // name hundreds of rows.
+    Record kept = Record{{"record_id", ""}};
     if (!row.is_object()) return kept;
+    const auto& fields = row.get_ref<const Json::object_t&>();
+    std::size_t from = 0;
+    auto text = [&](std::string_view key) {
+        const Json* value = find_field_from(fields, from, key);
+        return value ? trim(truthy_text(*value)) : std::string();
+    };
+    kept["record_id"] = text("record_id");
     for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
         if (std::string value = text(key); !value.empty()) kept[key] = std::move(value);
     return kept;
+}
+
+std::size_t ProductionOrderSaved::sibling_count() const {
+    std::size_t count = 0;
+    for (const auto& change : sibling_changes) count += change.ids.size();
+    return count;
 }
 
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
@@ -63,13 +73,29 @@ ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, con
     payload["order"] = domain::production::compact_production_overlay(order);
     payload["cells"] = std::move(record_cell_edits_json(edits)["cells"]);
     payload["siblings"] = std::move(identity);
+    // The other orders' values once for all of them (an older server answers each).
+    payload["siblings_answer"] = "changes";
     Record reply = post(ctx.record_server(), "/api/production/order/save", payload);
     ProductionOrderSaved saved;
     saved.overlay = net::reply_item(reply);
-    if (auto it = reply.find("siblings"); it != reply.end() && it->is_array()) {
-        saved.siblings.reserve(it->size());
-        for (auto& sibling : *it)
-            if (sibling.is_object()) saved.siblings.push_back(std::move(sibling));
+    if (auto it = reply.find("sibling_changes"); it != reply.end() && it->is_object()) {
+        ProductionSiblingChange change;
+        for (const auto& id : it->value("ids", Json::array()))
+            if (std::string text = trim(json_text(id)); !text.empty()) change.ids.push_back(std::move(text));
+        if (auto values = it->find("values"); values != it->end() && values->is_object()) change.values = std::move(*values);
+        change.updated_at = trim(json_text(it->value("updated_at", Json())));
+        if (!change.ids.empty()) saved.sibling_changes.push_back(std::move(change));
+    } else if (auto list = reply.find("siblings"); list != reply.end() && list->is_array()) {
+        saved.sibling_changes.reserve(list->size());
+        for (const auto& sibling : *list) {
+            if (!sibling.is_object()) continue;
+            ProductionSiblingChange change;
+            change.ids.push_back(trim(json_text(sibling.value("record_id", Json()))));
+            for (const auto& key : domain::production::PRODUCTION_STYLE_SEASON_SHARED_KEYS())
+                change.values[key] = sibling.value(key, Json(""));
+            change.updated_at = trim(json_text(sibling.value("updated_at", Json())));
+            saved.sibling_changes.push_back(std::move(change));
+        }
     }
     return saved;
 }

@@ -20,9 +20,18 @@ namespace moravel::data::production {
 // ---- through the server API ----------------------------------------------------------
 // Every stored overlay; throws with the server's text.
 std::vector<Record> load_production_overlays_from_source(const DataContext& ctx);
+// Orders of the style and season the save gave the same values with one stamp.
+struct ProductionSiblingChange {
+    std::vector<std::string> ids;
+    Record values = Record::object();  // the shared values they took, by key
+    std::string updated_at;
+};
 struct ProductionOrderSaved {
-    Record overlay;                // the order's overlay as stored
-    std::vector<Record> siblings;  // overlays of its style and season the save gave the shared values
+    Record overlay;  // the order's overlay as stored
+    // The other orders of its style and season the save wrote: one change for
+    // all of them, or one each as an older server answers (every shared value).
+    std::vector<ProductionSiblingChange> sibling_changes;
+    std::size_t sibling_count() const;
 };
 // What the server takes of another order of the style and season: its record
 // id and identity (style and season among it), without the rest of the row.

@@ -221,20 +221,31 @@ Record production_order_after_save(const Record& order, const Record& overlay, c
 }
 
 Record production_sibling_after_save(const Record& order, const Record& overlay) {
+    // Every shared value as the overlay holds it: one it lacks is empty.
+    Record values = Record::object();
+    for (const auto& key : PRODUCTION_STYLE_SEASON_SHARED_KEYS()) values[key] = overlay.value(key, Json());
+    return production_sibling_taking(order, values, detail_order_text(overlay, "updated_at"));
+}
+
+Record production_sibling_taking(const Record& order, const Json& values, std::string_view updated_at) {
     // A list row is normalised already, and the factory and merchandiser
     // derive nothing: only the units per carton need the row worked out
     // again. A style-season may hold hundreds of orders.
-    const auto& keys = PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+    if (!values.is_object()) return order;
     bool derives = !order.is_object();
-    for (const auto& key : keys)
-        if (key == "unit_per_carton" && detail_order_text(order, key) != trim(truthy_text(overlay.value(key, Json()))))
-            derives = true;
-    if (derives)
-        return apply_production_shared_fields(order, production_shared_fields_from_row(overlay),
-                                              detail_order_text(overlay, "updated_at"));
+    for (const auto& [key, value] : values.items())
+        if (key == "unit_per_carton" && detail_order_text(order, key) != trim(truthy_text(value))) derives = true;
+    const std::string stamp = trim(updated_at);
+    if (derives) {
+        Record shared = production_shared_fields_from_row(order);
+        for (const auto& [key, value] : values.items())
+            if (shared.contains(key)) shared[key] = trim(truthy_text(value));
+        return apply_production_shared_fields(order, shared, stamp);
+    }
     Record copy = order;
-    for (const auto& key : keys) copy[key] = trim(truthy_text(overlay.value(key, Json())));
-    if (std::string stamp = detail_order_text(overlay, "updated_at"); !stamp.empty()) copy["updated_at"] = std::move(stamp);
+    for (const auto& key : PRODUCTION_STYLE_SEASON_SHARED_KEYS())
+        if (auto it = values.find(key); it != values.end()) copy[key] = trim(truthy_text(*it));
+    if (!stamp.empty()) copy["updated_at"] = stamp;
     return copy;
 }
 

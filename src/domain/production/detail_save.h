@@ -93,5 +93,8 @@ std::optional<CellEdit> production_detail_materials_cell(const Record& order, co
 Record production_order_after_save(const Record& order, const Record& overlay, const RecordEdits& sent);
 // Another order of the style and season after a save gave it the shared values.
 Record production_sibling_after_save(const Record& order, const Record& overlay);
+// The same with only the shared values `values` names (by key) and the stamp
+// changed: the others the order shows stay.
+Record production_sibling_taking(const Record& order, const Json& values, std::string_view updated_at);
 
 }  // namespace moravel::domain::production

@@ -65,15 +65,43 @@ const std::vector<std::string>& PRODUCTION_EDITABLE_KEYS() {
     return keys;
 }
 
-Record compact_production_overlay(const Json& row) {
-    // One walk over the row (a whole order holds about a hundred keys, and a
-    // map in key order finds each key by walking it), then the kept keys in order.
-    static const std::unordered_map<std::string_view, std::size_t> slot_of = [] {
+namespace {
+
+// Each stored key's place in the stored order.
+const std::unordered_map<std::string_view, std::size_t>& saved_slot_of() {
+    static const std::unordered_map<std::string_view, std::size_t> slots = [] {
         std::unordered_map<std::string_view, std::size_t> out;
         const auto& keys = PRODUCTION_SAVED_DETAIL_KEYS();
         for (std::size_t at = 0; at < keys.size(); ++at) out.emplace(keys[at], at);
         return out;
     }();
+    return slots;
+}
+
+// Whether `row` is what compacting gives: stored keys in their order, each a
+// trimmed text, none empty but the record id (always first).
+bool in_stored_form(const Json& row) {
+    if (!row.is_object()) return false;
+    const auto& slots = saved_slot_of();
+    const auto& fields = row.get_ref<const Json::object_t&>();
+    if (fields.empty() || fields.front().first != "record_id") return false;
+    std::size_t last = 0;
+    for (const auto& [key, value] : fields) {
+        auto slot = slots.find(key);
+        if (slot == slots.end() || (slot->second <= last && key != "record_id") || !value.is_string()) return false;
+        const std::string& text = value.get_ref<const std::string&>();
+        if ((key != "record_id" && text.empty()) || trim_view(text).size() != text.size()) return false;
+        last = slot->second;
+    }
+    return true;
+}
+
+}  // namespace
+
+Record compact_production_overlay(const Json& row) {
+    // One walk over the row (a whole order holds about a hundred keys, and a
+    // map in key order finds each key by walking it), then the kept keys in order.
+    const auto& slot_of = saved_slot_of();
     const auto& keys = PRODUCTION_SAVED_DETAIL_KEYS();
     std::vector<const Json*> given(keys.size(), nullptr);
     if (row.is_object())
@@ -87,6 +115,22 @@ Record compact_production_overlay(const Json& row) {
         if (keys[at] == "record_id" || !text.empty()) kept.emplace_back(keys[at], std::move(text));
     }
     return out;
+}
+
+void set_stored_production_overlay_field(Record& overlay, const std::string& key, std::string text) {
+    text = trim(text);
+    // A stored overlay that holds the key already takes the text in its
+    // place: one style and season may hold hundreds of orders to write.
+    if (!text.empty() && in_stored_form(overlay)) {
+        auto& fields = overlay.get_ref<Json::object_t&>();
+        for (auto& [name, value] : fields)
+            if (name == key) {
+                value = std::move(text);
+                return;
+            }
+    }
+    overlay[key] = std::move(text);
+    overlay = compact_production_overlay(overlay);
 }
 
 Record merge_production_overlay(const Record& row, const Json* saved_row) {
@@ -139,6 +183,9 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         store::ProductionOverlayRules r;
         r.style_season = [](const Json& row) { return production_style_season_text(production_style_season_key(row)); };
         r.compact = [](const Json& row) { return compact_production_overlay(row); };
+        r.set_stored = [](Record& stored, const std::string& key, std::string text) {
+            set_stored_production_overlay_field(stored, key, std::move(text));
+        };
         r.label = [](std::string_view key) { return production_field_english_label(key); };
         r.editable_keys = PRODUCTION_EDITABLE_KEYS();
         r.identity_keys = PRODUCTION_OVERLAY_IDENTITY_KEYS();

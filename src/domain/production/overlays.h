@@ -28,6 +28,9 @@ const std::vector<std::string>& PRODUCTION_EDITABLE_KEYS();
 
 // The stored keys with a non-empty trimmed text, `record_id` always.
 Record compact_production_overlay(const Json& row);
+// One field of a stored overlay set as compacting it again would give, without
+// compacting it again when the overlay is in its stored form and holds the key.
+void set_stored_production_overlay_field(Record& overlay, const std::string& key, std::string text);
 // The built order with its overlay's stored values (nothing: the order as built).
 Record merge_production_overlay(const Record& row, const Json* saved_row);
 // `updated_at`, else `created_at`, else "".

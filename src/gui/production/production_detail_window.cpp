@@ -6,6 +6,7 @@
 #include "gui/widgets/edit_conflict_dialog.h"
 
 #include "core/display.h"
+#include "core/task_runner.h"
 #include "core/text.h"
 #include "data/bom/item_store.h"
 #include "data/costing/style_store.h"
@@ -899,6 +900,39 @@ struct ProductionDetailWindow::MaterialWrite {
     data::production::ProductionMaterialSave saved;
 };
 
+// The list's rows of the other orders a save wrote, made on the runner from
+// the rows the list held when the save began.
+namespace {
+
+struct SiblingRows {
+    struct Made {
+        std::string id;
+        const Record* from = nullptr;  // the row it was made from, in the list's rows then
+        std::size_t change = 0;        // its place in `changes`
+        Record row;
+    };
+    std::vector<data::production::ProductionSiblingChange> changes;
+    std::vector<Made> made;
+};
+
+SiblingRows sibling_rows(const data::RecordSnapshot& listed, std::vector<data::production::ProductionSiblingChange> changes,
+                         TaskRunner& tasks) {
+    SiblingRows out;
+    out.changes = std::move(changes);
+    for (std::size_t at = 0; at < out.changes.size(); ++at)
+        for (const auto& id : out.changes[at].ids)
+            if (const Record* row = listed.find(id)) out.made.push_back({id, row, at, Record()});
+    // Hundreds of whole rows copied: on the pool's free threads as well.
+    tasks.for_each_index(out.made.size(), [&](std::size_t at) {
+        auto& made = out.made[at];
+        const auto& change = out.changes[made.change];
+        made.row = dprod::production_sibling_taking(*made.from, change.values, change.updated_at);
+    });
+    return out;
+}
+
+}  // namespace
+
 void ProductionDetailWindow::save() {
     if (saving_ || read_only_) return;
     if (cell_entry_->isVisible() && !commit_batch_cell()) return;
@@ -926,9 +960,10 @@ void ProductionDetailWindow::save() {
     // The loaded orders of the same style and season take the shared values;
     // the server needs only their identities.
     std::vector<Record> siblings;
+    const data::Snapshot listed = app_.records<data::production::ProductionOrderStore>().snapshot();
     const auto key = dprod::production_style_season_key(order_);
     if (!key.first.empty() && detail_edits_share_values(made.edits))
-        for (const auto& row : app_.records<data::production::ProductionOrderStore>().snapshot()->rows)
+        for (const auto& row : listed->rows)
             if (row && record_trimmed(*row, "record_id") != record_id_ && dprod::production_style_season_key(*row) == key)
                 siblings.push_back(data::production::production_sibling_identity(*row));
     DetailChangeSet change;
@@ -948,14 +983,14 @@ void ProductionDetailWindow::save() {
             written->stored = true;
         };
     }
-    auto stored_siblings = std::make_shared<std::vector<Record>>();
-    change.store = [order = order_, siblings = std::move(siblings), stored_siblings](const data::DataContext& ctx,
-                                                                                     const RecordEdits& edits) {
+    auto stored_siblings = std::make_shared<SiblingRows>();
+    change.store = [order = order_, siblings = std::move(siblings), stored_siblings, listed,
+                    tasks = &app_.runner().tasks()](const data::DataContext& ctx, const RecordEdits& edits) {
         // Only material edits: the order itself has nothing to store.
         if (edits.empty()) return Record(Record::object());
         data::production::ProductionOrderSaved saved =
             data::production::save_production_order_to_source(ctx, order, edits, siblings);
-        *stored_siblings = std::move(saved.siblings);
+        *stored_siblings = sibling_rows(*listed, std::move(saved.sibling_changes), *tasks);
         return saved.overlay;
     };
     saving_ = true;
@@ -964,15 +999,24 @@ void ProductionDetailWindow::save() {
     // Landed on the app: an order stored after the window went still reaches the list.
     run_detail_save(
         app_, &app_, std::move(change), {}, {},
-        [self, &app = app_, order = order_, sent = made.edits, stored_siblings, written](const DetailSaveOutcome& outcome) {
+        [self, &app = app_, order = order_, sent = made.edits, stored_siblings, listed, written](const DetailSaveOutcome& outcome) {
             if (outcome.stored && !sent.empty()) {
                 auto& store = app.records<data::production::ProductionOrderStore>();
                 std::vector<Record> changed = {dprod::production_order_after_save(order, outcome.saved, sent)};
+                changed.reserve(stored_siblings->made.size() + 1);
                 const data::Snapshot rows = store.snapshot();
-                // Each sibling found by its id: a style-season may hold hundreds of orders.
-                for (const auto& overlay : *stored_siblings)
-                    if (const Record* row = rows->find(record_trimmed(overlay, "record_id")))
-                        changed.push_back(dprod::production_sibling_after_save(*row, overlay));
+                // Each sibling found by its id: a row the list still holds as
+                // the save read it takes the one made on the runner.
+                for (auto& made : stored_siblings->made) {
+                    const Record* row = rows->find(made.id);
+                    if (!row) continue;
+                    if (row == made.from) {
+                        changed.push_back(std::move(made.row));
+                        continue;
+                    }
+                    const auto& taken = stored_siblings->changes[made.change];
+                    changed.push_back(dprod::production_sibling_taking(*row, taken.values, taken.updated_at));
+                }
                 store.upsert(std::move(changed));
             }
             if (written->stored) take_material_save(app, written->saved);

@@ -320,6 +320,15 @@ TEST(ProductionDetailSave, ASiblingTakesTheSharedValuesAsTheWholeRuleWorksThemOu
         const Record whole = apply_production_shared_fields(row, production_shared_fields_from_row(c.overlay),
                                                             json_text(c.overlay.value("updated_at", Json(""))));
         EXPECT_EQ(production_sibling_after_save(row, Record(c.overlay)), whole) << c.what;
+        // Told only the values the overlay names: the same row, but a shared
+        // value it does not name stays as the row shows it.
+        Json named = Json::object();
+        for (const auto& key : PRODUCTION_STYLE_SEASON_SHARED_KEYS())
+            if (c.overlay.contains(key)) named[key] = c.overlay[key];
+        Record kept = production_shared_fields_from_row(row);
+        for (const auto& [key, value] : named.items()) kept[key] = value;
+        const Record partial = apply_production_shared_fields(row, kept, json_text(c.overlay.value("updated_at", Json(""))));
+        EXPECT_EQ(production_sibling_taking(row, named, json_text(c.overlay.value("updated_at", Json("")))), partial) << c.what;
     }
 }
 

@@ -216,6 +216,42 @@ TEST(ProductionRecord, SharedValuesPerStyleAndSeason) {
     EXPECT_EQ(values["mr_pic"], "");
 }
 
+// A field set on a stored overlay gives what setting it and compacting
+// again gives, whether the overlay is in its stored form or not.
+TEST(ProductionRecord, AFieldSetOnAStoredOverlayIsWhatCompactingAgainGives) {
+    const Json stored = compact_production_overlay(Json{{"record_id", "po-1-A1"}, {"style", "A1"}, {"season", "Fall"},
+                                                        {"factory", "Old"}, {"notes", "keep"},
+                                                        {"updated_at", "2026-01-01 08:00:00"}});
+    struct Case {
+        const char* what;
+        Json overlay;
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"held key, new text", stored, "factory", "Orlan BD"},
+        {"held key, padded text", stored, "factory", "  Orlan BD "},
+        {"held key emptied", stored, "factory", " "},
+        {"key it lacks", stored, "mr_pic", "Lan"},
+        {"key it lacks, empty", stored, "mr_pic", ""},
+        {"the stamp", stored, "updated_at", "2026-02-02 09:00:00"},
+        {"first key before the others", Json{{"record_id", "po-2"}, {"notes", "n"}}, "source_type", "purchase_order"},
+        {"padded value stored", Json{{"record_id", "po-3"}, {"factory", " F "}, {"notes", "n"}}, "factory", "F2"},
+        {"keys out of order", Json{{"record_id", "po-4"}, {"notes", "n"}, {"factory", "F"}}, "factory", "F2"},
+        {"a key not stored", Json{{"record_id", "po-5"}, {"buyer", "B"}, {"factory", "F"}}, "factory", "F2"},
+        {"a number", Json{{"record_id", "po-6"}, {"unit_per_carton", 12}}, "unit_per_carton", "20"},
+        {"an empty text kept", Json{{"record_id", "po-7"}, {"mr_pic", ""}, {"factory", "F"}}, "factory", "F2"},
+        {"record id not first", Json{{"factory", "F"}, {"record_id", "po-8"}}, "factory", "F2"},
+    };
+    for (const auto& c : cases) {
+        Record expected = c.overlay;
+        expected[c.key] = c.text;
+        expected = compact_production_overlay(expected);
+        Record set = c.overlay;
+        set_stored_production_overlay_field(set, c.key, c.text);
+        EXPECT_EQ(set.dump(), expected.dump()) << c.what;
+    }
+}
+
 TEST(ProductionRecord, OverlaysCompactAndMerge) {
     EXPECT_EQ(PRODUCTION_SAVED_DETAIL_KEYS().size(), 30u);
     Record order = production_order({{"record_id", "po-7-A1"}, {"style", "A1"}, {"season", "Fall"},

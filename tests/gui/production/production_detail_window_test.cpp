@@ -218,6 +218,33 @@ void detail_choose_text(QComboBox* box, const QString& text) {
 
 }  // namespace
 
+// The other order's row is made while the request is out, from the row the
+// list held when the save began; a row the list took meanwhile is the one
+// that takes the shared value, with what it brought.
+TEST_P(ProductionDetail, AnotherOrdersRowTheListTookDuringTheSaveKeepsItsNewValuesAndTakesTheShared) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    window->choice("factory")->setCurrentIndex(window->choice("factory")->findText("Orlan Apparel Dhaka"));
+    ASSERT_EQ(window->choice("factory")->currentText(), "Orlan Apparel Dhaka");
+    QPointer<ProductionDetailWindow> held(window);
+    window->save_button()->click();
+    ASSERT_TRUE(held && held->saving());
+    // Before the answer lands: the list takes a newer row of the other order.
+    const Record* before = order_of(DETAIL_ORDER_A2);
+    ASSERT_NE(before, nullptr);
+    Record newer = *before;
+    newer["notes"] = "changed meanwhile";
+    production_->store().upsert(std::vector<Record>{newer});
+    ASSERT_TRUE(test::wait_until([&] { return !held || !held->saving(); }, 20000));
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A2, "factory") == "Orlan Apparel Dhaka"; }, 5000));
+    EXPECT_EQ(listed(DETAIL_ORDER_A2, "notes"), "changed meanwhile");
+    EXPECT_EQ(listed(DETAIL_ORDER_A, "factory"), "Orlan Apparel Dhaka");
+    EXPECT_EQ(listed(DETAIL_ORDER_B, "factory"), "");
+    EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A2)], "factory"), "Orlan Apparel Dhaka");
+}
+
 TEST_P(ProductionDetail, EditsSavedShowInTheListAtOnceAndTheSharedValuesReachTheStyleSeason) {
     ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
     const std::map<std::string, Record> none = stored_overlays();
