@@ -1,5 +1,6 @@
 #include "core/id_positions.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace moravel {
@@ -60,10 +61,19 @@ void IdPositions::point(const std::string& id, std::size_t row) {
 
 void IdPositions::place(const std::string& id, std::size_t row) {
     if (rows_) return point(id, row);
-    // Each slot is its row: the id names its row itself.
+    // Each slot is its row: a new id names its row itself.
     const auto [it, added] = own_slots().try_emplace(id, row);
-    if (added) ++count_;
-    else it->second = row;
+    if (added) {
+        ++count_;
+        return;
+    }
+    if (it->second == row) return;
+    // An id moved (rare: a list holding an id twice): the slots get rows of their own.
+    std::size_t slots = 0;
+    for (const auto& [other, slot] : *slots_) slots = std::max(slots, slot + 1);
+    rows_ = std::make_shared<std::vector<std::size_t>>(slots);
+    for (std::size_t slot = 0; slot < slots; ++slot) (*rows_)[slot] = slot;
+    point(id, row);
 }
 
 bool IdPositions::add(const std::string& id, std::size_t row) {

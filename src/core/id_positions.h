@@ -26,7 +26,7 @@ public:
 
     void clear();
     void reserve(std::size_t rows);
-    // The id's row is `row` from now on (a new id, or one moved).
+    // The id's row is `row` from now on (a new id, or one moved); a row has one id.
     void place(const std::string& id, std::size_t row);
     // As place, for an id without a row only; false (nothing changed) when it has one.
     bool add(const std::string& id, std::size_t row);
