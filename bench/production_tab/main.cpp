@@ -15,6 +15,7 @@
 //     (target <= 2).
 // Times are the best of a few rounds where a round can repeat: the machine may be loaded.
 #include "core/fileutil.h"
+#include "core/heap_reuse.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "domain/production/list_view.h"
@@ -431,6 +432,7 @@ void run_backend(const std::string& backend) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_freed_heap_for_reuse();  // the heap as the programs set it
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -69,15 +69,13 @@ const std::vector<std::string>& ListIndex::tick_ids() const {
 
 std::optional<std::size_t> ListIndex::row_of(std::string_view id) const {
     if (!positions_) {
-        std::unordered_map<std::string, std::size_t> positions;
+        IdPositions positions;
         positions.reserve(count_);
         const std::vector<std::string>& all = ids();
-        for (std::size_t i = 0; i < all.size(); ++i) positions.emplace(all[i], i);  // the first row of an id
+        for (std::size_t i = 0; i < all.size(); ++i) positions.add(all[i], i);
         positions_ = std::move(positions);
     }
-    auto it = positions_->find(std::string(id));
-    if (it == positions_->end()) return std::nullopt;
-    return it->second;
+    return positions_->find(std::string(id));
 }
 
 const std::vector<std::string>& ListIndex::search_texts() const {
@@ -156,7 +154,7 @@ void ListIndex::row_appended() {
     const std::size_t row = count_++;
     sorted_rows_.reset();
     if (ids_) ids_->push_back(read_id(row));
-    if (positions_ && ids_) positions_->emplace(ids_->back(), row);
+    if (positions_ && ids_) positions_->add(ids_->back(), row);
     if (tick_ids_) tick_ids_->push_back(reader_.tick_id(row));
     if (search_texts_) search_texts_->push_back(read_search_text(row));
     for (auto& [field, texts] : field_texts_) texts.push_back(fold_case(trim(read_field_text(row, field))));
@@ -205,18 +203,10 @@ void ListIndex::rows_removed(std::vector<std::size_t> rows) {
     };
     // The places by id follow the rows that stay (read again, 20,000 ids cost
     // more than the removal); with an id on several rows they are read again.
-    if (positions_ && positions_->size() == count_) {
-        for (auto it = positions_->begin(); it != positions_->end();) {
-            if (it->second >= count_ || gone[it->second]) {
-                it = positions_->erase(it);
-            } else {
-                it->second = moved_to[it->second];
-                ++it;
-            }
-        }
-    } else {
+    if (positions_ && positions_->size() == count_)
+        positions_->remove_rows(gone);
+    else
         positions_.reset();
-    }
     // The sorted rows stay sorted without the removed ones: kept and renumbered,
     // not sorted again at the next apply.
     if (sorted_rows_ && sorted_rows_->size() == count_) {

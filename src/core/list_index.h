@@ -4,6 +4,7 @@
 // field and kept until the row changes), and the ticks and selection, kept by
 // row id so that they survive reloads, re-sorts and rows saved meanwhile.
 // It holds no rows: its reader reads them by position from their owner.
+#include "core/id_positions.h"
 #include "core/list_helpers.h"
 
 #include <cstddef>
@@ -13,7 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace moravel {
@@ -152,7 +152,7 @@ private:
     ListSort sort_;
     // Filled at first use; kept in step row by row.
     mutable std::optional<std::vector<std::string>> ids_;
-    mutable std::optional<std::unordered_map<std::string, std::size_t>> positions_;
+    mutable std::optional<IdPositions> positions_;  // the first row of each id
     mutable std::optional<std::vector<std::string>> tick_ids_;  // only with a tick reader
     mutable std::optional<std::vector<std::string>> search_texts_;
     mutable std::map<std::string, std::vector<std::string>, std::less<>> field_texts_;

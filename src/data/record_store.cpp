@@ -9,8 +9,8 @@
 namespace moravel::data {
 
 const Record* RecordSnapshot::find(std::string_view id) const {
-    const auto it = positions.find(std::string(id));
-    return it == positions.end() ? nullptr : rows[it->second].get();
+    const auto at = positions.find(std::string(id));
+    return at ? rows[*at].get() : nullptr;
 }
 
 struct RecordStore::State {
@@ -50,10 +50,9 @@ std::uint64_t next_change_mark() { return ++store_changes; }
 using StoreStatePtr = std::shared_ptr<RecordStore::State>;
 
 void index_store_rows(RecordSnapshot& rows, const RecordStore::State& state) {
-    RecordPositions::Map& places = rows.positions.edit();
-    places.clear();
-    places.reserve(rows.rows.size());
-    for (std::size_t i = 0; i < rows.rows.size(); ++i) places[state.id_of(*rows.rows[i])] = i;
+    rows.positions.clear();
+    rows.positions.reserve(rows.rows.size());
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) rows.positions.place(state.id_of(*rows.rows[i]), i);
 }
 
 // Sets the rows and tells the subscribers on the user-interface thread, in order.
@@ -104,16 +103,15 @@ std::shared_ptr<RecordSnapshot> snapshot_of(const std::string& id_field, std::ve
     auto next = std::make_shared<RecordSnapshot>();
     next->loaded = true;
     next->rows.reserve(rows.size());
-    RecordPositions::Map& places = next->positions.edit();
-    places.reserve(rows.size());
+    next->positions.reserve(rows.size());
     for (StoredRecord& stored : rows) {
         if (!stored) continue;
-        std::string id = RecordStore::State::record_id_in(*stored, id_field);
-        if (const auto at = places.find(id); at != places.end()) {
-            next->rows[at->second] = std::move(stored);
+        const std::string id = RecordStore::State::record_id_in(*stored, id_field);
+        if (const auto at = next->positions.find(id)) {
+            next->rows[*at] = std::move(stored);
             continue;
         }
-        places.emplace(std::move(id), next->rows.size());
+        next->positions.place(id, next->rows.size());
         next->rows.push_back(std::move(stored));
     }
     return next;
@@ -138,14 +136,13 @@ bool land_store_load(const StoreStatePtr& state, std::uint64_t token, std::share
             continue;
         }
         laid_over = true;
-        RecordPositions::Map& places = next->positions.edit();
-        const auto at = places.find(id);
+        const auto at = next->positions.find(id);
         if (!written.row) {
-            if (at != places.end()) next->rows[at->second] = nullptr, removed = true;
-        } else if (at != places.end()) {
-            next->rows[at->second] = *written.row;
+            if (at) next->rows[*at] = nullptr, removed = true;
+        } else if (at) {
+            next->rows[*at] = *written.row;
         } else {
-            places[id] = next->rows.size();
+            next->positions.place(id, next->rows.size());
             next->rows.push_back(*written.row);
         }
         ++it;
@@ -261,13 +258,13 @@ void RecordStore::upsert(std::vector<Record> records) {
         if (id.empty()) continue;
         auto stored = std::make_shared<const Record>(std::move(record));
         state_->written[id] = {next_change_mark(), stored};
-        if (const auto at = next->positions.find(id); at != next->positions.end()) {
-            next->rows[at->second] = std::move(stored);
+        if (const auto at = next->positions.find(id)) {
+            next->rows[*at] = std::move(stored);
             if (!added.contains(id)) change.changed.push_back(id);
             continue;
         }
         // Only a new id copies the places the snapshot before holds.
-        next->positions.edit()[id] = next->rows.size();
+        next->positions.place(id, next->rows.size());
         next->rows.push_back(std::move(stored));
         added.insert(id);
         change.added.push_back(id);
@@ -284,25 +281,20 @@ void RecordStore::remove(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {
         state_->written[id] = {next_change_mark(), std::nullopt};
         const auto at = before.positions.find(id);
-        if (at == before.positions.end() || gone[at->second]) continue;
-        gone[at->second] = 1;
+        if (!at || gone[*at]) continue;
+        gone[*at] = 1;
         change.removed.push_back(id);
     }
     if (change.removed.empty()) return;
-    // The rows that stay keep their order; their places move up past the removed
-    // ones, read from the places held rather than from every row's id again.
+    // The rows that stay keep their order; their places move up past the
+    // removed ones in the places held, not read from every row's id again.
     auto next = std::make_shared<RecordSnapshot>();
     next->loaded = before.loaded;
-    std::vector<std::size_t> moved_to(before.rows.size());
     next->rows.reserve(before.rows.size() - change.removed.size());
-    for (std::size_t i = 0; i < before.rows.size(); ++i) {
-        moved_to[i] = next->rows.size();
-        if (!gone[i] && before.rows[i]) next->rows.push_back(before.rows[i]);
-    }
-    RecordPositions::Map& places = next->positions.edit();
-    places.reserve(next->rows.size());
-    for (const auto& [id, at] : before.positions)
-        if (at < gone.size() && !gone[at]) places.emplace(id, moved_to[at]);
+    for (std::size_t i = 0; i < before.rows.size(); ++i)
+        if (!gone[i]) next->rows.push_back(before.rows[i]);
+    next->positions = before.positions;
+    next->positions.remove_rows(gone);
     commit_store_rows(state_, std::move(change), std::move(next));
 }
 

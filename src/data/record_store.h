@@ -7,6 +7,7 @@
 // its owner hands it a way to run a job on the runner and a way to post back
 // onto the user-interface thread. Every call but the load's job is made on
 // the user-interface thread.
+#include "core/id_positions.h"
 #include "core/record.h"
 
 #include <cstddef>
@@ -26,34 +27,9 @@ using StoredRecord = std::shared_ptr<const Record>;
 
 // Each row's place by id, shared by the snapshots that place their rows alike:
 // a save that changes rows without adding or removing one keeps the places
-// of the snapshot before it rather than copying 20,000 of them. Written only
-// while its snapshot is being made (copied first when another holds it).
-class RecordPositions {
-public:
-    using Map = std::unordered_map<std::string, std::size_t>;
-    using const_iterator = Map::const_iterator;
-
-    const_iterator find(const std::string& id) const { return map().find(id); }
-    const_iterator begin() const { return map().begin(); }
-    const_iterator end() const { return map().end(); }
-    std::size_t at(const std::string& id) const { return map().at(id); }
-    std::size_t size() const { return map().size(); }
-    bool empty() const { return map().empty(); }
-
-    // The places to write, held by this snapshot alone.
-    Map& edit() {
-        if (!map_) map_ = std::make_shared<Map>();
-        else if (map_.use_count() > 1) map_ = std::make_shared<Map>(*map_);
-        return *map_;
-    }
-
-private:
-    const Map& map() const {
-        static const Map none;
-        return map_ ? *map_ : none;
-    }
-    std::shared_ptr<Map> map_;
-};
+// of the snapshot before it rather than copying 20,000 of them, and a delete
+// moves the others up without renumbering every id.
+using RecordPositions = IdPositions;
 
 // The rows at one moment; never changed once made.
 struct RecordSnapshot {

@@ -456,12 +456,33 @@ std::vector<std::string> delete_production_overlays(const std::filesystem::path&
         std::vector<std::string> ids;
         ids.reserve(wanted.size());
         for (const auto& item : wanted) ids.push_back(item.record_id);
-        std::map<std::string, Record> stored = stored_overlays_by_id(conn, ids);
+        // The revised time of each as its column keeps it (every write sets it
+        // from the overlay's own); an overlay is read whole only when the two
+        // differ: parsing hundreds of them cost more than their delete.
+        std::map<std::string, std::string> revised_of;
+        for_id_chunks(ids, [&](const Params& chunk, const std::string& marks) {
+            conn.each_row_text("SELECT record_id, revised_at FROM production_order_overlays WHERE record_id IN (" + marks +
+                                   ")",
+                               chunk, [&](const RowTexts& row) {
+                                   revised_of.emplace(row[0] ? trim(*row[0]) : std::string(),
+                                                      row[1] ? trim(*row[1]) : std::string());
+                               });
+        });
+        std::vector<std::string> differing;
+        for (const auto& item : wanted)
+            if (auto found = revised_of.find(item.record_id);
+                found != revised_of.end() && (found->second.empty() || found->second != item.updated_at))
+                differing.push_back(item.record_id);
+        const std::map<std::string, Record> stored = stored_overlays_by_id(conn, differing);
         std::vector<EditConflict> conflicts;
         std::vector<std::string> names, removed;
         for (const auto& item : wanted) {
+            if (!revised_of.contains(item.record_id)) continue;  // gone already: nothing to delete
             auto found = stored.find(item.record_id);
-            if (found == stored.end()) continue;  // gone already: nothing to delete
+            if (found == stored.end()) {  // as loaded by its column
+                removed.push_back(item.record_id);
+                continue;
+            }
             std::string revised = text_at(found->second, "updated_at");
             if (revised != item.updated_at) {
                 std::string name = text_at(found->second, "production_order");

@@ -13,7 +13,7 @@ namespace {
 data::Snapshot qa_rows_snapshot(std::vector<Record> rows, const char* id_field) {
     auto snapshot = std::make_shared<data::RecordSnapshot>();
     for (auto& row : rows) {
-        snapshot->positions.edit()[json_text(row[id_field])] = snapshot->rows.size();
+        snapshot->positions.place(json_text(row[id_field]), snapshot->rows.size());
         snapshot->rows.push_back(std::make_shared<const Record>(std::move(row)));
     }
     snapshot->loaded = true;

@@ -115,9 +115,8 @@ TEST(RecordStore, UpsertsAndRemovesGiveTheirNotes) {
         EXPECT_EQ(before->positions.size(), 3u);
         for (const char* id : {"1", "2", "3"}) EXPECT_NE(before->find(id), nullptr);
         for (const std::string& id : c.added) EXPECT_EQ(before->find(id), nullptr);
-        if (const auto at = held.store.snapshot()->positions.find("2"); at != held.store.snapshot()->positions.end() &&
-                                                                       c.changed != std::vector<std::string>{"2"})
-            EXPECT_EQ(held.store.snapshot()->rows[at->second].get(), before->rows[1].get());
+        if (const auto at = held.store.snapshot()->positions.find("2"); at && c.changed != std::vector<std::string>{"2"})
+            EXPECT_EQ(held.store.snapshot()->rows[*at].get(), before->rows[1].get());
     }
 }
 

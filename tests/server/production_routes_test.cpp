@@ -6,6 +6,7 @@
 
 #include "domain/production/overlays.h"
 #include "store/app_settings.h"
+#include "store/connection.h"
 #include "store/production.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,18 @@ TEST_P(ProductionRoutes, ADeleteOfAnOverlayChangedMeanwhileIsRefusedAndNamed) {
     ASSERT_EQ(deleted->status, 200) << deleted->body;
     EXPECT_EQ(production_body(deleted)["deleted"], Json::array({"po-1-A1"}));
     EXPECT_EQ(overlays().count("po-1-A1"), 0u);
+
+    // A row whose revised-time column is blank (written before the column was
+    // kept) is judged by its record's own time.
+    store::with_transaction(db_path_, [](store::Connection& conn) {
+        conn.execute("UPDATE production_order_overlays SET revised_at = '' WHERE record_id = ?", {std::string("po-2-C3")});
+    });
+    const Json kept = now["po-2-C3"]["updated_at"];
+    for (const auto& [sent, status] : std::vector<std::pair<Json, int>>{{Json("2020-01-01 00:00:00"), 409}, {kept, 200}}) {
+        auto answer = post("/api/production/orders/delete", {{"items", {{{"record_id", "po-2-C3"}, {"updated_at", sent}}}}}, a_);
+        ASSERT_EQ(answer->status, status) << answer->body;
+    }
+    EXPECT_TRUE(overlays().empty());
 }
 
 // More orders than one statement takes: exactly the ticked ones go, and one

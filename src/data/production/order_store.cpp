@@ -101,11 +101,16 @@ ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, con
 }
 
 std::vector<std::string> delete_production_orders_from_source(const DataContext& ctx, const std::vector<Record>& orders) {
-    Json items = Json::array();
-    for (const auto& order : orders)
-        items.push_back({{"record_id", trim(json_text(order.value("record_id", Json())))},
-                         {"updated_at", trim(json_text(order.value("updated_at", Json())))}});
-    Record reply = post(ctx.record_server(), "/api/production/orders/delete", body({{"items", items}}));
+    // Built in place: a delete names hundreds of orders.
+    Json payload = Json::object();
+    Json& items = payload["items"] = Json::array();
+    items.get_ref<Json::array_t&>().reserve(orders.size());
+    for (const auto& order : orders) {
+        Json& item = items.emplace_back(Json::object());
+        item["record_id"] = record_trimmed(order, "record_id");
+        item["updated_at"] = record_trimmed(order, "updated_at");
+    }
+    Record reply = post(ctx.record_server(), "/api/production/orders/delete", payload);
     std::vector<std::string> ids;
     for (const auto& id : reply.value("deleted", Json::array())) ids.push_back(json_text(id));
     return ids;

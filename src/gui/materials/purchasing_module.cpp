@@ -296,7 +296,7 @@ void PurchasingModule::reread_received(const std::optional<std::string>& line) {
                 received_.approved_receipts[*line] = count->second;
             if (!page_ || !page_->store_rows()) return;
             const auto& positions = page_->store_rows()->positions;
-            if (auto at = positions.find(*line); at != positions.end()) page_->refresh_rows({at->second});
+            if (auto at = positions.find(*line)) page_->refresh_rows({*at});
         },
         BackgroundRunner::AtClose::BreakOff);
 }

@@ -373,11 +373,11 @@ void PurchaseOrderModule::take_store_note(const data::RecordChange& change, cons
             // The store keeps the order of the rows that stay and puts new ones last.
             std::vector<std::size_t> gone;
             for (const std::string& id : change.removed)
-                if (const auto at = before->positions.find(id); at != before->positions.end()) gone.push_back(at->second);
+                if (const auto at = before->positions.find(id)) gone.push_back(*at);
             if (!gone.empty()) page_->rows_removed(std::move(gone));
             std::vector<std::size_t> changed;
             for (const std::string& id : change.changed)
-                if (const auto at = after->positions.find(id); at != after->positions.end()) changed.push_back(at->second);
+                if (const auto at = after->positions.find(id)) changed.push_back(*at);
             if (!changed.empty()) page_->rows_changed(changed);
             if (page_->row_count() < after->rows.size()) page_->rows_appended(after->rows.size() - page_->row_count());
         }

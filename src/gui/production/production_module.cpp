@@ -253,17 +253,15 @@ void ProductionModule::follow_quantities(const data::RecordChange& change, const
         // The store keeps the order of the rows that stay, as the page's index does.
         std::vector<bool> gone(quantities_.size(), false);
         for (const std::string& id : change.removed)
-            if (const auto at = before.positions.find(id); at != before.positions.end() && at->second < gone.size())
-                gone[at->second] = true;
+            if (const auto at = before.positions.find(id); at && *at < gone.size()) gone[*at] = true;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < quantities_.size(); ++i)
             if (!gone[i]) quantities_[kept++] = quantities_[i];
         quantities_.resize(kept);
     }
     for (const std::string& id : change.changed)
-        if (const auto at = after->positions.find(id);
-            at != after->positions.end() && at->second < quantities_.size() && after->rows[at->second])
-            quantities_[at->second] = dprod::production_row_quantities(*after->rows[at->second]);
+        if (const auto at = after->positions.find(id); at && *at < quantities_.size() && after->rows[*at])
+            quantities_[*at] = dprod::production_row_quantities(*after->rows[*at]);
     // New orders come last.
     while (quantities_.size() < after->rows.size()) {
         const data::StoredRecord& row = after->rows[quantities_.size()];
@@ -299,8 +297,8 @@ std::vector<std::string> ProductionModule::ticked_production_ids() const {
     std::vector<std::pair<std::size_t, std::string>> placed;
     for (std::string& id : page_->ticked_ids()) {
         const auto at = rows->positions.find(id);
-        if (id.empty() || at == rows->positions.end() || !rows->rows[at->second]) continue;
-        placed.emplace_back(at->second, std::move(id));
+        if (id.empty() || !at || !rows->rows[*at]) continue;
+        placed.emplace_back(*at, std::move(id));
     }
     std::sort(placed.begin(), placed.end());
     ids.reserve(placed.size());

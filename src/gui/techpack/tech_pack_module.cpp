@@ -389,8 +389,8 @@ dtp::RowContext TechPackModule::row_context_for(const std::vector<std::string>& 
         std::string style = normalize_style_identifier(Json(code));
         if (style.empty() || ctx.library_by_style.contains(style)) continue;
         // The store keys each record by its normalised style code.
-        if (const auto at = held->positions.find(style); at != held->positions.end() && held->rows[at->second])
-            ctx.library_by_style.emplace(style, held->rows[at->second]);
+        if (const auto at = held->positions.find(style); at && held->rows[*at])
+            ctx.library_by_style.emplace(style, held->rows[*at]);
         if (const auto costing = costing_by_style_.find(style); costing != costing_by_style_.end()) {
             ctx.costing_by_style.emplace(style, costing->second.front());
             ctx.costing_rows_by_style.emplace(style, costing->second);

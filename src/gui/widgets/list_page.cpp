@@ -571,13 +571,13 @@ void ListPage::take_store_change(const data::RecordChange& change, const data::S
     // The store keeps the order of the rows that stay and puts new ones last, as the index does.
     std::vector<std::size_t> gone;
     for (const std::string& id : change.removed)
-        if (const auto at = before->positions.find(id); at != before->positions.end()) gone.push_back(at->second);
+        if (const auto at = before->positions.find(id)) gone.push_back(*at);
     index_.rows_removed(std::move(gone));
     std::vector<std::size_t> touched;
     for (const std::string& id : change.changed)
-        if (const auto at = after->positions.find(id); at != after->positions.end()) {
-            index_.row_changed(at->second);
-            touched.push_back(at->second);
+        if (const auto at = after->positions.find(id)) {
+            index_.row_changed(*at);
+            touched.push_back(*at);
         }
     while (index_.size() < after->rows.size()) {
         touched.push_back(index_.size());
