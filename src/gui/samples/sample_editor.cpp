@@ -44,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -974,70 +975,86 @@ void SampleEditor::request_lists() {
         if (!guard) return;
         SampleEditor* self = guard.data();
         const data::Snapshot samples = self->app_.records<data::samples::SampleStore>().snapshot();
-        // The tech packs' part and the samples' part (with the shared lists'
-        // read) run side by side; the job that ends second joins them.
+        // Four parts run side by side: the tech packs' options, the shared
+        // lists' read, the people of the samples, their colours and types;
+        // the job that ends last joins them as one pass over all would make them.
+        enum Part { PACKS, SHARED, PEOPLE, COLOURS, PARTS };
         struct Parts {
             std::mutex mutex;
-            std::optional<SampleEditorLists> packs, people;
+            std::array<std::optional<SampleEditorLists>, PARTS> made;
+            int left = PARTS;
         };
         auto parts = std::make_shared<Parts>();
-        auto joined = [parts](SampleEditorLists part, bool of_packs) -> std::optional<SampleEditorLists> {
+        auto joined = [parts](SampleEditorLists part, Part which) -> std::optional<SampleEditorLists> {
             {
                 std::lock_guard lock(parts->mutex);
-                (of_packs ? parts->packs : parts->people) = std::move(part);
-                if (!parts->packs || !parts->people) return std::nullopt;
+                parts->made[which] = std::move(part);
+                if (--parts->left > 0) return std::nullopt;
             }
-            SampleEditorLists lists = std::move(*parts->packs);
-            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), parts->people->colors);
-            lists.people = std::move(parts->people->people);
-            lists.sample_types = std::move(parts->people->sample_types);
+            auto& made = parts->made;
+            SampleEditorLists lists = std::move(*made[PACKS]);
+            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), made[COLOURS]->colors);
+            lists.people = ds::merge_sample_pic_options(std::move(made[SHARED]->people), made[PEOPLE]->people);
+            lists.sample_types = ds::merge_sample_type_options(std::move(made[SHARED]->sample_types), made[COLOURS]->sample_types);
             return lists;
         };
-        auto land = [guard](std::optional<SampleEditorLists> lists) {
-            if (guard && lists) guard->lists_landed(std::move(*lists));
+        auto run_part = [self, guard, joined](Part which, std::function<SampleEditorLists()> make) {
+            self->app_.runner().run(
+                self, [joined, which, make = std::move(make)] { return joined(make(), which); },
+                [guard](std::optional<SampleEditorLists> lists) {
+                    if (guard && lists) guard->lists_landed(std::move(*lists));
+                });
         };
-        self->app_.runner().run(
-            self,
-            [tech_packs, joined] {
-                SampleEditorLists lists;
-                // The store's rows are read where it holds them: a copy of
-                // every tech pack on each open cost more than the options.
-                lists.tech_pack_rows = tech_packs;
-                lists.tech_packs.reserve(tech_packs->rows.size());
-                for (const auto& row : tech_packs->rows)
-                    if (row) lists.tech_packs.push_back(row.get());
-                lists.styles = ds::sample_style_option_rows(ds::RecordRefs{}, lists.tech_packs);
-                lists.colors = ds::sample_color_options_list(lists.tech_packs, ds::RecordRefs{});
-                return joined(std::move(lists), true);
-            },
-            land);
-        self->app_.runner().run(
-            self,
-            [samples, ctx = self->app_.data().snapshot(), joined] {
-                SampleEditorLists lists;
-                // The samples are read where the store holds them: a copy of
-                // 20,000 made and freed cost more than the lists themselves.
-                ds::RecordRefs sample_rows;
-                sample_rows.reserve(samples->rows.size());
-                for (const auto& row : samples->rows)
-                    if (row) sample_rows.push_back(row.get());
-                ds::SharedNameLists shared;
-                try {
-                    const data::SharedValueLoad loaded = data::load_shared_lists_from_source(*ctx);
-                    for (const auto& [group, names] : loaded.value.items()) {
-                        if (!names.is_array()) continue;
-                        for (const auto& name : names)
-                            if (name.is_string()) shared[group].push_back(name.get<std::string>());
-                    }
-                } catch (const std::exception&) {
-                    // The people of the loaded samples still make the lists.
+        // The samples are read where the store holds them: a copy of 20,000
+        // made and freed cost more than the lists themselves.
+        auto sample_rows = [samples] {
+            ds::RecordRefs rows;
+            rows.reserve(samples->rows.size());
+            for (const auto& row : samples->rows)
+                if (row) rows.push_back(row.get());
+            return rows;
+        };
+        run_part(PACKS, [tech_packs] {
+            SampleEditorLists lists;
+            // The store's rows are read where it holds them: a copy of
+            // every tech pack on each open cost more than the options.
+            lists.tech_pack_rows = tech_packs;
+            lists.tech_packs.reserve(tech_packs->rows.size());
+            for (const auto& row : tech_packs->rows)
+                if (row) lists.tech_packs.push_back(row.get());
+            lists.styles = ds::sample_style_option_rows(ds::RecordRefs{}, lists.tech_packs);
+            lists.colors = ds::sample_color_options_list(lists.tech_packs, ds::RecordRefs{});
+            return lists;
+        });
+        run_part(SHARED, [ctx = self->app_.data().snapshot()] {
+            ds::SharedNameLists shared;
+            try {
+                const data::SharedValueLoad loaded = data::load_shared_lists_from_source(*ctx);
+                for (const auto& [group, names] : loaded.value.items()) {
+                    if (!names.is_array()) continue;
+                    for (const auto& name : names)
+                        if (name.is_string()) shared[group].push_back(name.get<std::string>());
                 }
-                lists.colors = ds::sample_color_options_list(ds::RecordRefs{}, sample_rows);
-                lists.people = ds::sample_pic_options_by_role(shared, sample_rows);
-                lists.sample_types = ds::sample_type_options_list(shared, sample_rows);
-                return joined(std::move(lists), false);
-            },
-            land);
+            } catch (const std::exception&) {
+                // The people of the loaded samples still make the lists.
+            }
+            SampleEditorLists lists;
+            lists.people = ds::sample_pic_options_by_role(shared, ds::RecordRefs{});
+            lists.sample_types = ds::sample_type_options_list(shared, ds::RecordRefs{});
+            return lists;
+        });
+        run_part(PEOPLE, [sample_rows] {
+            SampleEditorLists lists;
+            lists.people = ds::sample_pic_options_by_role({}, sample_rows());
+            return lists;
+        });
+        run_part(COLOURS, [sample_rows] {
+            SampleEditorLists lists;
+            const ds::RecordRefs rows = sample_rows();
+            lists.colors = ds::sample_color_options_list(ds::RecordRefs{}, rows);
+            lists.sample_types = ds::sample_type_options_list({}, rows);
+            return lists;
+        });
     });
 }
 
