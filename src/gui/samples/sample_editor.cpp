@@ -1023,6 +1023,7 @@ void SampleEditor::request_lists() {
             for (const auto& row : tech_packs->rows)
                 if (row) lists.tech_packs.push_back(row.get());
             lists.styles = ds::sample_style_option_rows(ds::RecordRefs{}, lists.tech_packs);
+            lists.style_index = ds::index_style_options(lists.styles);
             lists.colors = ds::sample_color_options_list(lists.tech_packs, ds::RecordRefs{});
             return lists;
         });
@@ -1078,7 +1079,7 @@ void SampleEditor::lists_landed(SampleEditorLists lists) {
             filling_ = true;
             for (int row = 0; row < items_->rowCount(); ++row) {
                 const std::string text = record_trimmed(items_->rows()[std::size_t(row)], "style");
-                if (!text.empty()) items_->rebase_field(row, "style", ds::style_label_for_code(lists_.styles, text));
+                if (!text.empty()) items_->rebase_field(row, "style", ds::style_label_for_code(lists_.styles, lists_.style_index, text));
             }
             filling_ = false;
         }
@@ -1200,7 +1201,7 @@ std::string SampleEditor::resolve_selected_style_code() const {
 }
 
 void SampleEditor::update_item_rows() {
-    const std::string label = ds::style_label_for_code(lists_.styles, resolve_selected_style_code());
+    const std::string label = ds::style_label_for_code(lists_.styles, lists_.style_index, resolve_selected_style_code());
     const std::string first_color = color_options().front();
     for (int row = 0; row < items_->rowCount(); ++row) {
         const Record& record = items_->rows()[std::size_t(row)];
@@ -1236,7 +1237,7 @@ void SampleEditor::show_sewer_total(const QString& text) {
 
 void SampleEditor::add_item_row() {
     ds::SampleItemRow row;
-    row.style = ds::style_label_for_code(lists_.styles, resolve_selected_style_code());
+    row.style = ds::style_label_for_code(lists_.styles, lists_.style_index, resolve_selected_style_code());
     row.color = color_options().front();
     items_->append(item_row_record(row));
     items_changed();

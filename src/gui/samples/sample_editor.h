@@ -50,6 +50,7 @@ class WidgetHost;
 // The choices the editor offers, made on the runner.
 struct SampleEditorLists {
     std::vector<domain::samples::SampleStyleOption> styles;
+    domain::samples::StyleOptionIndex style_index;  // of `styles`
     // For the colours and picture of a chosen style: the tech-pack store's
     // rows read in place, held by the snapshot they belong to.
     data::Snapshot tech_pack_rows;
