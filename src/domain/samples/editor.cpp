@@ -116,6 +116,24 @@ std::string style_label_for_code(const std::vector<SampleStyleOption>& options, 
     return normalized;
 }
 
+StyleOptionIndex index_style_options(const std::vector<SampleStyleOption>& options) {
+    StyleOptionIndex index;
+    index.reserve(options.size());
+    for (std::size_t at = 0; at < options.size(); ++at) index.try_emplace(normalize_style_text(options[at].style_code), at);
+    return index;
+}
+
+std::string style_label_for_code(const std::vector<SampleStyleOption>& options, const StyleOptionIndex& index,
+                                 std::string_view code) {
+    const std::string normalized = normalize_style_text(code);
+    if (normalized.empty()) return {};
+    // As find_sample_style_option looks the code up.
+    const std::string key = normalize_style_text(normalized);
+    if (key.empty()) return normalized;
+    auto it = index.find(key);
+    return it == index.end() || it->second >= options.size() ? normalized : options[it->second].label;
+}
+
 std::string resolve_row_style_code(const std::vector<SampleStyleOption>& options, std::string_view text) {
     if (auto option = find_style_option(options, text)) return normalize_style_text(option->style_code);
     return normalize_style_text(text);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace moravel::domain::samples {
@@ -35,6 +36,13 @@ std::vector<SampleStyleOption> style_suggestions(const std::vector<SampleStyleOp
 std::optional<SampleStyleOption> find_style_option(const std::vector<SampleStyleOption>& options, std::string_view text);
 // The label of the option with that code, else the normalised code; "" for "".
 std::string style_label_for_code(const std::vector<SampleStyleOption>& options, std::string_view code);
+// The place of each code's first option (codes normalised): many codes looked
+// up in one list without a pass over it for each.
+using StyleOptionIndex = std::unordered_map<std::string, std::size_t>;
+StyleOptionIndex index_style_options(const std::vector<SampleStyleOption>& options);
+// style_label_for_code through the index of `options`.
+std::string style_label_for_code(const std::vector<SampleStyleOption>& options, const StyleOptionIndex& index,
+                                 std::string_view code);
 // The style code a row's text stands for: the best match's code, else the text normalised.
 std::string resolve_row_style_code(const std::vector<SampleStyleOption>& options, std::string_view text);
 

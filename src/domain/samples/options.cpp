@@ -64,6 +64,22 @@ private:
     std::unordered_set<std::string> folded_, met_;
 };
 
+// A list that takes a text only when none of it lower-cases to the same (the
+// list it starts from is kept as it is).
+class LowerNames {
+public:
+    explicit LowerNames(std::vector<std::string>& names) : names_(names) {
+        for (const auto& name : names_) lower_.insert(to_lower_text(name));
+    }
+    void add(std::string name) {
+        if (!name.empty() && lower_.insert(to_lower_text(name)).second) names_.push_back(std::move(name));
+    }
+
+private:
+    std::vector<std::string>& names_;
+    std::unordered_set<std::string> lower_;
+};
+
 // Whether a row's text field was met before: the same text gives the same
 // names, so it is split and folded once.
 class MetTexts {
@@ -168,6 +184,20 @@ std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_
     return out;
 }
 
+std::map<std::string, std::vector<std::string>, std::less<>> merge_sample_pic_options(
+    std::map<std::string, std::vector<std::string>, std::less<>> first,
+    const std::map<std::string, std::vector<std::string>, std::less<>>& then) {
+    // Each list holds one spelling per folded name: the first list's wins, as
+    // the shared names are taken before the samples' in one pass.
+    for (const auto& [role, names] : then) {
+        auto& into = first[role];
+        FoldedNames unique(into);
+        for (const auto& name : names) unique.add(name);
+        sort_folded(into);
+    }
+    return first;
+}
+
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const Records& samples) {
     return sample_type_options_list(shared, refs_of(samples));
 }
@@ -175,14 +205,16 @@ std::vector<std::string> sample_type_options_list(const SharedNameLists& shared,
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const RecordRefs& samples) {
     std::vector<std::string> types;
     if (auto it = shared.find("sample_type"); it != shared.end()) types = it->second;
-    std::unordered_set<std::string> lower;
-    for (const auto& type : types) lower.insert(to_lower_text(type));
-    for (const Record* sample : samples) {
-        if (!sample) continue;
-        std::string type = text_at(*sample, "sample_type");
-        if (!type.empty() && lower.insert(to_lower_text(type)).second) types.push_back(std::move(type));
-    }
+    LowerNames unique(types);
+    for (const Record* sample : samples)
+        if (sample) unique.add(text_at(*sample, "sample_type"));
     return types;
+}
+
+std::vector<std::string> merge_sample_type_options(std::vector<std::string> first, const std::vector<std::string>& then) {
+    LowerNames unique(first);
+    for (const auto& type : then) unique.add(type);
+    return first;
 }
 
 std::vector<std::string> sample_size_options() { return {SAMPLE_SIZE_OPTIONS.begin(), SAMPLE_SIZE_OPTIONS.end()}; }

@@ -45,8 +45,15 @@ std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_
                                                                                         const Records& samples);
 std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_by_role(const SharedNameLists& shared,
                                                                                         const RecordRefs& samples);
+// The people of the shared lists and those of the samples made apart (one
+// with no samples, one with no shared lists), joined as made of both.
+std::map<std::string, std::vector<std::string>, std::less<>> merge_sample_pic_options(
+    std::map<std::string, std::vector<std::string>, std::less<>> first,
+    const std::map<std::string, std::vector<std::string>, std::less<>>& then);
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const Records& samples);
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const RecordRefs& samples);
+// The same of the sample types.
+std::vector<std::string> merge_sample_type_options(std::vector<std::string> first, const std::vector<std::string>& then);
 std::vector<std::string> sample_size_options();
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const Records& samples);
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const RecordRefs& samples);

@@ -26,6 +26,7 @@
 #include "gui/widgets/images.h"
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_delegates.h"
+#include "gui/widgets/shown_text.h"
 #include "store/app_settings.h"
 #include "gui/widgets/window_fit.h"
 
@@ -40,7 +41,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTabWidget>
@@ -804,9 +804,7 @@ void BomItemWindow::put_unbuilt_purchase_values(Record& values) const {
     for (const char* key : {"purchase_uom", "moq_unit", "mcq_unit"})
         values[key] = window_utf8(qs(to_upper_text(window_utf8(shown(key)))).trimmed());
     // The note as its text box gives it back.
-    QTextDocument note;
-    note.setPlainText(qs(record_text(opened_, "purchase_note")));
-    values["purchase_note"] = window_utf8(note.toPlainText().trimmed());
+    values["purchase_note"] = window_utf8(plain_text_edit_text(qs(record_text(opened_, "purchase_note"))).trimmed());
 }
 
 void BomItemWindow::warn(const QString& text, int tab) {

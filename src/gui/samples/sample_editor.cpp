@@ -18,6 +18,7 @@
 #include "gui/widgets/qt_text.h"
 #include "gui/widgets/record_table_delegates.h"
 #include "gui/widgets/record_table_model.h"
+#include "gui/widgets/shown_text.h"
 #include "gui/widgets/widget_host.h"
 #include "gui/widgets/window_fit.h"
 
@@ -43,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -180,13 +182,69 @@ QGridLayout* tab_grid(QWidget* frame, int label_width) {
     return grid;
 }
 
-// A tab's content scrolls when the window is short.
-QWidget* scrolled(QWidget* content, QWidget* parent) {
+// A tab's page: its content, made when first shown, scrolls when the window is short.
+QScrollArea* tab_area(QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(content);
     return area;
+}
+
+// The kind of entry a text field of the dialog has.
+enum class EntryKind { Line, Plain, Choice };
+EntryKind entry_kind(const std::string& field) {
+    if (field == "description" || field == "remark" || field == "sample_suggestion") return EntryKind::Plain;
+    if (field == "mr_pic" || field == "sample_type" || field == "sample_quality" || field == "pattern_pic" ||
+        field == "ie_pic" || field == "product_status")
+        return EntryKind::Choice;
+    return EntryKind::Line;
+}
+
+// A text as the entry of `field` gives it back once given it (a pick list
+// takes any text it is given among its choices).
+std::string shown_in_entry(const std::string& field, const std::string& text) {
+    const QString given = qs(text);
+    switch (entry_kind(field)) {
+    case EntryKind::Line: return line_edit_text(given).toStdString();
+    case EntryKind::Plain: return plain_text_edit_text(given).toStdString();
+    case EntryKind::Choice: break;
+    }
+    return given.toStdString();
+}
+
+// The checklist as its ticks and comment entries give it back.
+Record checklist_as_shown(const Record& normalized) {
+    Record shown = Record::object();
+    auto add = [&](const ds::ChecklistRow& row) {
+        const Json entry = normalized.value(row.key, Json::object());
+        shown[row.key] = Record{{"checked", entry.value("checked", false)},
+                                {"comment", line_edit_text(qs(json_text(entry.value("comment", Json(""))))).trimmed().toStdString()}};
+    };
+    for (const auto& row : ds::SAMPLE_MATERIAL_CHECKLIST_ROWS) add(row);
+    for (const auto& row : ds::SAMPLE_COVER_OPTION_ROWS) add(row);
+    return shown;
+}
+
+void set_choices(QComboBox* box, const std::vector<std::string>& wanted) {
+    // The box keeps its list and gains the values it must show.
+    for (const auto& choice : wanted)
+        if (box->findText(qs(choice)) < 0) box->addItem(qs(choice));
+}
+
+void set_entry_text(QWidget* widget, const std::string& text) {
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) line->setText(qs(text));
+    else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) box->setPlainText(qs(text));
+    else if (auto* pick = qobject_cast<QComboBox*>(widget)) {
+        set_choices(pick, {text});
+        pick->setCurrentText(qs(text));
+    }
+}
+
+std::string entry_text(const QWidget* widget) {
+    if (auto* line = qobject_cast<const QLineEdit*>(widget)) return line->text().toStdString();
+    if (auto* box = qobject_cast<const QPlainTextEdit*>(widget)) return box->toPlainText().toStdString();
+    if (auto* pick = qobject_cast<const QComboBox*>(widget)) return pick->currentText().toStdString();
+    return {};
 }
 
 QTableView* rows_view(QWidget* parent, RecordTableModel* model, int visible_rows) {
@@ -317,9 +375,24 @@ bool SampleEditor::allowed() const {
     return app_.current_user_role() == "admin" || app_.permissions().is_action_allowed(ds::sample_editor_action(mode_));
 }
 
-QWidget* SampleEditor::field(const std::string& key) const {
+QWidget* SampleEditor::field(const std::string& key) {
+    const auto& specs = editor_tab_specs();
+    for (std::size_t at = 0; at < specs.size(); ++at)
+        if (std::find(specs[at].fields.begin(), specs[at].fields.end(), key) != specs[at].fields.end())
+            build_tab(int(at));
+    return built_field(key);
+}
+
+QWidget* SampleEditor::built_field(const std::string& key) const {
     auto it = fields_.find(key);
     return it == fields_.end() ? nullptr : it->second;
+}
+
+bool SampleEditor::tab_built(const std::string& tab) const {
+    const auto& specs = editor_tab_specs();
+    for (std::size_t at = 0; at < specs.size() && at < tab_built_.size(); ++at)
+        if (specs[at].key == tab) return tab_built_[at];
+    return false;
 }
 
 void SampleEditor::build_window() {
@@ -339,30 +412,29 @@ void SampleEditor::build_window() {
     outer->addWidget(heading_);
     outer->addSpacing(12);
     label_width_ = fontMetrics().horizontalAdvance(tr_key("sample_editor_items")) + 8;
+    make_row_models();
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("sample_editor_tabs"));
     outer->addWidget(tabs_, 1);
     for (const auto& spec : editor_tab_specs()) {
-        auto* content = new QWidget();
-        if (std::string_view(spec.key) == "basic") build_basic(content);
-        else if (std::string_view(spec.key) == "materials") build_materials(content);
-        else if (std::string_view(spec.key) == "processes") build_processes(content);
-        else build_comment(content);
-        QWidget* page = scrolled(content, tabs_);
+        QWidget* page = tab_area(tabs_);
         page->setObjectName(QString::fromLatin1(spec.key));
         tabs_->addTab(page, tr_key(spec.text_key));
         set_.add(std::make_unique<SampleEditorTab>(*this, spec.key, spec.fields));
     }
+    tab_built_.assign(editor_tab_specs().size(), false);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("sample_editor_status"));
     status_->setWordWrap(true);
     status_->setStyleSheet(QStringLiteral("color: #8a4b1f;"));
     cover_ = new SampleCoverTab(app_, [this] { return cover_job(); }, status_, tabs_);
     tabs_->addTab(cover_, tr_key("sample_cover_tab"));
-    // The cover page is drawn anew each time its tab is chosen.
+    // A tab's widgets are made when it is first shown; the cover page is drawn anew each time its tab is chosen.
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        build_tab(index);
         if (tabs_->widget(index) == cover_) cover_->refresh_cover_preview();
     });
+    build_tab(tabs_->currentIndex());
     outer->addSpacing(8);
     outer->addWidget(status_);
     outer->addSpacing(8);
@@ -378,6 +450,86 @@ void SampleEditor::build_window() {
     outer->addLayout(buttons);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::close);
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
+}
+
+// The item and sewer rows are the editor's values whether or not their tab was shown.
+void SampleEditor::make_row_models() {
+    RecordTableOptions item_options;
+    item_options.columns = {
+        {"style", "sample_editor_col_style", true, RecordColumn::Kind::Choice, {}, [this] {
+             std::vector<std::string> labels;
+             for (const auto& option : lists_.styles) labels.push_back(option.label);
+             return labels;
+         }, true},
+        {"color", "sample_editor_col_color", true, RecordColumn::Kind::Choice, {}, [this] { return color_options(); }, true},
+        {"size", "sample_editor_col_size", true, RecordColumn::Kind::Choice,
+         {ds::SAMPLE_SIZE_OPTIONS.begin(), ds::SAMPLE_SIZE_OPTIONS.end()}},
+        {"quantity", "sample_editor_col_quantity", true, RecordColumn::Kind::Text},
+        {"unit", "sample_editor_col_unit", true, RecordColumn::Kind::Choice,
+         {ds::SAMPLE_QUANTITY_UNITS.begin(), ds::SAMPLE_QUANTITY_UNITS.end()}},
+    };
+    items_ = new RecordTableModel(std::move(item_options), this);
+    items_->translate([this](const char* key) { return tr_key(key); });
+    connect(items_, &RecordTableModel::cell_written, this, [this](int row, const QString& key) {
+        if (key == QStringLiteral("style") && !filling_) {
+            // A row's style chosen: an empty colour takes the first option.
+            if (record_trimmed(items_->rows()[std::size_t(row)], "color").empty())
+                items_->set_field(row, "color", color_options().front());
+        }
+        items_changed();
+    });
+
+    RecordTableOptions sewer_options;
+    sewer_options.columns = {
+        {"sewer", "sample_editor_col_sewer", true, RecordColumn::Kind::Choice, {}, [this] {
+             auto it = lists_.people.find("sewer_pic");
+             std::vector<std::string> names = {""};
+             if (it != lists_.people.end()) names.insert(names.end(), it->second.begin(), it->second.end());
+             return names;
+         }},
+        {"quantity", "sample_editor_col_quantity", true, RecordColumn::Kind::Text},
+    };
+    sewers_ = new RecordTableModel(std::move(sewer_options), this);
+    sewers_->translate([this](const char* key) { return tr_key(key); });
+    connect(sewers_, &RecordTableModel::cell_written, this, [this](int row, const QString& key) { sewers_changed(row, key); });
+}
+
+// A tab's widgets, made in the page that shows them (a widget given a parent
+// later is styled again with all it holds), then filled with what the editor
+// holds for the tab.
+void SampleEditor::build_tab(int index) {
+    if (index < 0 || std::size_t(index) >= tab_built_.size() || tab_built_[std::size_t(index)]) return;
+    const auto at = std::size_t(index);
+    tab_built_[at] = true;
+    auto* area = static_cast<QScrollArea*>(tabs_->widget(index));
+    auto* content = new QWidget(area->viewport());
+    const std::string_view key = editor_tab_specs()[at].key;
+    if (key == "basic") build_basic(content);
+    else if (key == "materials") build_materials(content);
+    else if (key == "processes") build_processes(content);
+    else build_comment(content);
+    if (lists_ready_) offer_lists(editor_tab_specs()[at].fields);
+    show_held(at);
+    area->setWidget(content);
+}
+
+void SampleEditor::show_held(std::size_t tab) {
+    filling_ = true;
+    for (const auto& key : editor_tab_specs()[tab].fields) {
+        if (key == "material_checklist") {
+            show_checklist(held_checklist_);
+            continue;
+        }
+        auto it = held_.find(key);
+        if (it == held_.end()) continue;
+        if (QWidget* widget = built_field(key)) {
+            set_entry_text(widget, it->second);
+            held_.erase(it);
+        }
+    }
+    filling_ = false;
+    if (sewer_total_) sewer_total_->setText(sewer_total_text_);
+    update_row_buttons();
 }
 
 QLineEdit* SampleEditor::date_field(QWidget* parent, const std::string& key) {
@@ -451,22 +603,6 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
     add("sample_editor_sample_quality", quality);
 
     // Item rows: a table over the rows, "+" adds one, "-" removes the current one.
-    RecordTableOptions item_options;
-    item_options.columns = {
-        {"style", "sample_editor_col_style", true, RecordColumn::Kind::Choice, {}, [this] {
-             std::vector<std::string> labels;
-             for (const auto& option : lists_.styles) labels.push_back(option.label);
-             return labels;
-         }, true},
-        {"color", "sample_editor_col_color", true, RecordColumn::Kind::Choice, {}, [this] { return color_options(); }, true},
-        {"size", "sample_editor_col_size", true, RecordColumn::Kind::Choice,
-         {ds::SAMPLE_SIZE_OPTIONS.begin(), ds::SAMPLE_SIZE_OPTIONS.end()}},
-        {"quantity", "sample_editor_col_quantity", true, RecordColumn::Kind::Text},
-        {"unit", "sample_editor_col_unit", true, RecordColumn::Kind::Choice,
-         {ds::SAMPLE_QUANTITY_UNITS.begin(), ds::SAMPLE_QUANTITY_UNITS.end()}},
-    };
-    items_ = new RecordTableModel(std::move(item_options), this);
-    items_->translate([this](const char* key) { return tr_key(key); });
     auto* items_box = new QWidget(frame);
     auto* items_grid = new QGridLayout(items_box);
     items_grid->setContentsMargins(0, 0, 0, 0);
@@ -490,14 +626,6 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
     connect(item_remove_, &QPushButton::clicked, this, [this] {
         const QModelIndex current = item_view_->currentIndex();
         remove_item_row(current.isValid() ? current.row() : items_->rowCount() - 1);
-    });
-    connect(items_, &RecordTableModel::cell_written, this, [this](int row, const QString& key) {
-        if (key == QStringLiteral("style") && !filling_) {
-            // A row's style chosen: an empty colour takes the first option.
-            if (record_trimmed(items_->rows()[std::size_t(row)], "color").empty())
-                items_->set_field(row, "color", color_options().front());
-        }
-        items_changed();
     });
 
     add("sample_editor_deadline", date_field(frame, "deadline"));
@@ -593,18 +721,6 @@ QWidget* SampleEditor::build_processes(QWidget* frame) {
     };
     add("sample_editor_pattern_pic", pick_list(frame, "pattern_pic", false));
 
-    RecordTableOptions sewer_options;
-    sewer_options.columns = {
-        {"sewer", "sample_editor_col_sewer", true, RecordColumn::Kind::Choice, {}, [this] {
-             auto it = lists_.people.find("sewer_pic");
-             std::vector<std::string> names = {""};
-             if (it != lists_.people.end()) names.insert(names.end(), it->second.begin(), it->second.end());
-             return names;
-         }},
-        {"quantity", "sample_editor_col_quantity", true, RecordColumn::Kind::Text},
-    };
-    sewers_ = new RecordTableModel(std::move(sewer_options), this);
-    sewers_->translate([this](const char* key) { return tr_key(key); });
     auto* box = new QWidget(frame);
     auto* box_grid = new QGridLayout(box);
     box_grid->setContentsMargins(0, 0, 0, 0);
@@ -623,7 +739,6 @@ QWidget* SampleEditor::build_processes(QWidget* frame) {
         const QModelIndex current = sewer_view_->currentIndex();
         remove_sewer_row(current.isValid() ? current.row() : sewers_->rowCount() - 1);
     });
-    connect(sewers_, &RecordTableModel::cell_written, this, [this](int row, const QString& key) { sewers_changed(row, key); });
 
     add("sample_editor_ie_pic", pick_list(frame, "ie_pic", false));
     add("sample_editor_cutting_date", date_field(frame, "cutting_date"));
@@ -675,25 +790,13 @@ QWidget* SampleEditor::build_comment(QWidget* frame) {
 
 // ---- values -----------------------------------------------------------------------------
 
-void SampleEditor::set_choices(QComboBox* box, const std::vector<std::string>& wanted) {
-    // The box keeps its list and gains the values it must show.
-    for (const auto& choice : wanted)
-        if (box->findText(qs(choice)) < 0) box->addItem(qs(choice));
-}
-
 void SampleEditor::fill(const ds::SampleEditorValues& values, const std::vector<std::string>* only) {
     auto wanted = [&](const std::string& field) {
         return !only || std::find(only->begin(), only->end(), field) != only->end();
     };
     filling_ = true;
     auto set_line = [&](const std::string& key, const std::string& text) {
-        if (!wanted(key)) return;
-        if (auto* line = qobject_cast<QLineEdit*>(field(key))) line->setText(qs(text));
-        else if (auto* box = qobject_cast<QPlainTextEdit*>(field(key))) box->setPlainText(qs(text));
-        else if (auto* pick = qobject_cast<QComboBox*>(field(key))) {
-            set_choices(pick, {text});
-            pick->setCurrentText(qs(text));
-        }
+        if (wanted(key)) put_text(key, text);
     };
     set_line("request_number", values.request_number);
     if (wanted("style")) {
@@ -727,26 +830,43 @@ void SampleEditor::fill(const ds::SampleEditorValues& values, const std::vector<
     }
     if (wanted("material_checklist")) {
         const Record checklist = ds::normalize_sample_material_checklist(values.checklist);
-        for (auto& [key, pair] : checklist_) {
-            const Json entry = checklist.value(key, Json::object());
-            pair.first->setChecked(entry.value("checked", false));
-            pair.second->setText(qs(json_text(entry.value("comment", Json("")))));
-        }
+        if (!checklist_.empty()) show_checklist(checklist);
+        else held_checklist_ = checklist_as_shown(checklist);
     }
     filling_ = false;
     items_changed();
     update_row_buttons();
 }
 
+void SampleEditor::put_text(const std::string& key, const std::string& text) {
+    if (QWidget* widget = built_field(key)) return set_entry_text(widget, text);
+    std::string shown = shown_in_entry(key, text);
+    std::string& held = held_[key];
+    // The rule a changed finishing date applies to the product status (see build_processes).
+    if (key == "finishing_date" && shown != held) {
+        std::string& status = held_["product_status"];
+        status = ds::product_status_for(shown, status);
+    }
+    held = std::move(shown);
+}
+
+std::string SampleEditor::text_of(const std::string& key) const {
+    if (const QWidget* widget = built_field(key)) return entry_text(widget);
+    auto it = held_.find(key);
+    return it == held_.end() ? std::string() : it->second;
+}
+
+void SampleEditor::show_checklist(const Record& checklist) {
+    for (auto& [key, pair] : checklist_) {
+        const Json entry = checklist.value(key, Json::object());
+        pair.first->setChecked(entry.value("checked", false));
+        pair.second->setText(qs(json_text(entry.value("comment", Json("")))));
+    }
+}
+
 ds::SampleEditorValues SampleEditor::current_values() const {
     ds::SampleEditorValues values;
-    auto text = [&](const std::string& key) -> std::string {
-        QWidget* widget = field(key);
-        if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->text().toStdString();
-        if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) return box->toPlainText().toStdString();
-        if (auto* pick = qobject_cast<QComboBox*>(widget)) return pick->currentText().toStdString();
-        return {};
-    };
+    auto text = [&](const std::string& key) { return text_of(key); };
     values.request_number = text("request_number");
     values.request_number_proposed = mode_ != Mode::edit && trim(values.request_number) == proposed_number_;
     values.style_text = style_->text().toStdString();
@@ -782,7 +902,7 @@ ds::SampleEditorValues SampleEditor::current_values() const {
     Record checklist = Record::object();
     for (const auto& [key, pair] : checklist_)
         checklist[key] = Record{{"checked", pair.first->isChecked()}, {"comment", pair.second->text().trimmed().toStdString()}};
-    values.checklist = ds::normalize_sample_material_checklist(checklist);
+    values.checklist = ds::normalize_sample_material_checklist(checklist_.empty() ? held_checklist_ : checklist);
     return values;
 }
 
@@ -855,95 +975,96 @@ void SampleEditor::request_lists() {
         if (!guard) return;
         SampleEditor* self = guard.data();
         const data::Snapshot samples = self->app_.records<data::samples::SampleStore>().snapshot();
-        // The tech packs' part and the samples' part (with the shared lists'
-        // read) run side by side; the job that ends second joins them.
+        // Four parts run side by side: the tech packs' options, the shared
+        // lists' read, the people of the samples, their colours and types;
+        // the job that ends last joins them as one pass over all would make them.
+        enum Part { PACKS, SHARED, PEOPLE, COLOURS, PARTS };
         struct Parts {
             std::mutex mutex;
-            std::optional<SampleEditorLists> packs, people;
+            std::array<std::optional<SampleEditorLists>, PARTS> made;
+            int left = PARTS;
         };
         auto parts = std::make_shared<Parts>();
-        auto joined = [parts](SampleEditorLists part, bool of_packs) -> std::optional<SampleEditorLists> {
+        auto joined = [parts](SampleEditorLists part, Part which) -> std::optional<SampleEditorLists> {
             {
                 std::lock_guard lock(parts->mutex);
-                (of_packs ? parts->packs : parts->people) = std::move(part);
-                if (!parts->packs || !parts->people) return std::nullopt;
+                parts->made[which] = std::move(part);
+                if (--parts->left > 0) return std::nullopt;
             }
-            SampleEditorLists lists = std::move(*parts->packs);
-            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), parts->people->colors);
-            lists.people = std::move(parts->people->people);
-            lists.sample_types = std::move(parts->people->sample_types);
+            auto& made = parts->made;
+            SampleEditorLists lists = std::move(*made[PACKS]);
+            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), made[COLOURS]->colors);
+            lists.people = ds::merge_sample_pic_options(std::move(made[SHARED]->people), made[PEOPLE]->people);
+            lists.sample_types = ds::merge_sample_type_options(std::move(made[SHARED]->sample_types), made[COLOURS]->sample_types);
             return lists;
         };
-        auto land = [guard](std::optional<SampleEditorLists> lists) {
-            if (guard && lists) guard->lists_landed(std::move(*lists));
+        auto run_part = [self, guard, joined](Part which, std::function<SampleEditorLists()> make) {
+            self->app_.runner().run(
+                self, [joined, which, make = std::move(make)] { return joined(make(), which); },
+                [guard](std::optional<SampleEditorLists> lists) {
+                    if (guard && lists) guard->lists_landed(std::move(*lists));
+                });
         };
-        self->app_.runner().run(
-            self,
-            [tech_packs, joined] {
-                SampleEditorLists lists;
-                // The store's rows are read where it holds them: a copy of
-                // every tech pack on each open cost more than the options.
-                lists.tech_pack_rows = tech_packs;
-                lists.tech_packs.reserve(tech_packs->rows.size());
-                for (const auto& row : tech_packs->rows)
-                    if (row) lists.tech_packs.push_back(row.get());
-                lists.styles = ds::sample_style_option_rows(ds::RecordRefs{}, lists.tech_packs);
-                lists.colors = ds::sample_color_options_list(lists.tech_packs, ds::RecordRefs{});
-                return joined(std::move(lists), true);
-            },
-            land);
-        self->app_.runner().run(
-            self,
-            [samples, ctx = self->app_.data().snapshot(), joined] {
-                SampleEditorLists lists;
-                // The samples are read where the store holds them: a copy of
-                // 20,000 made and freed cost more than the lists themselves.
-                ds::RecordRefs sample_rows;
-                sample_rows.reserve(samples->rows.size());
-                for (const auto& row : samples->rows)
-                    if (row) sample_rows.push_back(row.get());
-                ds::SharedNameLists shared;
-                try {
-                    const data::SharedValueLoad loaded = data::load_shared_lists_from_source(*ctx);
-                    for (const auto& [group, names] : loaded.value.items()) {
-                        if (!names.is_array()) continue;
-                        for (const auto& name : names)
-                            if (name.is_string()) shared[group].push_back(name.get<std::string>());
-                    }
-                } catch (const std::exception&) {
-                    // The people of the loaded samples still make the lists.
+        // The samples are read where the store holds them: a copy of 20,000
+        // made and freed cost more than the lists themselves.
+        auto sample_rows = [samples] {
+            ds::RecordRefs rows;
+            rows.reserve(samples->rows.size());
+            for (const auto& row : samples->rows)
+                if (row) rows.push_back(row.get());
+            return rows;
+        };
+        run_part(PACKS, [tech_packs] {
+            SampleEditorLists lists;
+            // The store's rows are read where it holds them: a copy of
+            // every tech pack on each open cost more than the options.
+            lists.tech_pack_rows = tech_packs;
+            lists.tech_packs.reserve(tech_packs->rows.size());
+            for (const auto& row : tech_packs->rows)
+                if (row) lists.tech_packs.push_back(row.get());
+            lists.styles = ds::sample_style_option_rows(ds::RecordRefs{}, lists.tech_packs);
+            lists.style_index = ds::index_style_options(lists.styles);
+            lists.colors = ds::sample_color_options_list(lists.tech_packs, ds::RecordRefs{});
+            return lists;
+        });
+        run_part(SHARED, [ctx = self->app_.data().snapshot()] {
+            ds::SharedNameLists shared;
+            try {
+                const data::SharedValueLoad loaded = data::load_shared_lists_from_source(*ctx);
+                for (const auto& [group, names] : loaded.value.items()) {
+                    if (!names.is_array()) continue;
+                    for (const auto& name : names)
+                        if (name.is_string()) shared[group].push_back(name.get<std::string>());
                 }
-                lists.colors = ds::sample_color_options_list(ds::RecordRefs{}, sample_rows);
-                lists.people = ds::sample_pic_options_by_role(shared, sample_rows);
-                lists.sample_types = ds::sample_type_options_list(shared, sample_rows);
-                return joined(std::move(lists), false);
-            },
-            land);
+            } catch (const std::exception&) {
+                // The people of the loaded samples still make the lists.
+            }
+            SampleEditorLists lists;
+            lists.people = ds::sample_pic_options_by_role(shared, ds::RecordRefs{});
+            lists.sample_types = ds::sample_type_options_list(shared, ds::RecordRefs{});
+            return lists;
+        });
+        run_part(PEOPLE, [sample_rows] {
+            SampleEditorLists lists;
+            lists.people = ds::sample_pic_options_by_role({}, sample_rows());
+            return lists;
+        });
+        run_part(COLOURS, [sample_rows] {
+            SampleEditorLists lists;
+            const ds::RecordRefs rows = sample_rows();
+            lists.colors = ds::sample_color_options_list(ds::RecordRefs{}, rows);
+            lists.sample_types = ds::sample_type_options_list({}, rows);
+            return lists;
+        });
     });
 }
 
 void SampleEditor::lists_landed(SampleEditorLists lists) {
     lists_ = std::move(lists);
     colors_ = lists_.colors;
-    for (const auto& [key, names] : lists_.people) {
-        if (auto* box = qobject_cast<QComboBox*>(field(key))) {
-            const QString current = box->currentText();
-            const QSignalBlocker quiet(box);
-            box->clear();
-            box->addItem(QString());
-            for (const auto& name : names) box->addItem(qs(name));
-            set_choices(box, {current.toStdString()});
-            box->setCurrentText(current);
-        }
-    }
-    if (auto* types = qobject_cast<QComboBox*>(field("sample_type"))) {
-        const QString current = types->currentText();
-        types->clear();
-        types->addItem(QString());
-        for (const auto& type : lists_.sample_types) types->addItem(qs(type));
-        set_choices(types, {current.toStdString()});
-        types->setCurrentText(current);
-    }
+    std::vector<std::string> picks = {"sample_type"};
+    for (const auto& [key, names] : lists_.people) picks.push_back(key);
+    offer_lists(picks);
     // The record's style, when an option has its code: selected without touching what the record shows.
     if (mode_ != Mode::create && !selected_) {
         std::string code = record_trimmed(source_, "style_code");
@@ -958,7 +1079,7 @@ void SampleEditor::lists_landed(SampleEditorLists lists) {
             filling_ = true;
             for (int row = 0; row < items_->rowCount(); ++row) {
                 const std::string text = record_trimmed(items_->rows()[std::size_t(row)], "style");
-                if (!text.empty()) items_->rebase_field(row, "style", ds::style_label_for_code(lists_.styles, text));
+                if (!text.empty()) items_->rebase_field(row, "style", ds::style_label_for_code(lists_.styles, lists_.style_index, text));
             }
             filling_ = false;
         }
@@ -974,6 +1095,27 @@ void SampleEditor::lists_landed(SampleEditorLists lists) {
     if (status_->text() == tr_key("sample_editor_loading_lists")) status_->clear();
     // A cover drawn before the styles and tech packs were known is drawn again with them.
     if (tabs_->currentWidget() == cover_) cover_->refresh_cover_preview();
+}
+
+void SampleEditor::offer_lists(const std::vector<std::string>& fields) {
+    for (const auto& key : fields) {
+        auto* box = qobject_cast<QComboBox*>(built_field(key));
+        if (!box) continue;
+        const std::vector<std::string>* names = &lists_.sample_types;
+        if (key != "sample_type") {
+            auto it = lists_.people.find(key);
+            if (it == lists_.people.end()) continue;
+            names = &it->second;
+        }
+        // The box offers the list and keeps what it shows.
+        const QString current = box->currentText();
+        const QSignalBlocker quiet(box);
+        box->clear();
+        box->addItem(QString());
+        for (const auto& name : *names) box->addItem(qs(name));
+        set_choices(box, {current.toStdString()});
+        box->setCurrentText(current);
+    }
 }
 
 std::vector<std::string> SampleEditor::color_options() const { return ds::color_options_for_row(colors_); }
@@ -1045,8 +1187,7 @@ void SampleEditor::apply_style_selection(const std::optional<ds::SampleStyleOpti
     style_->setText(option ? qs(option->label) : QString());
     image_ = option ? option->image : std::string();
     image_entry_->setText(qs(ds::format_sample_image_display(image_)));
-    if (auto* description = qobject_cast<QPlainTextEdit*>(field("description")))
-        description->setPlainText(option ? qs(option->description) : QString());
+    put_text("description", option ? option->description : std::string());
     if (option) ds::add_colors(colors_, ds::extract_tech_pack_colors(lists_.tech_packs, option->style_code));
     update_item_rows();
     show_thumbnail();
@@ -1060,7 +1201,7 @@ std::string SampleEditor::resolve_selected_style_code() const {
 }
 
 void SampleEditor::update_item_rows() {
-    const std::string label = ds::style_label_for_code(lists_.styles, resolve_selected_style_code());
+    const std::string label = ds::style_label_for_code(lists_.styles, lists_.style_index, resolve_selected_style_code());
     const std::string first_color = color_options().front();
     for (int row = 0; row < items_->rowCount(); ++row) {
         const Record& record = items_->rows()[std::size_t(row)];
@@ -1088,11 +1229,15 @@ void SampleEditor::show_thumbnail() {
 // ---- rows -------------------------------------------------------------------------------
 
 QString SampleEditor::item_total() const { return item_total_->text(); }
-QString SampleEditor::sewer_total_text() const { return sewer_total_->text(); }
+
+void SampleEditor::show_sewer_total(const QString& text) {
+    sewer_total_text_ = text;
+    if (sewer_total_) sewer_total_->setText(text);
+}
 
 void SampleEditor::add_item_row() {
     ds::SampleItemRow row;
-    row.style = ds::style_label_for_code(lists_.styles, resolve_selected_style_code());
+    row.style = ds::style_label_for_code(lists_.styles, lists_.style_index, resolve_selected_style_code());
     row.color = color_options().front();
     items_->append(item_row_record(row));
     items_changed();
@@ -1148,7 +1293,7 @@ void SampleEditor::sync_single_sewer() {
             sewers_->set_field(int(at), "quantity", rows[at].quantity);
         sewer_auto_[at] = rows[at].auto_quantity;
     }
-    sewer_total_->setText(qs(ds::sewer_total(rows)));
+    show_sewer_total(qs(ds::sewer_total(rows)));
 }
 
 void SampleEditor::sewers_changed(int row, const QString& key) {
@@ -1161,7 +1306,7 @@ void SampleEditor::sewers_changed(int row, const QString& key) {
         ds::refresh_single_sewer_auto_quantity_state(rows, item_total_->text().toStdString());
         sewer_auto_.resize(rows.size());
         for (std::size_t at = 0; at < rows.size(); ++at) sewer_auto_[at] = rows[at].auto_quantity;
-        sewer_total_->setText(qs(ds::sewer_total(rows)));
+        show_sewer_total(qs(ds::sewer_total(rows)));
         return;
     }
     (void)row;

@@ -2,7 +2,9 @@
 // The sample editor: one sample request in four tabs (basic information,
 // materials, processes, comments) and the cover page drawn from them, not modal, several open at once. It
 // shows at once; the style options, colours and people lists are made on the
-// runner and land while it shows, and Save waits for them. A save goes to the
+// runner and land while it shows, and Save waits for them. A tab's widgets are
+// made when it is first shown: until then the editor holds its values as the
+// tab would show them, and a save sends those. A save goes to the
 // server on the runner: a new or copied sample under the id made when the
 // editor opened, an edit as the fields the user changed with the values they
 // opened with. The stored record goes to the session's sample store, so every
@@ -48,6 +50,7 @@ class WidgetHost;
 // The choices the editor offers, made on the runner.
 struct SampleEditorLists {
     std::vector<domain::samples::SampleStyleOption> styles;
+    domain::samples::StyleOptionIndex style_index;  // of `styles`
     // For the colours and picture of a chosen style: the tech-pack store's
     // rows read in place, held by the snapshot they belong to.
     data::Snapshot tech_pack_rows;
@@ -77,13 +80,16 @@ public:
 
     // ---- for tests and the commands
     QTabWidget* tabs() const { return tabs_; }
-    QWidget* field(const std::string& key) const;
+    // A field of a tab not shown yet builds that tab.
+    QWidget* field(const std::string& key);
+    // Whether the tab (basic, materials, processes, comment) has its widgets.
+    bool tab_built(const std::string& tab) const;
     QLineEdit* style_entry() const { return style_; }
     QListWidget* suggestions() const { return suggestions_; }
     RecordTableModel* item_model() const { return items_; }
     RecordTableModel* sewer_model() const { return sewers_; }
     QTableView* item_view() const { return item_view_; }
-    QTableView* sewer_view() const { return sewer_view_; }
+    QTableView* sewer_view() const { return sewer_view_; }  // none before its tab was shown
     QPushButton* save_button() const { return save_; }
     QPushButton* cancel_button() const { return cancel_; }
     QLabel* status_label() const { return status_; }
@@ -92,7 +98,7 @@ public:
     // The cover page's snapshot of the dialog; none without a style.
     std::optional<SampleCoverJob> cover_job() const;
     QString item_total() const;
-    QString sewer_total_text() const;
+    QString sewer_total_text() const { return sewer_total_text_; }
     void add_item_row();
     void remove_item_row(int row);
     void add_sewer_row();
@@ -117,6 +123,18 @@ private:
     QString tr_key(std::string_view key, const TextValues& values = {}) const;
     bool allowed() const;
     void build_window();
+    void make_row_models();
+    void build_tab(int index);
+    // The held values of a tab just built, into its widgets.
+    void show_held(std::size_t tab);
+    QWidget* built_field(const std::string& key) const;
+    // A field's text, into its widget or, its tab not built, held as the widget would give it back.
+    void put_text(const std::string& key, const std::string& text);
+    std::string text_of(const std::string& key) const;
+    void show_checklist(const Record& checklist);
+    // The people and sample types landed, offered by the pick lists of `fields` that are built.
+    void offer_lists(const std::vector<std::string>& fields);
+    void show_sewer_total(const QString& text);
     QWidget* build_basic(QWidget* frame);
     QWidget* build_materials(QWidget* frame);
     QWidget* build_processes(QWidget* frame);
@@ -126,7 +144,6 @@ private:
     void fill(const domain::samples::SampleEditorValues& values, const std::vector<std::string>* only = nullptr);
     void request_lists();
     void lists_landed(SampleEditorLists lists);
-    void set_choices(QComboBox* box, const std::vector<std::string>& choices);
     void update_style_suggestions();
     void apply_suggestion();
     void style_left();
@@ -184,6 +201,12 @@ private:
     SampleCoverTab* cover_ = nullptr;
     std::map<std::string, QWidget*> fields_;
     std::map<std::string, std::pair<QCheckBox*, QLineEdit*>> checklist_;
+    std::vector<bool> tab_built_;
+    // The texts of the fields whose tab is not built, and its checklist, as
+    // the widgets would give them back.
+    std::map<std::string, std::string> held_;
+    Record held_checklist_ = Record::object();
+    QString sewer_total_text_;
 };
 
 }  // namespace moravel::gui

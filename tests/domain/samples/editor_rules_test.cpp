@@ -65,6 +65,16 @@ TEST(SampleEditorRules, ScoresAndBestMatches) {
     EXPECT_EQ(score_style_option(OPTIONS[1], "b1"), 2);
     EXPECT_EQ(style_label_for_code(OPTIONS, "ab2"), "AB2 - Coat");
     EXPECT_EQ(style_label_for_code(OPTIONS, "new9"), "NEW9");
+    // Through the index, as through the list: the first option of a code wins.
+    std::vector<SampleStyleOption> twice = OPTIONS;
+    twice.push_back(option("ab-2", "Second coat"));
+    twice.push_back(option(" ", "Blank"));
+    for (const auto& options : {OPTIONS, twice}) {
+        const StyleOptionIndex index = index_style_options(options);
+        for (const char* code : {"ab2", "AB-2", " xab1 ", "new9", "", " ", "zz9"})
+            EXPECT_EQ(style_label_for_code(options, index, code), style_label_for_code(options, code)) << code;
+    }
+    EXPECT_EQ(style_label_for_code(twice, index_style_options(twice), "ab-2"), "AB2 - Coat");
 }
 
 TEST(SampleEditorRules, ColourChoices) {

@@ -129,6 +129,16 @@ TEST(SampleOptions, ManySamplesGiveEachNameOnceInItsFirstSpelling) {
     }
     EXPECT_EQ(sample_type_options_list(shared, samples), (std::vector<std::string>{"Proto", "fit"}));
     EXPECT_EQ(sample_type_options_list(shared, refs), (std::vector<std::string>{"Proto", "fit"}));
+    // The shared lists' part and the samples' made apart and joined give the lists made of both.
+    const SharedNameLists spelled{{"mr", {"Lan ", "hoa", "Binh"}}, {"sewer", {"DELTA: 1"}}, {"sample_type", {"FIT", "Proto", "fit"}}};
+    for (const SharedNameLists& lists : {shared, spelled, SharedNameLists{}}) {
+        EXPECT_EQ(merge_sample_pic_options(sample_pic_options_by_role(lists, RecordRefs{}), sample_pic_options_by_role({}, refs)),
+                  sample_pic_options_by_role(lists, refs));
+        EXPECT_EQ(merge_sample_type_options(sample_type_options_list(lists, RecordRefs{}), sample_type_options_list({}, refs)),
+                  sample_type_options_list(lists, refs));
+    }
+    EXPECT_EQ(sample_pic_options_by_role(spelled, refs).at("mr_pic"), (std::vector<std::string>{"Binh", "hoa", "Lan"}));
+    EXPECT_EQ(sample_type_options_list(spelled, refs), (std::vector<std::string>{"FIT", "Proto", "fit"}));
 }
 
 TEST(SampleOptions, StylesColoursAndPictures) {

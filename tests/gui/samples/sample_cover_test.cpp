@@ -207,6 +207,9 @@ protected:
             set(row, "size", "L");
             set(row, "quantity", "3");
         }
+        // The ticks are on the Materials tab, made when shown.
+        for (int at = 0; at < editor->tabs()->count(); ++at)
+            if (editor->tabs()->widget(at)->objectName() == QStringLiteral("materials")) editor->tabs()->setCurrentIndex(at);
         editor->findChild<QCheckBox*>(QStringLiteral("checklist_fabric_shell"))->setChecked(true);
         editor->findChild<QLineEdit*>(QStringLiteral("checklist_comment_fabric_shell"))->setText(QStringLiteral("2 colours"));
         editor->findChild<QCheckBox*>(QStringLiteral("checklist_cutting_2_ways"))->setChecked(true);

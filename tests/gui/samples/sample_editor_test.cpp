@@ -27,6 +27,8 @@
 #include "store/tech_packs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -42,6 +44,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -60,6 +63,42 @@ Record stored_sample(const std::string& id, const std::string& number) {
     return Record{{"record_id", id},       {"request_number", number}, {"style", "AB2"},      {"style_code", "AB2"},
                   {"sewer_pic", "Lan: 2"}, {"color", "Red"},           {"size", "M"},         {"quantity", "2"},
                   {"quantity_unit", "pcs"}, {"sample_item_styles", "AB2"}, {"mr_pic", "Hoa"}, {"created_at", "2026-01-05 08:00:00"}};
+}
+
+// A value in every field of the tabs made when first shown, some with texts
+// their entries give back otherwise (breaks, no-break spaces, blanks around).
+Record full_sample(const std::string& id, const std::string& number) {
+    Record record = stored_sample(id, number);
+    record["sewer_assignments"] = R"([{"sewer":"Lan","quantity":"2"}])";
+    record["material_date"] = "01-Dec-2026";
+    record["bom_item_name"] = "Poplin";
+    record["bom_composition"] = "100%\u00a0cotton";
+    record["material_checklist"] =
+        R"({"fabric_shell":{"checked":true,"comment":" 2 colours "},"print":{"checked":false,"comment":"front"}})";
+    record["pattern_pic"] = "Mai";
+    record["ie_pic"] = "Tuan";
+    record["cutting_date"] = "02-Dec-2026";
+    record["sewing_date"] = "03-Dec-2026";
+    record["finishing_date"] = "04-Dec-2026";
+    record["sending_date"] = "05-Dec-2026";
+    record["product_status"] = "done";
+    record["upload_comment_date"] = "06-Dec-2026";
+    record["buyer_comment_date"] = "07-Dec-2026";
+    record["fit_evals_status"] = "Pass";
+    record["remark"] = "first line\r\nsecond\u00a0line";
+    record["sample_suggestion"] = "less ease\rat the hem";
+    return record;
+}
+
+Record without_identity(Record record) {
+    for (const char* key : {"record_id", "request_number", "created_at", "updated_at"}) record.erase(key);
+    return record;
+}
+
+int tab_index(SampleEditor* editor, const char* key) {
+    for (int at = 0; at < editor->tabs()->count(); ++at)
+        if (editor->tabs()->widget(at)->objectName() == QLatin1String(key)) return at;
+    return -1;
 }
 
 void set_cell(RecordTableModel* model, int row, const std::string& key, const QString& text) {
@@ -322,6 +361,124 @@ TEST_P(SampleEditorScreen, OtherUsersFieldsStayTheSameFieldConflictsAndInputIsKe
     ASSERT_TRUE(held);
     EXPECT_TRUE(editor->status_label()->text().startsWith(QStringLiteral("Could not save sample. ")));
     EXPECT_EQ(line_text(editor, "remark"), QStringLiteral("offline words"));
+}
+
+// The tabs not shown are made only when shown; a save before then stores what
+// the same save with every tab shown stores.
+TEST_P(SampleEditorScreen, ASaveWithoutOpeningATabStoresWhatTheShownTabsWould) {
+    const std::string month = this_month();
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool full;
+    };
+    const Case cases[] = {{"an edit of plain texts", Mode::edit, false},
+                          {"an edit of texts the entries rewrite", Mode::edit, true},
+                          {"a copy of texts the entries rewrite", Mode::copy, true}};
+    int next = 1;
+    for (const Case& c : cases) {
+        for (int side = 0; side < 2; ++side) {
+            const std::string id = "s-" + std::to_string(next), number = month + "00" + std::to_string(next);
+            ++next;
+            Record record = c.full ? full_sample(id, number) : stored_sample(id, number);
+            if (!c.full) record["sewer_assignments"] = R"([{"sewer":"Lan","quantity":"2"}])";
+            store::save_sample_record(db_path_, record);
+        }
+    }
+    start();
+    next = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Record> stored;
+        for (bool shown : {false, true}) {
+            const std::string number = month + "00" + std::to_string(next++);
+            ASSERT_NE(row_of(number), nullptr);
+            const std::string stamp = record_text(served(number), "updated_at");
+            SampleEditor* editor = opened(samples_->commands()->open_editor(c.mode, *row_of(number)));
+            ASSERT_NE(editor, nullptr);
+            EXPECT_TRUE(editor->tab_built("basic"));
+            for (const char* tab : {"materials", "processes", "comment"}) EXPECT_FALSE(editor->tab_built(tab)) << tab;
+            if (shown)
+                for (const char* tab : {"materials", "processes", "comment"}) {
+                    editor->tabs()->setCurrentIndex(tab_index(editor, tab));
+                    EXPECT_TRUE(editor->tab_built(tab)) << tab;
+                }
+            const std::string saved_number = line_text(editor, "request_number").toStdString();
+            ASSERT_TRUE(save_and_close(editor));
+            stored.push_back(served(saved_number));
+            ASSERT_EQ(record_text(stored.back(), "request_number"), saved_number);
+            if (c.mode == Mode::copy) EXPECT_NE(saved_number, number);
+            // Untouched plain texts: an edit sends nothing.
+            if (c.mode == Mode::edit && !c.full) EXPECT_EQ(record_text(stored.back(), "updated_at"), stamp) << shown;
+        }
+        EXPECT_EQ(without_identity(stored[0]), without_identity(stored[1]));
+    }
+}
+
+// A tab shown after the editor opened shows the stored values, and what is
+// edited in it is stored.
+TEST_P(SampleEditorScreen, AnEditInATabShownLaterIsStored) {
+    const std::string month = this_month();
+    struct Case {
+        const char* tab;
+        std::function<void(SampleEditor*)> edit;
+        std::function<void(const Record& stored)> check;
+    };
+    const Case cases[] = {
+        {"materials",
+         [](SampleEditor* editor) {
+             EXPECT_TRUE(editor->findChild<QCheckBox*>(QStringLiteral("checklist_fabric_shell"))->isChecked());
+             EXPECT_EQ(editor->findChild<QLineEdit*>(QStringLiteral("checklist_comment_print"))->text(), QStringLiteral("front"));
+             editor->findChild<QCheckBox*>(QStringLiteral("checklist_fabric_lining_mesh"))->setChecked(true);
+             editor->findChild<QLineEdit*>(QStringLiteral("checklist_comment_fabric_lining_mesh"))->setText(QStringLiteral("navy"));
+         },
+         [](const Record& stored) {
+             const Json checklist = Json::parse(record_text(stored, "material_checklist"));
+             EXPECT_EQ(checklist["fabric_lining_mesh"], (Json{{"checked", true}, {"comment", "navy"}}));
+             EXPECT_EQ(checklist["fabric_shell"], (Json{{"checked", true}, {"comment", "2 colours"}}));
+             EXPECT_EQ(record_text(stored, "bom_item_name"), "Poplin");
+         }},
+        {"processes",
+         [](SampleEditor* editor) {
+             EXPECT_EQ(qobject_cast<QComboBox*>(editor->field("pattern_pic"))->currentText(), QStringLiteral("Mai"));
+             EXPECT_EQ(editor->sewer_total_text(), QStringLiteral("2"));
+             EXPECT_EQ(editor->findChild<QLineEdit*>(QStringLiteral("sample_sewer_total"))->text(), QStringLiteral("2"));
+             set_line(editor, "finishing_date", "");
+             qobject_cast<QComboBox*>(editor->field("product_status"))->setCurrentText(QStringLiteral("sewing"));
+             set_line(editor, "sending_date", "");
+         },
+         [](const Record& stored) {
+             EXPECT_EQ(record_text(stored, "finishing_date"), "");
+             EXPECT_EQ(record_text(stored, "product_status"), "sewing");
+             EXPECT_EQ(record_text(stored, "sending_date"), "");
+             EXPECT_EQ(record_text(stored, "cutting_date"), "02-Dec-2026");
+         }},
+        {"comment",
+         [](SampleEditor* editor) {
+             EXPECT_EQ(line_text(editor, "fit_evals_status"), QStringLiteral("Pass"));
+             set_line(editor, "remark", "fits well");
+         },
+         [](const Record& stored) {
+             EXPECT_EQ(record_text(stored, "remark"), "fits well");
+             EXPECT_EQ(record_text(stored, "fit_evals_status"), "Pass");
+         }},
+    };
+    for (std::size_t at = 0; at < std::size(cases); ++at)
+        store::save_sample_record(db_path_, full_sample("s-" + std::to_string(at + 1), month + "00" + std::to_string(at + 1)));
+    start();
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        const Case& c = cases[at];
+        SCOPED_TRACE(c.tab);
+        const std::string number = month + "00" + std::to_string(at + 1);
+        SampleEditor* editor = opened(samples_->commands()->open_editor(Mode::edit, *row_of(number)));
+        ASSERT_NE(editor, nullptr);
+        ASSERT_FALSE(editor->tab_built(c.tab));
+        editor->tabs()->setCurrentIndex(tab_index(editor, c.tab));
+        ASSERT_TRUE(editor->tab_built(c.tab));
+        c.edit(editor);
+        ASSERT_TRUE(save_and_close(editor));
+        c.check(served(number));
+    }
 }
 
 TEST_P(SampleEditorScreen, ASaveLeftInTheJournalIsStoredOnceAtTheNextSignIn) {
