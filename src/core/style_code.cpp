@@ -80,19 +80,25 @@ std::string normalize_style_text(std::string_view text) {
 
 std::string normalize_style_identifier(const Json& value) { return normalize_style_text(truthy_text(value)); }
 
-std::string normalize_style_list_text(std::string_view text) {
-    std::string out;
+std::vector<std::string> style_codes_of_list(std::string_view text) {
+    std::vector<std::string> codes;
     std::unordered_set<std::string> seen;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = pos;
         while (end < text.size() && !is_list_separator(text[end])) ++end;
         std::string code = normalize_style_text(text.substr(pos, end - pos));
-        if (!code.empty() && seen.insert(code).second) {
-            if (!out.empty()) out += ", ";
-            out += code;
-        }
+        if (!code.empty() && seen.insert(code).second) codes.push_back(std::move(code));
         pos = end + 1;
+    }
+    return codes;
+}
+
+std::string normalize_style_list_text(std::string_view text) {
+    std::string out;
+    for (const auto& code : style_codes_of_list(text)) {
+        if (!out.empty()) out += ", ";
+        out += code;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace moravel {
 
@@ -23,6 +24,8 @@ std::string normalize_style_identifier(const Json& value);
 // Several styles in one field: split at commas, semicolons, slashes and line
 // breaks, each made a style code, repeats and empties dropped, joined by ", ".
 std::string normalize_style_list_text(std::string_view text);
+// The same codes one by one, in their order.
+std::vector<std::string> style_codes_of_list(std::string_view text);
 std::string normalize_style_identifier_list(const Json& value);
 
 }  // namespace moravel

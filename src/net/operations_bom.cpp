@@ -16,6 +16,15 @@ Record save_bom_item_edits(const ServerSettings& settings, std::string_view item
                            body({{"item_id", trim(item_id)}, {"cells", cells.is_array() ? cells : Json::array()}})));
 }
 
+Record save_bom_item_with_steps(const ServerSettings& settings, std::string_view item_id, const Json& cells,
+                                const Record& item, const Json& lists) {
+    Json request = cells.is_array() ? body({{"item_id", trim(item_id)}, {"cells", cells}})
+                                    : body({{"item", object_or_empty(item)}});
+    if (lists.is_object()) request["lists"] = lists;
+    request["costing_prices"] = true;
+    return post(settings, cells.is_array() ? BOM_EDITS_PATH : "/api/bom/item", request);
+}
+
 RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
                             const Json& options) {
     // Thousands of items a batch: each is copied into the request once, and

@@ -10,6 +10,15 @@ namespace moravel::net {
 // POST /api/bom/item/edits with {"item_id", "cells"}; the stored item. A 409
 // with conflicts leaves as ApiStatusError naming them (edit_conflicts_of).
 Record save_bom_item_edits(const ServerSettings& settings, std::string_view item_id, const Json& cells);
+// One item's save with the steps that follow it on the server, in its
+// transaction: `cells` an array sends the field edits of `item_id` (as
+// save_bom_item_edits), else `item` goes whole (POST /api/bom/item); `lists`
+// (null: none) the entry changes of the item's own lists, and the saved
+// price goes into the costing forms. The whole reply: {"item", "history",
+// "lists" (sent lists), "costing_prices" ({"changed_lines", "changes"} or
+// {"error"})}; a server without these steps answers the item alone.
+Record save_bom_item_with_steps(const ServerSettings& settings, std::string_view item_id, const Json& cells,
+                                const Record& item, const Json& lists);
 // POST /api/bom/items/upsert with {"origin", "items", "options"}; each reply entry
 // {"result": "stored"|"unchanged"|"refused"|"duplicate", "item", "detail"} in the items' order.
 RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,

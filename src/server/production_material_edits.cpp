@@ -7,6 +7,7 @@
 #include "domain/costing/consumption_follow.h"
 #include "domain/costing/form_cache.h"
 #include "domain/costing/form_record.h"
+#include "server/rule_transactions.h"
 #include "domain/techpack/consumption.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
@@ -170,22 +171,6 @@ void follow_bom_consumption(store::Connection& conn, const std::string& style, c
                  written);
 }
 
-// A follow-up in a savepoint of the save's transaction: its failure undoes
-// its own writes alone and is told, the lines stay. The savepoint is left to
-// the commit, which ends it: a release would be one more round trip.
-template <class Fn>
-std::string follow_up(store::Connection& conn, const char* name, Fn&& fn) {
-    conn.execute(std::string("SAVEPOINT ") + name);
-    try {
-        fn();
-        return {};
-    } catch (const std::exception& error) {
-        std::string why = error.what();
-        conn.execute(std::string("ROLLBACK TO SAVEPOINT ") + name);
-        return why.empty() ? std::string("failed") : why;
-    }
-}
-
 // Every line of every version has its id: the save gave none a new one.
 bool every_line_has_id(const Record& record) {
     auto it = record.find("consumption_versions");
@@ -245,10 +230,10 @@ ProductionMaterialEditsStored store_production_material_edits(const std::filesys
             store::list_bom_items_by_codes(conn, production_line_codes(after_lines, style, ids));
         const Json versions = changed_production_lines(after_lines, style, items, ids);
         const Json loaded = changed_production_lines(before_lines, style, items, ids);
-        done.costing_error = follow_up(conn, "production_costing",
+        done.costing_error = follow_up_in_savepoint(conn, "production_costing",
                                        [&] { follow_costing_form(conn, style, items, versions, loaded, done); });
         if (!done.costing_error.empty()) done.costing_forms.clear();
-        done.bom_error = follow_up(conn, "production_bom",
+        done.bom_error = follow_up_in_savepoint(conn, "production_bom",
                                    [&] { follow_bom_consumption(conn, style, items, versions, loaded, done); });
         if (!done.bom_error.empty()) {
             done.bom_items.clear();

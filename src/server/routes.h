@@ -87,6 +87,8 @@ void require_action(const ApiRequest& request, const std::filesystem::path& db_p
 // Whether the account may take any one of the actions.
 bool allows_action(const ApiRequest& request, const std::filesystem::path& db_path,
                    std::initializer_list<std::string_view> any_of);
+// Whether the account may set prices and consumption on costing-form lines (the syncs of a save).
+bool allows_costing_line_fields(const ApiRequest& request, const std::filesystem::path& db_path);
 void register_tech_pack_routes(ApiRouter& router, const ServerOptions& options);
 void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& options);
 // Audit rows and latest editors.

@@ -3,6 +3,7 @@
 #include "core/change_summary.h"
 #include "core/ids.h"
 #include "core/json_text.h"
+#include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "domain/bom/color_library.h"
@@ -13,16 +14,22 @@
 #include "domain/bom/origins.h"
 #include "domain/bom/record.h"
 #include "domain/bom/suppliers.h"
+#include "domain/costing/consumption_follow.h"
+#include "domain/costing/form_cache.h"
+#include "domain/costing/form_record.h"
 #include "server/routes.h"
 #include "server/rule_transactions.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
+#include "store/connection.h"
+#include "store/costing_form_records.h"
 #include "store/entity_history.h"
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace moravel::server {
@@ -81,11 +88,48 @@ Record session_actor(const ApiRequest& request) {
                   {"display_name", request.user ? record_trimmed(*request.user, "display_name") : std::string()}};
 }
 
+// The saved price into the material lines of the item's code in the costing
+// forms of its styles (of every style with a form when it names none).
+store::CostingFormLineFieldsResult store_costing_prices_of_item(store::Connection& conn, const Record& saved) {
+    Json fields = domain::costing::costing_price_fields_of_bom_item(saved);
+    if (fields.empty()) return {};
+    return store::set_costing_form_line_fields(
+        conn, style_codes_of_list(json_text(saved.value("style_code", Json()))), {"material_lines"},
+        Json{{"item_code", record_trimmed(saved, "item_code")}}, fields, domain::costing::_costing_form_now_text(),
+        domain::costing::costing_form_record_shape());
+}
+
 // A single save's audit row, in the session's name, written inside the save's
 // transaction: the item and its row are stored together or not at all. The
-// rows written are answered beside the item.
-struct ItemAudit {
+// rows written are answered beside the item. A client that sends them has the
+// item's own lists ("lists", entry changes as the lists route takes them)
+// stored in the same transaction, and the saved price put into the costing
+// forms ("costing_prices": true) in a savepoint of it: a failed price step
+// is answered, the item and lists stay stored.
+struct ItemSave {
     Json rows = Json::array();
+    std::optional<bom::BomItemListChanges> lists;
+    std::optional<bom::BomItemListsStored> lists_stored;
+    bool costing_prices = false;
+    bool may_set_prices = false;
+    store::CostingFormLineFieldsResult prices;
+    std::string prices_error;
+
+    ItemSave(const ApiRequest& request, const std::filesystem::path& db) {
+        const Json& body = request.body;
+        if (auto it = body.find("lists"); it != body.end() && !it->is_null()) {
+            if (!it->is_object()) throw HttpError(400, "lists must be a map.");
+            try {
+                lists = bom::bom_item_list_changes_from_json(*it);
+            } catch (const std::invalid_argument& error) {
+                throw HttpError(400, error.what());
+            }
+        }
+        costing_prices = body.value("costing_prices", Json(false)) == Json(true);
+        // Read before the transaction: the forms take the price as the line-field route would.
+        if (costing_prices) may_set_prices = allows_costing_line_fields(request, db);
+    }
+
     store::BomItemWritten written(const ApiRequest& request, const std::filesystem::path& db) {
         store::prepare_entity_history(db);
         return [this, actor = session_actor(request)](store::Connection& conn, const std::optional<Record>& before,
@@ -95,9 +139,32 @@ struct ItemAudit {
             store::append_entity_history_rows(conn, made);
             rows = Json::array();
             for (auto& row : made) rows.push_back(std::move(row));
+            if (lists) {
+                if (trim(lists->item_id) != record_trimmed(saved, "item_id"))
+                    throw HttpError(400, "The lists belong to another item.");
+                // A clash in a list undoes the item's save with it.
+                lists_stored = store_bom_item_list_changes(conn, *lists);
+            }
+            if (costing_prices) {
+                prices = {};
+                prices_error = follow_up_in_savepoint(conn, "bom_item_costing_prices", [&] {
+                    if (!may_set_prices) throw std::runtime_error("Permission denied.");
+                    prices = store_costing_prices_of_item(conn, saved);
+                });
+                if (!prices_error.empty()) prices = {};
+            }
         };
     }
-    Json reply(const Record& saved) const { return Json{{"item", saved}, {"history", rows}}; }
+
+    Json reply(const Record& saved) const {
+        Json out{{"item", saved}, {"history", rows}};
+        if (lists_stored) out["lists"] = bom::bom_item_lists_stored_json(*lists_stored);
+        if (costing_prices)
+            out["costing_prices"] = prices_error.empty()
+                                        ? Json{{"changed_lines", prices.changed_lines}, {"changes", items_json(prices.changes)}}
+                                        : Json{{"error", prices_error}};
+        return out;
+    }
 };
 
 // A field edit of one item; a conflict answers 409 with the fields that clash
@@ -106,12 +173,12 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
     require_action(request, db, BOM_ITEM_SAVES);
     std::string id = required_item_id(request.body);
     try {
-        ItemAudit audit;
+        ItemSave steps(request, db);
         auto saved = store::save_bom_item_merged(
             db, id, [&](const std::optional<Record>& stored) { return bom::merge_bom_item_cells(stored, request.body); },
-            approval_right(request, db), audit.written(request, db));
+            approval_right(request, db), steps.written(request, db));
         if (!saved) throw HttpError(400, "BOM version, item code and item name are required.");
-        return audit.reply(*saved);
+        return steps.reply(*saved);
     } catch (const store::BomItemCodeTaken& taken) {
         throw HttpError(409, taken.what());
     } catch (const std::invalid_argument& error) {
@@ -347,10 +414,10 @@ void register_bom_routes(ApiRouter& router, const ServerOptions& options) {
         const Json& item = body_object(request.body, "item");
         require_action(request, db, BOM_ITEM_SAVES);
         try {
-            ItemAudit audit;
-            auto saved = store::save_bom_item(db, item, approval_right(request, db), audit.written(request, db));
+            ItemSave steps(request, db);
+            auto saved = store::save_bom_item(db, item, approval_right(request, db), steps.written(request, db));
             if (!saved) throw HttpError(400, "Style code, item code and item name are required.");
-            return audit.reply(*saved);
+            return steps.reply(*saved);
         } catch (const store::BomItemCodeTaken& taken) {
             throw HttpError(409, taken.what());
         }

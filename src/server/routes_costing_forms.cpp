@@ -67,6 +67,10 @@ std::vector<store::CostingFormBatchEntry> batch_form_entries(const Json& body, s
 
 }  // namespace
 
+bool allows_costing_line_fields(const ApiRequest& request, const std::filesystem::path& db_path) {
+    return allows_action(request, db_path, LINE_FIELD_SYNC_RIGHTS);
+}
+
 void register_costing_form_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
     router.get("/api/costing/forms", "/api/costing/forms", Guard::SessionWithStatement, [db](ApiRequest& request) {
@@ -121,7 +125,7 @@ void register_costing_form_routes(ApiRouter& router, const ServerOptions& option
                 });
     router.post("/api/costing/forms/line-fields", "/api/costing/forms/line-fields", Guard::SessionWithStatement,
                 [db](ApiRequest& request) {
-                    require_action(request, db, LINE_FIELD_SYNC_RIGHTS);
+                    if (!allows_costing_line_fields(request, db)) throw HttpError(403, "Permission denied.");
                     auto result = store::set_costing_form_line_fields(
                         db, text_list(request.body, "style_codes"), text_list(request.body, "lists"),
                         body_object(request.body, "match"), synced_line_fields(request.body),

@@ -13,6 +13,18 @@
 
 namespace moravel::server {
 
+std::string follow_up_in_savepoint(store::Connection& conn, const char* name, const std::function<void()>& step) {
+    conn.execute(std::string("SAVEPOINT ") + name);
+    try {
+        step();
+        return {};
+    } catch (const std::exception& error) {
+        std::string why = error.what();
+        conn.execute(std::string("ROLLBACK TO SAVEPOINT ") + name);
+        return why.empty() ? std::string("failed") : why;
+    }
+}
+
 Json change_collection_registry_in_store(const std::filesystem::path& db_path, const Json& changes) {
     return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
         store::lock_keys(conn, "app_settings", {data::COLLECTION_REGISTRY_SETTING});
@@ -88,25 +100,31 @@ domain::bom::BomCodeLibraryLearnt learn_bom_code_libraries_in_store(const std::f
     return learnt;
 }
 
-domain::bom::BomItemListsStored store_bom_item_list_changes(const std::filesystem::path& db_path,
+domain::bom::BomItemListsStored store_bom_item_list_changes(store::Connection& conn,
                                                             const domain::bom::BomItemListChanges& changes) {
     using namespace domain::bom;
     std::string id = trim(changes.item_id);
     if (id.empty()) throw std::invalid_argument("Item id is required.");
-    return store::with_record_transaction(db_path, "app_settings", "bom_item_lists:" + id, [&](store::Connection& conn) {
-        auto stored_list = [&](const std::string& own_key, const char* shared_key) {
-            return bom_item_stored_list(store::get_app_setting(conn, own_key, Json()),
-                                        store::get_app_setting(conn, shared_key, Json::object()), id);
-        };
-        BomItemListsStored out =
-            apply_bom_item_list_changes(stored_list(bom_item_color_sub_codes_key(id), BOM_ITEM_COLOR_SUB_CODES_SETTING),
-                                        stored_list(bom_item_consumption_key(id), BOM_ITEM_CONSUMPTION_SETTING), changes);
-        if (out.colors_written)
-            store::set_app_setting(conn, bom_item_color_sub_codes_key(id), bom_color_sub_code_rows_json(out.colors));
-        if (out.consumption_written)
-            store::set_app_setting(conn, bom_item_consumption_key(id), bom_item_consumption_rows_json(out.consumption));
-        return out;
-    });
+    conn.lock_key("app_settings", "bom_item_lists:" + id);
+    auto stored_list = [&](const std::string& own_key, const char* shared_key) {
+        return bom_item_stored_list(store::get_app_setting(conn, own_key, Json()),
+                                    store::get_app_setting(conn, shared_key, Json::object()), id);
+    };
+    BomItemListsStored out =
+        apply_bom_item_list_changes(stored_list(bom_item_color_sub_codes_key(id), BOM_ITEM_COLOR_SUB_CODES_SETTING),
+                                    stored_list(bom_item_consumption_key(id), BOM_ITEM_CONSUMPTION_SETTING), changes);
+    if (out.colors_written)
+        store::set_app_setting(conn, bom_item_color_sub_codes_key(id), bom_color_sub_code_rows_json(out.colors));
+    if (out.consumption_written)
+        store::set_app_setting(conn, bom_item_consumption_key(id), bom_item_consumption_rows_json(out.consumption));
+    return out;
+}
+
+domain::bom::BomItemListsStored store_bom_item_list_changes(const std::filesystem::path& db_path,
+                                                            const domain::bom::BomItemListChanges& changes) {
+    if (trim(changes.item_id).empty()) throw std::invalid_argument("Item id is required.");
+    return store::with_transaction(db_path, store::Access::WriteRecords,
+                                   [&](store::Connection& conn) { return store_bom_item_list_changes(conn, changes); });
 }
 
 domain::bom::SupplierChangeResult store_supplier_change(const std::filesystem::path& db_path, const Json& change) {

@@ -14,7 +14,17 @@
 #include <functional>
 #include <string>
 
+namespace moravel::store {
+class Connection;
+}
+
 namespace moravel::server {
+
+// A step that follows a save, in a savepoint of the save's transaction: its
+// failure undoes its own writes alone and gives its text (empty: it ran). The
+// savepoint is left to the commit, which ends it: a release would be one more
+// round trip.
+std::string follow_up_in_savepoint(store::Connection& conn, const char* name, const std::function<void()>& step);
 
 // The collection registry after the changes (domain::costing::apply_collection_registry_changes).
 Json change_collection_registry_in_store(const std::filesystem::path& db_path, const Json& changes);
@@ -37,6 +47,9 @@ domain::bom::BomCodeLibraryLearnt learn_bom_code_libraries_in_store(const std::f
 // setting starts from the shared setting's entry); a list without changes is
 // not written. One lock for both lists of the item.
 domain::bom::BomItemListsStored store_bom_item_list_changes(const std::filesystem::path& db_path,
+                                                            const domain::bom::BomItemListChanges& changes);
+// The same inside the caller's transaction (an item's save), the lock held to its end.
+domain::bom::BomItemListsStored store_bom_item_list_changes(store::Connection& conn,
                                                             const domain::bom::BomItemListChanges& changes);
 
 // One supplier change under the supplier list's lock.

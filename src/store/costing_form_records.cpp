@@ -610,64 +610,99 @@ int delete_costing_forms(const std::filesystem::path& db_path, const std::vector
     });
 }
 
+namespace {
+
+void check_line_field_change(const std::vector<std::string>& lists, const Json& match, const Json& fields) {
+    if (!match.is_object() || match.empty()) throw AppError("The lines to change must be named by their fields.");
+    if (!fields.is_object() || fields.empty()) throw AppError("No line fields to set were given.");
+    for (const auto& list : lists)
+        if (!is_line_list(list)) throw AppError("Unknown line list: " + list + ".");
+}
+
+std::set<std::string> line_field_styles(const std::vector<std::string>& style_codes) {
+    std::set<std::string> styles;
+    for (const auto& code : style_codes)
+        if (std::string style = costing_form_style_key(code); !style.empty()) styles.insert(style);
+    return styles;
+}
+
+CostingFormLineFieldsResult set_line_fields_of(Connection& conn, const std::set<std::string>& styles,
+                                               const std::vector<std::string>& lists, const Json& match,
+                                               const Json& fields, const std::string& updated_at,
+                                               const CostingFormShape& shape) {
+    CostingFormLineFieldsResult result;
+    lock_keys(conn, FORMS_TABLE, {styles.begin(), styles.end()});
+    const std::string stamp = trim(updated_at);
+    for (const auto& style : styles) {
+        for (auto& form : read_forms(conn, style)) {
+            int changed = 0;
+            Json changed_lines = Json::object();
+            for (const auto& list : lists) {
+                auto it = form.find(list);
+                if (it == form.end() || !it->is_array()) continue;
+                for (auto& line : *it) {
+                    if (!line.is_object()) continue;
+                    bool matches = true;
+                    for (const auto& [key, value] : match.items())
+                        if (trim(json_text(form_member(line, key))) != trim(json_text(value))) matches = false;
+                    if (!matches) continue;
+                    bool line_changed = false;
+                    for (const auto& [key, value] : fields.items()) {
+                        std::string text = trim(json_text(value));
+                        if (trim(json_text(form_member(line, key))) == text) continue;
+                        line[key] = text;
+                        line_changed = true;
+                    }
+                    if (!line_changed) continue;
+                    ++changed;
+                    // The form was shaped when stored: only the line changed here is shaped again.
+                    if (shape.normalize_line) line = shape.normalize_line(line);
+                    changed_lines[list].push_back(line);
+                }
+            }
+            if (!changed) continue;
+            if (!stamp.empty()) form["updated_at"] = stamp;
+            update_form(conn, form);
+            result.changed_lines += changed;
+            result.changes.push_back(Record{{"style_code", form["style_code"]},
+                                            {"option", form["option"]},
+                                            {"updated_at", form.value("updated_at", Json(""))},
+                                            {"lines", std::move(changed_lines)}});
+            result.forms.push_back(std::move(form));
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 CostingFormLineFieldsResult set_costing_form_line_fields(const std::filesystem::path& db_path,
                                                          const std::vector<std::string>& style_codes,
                                                          const std::vector<std::string>& lists, const Json& match,
                                                          const Json& fields, const std::string& updated_at,
                                                          const CostingFormShape& shape) {
-    if (!match.is_object() || match.empty()) throw AppError("The lines to change must be named by their fields.");
-    if (!fields.is_object() || fields.empty()) throw AppError("No line fields to set were given.");
-    for (const auto& list : lists)
-        if (!is_line_list(list)) throw AppError("Unknown line list: " + list + ".");
-    std::set<std::string> styles;
-    for (const auto& code : style_codes)
-        if (std::string style = costing_form_style_key(code); !style.empty()) styles.insert(style);
-    CostingFormLineFieldsResult result;
-    if (styles.empty() || lists.empty()) return result;
+    check_line_field_change(lists, match, fields);
+    const std::set<std::string> styles = line_field_styles(style_codes);
+    if (styles.empty() || lists.empty()) return {};
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_costing_form_storage_migrated(conn);
-        lock_keys(conn, FORMS_TABLE, {styles.begin(), styles.end()});
-        const std::string stamp = trim(updated_at);
-        for (const auto& style : styles) {
-            for (auto& form : read_forms(conn, style)) {
-                int changed = 0;
-                Json changed_lines = Json::object();
-                for (const auto& list : lists) {
-                    auto it = form.find(list);
-                    if (it == form.end() || !it->is_array()) continue;
-                    for (auto& line : *it) {
-                        if (!line.is_object()) continue;
-                        bool matches = true;
-                        for (const auto& [key, value] : match.items())
-                            if (trim(json_text(form_member(line, key))) != trim(json_text(value))) matches = false;
-                        if (!matches) continue;
-                        bool line_changed = false;
-                        for (const auto& [key, value] : fields.items()) {
-                            std::string text = trim(json_text(value));
-                            if (trim(json_text(form_member(line, key))) == text) continue;
-                            line[key] = text;
-                            line_changed = true;
-                        }
-                        if (!line_changed) continue;
-                        ++changed;
-                        // The form was shaped when stored: only the line changed here is shaped again.
-                        if (shape.normalize_line) line = shape.normalize_line(line);
-                        changed_lines[list].push_back(line);
-                    }
-                }
-                if (!changed) continue;
-                if (!stamp.empty()) form["updated_at"] = stamp;
-                update_form(conn, form);
-                result.changed_lines += changed;
-                result.changes.push_back(Record{{"style_code", form["style_code"]},
-                                                {"option", form["option"]},
-                                                {"updated_at", form.value("updated_at", Json(""))},
-                                                {"lines", std::move(changed_lines)}});
-                result.forms.push_back(std::move(form));
-            }
-        }
-        return result;
+        return set_line_fields_of(conn, styles, lists, match, fields, updated_at, shape);
     });
+}
+
+CostingFormLineFieldsResult set_costing_form_line_fields(Connection& conn, const std::vector<std::string>& style_codes,
+                                                         const std::vector<std::string>& lists, const Json& match,
+                                                         const Json& fields, const std::string& updated_at,
+                                                         const CostingFormShape& shape) {
+    check_line_field_change(lists, match, fields);
+    if (lists.empty()) return {};
+    ensure_costing_form_storage_migrated(conn);
+    std::set<std::string> styles = line_field_styles(style_codes);
+    if (style_codes.empty())
+        for (const auto& row : conn.execute("SELECT DISTINCT style_code FROM costing_forms").fetchall())
+            if (std::string style = trim(json_text(row[0])); !style.empty()) styles.insert(style);
+    if (styles.empty()) return {};
+    return set_line_fields_of(conn, styles, lists, match, fields, updated_at, shape);
 }
 
 }  // namespace moravel::store

@@ -130,6 +130,12 @@ CostingFormLineFieldsResult set_costing_form_line_fields(const std::filesystem::
                                                          const std::vector<std::string>& lists, const Json& match,
                                                          const Json& fields, const std::string& updated_at,
                                                          const CostingFormShape& shape);
+// The same inside the caller's transaction, the styles' locks held to its end;
+// no styles given: every style that has a form.
+CostingFormLineFieldsResult set_costing_form_line_fields(Connection& conn, const std::vector<std::string>& style_codes,
+                                                         const std::vector<std::string>& lists, const Json& match,
+                                                         const Json& fields, const std::string& updated_at,
+                                                         const CostingFormShape& shape);
 
 // Moves the older setting's list into the table once per store: in order, a
 // repeated identity keeping its first place and its last content, each line

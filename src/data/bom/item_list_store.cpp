@@ -179,20 +179,31 @@ int BomItemListStore::save_consumption_for_item(const data::DataContext& ctx, st
     return static_cast<int>(normal.size());
 }
 
+void BomItemListStore::check_list_changes(const domain::bom::BomItemListChanges& changes) const {
+    std::string id = trim(changes.item_id);
+    if (id.empty()) return;
+    check_readable(colors_, id);
+    check_readable(consumption_, id);
+}
+
+void BomItemListStore::take_stored_lists(std::string_view item_id, const domain::bom::BomItemListsStored& stored) {
+    std::string id = trim(item_id);
+    if (id.empty()) return;
+    if (stored.colors_written) put(colors_, id, domain::bom::bom_color_sub_code_rows_json(stored.colors));
+    if (stored.consumption_written) put(consumption_, id, domain::bom::bom_item_consumption_rows_json(stored.consumption));
+}
+
 domain::bom::BomItemListsStored BomItemListStore::save_list_changes(const data::DataContext& ctx,
                                                                     const domain::bom::BomItemListChanges& changes) {
     std::string id = trim(changes.item_id);
     if (id.empty()) return {};
-    check_readable(colors_, id);
-    check_readable(consumption_, id);
+    check_list_changes(changes);
     if (changes.empty()) return {};
     ctx.ensure_local_server_running();
     Record reply =
         net::save_bom_item_list_changes(ctx.server_settings(), domain::bom::bom_item_list_changes_json(changes));
     domain::bom::BomItemListsStored stored = domain::bom::bom_item_lists_stored_from_json(reply, changes.item_code);
-    if (stored.colors_written) put(colors_, id, domain::bom::bom_color_sub_code_rows_json(stored.colors));
-    if (stored.consumption_written)
-        put(consumption_, id, domain::bom::bom_item_consumption_rows_json(stored.consumption));
+    take_stored_lists(id, stored);
     return stored;
 }
 

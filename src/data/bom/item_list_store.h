@@ -51,6 +51,11 @@ public:
     domain::bom::BomItemListsStored save_list_changes(const data::DataContext& ctx,
                                                       const domain::bom::BomItemListChanges& changes);
 
+    // For a save that sends the changes with the item: throws the read error
+    // of either list (as save_list_changes does), and takes what the server stored.
+    void check_list_changes(const domain::bom::BomItemListChanges& changes) const;
+    void take_stored_lists(std::string_view item_id, const domain::bom::BomItemListsStored& stored);
+
     // The read error noted for the item's list, or empty.
     std::string color_read_error(std::string_view item_id) const;
     std::string consumption_read_error(std::string_view item_id) const;

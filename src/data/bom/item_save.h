@@ -37,6 +37,21 @@ struct BomItemSaveJob {
 // the item's lists by entry. Throws; `outcome` tells what was stored before.
 void store_bom_item_lists(const data::DataContext& ctx, BomItemListStore& lists, const BomItemSaveJob& job,
                           domain::bom::BomItemSaveOutcome& outcome);
+// On a worker, the colours into the library (their own route, only when a
+// colour's code changed). Throws.
+void store_bom_item_library(const data::DataContext& ctx, const BomItemSaveJob& job,
+                            domain::bom::BomItemSaveOutcome& outcome);
+// On a worker, the item with its lists in one request: the server stores the
+// item (as `edits` over the item as opened, or whole when new or a copy) and
+// the lists' entry changes in one transaction, and puts the saved price into
+// the costing forms that use the item; `outcome` takes the lists as stored
+// and the forms' changes. A failed price step is logged and leaves the item
+// stored. A server that answers the item alone gets the lists and prices
+// through their own routes after it. Throws as store_bom_item; a clash in a
+// list stores nothing.
+Record store_bom_item_with_lists(const data::DataContext& ctx, BomItemListStore& lists, const BomItemSaveJob& job,
+                                 const RecordEdits& edits, domain::bom::BomItemSaveOutcome& outcome);
+
 // On a worker, the last step: the item, as `edits` (its changed fields with
 // their bases) over the item as opened, or whole when new or a copy. Throws;
 // a field another user changed meanwhile throws a 409 naming it.

@@ -30,27 +30,6 @@ BomItems with_color_codes(BomItems items, const BomSourceHooks& hooks) {
 }
 
 
-// One restart of the local server in local mode; true when it is ready for a retry.
-bool restart_for_retry(const DataContext& ctx, const char* operation, const std::exception& error) {
-    if (!ctx.is_local_data_mode() || !ctx.local_server()) return false;
-    bom_log(std::string(operation) + " api recoverable restart local-server error=" + error.what());
-    bool ready = ctx.local_server()->restart_local_server("refreshing local BOM API endpoints");
-    bom_log(std::string(operation) + " restart result ready=" + flag_text(ready));
-    return ready;
-}
-
-// Runs a server call; on a recoverable failure, local mode restarts the local
-// server once and calls again. The failure that remains is rethrown.
-template <class Fn>
-auto with_restart(const DataContext& ctx, const char* operation, Fn&& call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (const std::exception& error) {
-        if (!is_bom_recoverable_source_error(error) || !restart_for_retry(ctx, operation, error)) throw;
-    }
-    return call();
-}
-
 BomItems read_whole_list_copy(const DataContext& ctx) {
     auto value = net::fetch_app_setting(ctx.server_settings(), BOM_ITEMS_SETTING, Json::array());
     return normalize_bom_item_list(value ? *value : Json::array());
@@ -77,6 +56,14 @@ bool is_bom_recoverable_source_error(const std::exception& error) {
     return dynamic_cast<const net::ServerFailure*>(&error) != nullptr;
 }
 
+bool restart_local_bom_server_for_retry(const DataContext& ctx, const char* operation, const std::exception& error) {
+    if (!ctx.is_local_data_mode() || !ctx.local_server()) return false;
+    bom_log(std::string(operation) + " api recoverable restart local-server error=" + error.what());
+    bool ready = ctx.local_server()->restart_local_server("refreshing local BOM API endpoints");
+    bom_log(std::string(operation) + " restart result ready=" + flag_text(ready));
+    return ready;
+}
+
 BomItems normalize_bom_item_list(const Json& payload) {
     BomItems items;
     if (!payload.is_array()) return items;
@@ -91,7 +78,7 @@ BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks
     bom_log("load start mode=server local_mode=" + flag_text(local) +
             " api_base=" + record_trimmed(ctx.server_settings(), "api_base_url"));
     try {
-        BomItems items = with_restart(ctx, "load", [&] { return net::fetch_bom_items(ctx.server_settings()); });
+        BomItems items = with_bom_restart(ctx, "load", [&] { return net::fetch_bom_items(ctx.server_settings()); });
         bom_log("load api success count=" + std::to_string(items.size()));
         return with_color_codes(std::move(items), hooks);
     } catch (const std::exception& error) {
@@ -175,7 +162,7 @@ Record save_bom_item_to_source(const DataContext& ctx, const Json& row, const Bo
     bom_log("save start mode=server local_mode=" + flag_text(ctx.is_local_data_mode()) +
             " style=" + item_field(record, "style_code") + " item_code=" + item_field(record, "item_code"));
     try {
-        Record saved = with_restart(ctx, "save", [&] { return net::save_bom_item(ctx.server_settings(), record); });
+        Record saved = with_bom_restart(ctx, "save", [&] { return net::save_bom_item(ctx.server_settings(), record); });
         bom_log("save api success item_id=" + item_field(saved, "item_id") +
                 " item_code=" + item_field(saved, "item_code"));
         return finish(saved, bom_items_with_saved(hooks, saved), "save api", without_audit_row(hooks));
@@ -210,7 +197,7 @@ bool delete_bom_item_from_source(const DataContext& ctx, const std::string& item
     ctx.record_server();
     bom_log("delete start mode=server local_mode=" + flag_text(ctx.is_local_data_mode()) + " item_id=" + id);
     try {
-        Record reply = with_restart(ctx, "delete", [&] { return net::delete_bom_item(ctx.server_settings(), id); });
+        Record reply = with_bom_restart(ctx, "delete", [&] { return net::delete_bom_item(ctx.server_settings(), id); });
         auto count_of = [](const Record& r) {
             auto it = r.find("deleted_count");
             return it != r.end() && it->is_number() ? it->get<long long>() : 0LL;
@@ -264,15 +251,7 @@ Record save_bom_item_cells_to_source(const data::DataContext& ctx, const Record&
     Record saved;
     std::string path;
     ctx.record_server();
-    try {
-        saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
-    } catch (const std::exception& error) {
-        if (!data::bom::is_bom_recoverable_source_error(error)) throw;
-        bool ready = ctx.is_local_data_mode() && ctx.local_server() &&
-                     ctx.local_server()->restart_local_server("refreshing local BOM API endpoints");
-        if (!ready) throw;
-        saved = net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]);
-    }
+    saved = with_bom_restart(ctx, "edits", [&] { return net::save_bom_item_edits(ctx.server_settings(), id, wire["cells"]); });
     path = "save api";
     data::bom::run_bom_post_save_steps(saved, data::bom::bom_items_with_saved(hooks, saved), previous,
                                        without_audit_row(hooks), deferral, path);

@@ -27,6 +27,20 @@ bool is_bom_missing_endpoint_error(const std::exception& error);
 // of the local server may help.
 bool is_bom_recoverable_source_error(const std::exception& error);
 
+// One restart of the local server in local mode after `error`; true when it is ready for a retry.
+bool restart_local_bom_server_for_retry(const DataContext& ctx, const char* operation, const std::exception& error);
+// Runs a server call; on a recoverable failure, local mode restarts the local
+// server once and calls again. The failure that remains is rethrown.
+template <class Fn>
+auto with_bom_restart(const DataContext& ctx, const char* operation, Fn&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::exception& error) {
+        if (!is_bom_recoverable_source_error(error) || !restart_local_bom_server_for_retry(ctx, operation, error)) throw;
+    }
+    return call();
+}
+
 // What the BOM store needs of the application; every member may be empty.
 struct BomSourceHooks {
     std::function<BomItems()> in_memory_items;              // the loaded list (a copy)

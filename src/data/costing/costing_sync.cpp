@@ -160,23 +160,8 @@ Records sync_stored_forms(CostingSyncContext& sync, const std::string& style) {
     return forms;
 }
 
-std::vector<std::string> sync_style_codes(const Json& style_list) {
-    std::vector<std::string> codes;
-    std::string piece;
-    auto flush = [&] {
-        std::string code = normalize_style_identifier(Json(piece));
-        piece.clear();
-        if (!code.empty() && std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
-    };
-    for (char c : json_text(style_list)) {
-        if (c == ',' || c == ';' || c == '/' || c == '\n' || c == '\r') flush();
-        else piece += c;
-    }
-    flush();
-    return codes;
-}
+std::vector<std::string> sync_style_codes(const Json& style_list) { return style_codes_of_list(json_text(style_list)); }
 
-// The styles an item covers: its list, or every style with a stored form.
 std::vector<std::string> sync_covered_styles(CostingSyncContext& sync, const Json& item) {
     std::vector<std::string> styles = sync_style_codes(item.value("style_code", Json()));
     if (!styles.empty()) return styles;
@@ -452,16 +437,10 @@ Records get_costing_form_consumption_lines(CostingSyncContext& sync, const Json&
 // ---- prices ------------------------------------------------------------------------------------
 
 int sync_costing_form_prices_from_bom_item(CostingSyncContext& sync, const Json& item) {
-    if (!item.is_object()) return 0;
-    std::string code = follow_field(item, "item_code");
-    std::string price = follow_field(item, "standard_price");
-    std::string currency = to_upper_text(follow_field(item, "currency"));
-    if (code.empty() || (price.empty() && currency.empty())) return 0;
-    Json fields = Json::object();
-    if (!price.empty()) fields["price"] = price;
-    if (!currency.empty()) fields["currency"] = currency;
-    return sync_set_line_fields(sync, sync_covered_styles(sync, item), "material_lines", Json{{"item_code", code}},
-                                fields);
+    Json fields = domain::costing::costing_price_fields_of_bom_item(item);
+    if (fields.empty()) return 0;
+    return sync_set_line_fields(sync, sync_covered_styles(sync, item), "material_lines",
+                                Json{{"item_code", follow_field(item, "item_code")}}, fields);
 }
 
 int sync_bom_prices_from_costing_form(CostingSyncContext& sync, const Json& form) {

@@ -119,6 +119,12 @@ RecordStore::Rows costing_style_records_of_forms(const RecordSnapshot& rows, con
     return out;
 }
 
+void take_stored_costing_forms(CostingStyleStore& store, const std::vector<Record>& forms) {
+    if (forms.empty() || !store.loaded()) return;
+    auto records = costing_style_records_of_forms(*store.snapshot(), forms);
+    if (!records.empty()) store.upsert(std::move(records));
+}
+
 RecordStore::Rows load_costing_style_records_from_source(const data::DataContext& ctx,
                                                           costing::CostingReadShare* share) {
     auto read = [&ctx] { return load_costing_module_data(ctx, {}, costing_store_all_sources_text); };

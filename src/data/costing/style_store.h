@@ -46,6 +46,8 @@ std::vector<domain::costing::CostingListRow> costing_list_rows_of(const std::vec
 // save or a sync elsewhere), each with its form's name, status and time stamp:
 // what the store takes so that the costing list shows them at once.
 RecordStore::Rows costing_style_records_of_forms(const RecordSnapshot& rows, const std::vector<Record>& forms);
+// The store takes those records (nothing while it is not loaded).
+void take_stored_costing_forms(CostingStyleStore& store, const std::vector<Record>& forms);
 
 // On the runner: every style and option through the server API, the imports
 // read (or taken from `share`) and the stored forms.

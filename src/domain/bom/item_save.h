@@ -50,6 +50,9 @@ struct BomItemSaveOutcome {
     bool library_done = false;
     bool lists_done = false;
     BomItemListsStored lists;
+    // The forms whose material lines took the saved price, each
+    // {"style_code", "option", "updated_at", "lines"}.
+    std::vector<Record> costing_changes;
     int status = 0;  // the server's answer to the failed call
     std::vector<EditConflict> conflicts;
     Json current;  // the item as stored now, when a refused merge carried it

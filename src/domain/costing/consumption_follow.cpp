@@ -17,6 +17,15 @@ std::string follow_field(const Json& map, std::string_view key) {
     return it == map.end() ? std::string() : trim(json_text(*it));
 }
 
+Json costing_price_fields_of_bom_item(const Json& item) {
+    Json fields = Json::object();
+    if (follow_field(item, "item_code").empty()) return fields;
+    if (std::string price = follow_field(item, "standard_price"); !price.empty()) fields["price"] = price;
+    if (std::string currency = to_upper_text(follow_field(item, "currency")); !currency.empty())
+        fields["currency"] = currency;
+    return fields;
+}
+
 std::string follow_first(const Json& map, std::initializer_list<std::string_view> keys) {
     for (auto key : keys)
         if (std::string text = follow_field(map, key); !text.empty()) return text;

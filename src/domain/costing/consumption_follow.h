@@ -27,6 +27,11 @@ std::string follow_version_type(const Json& value, bool default_costing = true);
 // all as loaded has not changed for the form.
 extern const char* const FOLLOW_LINE_FIELDS[16];
 
+// What a BOM item's save sets on the material lines of its item code in the
+// costing forms of its styles: {"price", "currency"} as far as the item holds
+// them; empty when it has no code or neither value.
+Json costing_price_fields_of_bom_item(const Json& item);
+
 // The BOM item of a line (by `item_code`, else `bom_item_code`): the first item
 // of that code covering the style, else the first of that code; empty when none.
 Record bom_item_for_costing_line(const std::vector<Record>& bom_items, const Json& line, const Json& style_code);

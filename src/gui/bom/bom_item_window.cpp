@@ -864,15 +864,16 @@ DetailChangeSet BomItemWindow::change_set(const Record& base) {
     };
     // The item's changed fields, each with the value the window opened with.
     change.edits = record_cell_edits_from_json(Json::object(), dbom::bom_item_cells(base, job.record));
-    // The colour library and the lists by entry go first, through routes of their own.
-    change.before = [steps, shared](const data::DataContext& ctx) {
-        data::bom::store_bom_item_lists(ctx, shared->lists, steps->job, steps->stored);
+    // A colour whose code changed goes into the library first, by its own route.
+    change.before = [steps](const data::DataContext& ctx) {
+        data::bom::store_bom_item_library(ctx, steps->job, steps->stored);
     };
-    // The server writes the audit row inside the save; the costing forms take
-    // the saved price after the store has the item (see save()).
+    // One request: the server stores the item, its lists and its audit row
+    // together and puts the saved price into the costing forms; no step of
+    // the client's own runs the price again.
     job.defer_price_sync = true;
-    change.store = [steps](const data::DataContext& ctx, const RecordEdits& edits) {
-        return data::bom::store_bom_item(ctx, steps->job, edits);
+    change.store = [steps, shared](const data::DataContext& ctx, const RecordEdits& edits) {
+        return data::bom::store_bom_item_with_lists(ctx, shared->lists, steps->job, edits, steps->stored);
     };
     steps_ = std::move(steps);
     return change;
@@ -895,19 +896,11 @@ void BomItemWindow::save() {
         app_, &app_, std::move(change), {}, {},
         [self, steps = steps_, &app = app_](const DetailSaveOutcome& outcome) {
             if (outcome.stored) {
-                // The server's answer goes to the store first; the window's own steps follow.
+                // The server's answer goes to the stores first; the window's own steps follow.
                 app.records<data::bom::BomItemStore>().take_stored({outcome.saved});
-                app.runner().run(
-                    [ctx = app.data().snapshot(), saved = outcome.saved] {
-                        try {
-                            int count = data::bom::sync_bom_item_costing_prices(*ctx, saved);
-                            if (count)
-                                dbom::append_bom_debug_log("detail save sync-costing-form-price count=" + std::to_string(count));
-                        } catch (const std::exception& error) {
-                            dbom::append_bom_debug_log(std::string("detail save sync-costing-form-price warning=") + error.what());
-                        }
-                    },
-                    BackgroundRunner::AtClose::Finish);
+                // The forms the saved price reached: the costing list shows their new stamps at once.
+                data::costing::take_stored_costing_forms(app.records<data::costing::CostingStyleStore>(),
+                                                         steps->stored.costing_changes);
             }
             if (self) self->finish_save(outcome, *steps);
         },

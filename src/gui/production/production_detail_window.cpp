@@ -180,11 +180,7 @@ void take_material_save(MoravelApp& app, const data::production::ProductionMater
         }
     if (!saved.changed_bom_items.empty())
         if (auto& items = app.records<data::bom::BomItemStore>(); items.loaded()) items.take_stored(saved.changed_bom_items);
-    if (!saved.changed_forms.empty())
-        if (auto& styles = app.records<data::costing::CostingStyleStore>(); styles.loaded()) {
-            auto records = data::costing::costing_style_records_of_forms(*styles.snapshot(), saved.changed_forms);
-            if (!records.empty()) styles.upsert(std::move(records));
-        }
+    data::costing::take_stored_costing_forms(app.records<data::costing::CostingStyleStore>(), saved.changed_forms);
     // The figures count over the session's library: only once it holds the new lines.
     if (saved.changed > 0 && library_follows)
         if (auto* figures = app.module<BomRequirementFigures>()) figures->refresh_requirement_figures();

@@ -8,10 +8,15 @@
 #include "data/bom/item_save.h"
 #include "domain/bom/item_window_rules.h"
 #include "data/bom/item_window_rules.h"
+#include "domain/bom/edits.h"
 #include "domain/bom/units.h"
+#include "domain/costing/form_cache.h"
+#include "domain/costing/form_record.h"
 #include "net/server_api.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
+#include "store/costing_form_records.h"
+#include "store/entity_history.h"
 
 #include <gtest/gtest.h>
 
@@ -552,4 +557,150 @@ TEST_P(BomItemListClients, OwnSettingsWinAndSavesWriteOnlyChanges) {
     }
 }
 
+// A window's save, by the road it takes: one request carrying the item and its
+// lists (the server stores them together and sets the costing price), or the
+// three an older client sends (lists, item, price through its own route).
+enum class SaveRoad { OneRequest, ThreeRequests };
+
+domain::bom::BomItemSaveOutcome save_by(SaveRoad road, const data::DataContext& client, BomItemListStore& lists,
+                                        BomItemSaveJob job) {
+    domain::bom::BomItemSaveOutcome outcome;
+    const Json cells = bom_item_cells(job.loaded, job.record);
+    const RecordEdits edits = record_cell_edits_from_json(Json::object(), cells);
+    try {
+        if (road == SaveRoad::OneRequest) {
+            job.defer_price_sync = true;
+            store_bom_item_library(client, job, outcome);
+            outcome.saved = store_bom_item_with_lists(client, lists, job, edits, outcome);
+        } else {
+            store_bom_item_lists(client, lists, job, outcome);
+            outcome.saved = store_bom_item(client, job, edits);
+        }
+        outcome.ok = true;
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+        if (auto conflicts = net::edit_conflicts_of(error)) outcome.conflicts = std::move(*conflicts);
+    }
+    return outcome;
+}
+
+class BomItemOneRequestSave : public BomItemListClients {
+protected:
+    // The style's costing form, a material line per code at `price`.
+    void seed_form(const char* style, std::initializer_list<const char*> codes, const char* price) {
+        Record base = domain::costing::empty_stored_costing_form(style, "1");
+        Record mine = base;
+        mine["material_lines"] = Json::array();
+        for (const char* code : codes)
+            mine["material_lines"].push_back(Record{{"item_code", code}, {"price", price}, {"currency", "USD"}});
+        store::save_costing_form_edits(db_path_, style, "1",
+                                       domain::costing::costing_form_edits(base, domain::costing::normalize_stored_costing_form_record(mine)),
+                                       domain::costing::costing_form_record_shape());
+    }
+    std::string form_price(const char* style, const std::string& code) {
+        const std::vector<Record> forms = store::list_costing_forms(db_path_, style);
+        for (const auto& line : forms.at(0)["material_lines"])
+            if (json_text(line["item_code"]) == code) return json_text(line["price"]);
+        return "none";
+    }
+    std::vector<BomColorSubCodeRow> colours_of(const std::string& id, const std::string& code) {
+        return normalize_bom_color_sub_code_rows(store::get_app_setting(db_path_, bom_item_color_sub_codes_key(id)), code);
+    }
+    std::size_t history_rows_of(const std::string& id) {
+        std::size_t count = 0;
+        for (const auto& row : store::list_entity_history_rows(db_path_, std::nullopt, 1000))
+            if (json_text(row.value("entity_key", Json())) == id) ++count;
+        return count;
+    }
+};
+
+TEST_P(BomItemOneRequestSave, StoresTheItemItsListsAndTheCostingPriceAsTheThreeRequestsDid) {
+    seed_form("AB1", {"P1", "P2"}, "1");
+    for (SaveRoad road : {SaveRoad::ThreeRequests, SaveRoad::OneRequest}) {
+        const bool one = road == SaveRoad::OneRequest;
+        SCOPED_TRACE(one ? "one request" : "three requests");
+        const std::string code = one ? "P2" : "P1";
+        Record loaded = stored_item(code.c_str());
+        const std::string id = record_text(loaded, "item_id");
+        const std::size_t rows_before = history_rows_of(id);
+        BomItemListStore lists;
+        BomItemSaveJob job = job_for(ctx(), lists, loaded);
+        job.colors.push_back({"RED", "003", ""});
+        job.consumption = {consumption_row("AB1", {"1.5", "", "", "", ""})};
+        job.record["standard_price"] = "4.25";
+        job.record["item_name"] = "Shell, washed";
+        auto outcome = save_by(road, ctx(), lists, job);
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        EXPECT_EQ(outcome.saved["item_name"], "Shell, washed");
+        Record stored = store::list_bom_items_by_codes(db_path_, {code}).at(0);
+        EXPECT_EQ(stored["item_name"], "Shell, washed");
+        EXPECT_EQ(json_text(stored["standard_price"]), json_text(outcome.saved["standard_price"]));
+        EXPECT_EQ(history_rows_of(id), rows_before + 1);  // one audit row, written with the item
+        // The colour and consumption rows as stored, in the outcome and in the list store's memo.
+        EXPECT_TRUE(outcome.lists_done);
+        EXPECT_EQ(outcome.lists.colors, (std::vector<BomColorSubCodeRow>{{"RED", "003", code + "-003"}}));
+        EXPECT_EQ(colours_of(id, code), outcome.lists.colors);
+        const Json consumption = store::get_app_setting(db_path_, bom_item_consumption_key(id));
+        ASSERT_EQ(consumption.size(), 1u) << consumption.dump();
+        EXPECT_EQ(json_text(consumption[0]["costing"]), "1.5");
+        EXPECT_EQ(outcome.lists.consumption, job.consumption);
+        EXPECT_EQ(lists.load_color_sub_codes_for_item(ctx(), outcome.saved).stored, outcome.lists.colors);
+        // The saved price reached the style's form, and the other code's line kept its own.
+        EXPECT_EQ(form_price("AB1", code), json_text(outcome.saved["standard_price"]));
+        EXPECT_EQ(form_price("AB1", one ? "P1" : "P2"), one ? json_text(outcome.saved["standard_price"]) : "1");
+        if (one) {  // the server's answer names the form for the client's stores
+            ASSERT_EQ(outcome.costing_changes.size(), 1u);
+            EXPECT_EQ(json_text(outcome.costing_changes[0]["style_code"]), "AB1");
+        }
+    }
+}
+
+TEST_P(BomItemOneRequestSave, AClashInAListStoresNeitherTheListsNorTheItem) {
+    Record loaded = stored_item();
+    const std::string id = record_text(loaded, "item_id");
+    BomItemListStore lists_a, lists_b;
+    BomItemSaveJob a = job_for(ctx(), lists_a, loaded);
+    BomItemSaveJob b = job_for(second(), lists_b, loaded);
+    a.colors.push_back({"RED", "003", ""});
+    ASSERT_TRUE(save_by(SaveRoad::OneRequest, ctx(), lists_a, a).ok);
+    // B gives RED another code and renames the item: the colour clashes, nothing of B's is stored.
+    b.colors.push_back({"RED", "009", ""});
+    b.record["item_name"] = "Renamed by B";
+    auto clash = save_by(SaveRoad::OneRequest, second(), lists_b, b);
+    EXPECT_FALSE(clash.ok);
+    EXPECT_FALSE(clash.conflicts.empty()) << clash.error;
+    EXPECT_EQ(store::list_bom_items(db_path_).at(0)["item_name"], "Shell");
+    EXPECT_EQ(colours_of(id, "F1"), (std::vector<BomColorSubCodeRow>{{"RED", "003", "F1-003"}}));
+    EXPECT_EQ(history_rows_of(id), 2u);  // its creation and A's save
+}
+
+// A user who may make items but not set costing prices: the item and its
+// lists are stored, the forms keep their price, and the save is not refused.
+TEST_P(BomItemOneRequestSave, APriceStepThatFailsLeavesTheItemAndItsListsStored) {
+    seed_form("AB1", {"N1", "N2"}, "1");
+    for (SaveRoad road : {SaveRoad::ThreeRequests, SaveRoad::OneRequest}) {
+        const bool one = road == SaveRoad::OneRequest;
+        SCOPED_TRACE(one ? "one request" : "three requests");
+        const std::string code = one ? "N2" : "N1";
+        net::set_session_token(user_with(one ? "maker2@x.com" : "maker1@x.com", {"action.bom.new"}));
+        BomItemListStore lists;
+        BomItemSaveJob job;
+        job.mode = BomItemEditorMode::New;
+        job.loaded = *normalize_bom_item_payload(Record::object());
+        Record values{{"item_code", code}, {"item_name", "Lining"}, {"bom_version", "V1"},
+                      {"style_code", "AB1"}, {"standard_price", "7"}, {"currency", "USD"}};
+        job.colors = {{"NAVY", "001", ""}};
+        job.record = build_bom_item_save_record(job.loaded, values, job.colors, {}, "2025-03-03 10:00:00");
+        const std::string id = record_text(job.record, "item_id");
+        auto outcome = save_by(road, ctx(), lists, job);
+        net::set_session_token(token_);
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        EXPECT_EQ(record_text(store::list_bom_items_by_codes(db_path_, {code}).at(0), "item_id"), id);
+        EXPECT_EQ(colours_of(id, code).size(), 1u);
+        EXPECT_EQ(form_price("AB1", code), "1");
+        EXPECT_TRUE(outcome.costing_changes.empty());
+    }
+}
+
 MORAVEL_STORE_TEST_SUITE(BomItemListClients);
+MORAVEL_STORE_TEST_SUITE(BomItemOneRequestSave);

@@ -11,6 +11,8 @@
 #include "data/suppliers/supplier_store.h"
 #include "data/techpack/tech_pack_store.h"
 #include "domain/bom/color_library.h"
+#include "domain/costing/form_cache.h"
+#include "domain/costing/form_record.h"
 #include "data/bom/color_library.h"
 #include "domain/bom/item_lists.h"
 #include "domain/bom/suppliers.h"
@@ -34,6 +36,7 @@
 #include "gui/stall_watch.h"
 #include "store/app_settings.h"
 #include "store/bom.h"
+#include "store/costing_form_records.h"
 #include "store/costing_imports.h"
 #include "store/entity_history.h"
 #include "store/purchase_orders.h"
@@ -624,10 +627,15 @@ TEST_P(BomItemWindowScreen, AConflictKeepsTheEditsAndReloadShowsTheStoredItemWit
     EXPECT_EQ(window->field("standard_price")->text(), QStringLiteral("3"));
     EXPECT_EQ(app_->main_window()->status_text(), QStringLiteral("BOM item was not saved."));
     EXPECT_EQ(store::list_bom_items(db_path_).at(0)["standard_price"], "5.0");
-    // The lists were stored before the item: the window shows them with B's colour.
+    // The lists go in the item's transaction: nothing of A's is stored, and the
+    // window keeps A's colours as typed.
     std::set<std::string> after_failure;
     for (const auto& row : colours->rows()) after_failure.insert(row.color);
-    EXPECT_TRUE(after_failure.count("RED") && after_failure.count("BLUE")) << colours->rows().size();
+    EXPECT_TRUE(after_failure.count("RED")) << colours->rows().size();
+    const std::string stored_after_failure =
+        store::get_app_setting(db_path_, domain::bom::bom_item_color_sub_codes_key(changes.item_id)).dump();
+    EXPECT_EQ(stored_after_failure.find("\"RED\""), std::string::npos) << stored_after_failure;
+    EXPECT_NE(stored_after_failure.find("\"BLUE\""), std::string::npos) << stored_after_failure;
 
     // Save again, Reload this time: B's price, A's name, both colours.
     window->save();
@@ -736,6 +744,56 @@ TEST_P(BomItemWindowScreen, TheCostingPagesStylesAreAmongTheConsumptionStyles) {
     for (const auto& row : window->consumption()->rows()) added = added || row.style_code == "CST900";
     EXPECT_TRUE(added);
     close_dropping_edits(window);
+}
+
+// The saved price is in the style's costing form when the window closes (the
+// save itself set it), and the costing page's store takes the form's new stamp
+// from the save's answer, without a load.
+TEST_P(BomItemWindowScreen, ASavedPriceIsInTheCostingFormWhenTheWindowClosesAndTheCostingListFollows) {
+    store::save_bom_item(db_path_, seeded_item());
+    store::save_costing_import(
+        db_path_, Record{{"collection", "BRISAS"},
+                         {"season", "SPRING"},
+                         {"source_pdf", "/sheets/a.pdf"},
+                         {"items", Json::array({Json{{"style_code", "AB12"}, {"description", "Tee"}, {"page_number", 1}}})}});
+    Record base = domain::costing::empty_stored_costing_form("AB12", "1");
+    Record mine = base;
+    mine["material_lines"] = Json::array({Record{{"item_code", "F1"}, {"price", "2"}, {"currency", "USD"}}});
+    store::save_costing_form_edits(db_path_, "AB12", "1",
+                                   domain::costing::costing_form_edits(base, domain::costing::normalize_stored_costing_form_record(mine)),
+                                   domain::costing::costing_form_record_shape());
+    // An older stamp, so that the save's is seen to arrive.
+    store::set_costing_form_line_fields(db_path_, {"AB12"}, {"material_lines"}, Record{{"item_code", "F1"}},
+                                        Record{{"price", "1.9"}}, "2020-01-02 03:04:05",
+                                        domain::costing::costing_form_record_shape());
+    app_ = start("admin", true);
+    app_->switch_module("costing");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "costing", 20000));
+    app_->switch_module("bom");
+    ASSERT_TRUE(test::wait_for_module_load(*app_, "bom", 20000));
+    auto& styles = app_->records<data::costing::CostingStyleStore>();
+    auto stamp_shown = [&] {
+        for (const auto& row : styles.snapshot()->rows)
+            if (row && record_text(*row, "style_code") == "AB12") return record_text(*row, "updated_at");
+        return std::string("no row");
+    };
+    ASSERT_EQ(stamp_shown(), "2020-01-02 03:04:05");
+    const auto costing_loads = styles.load_count();
+
+    BomItemWindow* window = open_bom_item_detail_window(*app_, store::list_bom_items(db_path_).at(0), false, false);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return window->lists_loaded() && window->save_button()->isEnabled(); }, 10000));
+    window->tabs()->setCurrentIndex(2);
+    window->field("standard_price")->setText(QStringLiteral("3.5"));
+    QPointer<BomItemWindow> guard(window);
+    window->save();
+    ASSERT_TRUE(test::wait_until([&] { return guard.isNull(); }, 20000));
+    const Record form = store::list_costing_forms(db_path_, "AB12").at(0);
+    EXPECT_EQ(form["material_lines"][0]["price"], "3.5");
+    const std::string stamp = record_text(form, "updated_at");
+    EXPECT_NE(stamp, "2020-01-02 03:04:05");
+    ASSERT_TRUE(test::wait_until([&] { return stamp_shown() == stamp; }, 5000)) << stamp_shown() << " / " << stamp;
+    EXPECT_EQ(styles.load_count(), costing_loads);
 }
 
 // Opened before any costing or purchase-order page loaded, two windows at once
