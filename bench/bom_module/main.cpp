@@ -278,11 +278,7 @@ void bench_generation(const std::string& backend) {
     std::filesystem::remove_all(dir, ignored);
 }
 
-// MORAVEL_BENCH_PARTS (say "page" or "generation,rule") runs only the named parts, for a profile of one.
-bool bench_wants(const char* name) {
-    const char* only = std::getenv("MORAVEL_BENCH_PARTS");
-    return !only || !*only || std::string(only).find(name) != std::string::npos;
-}
+using bench::bench_wants;
 
 // ---- the page's load at a factory's scale
 

@@ -74,11 +74,7 @@ constexpr int DELETED = 200;
 
 bool g_all_held = true;
 
-// MORAVEL_BENCH_PARTS (say "delete" or "fill,pictures") runs only the named parts, for a profile of one.
-bool bench_wants(const char* name) {
-    const char* only = std::getenv("MORAVEL_BENCH_PARTS");
-    return !only || !*only || std::string(only).find(name) != std::string::npos;
-}
+using bench::bench_wants;
 
 void verdict(const std::string& what, double figure, double target, const char* unit = "x") {
     g_all_held = bench::verdict(what, figure, target, unit) && g_all_held;

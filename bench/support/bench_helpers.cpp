@@ -21,6 +21,11 @@ bool verdict(const std::string& what, double figure, double target, const char* 
     return holds;
 }
 
+bool bench_wants(const char* name) {
+    const char* only = std::getenv("MORAVEL_BENCH_PARTS");
+    return !only || !*only || std::string(only).find(name) != std::string::npos;
+}
+
 void fail_bench(const char* bench, const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", bench, why.c_str());
     std::fflush(stdout);

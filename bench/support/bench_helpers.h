@@ -28,6 +28,9 @@ bool verdict(const std::string& what, double figure, double target, const char* 
 // Ends the bench at once with why a step failed: the app's and servers'
 // threads still run, so no static destructor runs either.
 [[noreturn]] void fail_bench(const char* bench, const std::string& why);
+// MORAVEL_BENCH_PARTS (say "delete" or "fill,pictures") runs only the named
+// parts of a bench, for a profile of one; unset, every part runs.
+bool bench_wants(const char* name);
 
 // The device of the seeded session: an app's settings file names it, or the
 // app's heartbeat is answered as a session taken over on another device.

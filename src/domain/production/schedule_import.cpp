@@ -294,17 +294,58 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
 
 Json production_shipment_import_body(const ShipmentImportPlan& plan) {
     Json items = Json::array();
+    items.get_ref<Json::array_t&>().reserve(plan.entries.size());
     for (const auto& entry : plan.entries) {
-        // The server takes the order's identity and the values the totals are derived beside.
-        Record order = compact_production_overlay(*entry.order);
-        for (const char* key : {"order_qty", "unit_per_carton", "color"})
-            if (std::string text = record_trimmed(*entry.order, key); !text.empty()) order[key] = std::move(text);
+        // The server takes from the order only its identity and what the
+        // totals are derived beside: not the whole order.
+        Record order = Record::object();
+        auto& fields = order.get_ref<Json::object_t&>();
+        auto give = [&](const std::string& key) {
+            if (std::string text = record_trimmed(*entry.order, key); !text.empty())
+                fields.emplace_back(key, std::move(text));
+        };
+        give("record_id");
+        for (const auto& key : PRODUCTION_OVERLAY_IDENTITY_KEYS()) give(key);
+        for (const char* key : {"order_qty", "unit_per_carton", "ship_qty"}) give(key);
+        // Batches the schedule left empty leave the order's own.
+        if (record_trimmed(entry.changes, "ex_factory_schedule_json").empty()) give("ex_factory_schedule_json");
         items.push_back(Json{{"record_id", entry.record_id},
                              {"order", std::move(order)},
                              {"changes", entry.changes},
                              {"order_qty", entry.order_qty}});
     }
-    return Json{{"items", std::move(items)}};
+    return Json{{"items", std::move(items)}, {"reply", "unsent"}};
+}
+
+namespace {
+bool same_text(const Json& fields, const std::string& key, const Json& value) {
+    if (!fields.is_object()) return false;
+    auto it = fields.find(key);
+    return it != fields.end() && trim(truthy_text(*it)) == trim(truthy_text(value));
+}
+}  // namespace
+
+Record production_import_overlay_unsent(const Record& stored, const Json& changes, const Json& order) {
+    Record out = Record::object();
+    if (!stored.is_object()) return out;
+    const auto& identity = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+    auto& kept = out.get_ref<Json::object_t&>();
+    for (const auto& [key, value] : stored.get_ref<const Json::object_t&>()) {
+        if (key != "record_id") {
+            if (same_text(changes, key, value)) continue;
+            if (std::find(identity.begin(), identity.end(), key) != identity.end() && same_text(order, key, value))
+                continue;
+        }
+        kept.emplace_back(key, value);
+    }
+    return out;
+}
+
+Record production_import_overlay_with_sent(Record answered, const Json& changes) {
+    if (!answered.is_object() || !changes.is_object()) return answered;
+    for (const auto& [key, value] : changes.items())
+        if (!answered.contains(key)) answered[key] = value;
+    return answered;
 }
 
 Record production_order_after_import(const Record& order, const Record& overlay) {
