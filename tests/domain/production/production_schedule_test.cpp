@@ -239,6 +239,35 @@ TEST(ProductionSchedule, GroupsMatchOrdersAndSetBatchesColoursAndOrderQuantity) 
     EXPECT_EQ(shown["mr_pic"], "Kim");
 }
 
+TEST(ProductionSchedule, BatchTotalsOfAnyScheduleTextAreThoseOfItsLoadedBatches) {
+    // Plain texts are summed in place; every other text the general way: both give the loaded batches' totals.
+    const std::vector<std::string> texts = {
+        R"([{"batch_no":"1","color":"Red","ex_fty_date_plan":"2026-09-15","ship_qty":"100","cbm":"1.25"},)"
+        R"({"batch_no":"2","color":"Red","ex_fty_date_plan":"2026-09-20","ship_qty":"007","cbm":"0.5"}])",
+        R"( [ { "ship_qty" : " 40 " , "carton_qty":"1,200", "net_weight":"50%", "gross_weight":"-5" } ,
+              {"ship_qty":"abc","odd_carton_qty":"","actual_ex_fty":"00:00:00","final_inspection_date":"0"} ] )",
+        R"([{"ship_qty":"10","ship_qty":"25","color":"  "},{},{"color":"","ship_qty":""},{"color":"Navy"}])",
+        R"([{"color":"Red \"A\"","ship_qty":"5"},{"color":"Đỏ","ship_qty":"6","cbm":"0.33333"}])",
+        R"([{"ship_qty":12,"cbm":1.5},{"ship_qty":"3","extra":{"x":"1"}}])",
+        R"([{"ship_qty":"3","ex_fty_date_plan":"15/09/2026"},{"ship_qty":"4","ex_fty_date_plan":" 2026-01-02 "}])",
+        R"([{"ship_qty":"1234567890123456789","cbm":"1e3"}])",
+        R"([])", R"([{"ship_qty":"3"},])", R"([{"ship_qty":"3"})", R"({"ship_qty":"3"})", R"([{"ship_qty":"3"}] x)",
+        R"(["3"])", R"([{"ship_qty":"3"}][])",
+    };
+    for (const auto& text : texts) {
+        Record row{{"ex_factory_schedule_json", text}, {"ship_qty", "999"}, {"actual_ex_fty", "2020-01-01"}};
+        Record expected = row;
+        if (auto batches = load_production_ex_factory_schedule(row); !batches.empty()) {
+            Record totals = production_ex_factory_schedule_totals(batches);
+            for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS()) expected[key] = totals[key];
+            for (const char* key : {"ex_fty_date_plan", "actual_ex_fty", "final_inspection_date"})
+                if (!json_text(totals[key]).empty()) expected[key] = totals[key];
+        }
+        apply_production_ex_factory_schedule_totals(row);
+        EXPECT_EQ(row, expected) << text;
+    }
+}
+
 TEST(ProductionReport, RowsHeadingsWidthsAndCells) {
     const auto& columns = PRODUCTION_REPORT_COLUMNS();
     ASSERT_EQ(columns.size(), 33u);
