@@ -212,6 +212,8 @@ double production_float_value(const Json& value) {
 
 std::string production_format_number(double value) {
     if (!std::isfinite(value)) return "0";
+    // A whole number (most quantities) is its digits: what the rounding below gives it, without the texts.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) return std::to_string(static_cast<long long>(value));
     std::string fixed = fixed_decimal_text(value, 4);
     double rounded = parse_decimal(fixed).value_or(value);
     double whole = std::round(rounded);

@@ -98,11 +98,13 @@ ShipmentMatchKey production_shipment_match_key(std::string_view po_number, std::
 
 std::vector<ShipmentMatchKey> production_shipment_row_match_keys(const Json& row) {
     auto text = [&](const char* key) { return row.is_object() ? trim(json_text(row.value(key, Json()))) : std::string(); };
-    const std::string po = text("po_number"), style = text("style"), color = text("color");
+    const std::string color = text("color");
     std::vector<ShipmentMatchKey> keys;
+    // The PO's and style's keys once, each colour part's after them.
+    const std::string po = po_key(text("po_number")), style = production_shipment_style_key(text("style"));
+    if (po.empty() || style.empty()) return keys;
     auto add = [&](std::string_view part) {
-        ShipmentMatchKey key = production_shipment_match_key(po, style, part);
-        if (std::get<0>(key).empty() || std::get<1>(key).empty()) return;
+        ShipmentMatchKey key{po, style, production_shipment_color_key(part)};
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     };
     add(color);
@@ -300,6 +302,7 @@ Json production_shipment_import_body(const ShipmentImportPlan& plan) {
         // totals are derived beside: not the whole order.
         Record order = Record::object();
         auto& fields = order.get_ref<Json::object_t&>();
+        fields.reserve(PRODUCTION_OVERLAY_IDENTITY_KEYS().size() + 5);
         auto give = [&](const std::string& key) {
             if (std::string text = record_trimmed(*entry.order, key); !text.empty())
                 fields.emplace_back(key, std::move(text));
@@ -309,10 +312,15 @@ Json production_shipment_import_body(const ShipmentImportPlan& plan) {
         for (const char* key : {"order_qty", "unit_per_carton", "ship_qty"}) give(key);
         // Batches the schedule left empty leave the order's own.
         if (record_trimmed(entry.changes, "ex_factory_schedule_json").empty()) give("ex_factory_schedule_json");
-        items.push_back(Json{{"record_id", entry.record_id},
-                             {"order", std::move(order)},
-                             {"changes", entry.changes},
-                             {"order_qty", entry.order_qty}});
+        // Built in place: a list of values given in braces would copy each once more.
+        Json item = Json::object();
+        auto& slots = item.get_ref<Json::object_t&>();
+        slots.reserve(4);
+        slots.emplace_back("record_id", entry.record_id);
+        slots.emplace_back("order", std::move(order));
+        slots.emplace_back("changes", entry.changes);
+        slots.emplace_back("order_qty", entry.order_qty);
+        items.push_back(std::move(item));
     }
     return Json{{"items", std::move(items)}, {"reply", "unsent"}};
 }
