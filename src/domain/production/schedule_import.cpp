@@ -159,7 +159,22 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
             auto cell = cells.find(column);
             return cell == cells.end() ? Json() : schedule_cell_value(&cell->second, book.date1904);
         };
-        auto text_at = [&](int column) { return schedule_cell_text(value_at(column)); };
+        // A text cell read as its text, without a value in between (most cells are texts).
+        auto text_cell = [&](int column) -> const std::string* {
+            if (column == 0) return nullptr;
+            auto cell = cells.find(column);
+            return cell == cells.end() ? nullptr : std::get_if<std::string>(&cell->second.value);
+        };
+        auto text_at = [&](int column) {
+            if (const std::string* text = text_cell(column)) return trim(*text);
+            return schedule_cell_text(value_at(column));
+        };
+        auto date_at = [&](int column) {
+            const std::string* text = text_cell(column);
+            if (!text) return production_date_text(value_at(column));
+            std::string date = trim(*text);
+            return date == "00:00:00" || date == "0" ? std::string() : date;
+        };
         // A number, a date or a truth value reads as text; a text only when it holds more than blanks.
         const bool blank = std::all_of(cells.begin(), cells.end(), [](const auto& entry) {
             const docs::Cell& cell = entry.second;
@@ -204,7 +219,7 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
         slots.reserve(1 + date_columns.size() + number_columns.size());
         slots.emplace_back("color", color);
         for (std::size_t at = 0; at < date_columns.size(); ++at)
-            slots.emplace_back(schedule_date_fields()[at], production_date_text(value_at(date_columns[at])));
+            slots.emplace_back(schedule_date_fields()[at], date_at(date_columns[at]));
         for (std::size_t at = 0; at < number_columns.size(); ++at)
             slots.emplace_back(schedule_number_fields()[at], production_number_text(value_at(number_columns[at])));
         auto [slot, fresh] = group_of.try_emplace(key, schedule.groups.size());

@@ -144,6 +144,19 @@ TEST(ProductionSchedule, LinesAreCarriedSkippedAndGroupedAsTheSheetHasThem) {
     EXPECT_EQ(schedule.groups[1].factory, "Estimate cbm");
     EXPECT_EQ(schedule.groups[1].mr_pic, "Minh");
 
+    // Dates typed as text: trimmed, and a zero date is none.
+    auto typed = read_production_shipment_schedule(
+        schedule_book({{" F1 ", "Lan", "QQ1", " Red ", "PO5", "7", " 5 ", " 2026-10-01 ", "0", " 00:00:00 "}}));
+    ASSERT_EQ(typed.groups.size(), 1u);
+    EXPECT_EQ(typed.groups[0].factory, "F1");
+    EXPECT_EQ(typed.groups[0].order_qty, "7");
+    const Record& typed_batch = typed.groups[0].batches.at(0);
+    EXPECT_EQ(typed_batch["color"], "Red");
+    EXPECT_EQ(typed_batch["ship_qty"], "5");
+    EXPECT_EQ(typed_batch["ex_fty_date_plan"], "2026-10-01");
+    EXPECT_EQ(typed_batch["final_inspection_date"], "");
+    EXPECT_EQ(typed_batch["actual_ex_fty"], "");
+
     // No PIC anywhere yet: the line is skipped as such.
     auto no_pic = read_production_shipment_schedule(schedule_book({{"F", "", "A1", "Red", "P", 1}}));
     EXPECT_EQ(no_pic.stats.skipped_blank_pic, 1);
