@@ -484,7 +484,7 @@ void append_json_text(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows) {
+std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows, bool stored_forms) {
     // The text of a list of the batches' stored forms, numbered from 1 and
     // without empty columns, written as it is made: an import dumps one
     // schedule for each of thousands of orders.
@@ -504,7 +504,8 @@ std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& 
                 if (key == "batch_no") continue;
                 const Json* found = find_field_from(fields, from, key);
                 const Json& value = found ? *found : none;
-                if (key == "color") texts[at] = production_text(value);
+                if (stored_forms && value.is_string()) texts[at] = value.get_ref<const std::string&>();
+                else if (key == "color") texts[at] = production_text(value);
                 else if (std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end())
                     texts[at] = production_date_text(value);
                 else texts[at] = production_number_text(value);

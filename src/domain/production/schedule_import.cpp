@@ -300,7 +300,7 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
         entry.record_id = record_trimmed(*work.order, "record_id");
         entry.changes = Record{{"factory", work.factory},
                                {"mr_pic", work.mr_pic},
-                               {"ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches)},
+                               {"ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches, true)},
                                {"color_quantity_json", dump_production_color_quantity_map(work.colors)}};
         entry.order_qty = work.order_qty;
         entry.order = work.order;

@@ -48,7 +48,7 @@ struct ShipmentScheduleStats {
 struct ShipmentScheduleGroup {
     ShipmentMatchKey key;
     std::string factory, mr_pic, style, color, po_number, order_qty;  // of the group's first line
-    std::vector<Record> batches;                                      // in sheet order, not numbered yet
+    std::vector<Record> batches;  // in sheet order, not numbered yet; each field's stored form
 };
 
 struct ShipmentSchedule {

@@ -235,6 +235,12 @@ TEST(ProductionSchedule, GroupsMatchOrdersAndSetBatchesColoursAndOrderQuantity) 
     EXPECT_EQ(batches[0]["batch_no"], "1");
     EXPECT_EQ(batches[1]["ship_qty"], "5");
     EXPECT_EQ(batches[3]["batch_no"], "4");
+    // The reader's stored forms taken as they are give the text that reading each value again gives.
+    std::vector<Json> read_again;
+    for (const auto& group : schedule.groups)
+        if (std::get<0>(group.key) == "PO1")
+            for (const auto& batch : group.batches) read_again.push_back(batch);
+    EXPECT_EQ(entry.changes["ex_factory_schedule_json"], dump_production_ex_factory_schedule(read_again));
     Record colors = load_production_color_quantity_map(Json{{"color_quantity_json", entry.changes["color_quantity_json"]}});
     EXPECT_EQ(colors["red"]["ship_qty"], "105");
     EXPECT_EQ(colors["navy (nvy)"]["ship_qty"], "100");
