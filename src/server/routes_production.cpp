@@ -170,8 +170,8 @@ Json import_schedule(const std::filesystem::path& db, Json& body) {
     Json items = Json::array();
     for (Record& item : stored) {
         const std::string id = trim(json_text(item.value("record_id", Json())));
-        if (auto one = sent.find(id); one != sent.end()) item = production::production_import_overlay_unsent(
-                                                             item, one->second->changes, one->second->order);
+        if (auto one = sent.find(id); one != sent.end())
+            item = production::production_import_overlay_unsent(std::move(item), one->second->changes, one->second->order);
         auto taken = order_qty.find(id);
         if (taken != order_qty.end() && !taken->second.empty()) item["order_qty"] = taken->second;
         items.push_back(std::move(item));

@@ -348,18 +348,18 @@ bool same_text(const Json& fields, const std::string& key, const Json& value) {
 }
 }  // namespace
 
-Record production_import_overlay_unsent(const Record& stored, const Json& changes, const Json& order) {
+Record production_import_overlay_unsent(Record stored, const Json& changes, const Json& order) {
     Record out = Record::object();
     if (!stored.is_object()) return out;
     const auto& identity = PRODUCTION_OVERLAY_IDENTITY_KEYS();
     auto& kept = out.get_ref<Json::object_t&>();
-    for (const auto& [key, value] : stored.get_ref<const Json::object_t&>()) {
+    for (auto& [key, value] : stored.get_ref<Json::object_t&>()) {
         if (key != "record_id") {
             if (same_text(changes, key, value)) continue;
             if (std::find(identity.begin(), identity.end(), key) != identity.end() && same_text(order, key, value))
                 continue;
         }
-        kept.emplace_back(key, value);
+        kept.emplace_back(key, std::move(value));
     }
     return out;
 }

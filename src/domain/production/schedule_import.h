@@ -84,7 +84,7 @@ Json production_shipment_import_body(const ShipmentImportPlan& plan);
 // The server's answer for one order under "reply": "unsent": its stored
 // overlay less the fields stored as the request sent them (`changes`) and the
 // identity the sent `order` holds alike; `record_id` stays.
-Record production_import_overlay_unsent(const Record& stored, const Json& changes, const Json& order);
+Record production_import_overlay_unsent(Record stored, const Json& changes, const Json& order);
 // The overlay as stored from such an answer and the changes sent for it; a
 // whole overlay (an older server's answer) comes back as it is.
 Record production_import_overlay_with_sent(Record answered, const Json& changes);
