@@ -1,7 +1,5 @@
 #include "core/bounded_json.h"
 
-#include "core/json_records.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -179,16 +177,6 @@ private:
 }  // namespace
 
 Json parse_bounded_json(std::string_view text, const JsonBounds& bounds) {
-    // The one-pass reader takes well-formed text within the bounds; the
-    // parser's events read the rest, to say what is wrong with it.
-    JsonReadOptions fast;
-    fast.max_depth = bounds.max_depth;
-    fast.max_values = bounds.max_values;
-    fast.max_keys_per_object = bounds.max_keys_per_object;
-    // Objects of many keys go to the events, which join their keys through a table.
-    fast.max_searched_keys = 32;
-    if (bounds.max_depth > 0 && bounds.max_values > 0 && bounds.max_keys_per_object > 0)
-        if (auto read = read_json_text_fast(text, fast)) return std::move(*read);
     BoundedBuilder builder(bounds);
     const bool read = Json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take_result(read);

@@ -56,7 +56,6 @@ private:
     // `model`: the object before this one in its list, whose keys this one likely has in the same order.
     bool value(Json& out, const Json::object_t* model, int depth, std::size_t room = 0) {
         if (at_ >= end_) return false;
-        if (options_.max_values && ++values_ > options_.max_values) return false;
         switch (*at_) {
             case '{': return object(out, model, depth + 1, room);
             case '[': return array(out, depth + 1);
@@ -97,9 +96,7 @@ private:
         std::string name;
         skip_space();
         bool more = at_ < end_ && *at_ != '}';
-        std::size_t keys = 0;
         while (more) {
-            if (options_.max_keys_per_object && ++keys > options_.max_keys_per_object) return false;
             skip_space();
             if (at_ >= end_ || *at_ != '"' || !string(name)) return false;
             skip_space();
@@ -123,7 +120,6 @@ private:
                 if (modelled.is_object()) inner = &modelled.get_ref<const Json::object_t&>();
             } else {
                 in_step = false;
-                if (options_.max_searched_keys && members.size() > options_.max_searched_keys) return false;
                 for (auto& member : members)
                     if (member.first == name) slot = &member.second;
                 if (!slot) slot = &members.emplace_back(std::move(name), nullptr).second;
@@ -176,9 +172,7 @@ private:
         std::string name;
         skip_space();
         bool more = at_ < end_ && *at_ != '}';
-        std::size_t keys = 0;
         while (more) {
-            if (options_.max_keys_per_object && ++keys > options_.max_keys_per_object) return false;
             skip_space();
             if (at_ >= end_ || *at_ != '"') return false;
             const std::size_t position = fields->size();
@@ -199,7 +193,6 @@ private:
                 } else {
                     in_step = false;
                     modelled = nullptr;
-                    if (options_.max_searched_keys && fields->size() > options_.max_searched_keys) return false;
                     // A repeated key keeps its first place and takes the later value.
                     for (auto& member : *fields)
                         if (member.first == name) slot = &member.second;
@@ -410,7 +403,6 @@ private:
     const char* end_;
     const JsonReadOptions& options_;
     int max_depth_;
-    std::size_t values_ = 0;
     bool top_is_object_ = false;
     std::vector<std::vector<std::pair<std::string, Json>>> scratch_ =
         std::vector<std::vector<std::pair<std::string, Json>>>(MAX_DEPTH + 2);

@@ -26,15 +26,6 @@ struct JsonReadOptions {
     // When set, text nesting lists and objects deeper than this is not taken
     // by read_json_text_fast (the top value is at depth 1).
     int max_depth = 0;
-    // When set, text holding more values (every text, number, flag, null, list
-    // and object), or more keys in one object (repeats counted), is not taken
-    // by read_json_text_fast, which stops where the bound is met.
-    std::size_t max_values = 0;
-    std::size_t max_keys_per_object = 0;
-    // When set, an object whose keys are looked for among more than this many
-    // before them (keys not in its list's shared order) is not taken by
-    // read_json_text_fast: that look-up grows with the square of the keys.
-    std::size_t max_searched_keys = 0;
 };
 // The same read with options; text that is not JSON gives a discarded value.
 Json read_json_text(std::string_view text, const JsonReadOptions& options = {});
