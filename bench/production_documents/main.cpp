@@ -13,6 +13,7 @@
 //     2,000 factories vs a loop over precomputed lower-case texts and
 //     std::stable_sort (target <= 3, each under 50 ms).
 // Times are the best of a few rounds: the machine may be loaded.
+// MORAVEL_BENCH_PARTS ("schedule", "report", "documents", "factories") runs only those.
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -378,14 +379,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<bench::ThrowawayPostgres> pg;
     const std::string pg_url = bench::bench_postgres_url(pg);
     std::printf("production_documents\n");
-    for (const auto& backend : bench::bench_backends(pg_url)) {
-        bench::use_bench_backend(backend, pg_url);
-        schedule_figures(dir / backend, backend);
-    }
+    if (bench::wants_part("schedule"))
+        for (const auto& backend : bench::bench_backends(pg_url)) {
+            bench::use_bench_backend(backend, pg_url);
+            schedule_figures(dir / backend, backend);
+        }
     bench::use_bench_backend("sqlite", pg_url);
-    report_figure(dir);
-    document_figures(dir);
-    {
+    if (bench::wants_part("report")) report_figure(dir);
+    if (bench::wants_part("documents")) document_figures(dir);
+    if (bench::wants_part("factories")) {
         AppStart start;
         start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"}};
         auto app = std::make_unique<MoravelApp>(std::move(start));

@@ -145,6 +145,9 @@ void read_limited_body(const httplib::Request& req, const httplib::ContentReader
             });
         if (ok && form) *form = std::move(parts);
     } else {
+        // Room for the declared body at once, not grown (and copied) as it arrives.
+        if (auto declared = declared_length(req); declared && !req.has_header("Transfer-Encoding"))
+            body.reserve(body.size() + *declared);
         ok = reader([&](const char* data, std::size_t length) {
             if (!take(length)) return false;
             body.append(data, length);

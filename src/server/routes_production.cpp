@@ -7,6 +7,7 @@
 #include "core/whole_number.h"
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
+#include "domain/production/schedule_import.h"
 #include "server/routes.h"
 #include "store/app_settings.h"
 #include "store/production.h"
@@ -138,9 +139,13 @@ Json delete_factories(const std::filesystem::path& db, const Json& items) {
 
 // A shipment schedule's matched orders: each with the fields the import sets,
 // merged into the stored overlay in one transaction; batch totals derived here.
+// With "reply": "unsent" each answered overlay leaves out what the request
+// holds already (the fields it set, stored as sent, and the order's identity):
+// the schedule texts make up most of an overlay, and the client has them.
 Json import_schedule(const std::filesystem::path& db, Json& body) {
     std::vector<store::ProductionOverlayImport> imports;
     std::map<std::string, std::string> order_qty;
+    const bool unsent = json_text(body.value("reply", Json())) == "unsent";
     // The items are taken out of the body, not copied: a schedule matches thousands of orders.
     body_list(body, "items");  // a list, or 400
     Json none = Json::array();
@@ -164,9 +169,15 @@ Json import_schedule(const std::filesystem::path& db, Json& body) {
     }
     if (imports.empty()) throw HttpError(400, "items is required.");
     auto stored = store::import_production_overlays(db, production::production_overlay_rules(), imports, now_local_text());
+    std::map<std::string, const store::ProductionOverlayImport*> sent;
+    if (unsent)
+        for (const auto& one : imports) sent.emplace(trim(one.record_id), &one);
     Json items = Json::array();
     for (Record& item : stored) {
-        auto taken = order_qty.find(trim(json_text(item.value("record_id", Json()))));
+        const std::string id = trim(json_text(item.value("record_id", Json())));
+        if (auto one = sent.find(id); one != sent.end())
+            item = production::production_import_overlay_unsent(std::move(item), one->second->changes, one->second->order);
+        auto taken = order_qty.find(id);
         if (taken != order_qty.end() && !taken->second.empty()) item["order_qty"] = taken->second;
         items.push_back(std::move(item));
     }

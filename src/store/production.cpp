@@ -429,8 +429,13 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
             if (rules.derive) rules.derive(merged, item->order);
             merged["updated_at"] = replaced ? revised_stamp(trim(now), *replaced) : trim(now);
             Record compacted = rules.compact(merged);
-            writes.push_back({text_at(compacted, "record_id"), rules.style_season(compacted), dump_json(compacted),
-                              text_at(compacted, "updated_at")});
+            // The statement's values moved in, not copied: the overlay's text holds its schedule.
+            Params& write = writes.emplace_back();
+            write.reserve(4);
+            write.emplace_back(text_at(compacted, "record_id"));
+            write.emplace_back(rules.style_season(compacted));
+            write.emplace_back(dump_json(compacted));
+            write.emplace_back(text_at(compacted, "updated_at"));
             out.push_back(std::move(compacted));
         }
         if (!writes.empty()) conn.executemany(UPSERT_OVERLAY, writes);

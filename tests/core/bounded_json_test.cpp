@@ -106,6 +106,44 @@ TEST(BoundedJson, EachBoundStandsAtItsValueAndStopsTheReadThere) {
     }
 }
 
+// Lists of small records, the common body, stop at each bound as a text of
+// large objects does, and read within them as Json::parse reads them.
+TEST(BoundedJson, ListsOfSmallRecordsStopAtEachBoundAlike) {
+    using Kind = JsonBoundExceeded::Kind;
+    const JsonBounds bounds{4, 40, 5};
+    auto records = [](int count, const std::string& record) {
+        std::string text = R"({"items":[)";
+        for (int i = 0; i < count; ++i) text += (i ? "," : "") + record;
+        return text + "]}";
+    };
+    struct Case {
+        std::string text;
+        std::optional<Kind> refused;
+    } cases[] = {
+        {records(7, R"({"a":"1","b":2,"c":null,"d":true})"), std::nullopt},  // 2 + 7 * 5 values
+        {records(8, R"({"a":"1","b":2,"c":null,"d":true})"), Kind::values},
+        {records(2, R"({"a":"1","b":2,"c":null,"d":true,"e":1})"), Kind::keys},
+        {records(2, R"({"a":"1","a":2,"a":3,"a":4,"a":5})"), Kind::keys},  // repeats count
+        {records(2, R"({"a":{"b":[1]}})"), std::nullopt},
+        {records(2, R"({"a":{"b":[[1]]}})"), Kind::depth},
+        {records(3, R"({"b":"x","a":"é\n\u00e9","b":"y"})"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (!c.refused) {
+            Json read;
+            EXPECT_NO_THROW(read = moravel::parse_bounded_json(c.text, bounds)) << c.text;
+            EXPECT_TRUE(moravel::test::same_json_tree(read, Json::parse(c.text))) << c.text;
+            continue;
+        }
+        try {
+            moravel::parse_bounded_json(c.text, bounds);
+            ADD_FAILURE() << "read: " << c.text;
+        } catch (const JsonBoundExceeded& error) {
+            EXPECT_EQ(error.kind(), *c.refused) << c.text << ": " << error.what();
+        }
+    }
+}
+
 // An object's keys are not searched on every insert: 200,000 keys read in a
 // fraction of what a search per key costs (about a minute).
 TEST(BoundedJson, AnObjectOfManyKeysIsReadInLinearTime) {

@@ -6,6 +6,7 @@
 #include "server_fixture.h"
 
 #include "domain/production/record.h"
+#include "domain/production/schedule_import.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,48 @@ TEST_P(ProductionListRoutes, AnImportKeepsWhatAnotherUserStoredAndDoesNotDoubleB
                   ->status,
               403);
     EXPECT_EQ(overlays()["po-1-A1"]["factory"], "F2");
+}
+
+TEST_P(ProductionListRoutes, AnUnsentReplyLeavesOutWhatTheRequestHeldAndGivesTheStoredOverlayBackWithIt) {
+    Json first = listed_order("3", "C3"), second = listed_order("4", "D4");
+    second["order_qty"] = "120";  // the order has its own: the schedule's is not taken
+    Json batches = Json::array({{{"color", "Red"}, {"ship_qty", "70"}}, {{"color", "Red"}, {"ship_qty", "80"}}});
+    ASSERT_EQ(post("/api/production/order/save",
+                   {{"record_id", first["record_id"]}, {"order", first},
+                    {"cells", {{{"path", {"notes"}}, {"base", ""}, {"value", "rush"}}}}},
+                   b_)
+                  ->status,
+              200);
+    const Json items = Json::array({schedule_item(first, "F1", batches), schedule_item(second, "F2", batches)});
+    auto res = post("/api/production/orders/import-schedule", {{"items", items}, {"reply", "unsent"}}, a_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json reply = lists_body(res)["items"];
+    ASSERT_EQ(reply.size(), 2u);
+    auto stored = overlays();
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        const Json& item = reply[i];
+        const std::string id = json_text(items[i]["record_id"]);
+        EXPECT_EQ(item["record_id"], id);
+        for (const char* sent : {"factory", "mr_pic", "ex_factory_schedule_json", "color_quantity_json", "style",
+                                 "po_number", "production_order", "season"})
+            EXPECT_FALSE(item.contains(sent)) << id << " " << sent;
+        EXPECT_EQ(item["ship_qty"], "150") << id;  // derived: not sent
+        EXPECT_EQ(item["updated_at"], stored[id]["updated_at"]) << id;
+        // With what was sent, the answer is the overlay as stored.
+        Json whole = domain::production::production_import_overlay_with_sent(item, items[i]["changes"]);
+        whole.erase("order_qty");
+        for (const auto& [key, value] : stored[id].items())
+            if (key != "style" && key != "po_number" && key != "production_order" && key != "season")
+                EXPECT_EQ(json_text(whole.value(key, Json())), json_text(value)) << id << " " << key;
+    }
+    EXPECT_EQ(reply[0]["notes"], "rush");  // another user's field comes back
+    EXPECT_EQ(reply[0]["order_qty"], "300");
+    EXPECT_FALSE(reply[1].contains("order_qty"));
+    // Without the word the answer is whole, as older clients read it.
+    auto whole = post("/api/production/orders/import-schedule", {{"items", items}}, a_);
+    ASSERT_EQ(whole->status, 200) << whole->body;
+    EXPECT_EQ(lists_body(whole)["items"][0]["factory"], "F1");
+    EXPECT_FALSE(json_text(lists_body(whole)["items"][1]["ex_factory_schedule_json"]).empty());
 }
 
 TEST_P(ProductionListRoutes, OneFactoryCodeAddedTwiceAtOnceIsRefusedToTheSecond) {

@@ -110,6 +110,7 @@ Record compact_production_overlay(const Json& row) {
     // Each kept key once, in order: appended without a search for one already there.
     Record out = Record::object();
     auto& kept = out.get_ref<Json::object_t&>();
+    kept.reserve(static_cast<std::size_t>(std::count_if(given.begin(), given.end(), [](const Json* v) { return v; })) + 1);
     for (std::size_t at = 0; at < keys.size(); ++at) {
         std::string text = given[at] ? trim(truthy_text(*given[at])) : std::string();
         if (keys[at] == "record_id" || !text.empty()) kept.emplace_back(keys[at], std::move(text));

@@ -212,6 +212,8 @@ double production_float_value(const Json& value) {
 
 std::string production_format_number(double value) {
     if (!std::isfinite(value)) return "0";
+    // A whole number (most quantities) is its digits: what the rounding below gives it, without the texts.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) return std::to_string(static_cast<long long>(value));
     std::string fixed = fixed_decimal_text(value, 4);
     double rounded = parse_decimal(fixed).value_or(value);
     double whole = std::round(rounded);
@@ -482,7 +484,7 @@ void append_json_text(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows) {
+std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows, bool stored_forms) {
     // The text of a list of the batches' stored forms, numbered from 1 and
     // without empty columns, written as it is made: an import dumps one
     // schedule for each of thousands of orders.
@@ -502,7 +504,8 @@ std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& 
                 if (key == "batch_no") continue;
                 const Json* found = find_field_from(fields, from, key);
                 const Json& value = found ? *found : none;
-                if (key == "color") texts[at] = production_text(value);
+                if (stored_forms && value.is_string()) texts[at] = value.get_ref<const std::string&>();
+                else if (key == "color") texts[at] = production_text(value);
                 else if (std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end())
                     texts[at] = production_date_text(value);
                 else texts[at] = production_number_text(value);
@@ -576,7 +579,115 @@ struct BatchTotals {
         for (std::size_t at = 0; at < number_texts.size(); ++at) sums[at] += production_float_value(Json(number_texts[at]));
         for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
     }
+
+    // The same from a batch whose fields are all texts, given as they stand
+    // between their quotes: a whole number is summed as it reads, without
+    // the round through a value and its text that add() makes.
+    void add_texts(const std::vector<std::pair<std::string_view, std::string_view>>& fields) {
+        auto field = [&](const std::string& key) -> std::string_view {
+            std::string_view found;
+            for (const auto& [name, text] : fields)
+                if (name == key) found = text;  // a repeated key takes its later text, as the parser does
+            return found;
+        };
+        bool filled = !trim(field("color")).empty();
+        std::array<std::string, 3> date_texts;
+        for (std::size_t at = 0; at < batch_date_keys().size(); ++at) {
+            std::string text = trim(field(batch_date_keys()[at]));
+            if (text == "00:00:00" || text == "0") text.clear();
+            filled = filled || !text.empty();
+            date_texts[at] = std::move(text);
+        }
+        const auto& numeric = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();
+        std::array<double, 6> numbers{};
+        for (std::size_t at = 0; at < numeric.size(); ++at) {
+            const std::string_view raw = field(numeric[at]);
+            std::string_view digits = raw;
+            while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+            while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+            const bool whole = !digits.empty() && digits.size() <= 15 &&
+                               std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (whole) {
+                double value = 0.0;
+                for (char c : digits) value = value * 10.0 + (c - '0');
+                numbers[at] = value;
+                filled = true;
+                continue;
+            }
+            const std::string text = production_number_text(Json(std::string(raw)));
+            filled = filled || !text.empty();
+            numbers[at] = production_float_value(Json(text));
+        }
+        if (!filled) return;
+        any = true;
+        for (std::size_t at = 0; at < numeric.size(); ++at) sums[at] += numbers[at];
+        for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
+    }
 };
+
+// Reads a schedule text as the list of flat objects of plain texts its writer
+// makes, handing each object's fields to `each`; false (the caller reads it
+// the general way) for anything else: other values, escapes, bytes beyond
+// ASCII, nesting, or text that is not JSON.
+template <class Each>
+bool read_plain_batches(std::string_view text, Each&& each) {
+    std::size_t at = 0;
+    auto blanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    };
+    auto take = [&](char c) {
+        blanks();
+        if (at >= text.size() || text[at] != c) return false;
+        ++at;
+        return true;
+    };
+    auto quoted = [&](std::string_view& out) {
+        if (!take('"')) return false;
+        const std::size_t start = at;
+        for (; at < text.size(); ++at) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c == '"') break;
+            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+        }
+        if (at >= text.size()) return false;
+        out = text.substr(start, at - start);
+        ++at;
+        return true;
+    };
+    std::vector<std::pair<std::string_view, std::string_view>> fields;
+    if (!take('[')) return false;
+    blanks();
+    bool first = true;
+    while (true) {
+        blanks();
+        if (at < text.size() && text[at] == ']' && first) {
+            ++at;
+            break;
+        }
+        if (!take('{')) return false;
+        fields.clear();
+        blanks();
+        if (at < text.size() && text[at] == '}') {
+            ++at;
+        } else {
+            while (true) {
+                std::string_view key, value;
+                if (!quoted(key) || !take(':') || !quoted(value)) return false;
+                fields.emplace_back(key, value);
+                if (take(',')) continue;
+                if (!take('}')) return false;
+                break;
+            }
+        }
+        each(fields);
+        first = false;
+        if (take(',')) continue;
+        if (!take(']')) return false;
+        break;
+    }
+    blanks();
+    return at == text.size();
+}
 
 }  // namespace
 
@@ -591,11 +702,15 @@ void apply_production_ex_factory_schedule_totals(Record& row) {
             if (!json_text(value).empty()) row[key] = value;
         return;
     }
-    // The batches as load_production_ex_factory_schedule reads them.
+    // The batches as load_production_ex_factory_schedule reads them; the
+    // server totals every order of an import, so plain texts are read in place.
     BatchTotals totals;
-    const Json parsed = read_json_text(text);
-    if (!parsed.is_array()) return;
-    for (const auto& item : parsed) totals.add(item);
+    if (!read_plain_batches(text, [&](const auto& fields) { totals.add_texts(fields); })) {
+        totals = BatchTotals();
+        const Json parsed = read_json_text(text);
+        if (!parsed.is_array()) return;
+        for (const auto& item : parsed) totals.add(item);
+    }
     if (!totals.any) return;
     const auto& numeric = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();
     for (std::size_t at = 0; at < numeric.size(); ++at) row[numeric[at]] = production_format_number(totals.sums[at]);

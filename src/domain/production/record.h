@@ -75,7 +75,9 @@ Record normalize_production_ex_factory_batch(const Json& payload, int batch_no);
 std::vector<Record> load_production_ex_factory_schedule(const Record& row);
 std::string dump_production_ex_factory_schedule(const std::vector<Json>& rows);
 // The same over rows held elsewhere (an import's batches, not copied).
-std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows);
+// `stored_forms`: each text value is its field's stored form already (as the
+// schedule reader makes them), taken as it is; other values are read as ever.
+std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows, bool stored_forms = false);
 Record production_ex_factory_schedule_totals(const std::vector<Record>& rows);
 void apply_production_ex_factory_schedule_totals(Record& row);
 

@@ -98,11 +98,13 @@ ShipmentMatchKey production_shipment_match_key(std::string_view po_number, std::
 
 std::vector<ShipmentMatchKey> production_shipment_row_match_keys(const Json& row) {
     auto text = [&](const char* key) { return row.is_object() ? trim(json_text(row.value(key, Json()))) : std::string(); };
-    const std::string po = text("po_number"), style = text("style"), color = text("color");
+    const std::string color = text("color");
     std::vector<ShipmentMatchKey> keys;
+    // The PO's and style's keys once, each colour part's after them.
+    const std::string po = po_key(text("po_number")), style = production_shipment_style_key(text("style"));
+    if (po.empty() || style.empty()) return keys;
     auto add = [&](std::string_view part) {
-        ShipmentMatchKey key = production_shipment_match_key(po, style, part);
-        if (std::get<0>(key).empty() || std::get<1>(key).empty()) return;
+        ShipmentMatchKey key{po, style, production_shipment_color_key(part)};
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     };
     add(color);
@@ -157,7 +159,22 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
             auto cell = cells.find(column);
             return cell == cells.end() ? Json() : schedule_cell_value(&cell->second, book.date1904);
         };
-        auto text_at = [&](int column) { return schedule_cell_text(value_at(column)); };
+        // A text cell read as its text, without a value in between (most cells are texts).
+        auto text_cell = [&](int column) -> const std::string* {
+            if (column == 0) return nullptr;
+            auto cell = cells.find(column);
+            return cell == cells.end() ? nullptr : std::get_if<std::string>(&cell->second.value);
+        };
+        auto text_at = [&](int column) {
+            if (const std::string* text = text_cell(column)) return trim(*text);
+            return schedule_cell_text(value_at(column));
+        };
+        auto date_at = [&](int column) {
+            const std::string* text = text_cell(column);
+            if (!text) return production_date_text(value_at(column));
+            std::string date = trim(*text);
+            return date == "00:00:00" || date == "0" ? std::string() : date;
+        };
         // A number, a date or a truth value reads as text; a text only when it holds more than blanks.
         const bool blank = std::all_of(cells.begin(), cells.end(), [](const auto& entry) {
             const docs::Cell& cell = entry.second;
@@ -202,7 +219,7 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
         slots.reserve(1 + date_columns.size() + number_columns.size());
         slots.emplace_back("color", color);
         for (std::size_t at = 0; at < date_columns.size(); ++at)
-            slots.emplace_back(schedule_date_fields()[at], production_date_text(value_at(date_columns[at])));
+            slots.emplace_back(schedule_date_fields()[at], date_at(date_columns[at]));
         for (std::size_t at = 0; at < number_columns.size(); ++at)
             slots.emplace_back(schedule_number_fields()[at], production_number_text(value_at(number_columns[at])));
         auto [slot, fresh] = group_of.try_emplace(key, schedule.groups.size());
@@ -283,7 +300,7 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
         entry.record_id = record_trimmed(*work.order, "record_id");
         entry.changes = Record{{"factory", work.factory},
                                {"mr_pic", work.mr_pic},
-                               {"ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches)},
+                               {"ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches, true)},
                                {"color_quantity_json", dump_production_color_quantity_map(work.colors)}};
         entry.order_qty = work.order_qty;
         entry.order = work.order;
@@ -294,17 +311,64 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
 
 Json production_shipment_import_body(const ShipmentImportPlan& plan) {
     Json items = Json::array();
+    items.get_ref<Json::array_t&>().reserve(plan.entries.size());
     for (const auto& entry : plan.entries) {
-        // The server takes the order's identity and the values the totals are derived beside.
-        Record order = compact_production_overlay(*entry.order);
-        for (const char* key : {"order_qty", "unit_per_carton", "color"})
-            if (std::string text = record_trimmed(*entry.order, key); !text.empty()) order[key] = std::move(text);
-        items.push_back(Json{{"record_id", entry.record_id},
-                             {"order", std::move(order)},
-                             {"changes", entry.changes},
-                             {"order_qty", entry.order_qty}});
+        // The server takes from the order only its identity and what the
+        // totals are derived beside: not the whole order.
+        Record order = Record::object();
+        auto& fields = order.get_ref<Json::object_t&>();
+        fields.reserve(PRODUCTION_OVERLAY_IDENTITY_KEYS().size() + 5);
+        auto give = [&](const std::string& key) {
+            if (std::string text = record_trimmed(*entry.order, key); !text.empty())
+                fields.emplace_back(key, std::move(text));
+        };
+        give("record_id");
+        for (const auto& key : PRODUCTION_OVERLAY_IDENTITY_KEYS()) give(key);
+        for (const char* key : {"order_qty", "unit_per_carton", "ship_qty"}) give(key);
+        // Batches the schedule left empty leave the order's own.
+        if (record_trimmed(entry.changes, "ex_factory_schedule_json").empty()) give("ex_factory_schedule_json");
+        // Built in place: a list of values given in braces would copy each once more.
+        Json item = Json::object();
+        auto& slots = item.get_ref<Json::object_t&>();
+        slots.reserve(4);
+        slots.emplace_back("record_id", entry.record_id);
+        slots.emplace_back("order", std::move(order));
+        slots.emplace_back("changes", entry.changes);
+        slots.emplace_back("order_qty", entry.order_qty);
+        items.push_back(std::move(item));
     }
-    return Json{{"items", std::move(items)}};
+    return Json{{"items", std::move(items)}, {"reply", "unsent"}};
+}
+
+namespace {
+bool same_text(const Json& fields, const std::string& key, const Json& value) {
+    if (!fields.is_object()) return false;
+    auto it = fields.find(key);
+    return it != fields.end() && trim(truthy_text(*it)) == trim(truthy_text(value));
+}
+}  // namespace
+
+Record production_import_overlay_unsent(Record stored, const Json& changes, const Json& order) {
+    Record out = Record::object();
+    if (!stored.is_object()) return out;
+    const auto& identity = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+    auto& kept = out.get_ref<Json::object_t&>();
+    for (auto& [key, value] : stored.get_ref<Json::object_t&>()) {
+        if (key != "record_id") {
+            if (same_text(changes, key, value)) continue;
+            if (std::find(identity.begin(), identity.end(), key) != identity.end() && same_text(order, key, value))
+                continue;
+        }
+        kept.emplace_back(key, std::move(value));
+    }
+    return out;
+}
+
+Record production_import_overlay_with_sent(Record answered, const Json& changes) {
+    if (!answered.is_object() || !changes.is_object()) return answered;
+    for (const auto& [key, value] : changes.items())
+        if (!answered.contains(key)) answered[key] = value;
+    return answered;
 }
 
 Record production_order_after_import(const Record& order, const Record& overlay) {

@@ -48,7 +48,7 @@ struct ShipmentScheduleStats {
 struct ShipmentScheduleGroup {
     ShipmentMatchKey key;
     std::string factory, mr_pic, style, color, po_number, order_qty;  // of the group's first line
-    std::vector<Record> batches;                                      // in sheet order, not numbered yet
+    std::vector<Record> batches;  // in sheet order, not numbered yet; each field's stored form
 };
 
 struct ShipmentSchedule {
@@ -79,8 +79,15 @@ struct ShipmentImportPlan {
 ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& schedule,
                                                    const std::vector<const Record*>& orders);
 
-// Wire form of the import: {"items": [{"record_id", "order", "changes", "order_qty"}]}.
+// Wire form of the import: {"items": [{"record_id", "order", "changes", "order_qty"}], "reply": "unsent"}.
 Json production_shipment_import_body(const ShipmentImportPlan& plan);
+// The server's answer for one order under "reply": "unsent": its stored
+// overlay less the fields stored as the request sent them (`changes`) and the
+// identity the sent `order` holds alike; `record_id` stays.
+Record production_import_overlay_unsent(Record stored, const Json& changes, const Json& order);
+// The overlay as stored from such an answer and the changes sent for it; a
+// whole overlay (an older server's answer) comes back as it is.
+Record production_import_overlay_with_sent(Record answered, const Json& changes);
 // The order as the list shows it after the import: its stored overlay laid
 // over it, and the schedule's order quantity where the server took it.
 Record production_order_after_import(const Record& order, const Record& overlay);

@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <unordered_map>
+
 namespace moravel::gui {
 
 namespace dprod = domain::production;
@@ -82,12 +84,15 @@ void ProductionModule::import_production_shipment_schedule() {
                 return outcome;
             }
             try {
-                std::map<std::string, const Record*> by_id;
-                for (const auto& entry : plan.entries) by_id[entry.record_id] = entry.order;
-                for (const auto& overlay : post_schedule_import(*ctx, plan)) {
-                    auto order = by_id.find(trim(json_text(overlay.value("record_id", Json()))));
-                    if (order != by_id.end())
-                        outcome.updated.push_back(dprod::production_order_after_import(*order->second, overlay));
+                // The answer leaves out what was sent: each overlay takes its entry's changes back.
+                std::unordered_map<std::string, const dprod::ShipmentImportEntry*> by_id;
+                for (const auto& entry : plan.entries) by_id.emplace(entry.record_id, &entry);
+                for (auto& overlay : post_schedule_import(*ctx, plan)) {
+                    auto sent = by_id.find(trim(json_text(overlay.value("record_id", Json()))));
+                    if (sent == by_id.end()) continue;
+                    const dprod::ShipmentImportEntry& entry = *sent->second;
+                    outcome.updated.push_back(dprod::production_order_after_import(
+                        *entry.order, dprod::production_import_overlay_with_sent(std::move(overlay), entry.changes)));
                 }
                 outcome.kind = ScheduleImportOutcome::Kind::Saved;
             } catch (const std::exception& error) {

@@ -132,6 +132,11 @@ TEST(ProductionRecord, NumberAndDateTexts) {
     };
     for (const auto& c : numbers) EXPECT_EQ(production_number_text(c.value), c.number_text) << c.value.dump();
     EXPECT_EQ(production_format_number(-0.00001), "0");
+    // Whole numbers near and past where their digits are written straight.
+    for (const auto& [value, text] : std::vector<std::pair<double, const char*>>{
+             {-0.0, "0"}, {-42.0, "-42"}, {999999999999999.0, "999999999999999"},
+             {1e15, "1000000000000000"}, {-1e15, "-1000000000000000"}, {2.00001, "2"}, {1e300 * 1e300, "0"}})
+        EXPECT_EQ(production_format_number(value), text) << value;
     EXPECT_EQ(production_excel_number("1,000.00004"), 1000.0);
     EXPECT_EQ(production_excel_number("2.5"), 2.5);
     EXPECT_EQ(production_date_text(" 00:00:00 "), "");

@@ -144,6 +144,19 @@ TEST(ProductionSchedule, LinesAreCarriedSkippedAndGroupedAsTheSheetHasThem) {
     EXPECT_EQ(schedule.groups[1].factory, "Estimate cbm");
     EXPECT_EQ(schedule.groups[1].mr_pic, "Minh");
 
+    // Dates typed as text: trimmed, and a zero date is none.
+    auto typed = read_production_shipment_schedule(
+        schedule_book({{" F1 ", "Lan", "QQ1", " Red ", "PO5", "7", " 5 ", " 2026-10-01 ", "0", " 00:00:00 "}}));
+    ASSERT_EQ(typed.groups.size(), 1u);
+    EXPECT_EQ(typed.groups[0].factory, "F1");
+    EXPECT_EQ(typed.groups[0].order_qty, "7");
+    const Record& typed_batch = typed.groups[0].batches.at(0);
+    EXPECT_EQ(typed_batch["color"], "Red");
+    EXPECT_EQ(typed_batch["ship_qty"], "5");
+    EXPECT_EQ(typed_batch["ex_fty_date_plan"], "2026-10-01");
+    EXPECT_EQ(typed_batch["final_inspection_date"], "");
+    EXPECT_EQ(typed_batch["actual_ex_fty"], "");
+
     // No PIC anywhere yet: the line is skipped as such.
     auto no_pic = read_production_shipment_schedule(schedule_book({{"F", "", "A1", "Red", "P", 1}}));
     EXPECT_EQ(no_pic.stats.skipped_blank_pic, 1);
@@ -222,6 +235,12 @@ TEST(ProductionSchedule, GroupsMatchOrdersAndSetBatchesColoursAndOrderQuantity) 
     EXPECT_EQ(batches[0]["batch_no"], "1");
     EXPECT_EQ(batches[1]["ship_qty"], "5");
     EXPECT_EQ(batches[3]["batch_no"], "4");
+    // The reader's stored forms taken as they are give the text that reading each value again gives.
+    std::vector<Json> read_again;
+    for (const auto& group : schedule.groups)
+        if (std::get<0>(group.key) == "PO1")
+            for (const auto& batch : group.batches) read_again.push_back(batch);
+    EXPECT_EQ(entry.changes["ex_factory_schedule_json"], dump_production_ex_factory_schedule(read_again));
     Record colors = load_production_color_quantity_map(Json{{"color_quantity_json", entry.changes["color_quantity_json"]}});
     EXPECT_EQ(colors["red"]["ship_qty"], "105");
     EXPECT_EQ(colors["navy (nvy)"]["ship_qty"], "100");
@@ -237,6 +256,35 @@ TEST(ProductionSchedule, GroupsMatchOrdersAndSetBatchesColoursAndOrderQuantity) 
     EXPECT_EQ(shown["ship_qty"], "205");
     EXPECT_EQ(shown["order_qty"], "300");
     EXPECT_EQ(shown["mr_pic"], "Kim");
+}
+
+TEST(ProductionSchedule, BatchTotalsOfAnyScheduleTextAreThoseOfItsLoadedBatches) {
+    // Plain texts are summed in place; every other text the general way: both give the loaded batches' totals.
+    const std::vector<std::string> texts = {
+        R"([{"batch_no":"1","color":"Red","ex_fty_date_plan":"2026-09-15","ship_qty":"100","cbm":"1.25"},)"
+        R"({"batch_no":"2","color":"Red","ex_fty_date_plan":"2026-09-20","ship_qty":"007","cbm":"0.5"}])",
+        R"( [ { "ship_qty" : " 40 " , "carton_qty":"1,200", "net_weight":"50%", "gross_weight":"-5" } ,
+              {"ship_qty":"abc","odd_carton_qty":"","actual_ex_fty":"00:00:00","final_inspection_date":"0"} ] )",
+        R"([{"ship_qty":"10","ship_qty":"25","color":"  "},{},{"color":"","ship_qty":""},{"color":"Navy"}])",
+        R"([{"color":"Red \"A\"","ship_qty":"5"},{"color":"Đỏ","ship_qty":"6","cbm":"0.33333"}])",
+        R"([{"ship_qty":12,"cbm":1.5},{"ship_qty":"3","extra":{"x":"1"}}])",
+        R"([{"ship_qty":"3","ex_fty_date_plan":"15/09/2026"},{"ship_qty":"4","ex_fty_date_plan":" 2026-01-02 "}])",
+        R"([{"ship_qty":"1234567890123456789","cbm":"1e3"}])",
+        R"([])", R"([{"ship_qty":"3"},])", R"([{"ship_qty":"3"})", R"({"ship_qty":"3"})", R"([{"ship_qty":"3"}] x)",
+        R"(["3"])", R"([{"ship_qty":"3"}][])",
+    };
+    for (const auto& text : texts) {
+        Record row{{"ex_factory_schedule_json", text}, {"ship_qty", "999"}, {"actual_ex_fty", "2020-01-01"}};
+        Record expected = row;
+        if (auto batches = load_production_ex_factory_schedule(row); !batches.empty()) {
+            Record totals = production_ex_factory_schedule_totals(batches);
+            for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS()) expected[key] = totals[key];
+            for (const char* key : {"ex_fty_date_plan", "actual_ex_fty", "final_inspection_date"})
+                if (!json_text(totals[key]).empty()) expected[key] = totals[key];
+        }
+        apply_production_ex_factory_schedule_totals(row);
+        EXPECT_EQ(row, expected) << text;
+    }
 }
 
 TEST(ProductionReport, RowsHeadingsWidthsAndCells) {

@@ -182,6 +182,7 @@ TEST_P(ProductionLists, AScheduleImportShowsBatchesOnceAndKeepsAnotherUsersValue
     EXPECT_EQ(record_text(*shown, "mr_pic"), "Lan");
     EXPECT_EQ(record_text(*shown, "ship_qty"), "230");
     EXPECT_EQ(record_text(*shown, "order_qty"), "300");  // it had none
+    EXPECT_EQ(record_text(*shown, "notes"), "rush");      // the other user's, from the server's answer
     EXPECT_EQ(domain::production::load_production_ex_factory_schedule(*shown).size(), 3u);
 
     // Once more: the batches are the schedule's, not twice them.
