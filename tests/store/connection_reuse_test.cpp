@@ -420,4 +420,44 @@ TEST_P(KeptConnection, AReadSentAheadGivesItsRowsOrItsFailureWhenAsked) {
     EXPECT_EQ(ReadAhead(db_path_, sql, {4}).rows().size(), 1u);
 }
 
+// A check of what a request knew runs before anything of the thread's first
+// transaction (on SQLite as its first statement): when it fails, nothing of
+// that transaction stays and every later statement of the thread is refused.
+TEST_P(KeptConnection, ACheckThatFailsStopsTheThreadsTransactionsBeforeTheyWrite) {
+    // Holds while t has no row above 50: PostgreSQL learns a failure by its
+    // error, SQLite also by the answer of no row.
+    const PrecedingCheck check =
+        using_postgres()
+            ? PrecedingCheck{"SELECT CAST(CASE WHEN count(x) = 0 THEN '1' ELSE 'changed' END AS INTEGER) FROM t WHERE x > ?", {50}}
+            : PrecedingCheck{"SELECT 1 FROM t WHERE x > ? HAVING count(x) = 0", {50}};
+    auto write = [&](int x) { with_transaction(db_path_, [&](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (?)", {x}); }); };
+    {
+        PrecedingCheckScope scope(check);
+        write(1);
+        EXPECT_EQ(scope.state(), PrecedingCheckScope::State::Passed);
+        write(2);
+        EXPECT_NO_THROW(scope.confirm(db_path_));
+    }
+    write(99);
+    for (auto access : {Access::Read, Access::Write, Access::WriteRecords}) {
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(with_transaction(db_path_, access,
+                                      [&](Connection& conn) {
+                                          conn.execute("INSERT INTO t (x) VALUES (3)");
+                                          conn.execute("INSERT INTO t (x) VALUES (4)");
+                                      }),
+                     CheckFailed);
+        EXPECT_EQ(scope.state(), PrecedingCheckScope::State::Failed);
+        EXPECT_THROW(write(5), CheckFailed);
+        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
+    }
+    {
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
+    }
+    EXPECT_EQ(count_rows(db_path_), 3);
+    write(6);  // no scope: nothing is checked
+    EXPECT_EQ(count_rows(db_path_), 4);
+}
+
 MORAVEL_STORE_TEST_SUITE(KeptConnection);
