@@ -774,9 +774,10 @@ Record production_liquidation_order_after_save(Record order, const Json& overlay
     Record figures = Record::object();
     auto& taken = figures.get_ref<Json::object_t&>();
     std::vector<Json*> places;  // where each taken value sits in the row
+    // Moved out, not copied: every place gets its value back below.
     for (auto& [key, value] : row.get_ref<Json::object_t&>())
         if (figure_keys.count(key)) {
-            taken.emplace_back(key, value);
+            taken.emplace_back(key, std::move(value));
             places.push_back(&value);
         }
     auto status = figures.find("status");
