@@ -65,12 +65,12 @@ std::optional<Record> resolve_session(const std::filesystem::path& db_path, cons
 // The same with the account's own permission rows, in one statement.
 std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::path& db_path,
                                                          const std::string& token);
-// A session this process resolved before on PostgreSQL (not expired since), as
-// it read then, with the statement that checks it is unchanged; nothing when
-// it must be resolved.
+// A session this process resolved before (not expired since), as it read
+// then, with the statement that checks it is unchanged; nothing when it must
+// be resolved.
 std::optional<RecalledSession> recall_signed_in_account(const std::filesystem::path& db_path,
                                                         const std::string& token);
-void forget_recalled_session(const std::string& token);
+void forget_recalled_session(const std::filesystem::path& db_path, const std::string& token);
 // As resolve_signed_in_account, its statement sent now and its answer taken
 // when the returned call is made (once).
 std::function<std::optional<SignedInAccount>()> resolve_signed_in_account_ahead(const std::filesystem::path& db_path,

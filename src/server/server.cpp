@@ -402,7 +402,7 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
         http, [db_path](const std::string& token) { return resolve_signed_in_account(db_path, token); }, limits);
     ApiRouter& router = *impl_->router;
     router.set_session_recall({[db_path](const std::string& token) { return recall_signed_in_account(db_path, token); },
-                               [](const std::string& token) { forget_recalled_session(token); },
+                               [db_path](const std::string& token) { forget_recalled_session(db_path, token); },
                                [db_path](const std::string& token) { return resolve_signed_in_account_ahead(db_path, token); }});
 
     router.get("/health", "/health", Guard::Public, [this](ApiRequest&) {

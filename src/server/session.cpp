@@ -45,9 +45,16 @@ constexpr const char* SESSION_UNCHANGED =
 #undef MORAVEL_SESSION_COLUMNS
 #undef MORAVEL_SESSION_VERSIONS
 
-// Sessions this process resolved on PostgreSQL, by database and token digest,
-// as they read then. A request that uses one checks in the database, with its
-// first statement, that its rows are still the same (SESSION_UNCHANGED).
+// SQLite keeps no row versions: one stamp stands for the sessions', accounts'
+// and permission rows' state (store::ensure_session_rows_stamp).
+const std::string SESSION_STAMP = std::string("SELECT CAST(stamp AS TEXT) FROM ") + store::SESSION_ROWS_STAMP_TABLE;
+const std::string SESSION_STAMP_UNCHANGED =
+    std::string("SELECT 1 FROM ") + store::SESSION_ROWS_STAMP_TABLE + " WHERE CAST(stamp AS TEXT) = ?";
+
+// Sessions this process resolved, by database and token digest, as they read
+// then. A request that uses one checks in the database, with its first
+// statement, that its rows are still the same (SESSION_UNCHANGED; on SQLite
+// SESSION_STAMP_UNCHANGED).
 class RecalledSessions {
 public:
     struct Entry {
@@ -83,8 +90,9 @@ RecalledSessions& recalled_sessions() {
     return *sessions;
 }
 
-std::string recall_key(const std::string& token_digest) {
-    return store::postgres_connection_text() + "\n" + token_digest;
+std::string recall_key(const std::filesystem::path& db_path, bool postgres, const std::string& token_digest) {
+    return (postgres ? "postgres:" + store::postgres_connection_text() : "sqlite:" + db_path.string()) + "\n" +
+           token_digest;
 }
 
 bool is_ascii(const std::string& text) {
@@ -159,11 +167,12 @@ std::shared_ptr<const Json> own_permission_rows(const std::vector<store::CompatR
 namespace {
 
 // The account of a session's rows as SESSION_QUERY (on PostgreSQL
-// SESSION_QUERY_WITH_VERSIONS) reads them; `key` its recall key on PostgreSQL.
-std::optional<SignedInAccount> account_of_session_rows(const std::vector<store::CompatRow>& rows, bool postgres,
-                                                       const std::string& key) {
+// SESSION_QUERY_WITH_VERSIONS) reads them; `key` its recall key and `versions`
+// what its rows read as (empty when they cannot be checked later: not kept).
+std::optional<SignedInAccount> account_of_session_rows(const std::vector<store::CompatRow>& rows,
+                                                       const std::string& versions, const std::string& key) {
     auto refuse = [&]() -> std::optional<SignedInAccount> {
-        if (postgres) recalled_sessions().forget(key);
+        recalled_sessions().forget(key);
         return std::nullopt;
     };
     if (rows.empty()) return refuse();
@@ -181,20 +190,26 @@ std::optional<SignedInAccount> account_of_session_rows(const std::vector<store::
         account.user[name] = row[name];
     account.user["must_change_password"] = parse_active_flag(row["must_change_password"], false);
     account.user["device_id"] = row.text("device_id");
+    const bool keepable = rows.size() == 1 && !versions.empty();
     // Rows of the same versions as a session resolved before hold the same
     // rights: those parsed then serve again.
     std::optional<RecalledSessions::Entry> before;
-    if (postgres && rows.size() == 1) before = recalled_sessions().find(key);
-    if (before && before->row_versions == row.text("row_versions") && before->account.permission_settings)
+    if (keepable) before = recalled_sessions().find(key);
+    if (before && before->row_versions == versions && before->account.permission_settings)
         account.permission_settings = before->account.permission_settings;
     else
         account.permission_settings = own_permission_rows(rows);
     // Only a session whose rights its own rows give is kept: the check covers those rows.
-    if (postgres && rows.size() == 1 && account.permission_settings)
-        recalled_sessions().keep(key, {account, expires, row.text("row_versions")});
-    else if (postgres)
+    if (keepable && account.permission_settings)
+        recalled_sessions().keep(key, {account, expires, versions});
+    else
         recalled_sessions().forget(key);
     return account;
+}
+
+// What a session's rows on PostgreSQL read as, from their own column.
+std::string postgres_row_versions(const std::vector<store::CompatRow>& rows) {
+    return rows.size() == 1 ? rows.front().text("row_versions") : std::string();
 }
 
 }  // namespace
@@ -204,10 +219,19 @@ std::optional<SignedInAccount> resolve_signed_in_account(const std::filesystem::
     if (trim(token).empty()) return std::nullopt;
     const std::string digest = store::session_token_digest(trim(token));
     const bool postgres = store::using_postgres();
+    std::string versions;
     auto rows = store::with_transaction(db_path, store::Access::Read, [&](store::Connection& conn) {
-        return conn.execute(postgres ? SESSION_QUERY_WITH_VERSIONS : SESSION_QUERY, {digest}).fetchall();
+        if (postgres) return conn.execute(SESSION_QUERY_WITH_VERSIONS, {digest}).fetchall();
+        auto found = conn.execute(SESSION_QUERY, {digest}).fetchall();
+        // In the same snapshot as the rows; a store without the stamp keeps nothing.
+        try {
+            if (auto stamp = conn.execute(SESSION_STAMP).fetchone()) versions = json_text((*stamp)[0]);
+        } catch (const store::DatabaseError&) {
+        }
+        return found;
     });
-    return account_of_session_rows(rows, postgres, postgres ? recall_key(digest) : std::string());
+    if (postgres) versions = postgres_row_versions(rows);
+    return account_of_session_rows(rows, versions, recall_key(db_path, postgres, digest));
 }
 
 std::function<std::optional<SignedInAccount>()> resolve_signed_in_account_ahead(const std::filesystem::path& db_path,
@@ -217,16 +241,19 @@ std::function<std::optional<SignedInAccount>()> resolve_signed_in_account_ahead(
     const bool postgres = store::using_postgres();
     auto read = std::make_shared<store::ReadAhead>(db_path, postgres ? SESSION_QUERY_WITH_VERSIONS : SESSION_QUERY,
                                                    store::Params{digest});
-    return [read, postgres, key = postgres ? recall_key(digest) : std::string()] {
-        return account_of_session_rows(read->rows(), postgres, key);
+    return [read, postgres, key = recall_key(db_path, postgres, digest)] {
+        auto rows = read->rows();
+        // SQLite's stamp is not read along: such a session is not kept.
+        return account_of_session_rows(rows, postgres ? postgres_row_versions(rows) : std::string(), key);
     };
 }
 
 std::optional<RecalledSession> recall_signed_in_account(const std::filesystem::path& db_path,
                                                         const std::string& token) {
-    if (trim(token).empty() || !store::using_postgres()) return std::nullopt;
+    if (trim(token).empty()) return std::nullopt;
+    const bool postgres = store::using_postgres();
     const std::string digest = store::session_token_digest(trim(token));
-    const std::string key = recall_key(digest);
+    const std::string key = recall_key(db_path, postgres, digest);
     auto entry = recalled_sessions().find(key);
     if (!entry) return std::nullopt;
     // Time passes without the rows changing: expiry is read here.
@@ -234,12 +261,14 @@ std::optional<RecalledSession> recall_signed_in_account(const std::filesystem::p
         recalled_sessions().forget(key);
         return std::nullopt;
     }
-    return RecalledSession{std::move(entry->account), {SESSION_UNCHANGED, {entry->row_versions, digest}}, db_path};
+    store::PrecedingCheck unchanged = postgres ? store::PrecedingCheck{SESSION_UNCHANGED, {entry->row_versions, digest}}
+                                               : store::PrecedingCheck{SESSION_STAMP_UNCHANGED, {entry->row_versions}};
+    return RecalledSession{std::move(entry->account), std::move(unchanged), db_path};
 }
 
-void forget_recalled_session(const std::string& token) {
+void forget_recalled_session(const std::filesystem::path& db_path, const std::string& token) {
     if (trim(token).empty()) return;
-    recalled_sessions().forget(recall_key(store::session_token_digest(trim(token))));
+    recalled_sessions().forget(recall_key(db_path, store::using_postgres(), store::session_token_digest(trim(token))));
 }
 
 std::optional<Record> resolve_session(const std::filesystem::path& db_path, const std::string& token) {

@@ -601,6 +601,19 @@ std::optional<std::string> password_hash_digest(Connection& conn, std::string_vi
 
 std::string session_token_digest(std::string_view token) { return sha256_hex(token); }
 
+void ensure_session_rows_stamp(Connection& conn) {
+    const std::string table = SESSION_ROWS_STAMP_TABLE;
+    conn.execute("CREATE TABLE IF NOT EXISTS " + table + " (id INTEGER PRIMARY KEY CHECK (id = 1), stamp INTEGER NOT NULL)");
+    conn.execute("INSERT OR IGNORE INTO " + table + " (id, stamp) VALUES (1, random())");
+    // Random, not counted: a file restored from a copy and changed again never
+    // comes back to a stamp it once had with other rows.
+    for (const char* watched : {"users", "user_sessions", "permission_role_defaults", "permission_user_overrides"})
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+            conn.execute(std::string("CREATE TRIGGER IF NOT EXISTS ") + watched + "_" + to_lower_ascii(event) +
+                         "_stamp AFTER " + event + " ON " + watched + " BEGIN UPDATE " + table +
+                         " SET stamp = random() WHERE id = 1; END");
+}
+
 std::string normalize_device_id(std::string_view device_id) {
     std::string id = trim(device_id);
     return id.empty() ? "unknown-device" : id;

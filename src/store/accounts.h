@@ -137,6 +137,12 @@ std::optional<std::string> password_hash_digest(Connection& conn, std::string_vi
 // Session tokens are stored as this digest only, as reset tokens are.
 std::string session_token_digest(std::string_view token);
 
+// SQLite only: one row whose stamp every change of a session, an account or a
+// permission row sets anew (triggers, whoever writes the file), so that a
+// session read before is checked unchanged by reading that one row.
+inline constexpr const char* SESSION_ROWS_STAMP_TABLE = "session_rows_stamp";
+void ensure_session_rows_stamp(Connection& conn);
+
 // A UserSession: email, device_id, device_name, client_type, session_token,
 // login_at, last_seen_at, expires_at (local time "%Y-%m-%d %H:%M:%S").
 using UserSession = Record;

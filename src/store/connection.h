@@ -136,9 +136,10 @@ class PostgresCompatConnection;
 // A statement that checks in the database that what a request was let do on
 // what it knew still holds (its session, say). On PostgreSQL it goes out ahead
 // of the first statement the thread sends while the scope lives, in the same
-// round trip and transaction, and fails (any error) when something changed:
-// then nothing of that round trip takes effect, and every later statement of
-// the thread throws CheckFailed until the scope ends.
+// round trip and transaction, and fails by an error; on SQLite it is the first
+// statement of the thread's first transaction and fails by an error or by
+// answering no row. When it fails, nothing of that transaction takes effect,
+// and every later statement of the thread throws CheckFailed until the scope ends.
 struct PrecedingCheck {
     std::string sql;
     Params params;
@@ -164,6 +165,12 @@ public:
 
 private:
     friend class PostgresCompatConnection;
+    friend class SqliteConnection;
+    // The thread's check still waiting for its first statement, if any.
+    static PrecedingCheckScope* pending();
+    static bool failed();
+    // Runs the check as a statement of `conn`; CheckFailed when it does not hold.
+    void run_on(Connection& conn);
     PrecedingCheck check_;
     std::string postgres_sql_;  // the check as PostgreSQL takes it
     State state_ = State::Pending;

@@ -302,6 +302,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_supplier_and_hr_tables(conn);
     ensure_record_timestamp_columns(conn);
     create_session_and_permission_tables(conn);
+    ensure_session_rows_stamp(conn);
     create_history_table(conn);
     run_store_migrations(conn, options);
     move_quality_settings(conn, options);

@@ -722,14 +722,31 @@ PrecedingCheckScope::PrecedingCheckScope(PrecedingCheck check)
 
 PrecedingCheckScope::~PrecedingCheckScope() { thread_check = outer_; }
 
+PrecedingCheckScope* PrecedingCheckScope::pending() {
+    return thread_check && thread_check->state_ == State::Pending ? thread_check : nullptr;
+}
+
+bool PrecedingCheckScope::failed() { return thread_check && thread_check->state_ == State::Failed; }
+
+void PrecedingCheckScope::run_on(Connection& conn) {
+    bool holds = false;
+    std::string failure = CHECK_FAILED_TEXT;
+    try {
+        holds = conn.execute(check_.sql, check_.params).fetchone().has_value();
+    } catch (const DatabaseError& error) {
+        failure = error.what();
+    }
+    state_ = holds ? State::Passed : State::Failed;
+    if (!holds) throw CheckFailed(failure);
+}
+
 void PrecedingCheckScope::confirm(const fs::path& db_path) {
     if (state_ == State::Failed) throw CheckFailed(CHECK_FAILED_TEXT);
     if (state_ == State::Passed) return;
     // Sent as the statement itself, not ahead of it.
     thread_check = outer_;
     try {
-        with_transaction(db_path, Access::Read, [&](Connection& conn) { conn.execute(check_.sql, check_.params); });
-        state_ = State::Passed;
+        with_transaction(db_path, Access::Read, [&](Connection& conn) { run_on(conn); });
     } catch (const DatabaseError& error) {
         state_ = State::Failed;
         thread_check = this;

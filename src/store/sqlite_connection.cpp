@@ -226,6 +226,16 @@ public:
             throw;
         }
         in_transaction_ = true;
+        // A request's check of what it knew goes first: when it fails, the
+        // transaction ends before anything of the request ran in it.
+        if (PrecedingCheckScope* check = PrecedingCheckScope::pending()) {
+            try {
+                check->run_on(*this);
+            } catch (...) {
+                close_quietly();
+                throw;
+            }
+        }
     }
 
     ~SqliteConnection() override { close_quietly(); }
@@ -434,6 +444,7 @@ private:
     }
 
     void run(std::string_view sql, const Params& params, Cursor* cursor, const RowTextVisit* visit = nullptr) {
+        if (PrecedingCheckScope::failed()) throw CheckFailed("What the request was let do on has changed.");
         bool kept = false;
         sqlite3_stmt* stmt = prepare(sql, kept);
         struct Finalizer {

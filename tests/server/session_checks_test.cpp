@@ -5,6 +5,7 @@
 
 #include "core/ids.h"
 #include "core/permissions.h"
+#include "core/timeutil.h"
 #include "server/routes.h"
 
 #include "store/accounts.h"
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace moravel;
@@ -143,7 +146,6 @@ TEST_P(SessionChecks, ThePermissionSaveAndTheHistoryReadSeeAChangedSessionAtOnce
 // The statement that checks a session read before: it holds while nothing of
 // the session, its account or its rights changed, and fails at any change.
 TEST_P(SessionChecks, ASessionReadBeforeIsCheckedUnchangedInTheDatabase) {
-    if (!store::using_postgres()) GTEST_SKIP() << "sessions are read afresh for every request on SQLite";
     std::string token = seed_session("u@x.com", "user");
     auto holds = [&] {
         auto recalled = server::recall_signed_in_account(db_path_, token);
@@ -179,6 +181,38 @@ TEST_P(SessionChecks, ASessionReadBeforeIsCheckedUnchangedInTheDatabase) {
     change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "u@x.com"});
     EXPECT_FALSE(server::resolve_signed_in_account(db_path_, token));
     EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // a refused session is forgotten
+}
+
+// A session the server kept between requests goes the moment it expires,
+// though no row changed, and the moment it is signed out or taken over.
+TEST_P(SessionChecks, AKeptSessionIsRefusedTheMomentItExpiresOrEnds) {
+    std::string token = seed_session("u@x.com", "user");
+    const auto expiry = std::chrono::system_clock::now() + std::chrono::seconds(2);
+    change("UPDATE user_sessions SET expires_at = ? WHERE email = ?",
+           {format_local_time(expiry, "%Y-%m-%d %H:%M:%S"), "u@x.com"});
+    ASSERT_EQ(save_record(token, "E1"), 200);
+    ASSERT_EQ(save_record(token, "E2"), 200);
+    ASSERT_TRUE(server::recall_signed_in_account(db_path_, token));  // kept, not read again
+    std::this_thread::sleep_until(expiry + std::chrono::milliseconds(1100));
+    EXPECT_EQ(save_record(token, "E3"), 401);
+    EXPECT_EQ(read_setting(token, "bom_item_consumption:k1"), 401);
+    EXPECT_FALSE(record_stored("E3"));
+
+    // Signed out through the server, or signed in again elsewhere: the old token goes at once.
+    for (const bool sign_out : {true, false}) {
+        const std::string email = sign_out ? "v@x.com" : "w@x.com";
+        std::string kept = seed_session(email, "user");
+        ASSERT_EQ(save_record(kept, email + "-1"), 200);
+        ASSERT_EQ(save_record(kept, email + "-2"), 200);
+        ASSERT_TRUE(server::recall_signed_in_account(db_path_, kept));
+        if (sign_out)
+            ASSERT_EQ(post("/api/auth/logout", {{"email", email}, {"device_id", "dev"}, {"session_token", kept}})->status, 200);
+        else  // as a sign-in on another device replaces the account's one session
+            change("UPDATE user_sessions SET device_id = ?, session_token = ? WHERE email = ?",
+                   {"other", store::session_token_digest("another-token"), email});
+        EXPECT_EQ(save_record(kept, email + "-3"), 401) << email;
+        EXPECT_FALSE(record_stored(email + "-3")) << email;
+    }
 }
 
 // A file chunk's session is read while its body arrives: every chunk is still

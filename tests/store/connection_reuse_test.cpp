@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -24,6 +25,43 @@ long long count_rows(const fs::path& db) {
     return with_transaction(db, Access::Read, [](Connection& conn) {
         return static_cast<long long>(json_number((*conn.execute("SELECT COUNT(*) FROM t").fetchone())[0]).value_or(-1));
     });
+}
+
+// `check` holds while t has no row above 50; `write(x)` stores x in t. While
+// it holds all goes as without it; once a row of 99 is there, every
+// transaction of the thread is stopped before it writes, and so is whatever
+// the thread does next in the scope.
+void expect_check_stops_the_threads_transactions(const fs::path& db, const PrecedingCheck& check,
+                                                 const std::function<void(int)>& write) {
+    {
+        PrecedingCheckScope scope(check);
+        write(1);
+        EXPECT_EQ(scope.state(), PrecedingCheckScope::State::Passed);
+        write(2);  // the check went with the first statement only
+        EXPECT_NO_THROW(scope.confirm(db));
+    }
+    with_transaction(db, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (99)"); });
+    for (auto access : {Access::Read, Access::Write, Access::WriteRecords}) {
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(with_transaction(db, access,
+                                      [&](Connection& conn) {
+                                          conn.execute("INSERT INTO t (x) VALUES (3)");
+                                          conn.execute("INSERT INTO t (x) VALUES (4)");
+                                      }),
+                     CheckFailed);
+        EXPECT_EQ(scope.state(), PrecedingCheckScope::State::Failed);
+        // Whatever the caller does next on this thread is stopped as well.
+        EXPECT_THROW(write(5), CheckFailed);
+        EXPECT_THROW(scope.confirm(db), CheckFailed);
+    }
+    {
+        // No statement took it along: confirming sends it on its own.
+        PrecedingCheckScope scope(check);
+        EXPECT_THROW(scope.confirm(db), CheckFailed);
+    }
+    EXPECT_EQ(count_rows(db), 3);
+    write(6);  // the scope is gone: nothing is checked
+    EXPECT_EQ(count_rows(db), 4);
 }
 }  // namespace
 
@@ -296,39 +334,11 @@ TEST_P(PostgresConnectionReuse, ACheckAheadOfTheStatementStopsItWhenItFails) {
     const PrecedingCheck check{"SELECT CAST(CASE WHEN count(x) = 0 THEN '1' ELSE 'changed' END AS INTEGER) "
                                "FROM t WHERE x > ?",
                                {50}};
-    auto write = [&](int x) {
+    expect_check_stops_the_threads_transactions(db_path_, check, [&](int x) {
         with_record_statements(db_path_, "t", "k", [&](Connection& conn) {
             conn.execute_and_commit("INSERT INTO t (x) VALUES (?)", {x});
         });
-    };
-    {
-        PrecedingCheckScope scope(check);
-        write(1);
-        EXPECT_EQ(scope.state(), PrecedingCheckScope::State::Passed);
-        write(2);  // the check went with the first statement only
-        EXPECT_NO_THROW(scope.confirm(db_path_));
-    }
-    with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (99)"); });
-    for (auto access : {Access::Read, Access::Write, Access::WriteRecords}) {
-        PrecedingCheckScope scope(check);
-        EXPECT_THROW(with_transaction(db_path_, access,
-                                      [&](Connection& conn) {
-                                          conn.execute("INSERT INTO t (x) VALUES (3)");
-                                          conn.execute("INSERT INTO t (x) VALUES (4)");
-                                      }),
-                     CheckFailed);
-        // Whatever the caller does next on this thread is stopped as well.
-        EXPECT_THROW(write(5), CheckFailed);
-        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
-    }
-    {
-        // No statement took it along: confirming sends it on its own.
-        PrecedingCheckScope scope(check);
-        EXPECT_THROW(scope.confirm(db_path_), CheckFailed);
-    }
-    EXPECT_EQ(count_rows(db_path_), 3);
-    write(6);  // the scope is gone: nothing is checked
-    EXPECT_EQ(count_rows(db_path_), 4);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PostgresConnectionReuse, ::testing::Values(test::Backend::Postgres),
@@ -418,6 +428,21 @@ TEST_P(KeptConnection, AReadSentAheadGivesItsRowsOrItsFailureWhenAsked) {
     with_transaction(db_path_, [](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (4)"); });
     EXPECT_EQ(count_rows(db_path_), 4);
     EXPECT_EQ(ReadAhead(db_path_, sql, {4}).rows().size(), 1u);
+}
+
+// A check of what a request knew runs before anything of the thread's first
+// transaction (on SQLite as its first statement): when it fails, nothing of
+// that transaction stays and every later statement of the thread is refused.
+TEST_P(KeptConnection, ACheckThatFailsStopsTheThreadsTransactionsBeforeTheyWrite) {
+    // Holds while t has no row above 50: PostgreSQL learns a failure by its
+    // error, SQLite also by the answer of no row.
+    const PrecedingCheck check =
+        using_postgres()
+            ? PrecedingCheck{"SELECT CAST(CASE WHEN count(x) = 0 THEN '1' ELSE 'changed' END AS INTEGER) FROM t WHERE x > ?", {50}}
+            : PrecedingCheck{"SELECT count(x) FROM t WHERE x > ? HAVING count(x) = 0", {50}};
+    expect_check_stops_the_threads_transactions(db_path_, check, [&](int x) {
+        with_transaction(db_path_, [&](Connection& conn) { conn.execute("INSERT INTO t (x) VALUES (?)", {x}); });
+    });
 }
 
 MORAVEL_STORE_TEST_SUITE(KeptConnection);

@@ -728,6 +728,21 @@ Record production_liquidation_save_order(const Record& order) {
     return out;
 }
 
+namespace {
+
+// Room in `fields` for `more` keys appended after it. Its entries have
+// constant keys, so a growing object copies every value (an order's lines
+// with it); here the values move and only the keys are copied.
+void reserve_fields(Json::object_t& fields, std::size_t more) {
+    if (fields.capacity() >= fields.size() + more) return;
+    Json::object_t grown;
+    grown.reserve(std::max(fields.size() + more, fields.size() * 2));
+    for (auto& [key, value] : fields) grown.emplace_back(key, std::move(value));
+    fields.swap(grown);
+}
+
+}  // namespace
+
 Record production_liquidation_order_after_save(Record order, const Json& overlay, const RecordEdits& sent) {
     if (!order.is_object() || !overlay.is_object()) return order;
     // An overlay holds a few keys and an order about a hundred: the overlay's
@@ -759,6 +774,8 @@ Record production_liquidation_order_after_save(Record order, const Json& overlay
                 placed[i] = true;
                 break;
             }
+    reserve_fields(row.get_ref<Json::object_t&>(),
+                   static_cast<std::size_t>(std::count(placed.begin(), placed.end(), false)));
     for (std::size_t i = 0; i < values.size(); ++i)
         if (!placed[i]) row[values[i].first] = std::move(values[i].second);
     // What normalising the merged order would change of an order that was
@@ -773,10 +790,12 @@ Record production_liquidation_order_after_save(Record order, const Json& overlay
     }();
     Record figures = Record::object();
     auto& taken = figures.get_ref<Json::object_t&>();
+    taken.reserve(figure_keys.size());
     std::vector<Json*> places;  // where each taken value sits in the row
+    // Moved out, not copied: every place gets its value back below.
     for (auto& [key, value] : row.get_ref<Json::object_t&>())
         if (figure_keys.count(key)) {
-            taken.emplace_back(key, value);
+            taken.emplace_back(key, std::move(value));
             places.push_back(&value);
         }
     auto status = figures.find("status");
@@ -794,6 +813,7 @@ Record production_liquidation_order_after_save(Record order, const Json& overlay
     // The keys the row had keep their places; the ones the figures added follow in the order they came.
     auto figure = taken.begin();
     for (Json* place : places) *place = std::move((figure++)->second);
+    reserve_fields(row.get_ref<Json::object_t&>(), static_cast<std::size_t>(taken.end() - figure));
     for (; figure != taken.end(); ++figure) row[figure->first] = std::move(figure->second);
     return row;
 }

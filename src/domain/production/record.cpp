@@ -432,16 +432,25 @@ Record normalize_production_ex_factory_batch(const Json& payload, int batch_no) 
     return batch;
 }
 
+namespace {
+
+// Whether an order without a schedule text holds figures of its own, which
+// then stand as its one batch.
+bool has_own_batch_figures(const Record& row) {
+    static const char* own_keys[] = {"ex_fty_date_plan", "actual_ex_fty", "final_inspection_date",
+                                     "ship_qty",         "carton_qty",    "odd_carton_qty",
+                                     "cbm",              "net_weight",    "gross_weight"};
+    return std::any_of(std::begin(own_keys), std::end(own_keys),
+                       [&](const char* key) { return !field_text(row, key).empty(); });
+}
+
+}  // namespace
+
 std::vector<Record> load_production_ex_factory_schedule(const Record& row) {
     std::vector<Record> batches;
     std::string text = field_text(row, "ex_factory_schedule_json");
     if (text.empty()) {
-        static const char* own_keys[] = {"ex_fty_date_plan", "actual_ex_fty", "final_inspection_date",
-                                         "ship_qty",         "carton_qty",    "odd_carton_qty",
-                                         "cbm",              "net_weight",    "gross_weight"};
-        bool any = std::any_of(std::begin(own_keys), std::end(own_keys),
-                               [&](const char* key) { return !field_text(row, key).empty(); });
-        if (any) {
+        if (has_own_batch_figures(row)) {
             Record batch = normalize_production_ex_factory_batch(row, 1);
             if (!batch_is_empty(batch)) batches.push_back(std::move(batch));
         }
@@ -692,20 +701,16 @@ bool read_plain_batches(std::string_view text, Each&& each) {
 }  // namespace
 
 void apply_production_ex_factory_schedule_totals(Record& row) {
+    // The batches as load_production_ex_factory_schedule reads them.
+    BatchTotals totals;
     const std::string text = field_text(row, "ex_factory_schedule_json");
     if (text.empty()) {
-        // The order's own figures as its one batch.
-        auto batches = load_production_ex_factory_schedule(row);
-        if (batches.empty()) return;
-        Record totals = production_ex_factory_schedule_totals(batches);
-        for (const auto& [key, value] : totals.items())
-            if (!json_text(value).empty()) row[key] = value;
-        return;
-    }
-    // The batches as load_production_ex_factory_schedule reads them; the
-    // server totals every order of an import, so plain texts are read in place.
-    BatchTotals totals;
-    if (!read_plain_batches(text, [&](const auto& fields) { totals.add_texts(fields); })) {
+        // The order's own figures as its one batch, read in place.
+        if (!has_own_batch_figures(row)) return;
+        totals.add(row);
+    } else if (!read_plain_batches(text, [&](const auto& fields) { totals.add_texts(fields); })) {
+        // The server totals every order of an import, so plain texts are read
+        // in place above; any other text is parsed.
         totals = BatchTotals();
         const Json parsed = read_json_text(text);
         if (!parsed.is_array()) return;

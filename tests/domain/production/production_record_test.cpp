@@ -189,6 +189,32 @@ TEST(ProductionRecord, Batches) {
     EXPECT_EQ(own[0]["color"], "Red");
 }
 
+// An order without a schedule text is its own one batch: its totals are the
+// totals of that batch as read, whatever its figures hold.
+TEST(ProductionRecord, AnOrdersOwnFiguresTotalAsItsOneBatch) {
+    const std::vector<Record> cases = {
+        {{"ship_qty", "1,200"}, {"unit_per_carton", "50"}},
+        {{"ship_qty", "12.34567"}, {"cbm", "0.5"}, {"net_weight", "x1"}, {"gross_weight", ""}},
+        {{"actual_ex_fty", "2026-05-01"}, {"final_inspection_date", "bad date"}, {"color", "Navy"}},
+        {{"color", "Red"}},  // a colour alone is no figure
+        {{"ship_qty", " "}, {"carton_qty", Json()}},
+        {{"odd_carton_qty", 3}, {"ex_fty_date_plan", "05/06/2026"}, {"ship_qty", -2}},
+        {{"carton_qty", "abc"}},
+        Record::object(),
+    };
+    for (const auto& given : cases) {
+        Record expected = given;
+        if (auto batches = load_production_ex_factory_schedule(given); !batches.empty()) {
+            const Record totals = production_ex_factory_schedule_totals(batches);
+            for (const auto& [key, value] : totals.items())
+                if (!json_text(value).empty()) expected[key] = value;
+        }
+        Record row = given;
+        apply_production_ex_factory_schedule_totals(row);
+        EXPECT_EQ(row, expected) << given.dump();
+    }
+}
+
 TEST(ProductionRecord, SharedValuesPerStyleAndSeason) {
     EXPECT_EQ(production_style_season_key(Json{{"style", "ab 1"}, {"season", "  Spring \t 26 "}}),
               StyleSeasonKey("AB1", "spring 26"));
