@@ -43,10 +43,8 @@ void log_price_step(int count, const std::string& error) {
 
 // The price step through its own route (a server that does not run it with the save).
 void sync_prices_after(const data::DataContext& ctx, const Record& saved, domain::bom::BomItemSaveOutcome& outcome) {
-    data::costing::CostingSyncContext sync(ctx);
     try {
-        log_price_step(data::costing::sync_costing_form_prices_from_bom_item(sync, saved), {});
-        outcome.costing_changes = std::move(sync.changed_forms);
+        log_price_step(sync_bom_item_costing_prices(ctx, saved, &outcome.costing_changes), {});
     } catch (const std::exception& error) {
         log_price_step(0, error.what());
     }
@@ -128,9 +126,11 @@ Record store_bom_item_with_lists(const data::DataContext& ctx, BomItemListStore&
     return saved;
 }
 
-int sync_bom_item_costing_prices(const data::DataContext& ctx, const Record& saved) {
+int sync_bom_item_costing_prices(const data::DataContext& ctx, const Record& saved, std::vector<Record>* changed_forms) {
     data::costing::CostingSyncContext sync(ctx);
-    return data::costing::sync_costing_form_prices_from_bom_item(sync, saved);
+    const int count = data::costing::sync_costing_form_prices_from_bom_item(sync, saved);
+    if (changed_forms) *changed_forms = std::move(sync.changed_forms);
+    return count;
 }
 
 Record store_bom_item(const data::DataContext& ctx, const BomItemSaveJob& job, const RecordEdits& edits,

@@ -59,8 +59,10 @@ Record store_bom_item(const data::DataContext& ctx, const BomItemSaveJob& job, c
                       const data::bom::BomSourceHooks& hooks = {});
 
 // On a worker, after a save whose job deferred it: the saved price into the
-// costing forms that use the item; gives the forms changed.
-int sync_bom_item_costing_prices(const data::DataContext& ctx, const Record& saved);
+// costing forms that use the item; gives the count of lines changed, and the
+// forms changed in `changed_forms` when given.
+int sync_bom_item_costing_prices(const data::DataContext& ctx, const Record& saved,
+                                 std::vector<Record>* changed_forms = nullptr);
 
 // Runs on a worker: library, lists, item. The first failure ends the run
 // with its text and the steps stored before it.
