@@ -274,5 +274,22 @@ TEST_F(DriverTest, PopupsArePagesInOrderOfOpening) {
     EXPECT_EQ(browser->pages().size(), 1u);
 }
 
+// A tab Chromium has just made has no document for a moment; the list leaves
+// it out until it has one, so whatever takes a page from it can use it.
+TEST_F(DriverTest, APageIsListedOnlyOnceItHasItsDocument) {
+    launch();
+    for (int n = 0; n < 6; ++n) {
+        browser->call("Target.createTarget", {{"url", "about:blank"}}, "", 10000);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        std::size_t listed = 0;
+        while (listed < std::size_t(n) + 2 && Clock::now() < deadline) {
+            const std::vector<Page*> pages = browser->pages();
+            listed = pages.size();
+            for (Page* p : pages) EXPECT_NO_THROW(p->main_frame()) << "page " << n;
+        }
+        ASSERT_EQ(listed, std::size_t(n) + 2);
+    }
+}
+
 }  // namespace
 }  // namespace moravel::platform::browser

@@ -974,7 +974,7 @@ std::vector<Page*> Browser::pages() {
     std::lock_guard lock(state_->mutex);
     std::vector<Page*> out;
     for (auto& p : state_->pages)
-        if (!p->closed) out.push_back(p->page.get());
+        if (!p->closed && !p->main_frame.empty()) out.push_back(p->page.get());
     return out;
 }
 

@@ -219,7 +219,8 @@ public:
     int pid() const;
     const std::filesystem::path& profile_dir() const;
 
-    // The open pages (tabs and popups) in order of opening.
+    // The open pages (tabs and popups) in order of opening, each once it has
+    // its document: a tab Chromium has made but not yet framed is not usable.
     std::vector<Page*> pages();
     Page* new_page(int timeout_ms = 10000);
 
