@@ -32,8 +32,17 @@ namespace ds = domain::samples;
 
 namespace {
 
+// A smooth scale of the full page takes tens of milliseconds: the worker makes it
+// for the width the panel had when the render started.
+QImage scaled_to_width(const QImage& image, int width) {
+    if (image.isNull() || image.width() <= width) return image;
+    return image.scaled(width, std::max(1, int(qint64(image.height()) * width / image.width())), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+}
+
 struct CoverPreviewOutcome {
     QImage image;
+    QImage shown;
     QString error;
     std::vector<std::string> missing;
 };
@@ -135,6 +144,7 @@ QString SampleCoverTab::tr_key(std::string_view key, const TextValues& values) c
 
 void SampleCoverTab::show_message(const QString& text, const QString& color, int margin) {
     preview_ = QImage();
+    shown_ = QImage();
     page_->setPixmap(QPixmap());
     page_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     // The theme's style sheet colours labels: only a sheet of the label's own wins.
@@ -174,23 +184,24 @@ void SampleCoverTab::start_render(SampleCoverJob job, int token) {
     QPointer<SampleCoverTab> guard(this);
     app_.runner().run(
         this,
-        [job = std::move(job), ctx = app_.data().snapshot()] {
+        [job = std::move(job), ctx = app_.data().snapshot(), width = preview_width()] {
             CoverPreviewOutcome outcome;
             try {
                 SampleCoverPage page = build_sample_cover_page(*ctx, job);
                 outcome.missing = page.missing_pictures;
                 outcome.image = render_sheet_image(page.workbook.sheets.front());
+                outcome.shown = scaled_to_width(outcome.image, width);
             } catch (const std::exception& error) {
                 outcome.error = QString::fromStdString(error.what());
             }
             return outcome;
         },
         [guard, token](CoverPreviewOutcome outcome) {
-            if (guard) guard->render_landed(token, outcome.image, outcome.error, outcome.missing);
+            if (guard) guard->render_landed(token, outcome.image, outcome.shown, outcome.error, outcome.missing);
         });
 }
 
-void SampleCoverTab::render_landed(int token, const QImage& image, const QString& error,
+void SampleCoverTab::render_landed(int token, const QImage& image, const QImage& shown, const QString& error,
                                    const std::vector<std::string>& missing) {
     render_running_ = false;
     if (waiting_) {
@@ -205,17 +216,19 @@ void SampleCoverTab::render_landed(int token, const QImage& image, const QString
         return;
     }
     preview_ = image;
+    shown_ = shown;
     show_preview();
     if (!missing.empty()) status_->setText(tr_key("sample_cover_picture_missing", {{"names", joined_names(missing).toStdString()}}));
 }
 
+int SampleCoverTab::preview_width() const { return std::max(320, area_->viewport()->width() - 36); }
+
 void SampleCoverTab::show_preview() {
     if (preview_.isNull()) return;
-    const int available = std::max(320, area_->viewport()->width() - 36);
-    QImage shown = preview_;
-    if (shown.width() > available)
-        shown = preview_.scaled(available, std::max(1, int(qint64(preview_.height()) * available / preview_.width())),
-                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int available = preview_width();
+    if (shown_.isNull() || shown_.width() != std::min(available, preview_.width()))
+        shown_ = scaled_to_width(preview_, available);
+    const QImage& shown = shown_;
     page_->setContentsMargins(0, 0, 0, 0);
     page_->setText(QString());
     page_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -57,7 +57,9 @@ private:
     void build();
     void show_message(const QString& text, const QString& color, int margin);
     void start_render(SampleCoverJob job, int token);
-    void render_landed(int token, const QImage& image, const QString& error, const std::vector<std::string>& missing);
+    void render_landed(int token, const QImage& image, const QImage& shown, const QString& error,
+                       const std::vector<std::string>& missing);
+    int preview_width() const;
     void show_preview();
     void pdf_landed(const std::filesystem::path& path, const QString& failure, bool print_after);
     void set_pdf_busy(bool busy);
@@ -71,6 +73,7 @@ private:
     QWidget* panel_ = nullptr;
     QLabel* page_ = nullptr;
     QImage preview_;
+    QImage shown_;  // preview_ as drawn at the panel's width, kept while the width stays
     int token_ = 0;
     bool render_running_ = false;
     std::optional<std::pair<SampleCoverJob, int>> waiting_;
