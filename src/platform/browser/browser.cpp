@@ -887,8 +887,17 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
                 return false;
             }, "no first page");
         } catch (const TimeoutError&) {
+            // A first tab still without its document after this long is left behind:
+            // it would come into the list later and pass for a tab the site opened.
+            std::vector<std::string> stale;
+            for (auto& p : s.pages)
+                if (!p->closed && p->main_frame.empty()) {
+                    p->closed = true;
+                    stale.push_back(p->target_id);
+                }
             lock.unlock();
             browser->new_page(limit);
+            for (const std::string& target : stale) s.send_async("Target.closeTarget", {{"targetId", target}}, "");
         }
     } catch (...) {
         browser->close();
