@@ -303,6 +303,8 @@ void run_backend(const std::string& backend) {
             page = production->page();
             page->bar()->set_sort({"po_number", "asc"});
             page->refresh();
+            // The table lays its rows out on a later turn: until then its scroll range is empty.
+            if (!wait_for([&] { return page->table()->verticalScrollBar()->maximum() > 0; })) fail("the table was not laid out");
             if (production->picture_of(page->shown_row(PICTURED - 1)).empty() || !production->picture_of(page->shown_row(PICTURED)).empty())
                 fail("the pictured orders are not the first " + std::to_string(PICTURED));
             double scroll_ms = 0;
@@ -310,18 +312,30 @@ void run_backend(const std::string& backend) {
             {
                 test::StallWatch watch("scrolling through the pictures", 1 << 30);
                 scroll_ms = bench::time_ms([&] {
+                    // Half a page at a time, so that every pictured row comes into view.
                     QScrollBar* bar = page->table()->verticalScrollBar();
                     const int last = int(std::int64_t(bar->maximum()) * PICTURED / (ORDERS * STYLES_PER_ORDER));
-                    for (int step = 0; step <= 400; ++step) {
-                        bar->setValue(last * step / 400);
+                    const int stride = std::max(1, bar->pageStep() / 2);
+                    for (int value = 0;; value = std::min(last, value + stride)) {
+                        bar->setValue(value);
                         QElapsedTimer pause;
                         pause.start();
                         while (pause.elapsed() < 5) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+                        if (value == last) break;
                     }
                     production->wait_for_thumbnails(600000);
                 });
                 stall = watch.longest_ms();
+                std::printf("  the longest turn while scrolling %lld ms%s\n", static_cast<long long>(stall),
+                            watch.longest_report().c_str());
             }
+            // Every pictured row shows its thumbnail (a row is made when read).
+            gui::DataTableModel* model = page->table()->table_model();
+            int shown_pictures = 0;
+            for (int r = 0; r < PICTURED; ++r)
+                shown_pictures += !model->data(model->index(r, 0), Qt::DecorationRole).value<QPixmap>().isNull();
+            if (shown_pictures != PICTURED)
+                fail("the scroll showed " + std::to_string(shown_pictures) + " thumbnails of " + std::to_string(PICTURED));
             const double bare_pictures_ms = bench::time_ms([&] {
                 httplib::Client client("127.0.0.1", side_port);
                 for (int n = 0; n < PICTURED; ++n) {

@@ -161,6 +161,52 @@ TEST_F(ImageFiles, ContainedPhotosAreLetterboxed) {
     EXPECT_EQ(grey->toImage().pixelColor(20, 2), QColor("#808080"));
 }
 
+// A large JPEG is read for a thumbnail at a reduced size that is never below
+// twice the picture's place in the box; other pictures are read whole; the
+// thumbnail is letterboxed and coloured as from the whole picture.
+TEST_F(ImageFiles, ThumbnailsOfLargeJpegsAreReadReducedButNeverBelowTwiceTheirPlace) {
+    struct Case {
+        const char* format;
+        int width, height, box;
+        QSize read;     // what read_capped_image_file_for gives
+        QRect placed;   // where the picture lies in the box
+    } cases[] = {
+        {"JPG", 3000, 2000, 84, QSize(375, 250), QRect(0, 14, 84, 56)},
+        {"JPG", 1600, 800, 84, QSize(200, 100), QRect(0, 21, 84, 42)},
+        {"JPG", 800, 1600, 84, QSize(100, 200), QRect(21, 0, 42, 84)},
+        {"JPG", 3000, 2000, 220, QSize(750, 500), QRect(0, 37, 220, 146)},
+        {"JPG", 300, 200, 84, QSize(300, 200), QRect(0, 14, 84, 56)},   // under four times: whole
+        {"PNG", 1600, 800, 84, QSize(1600, 800), QRect(0, 21, 84, 42)},  // not a JPEG: whole
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.format) + " " + std::to_string(c.width) + "x" +
+                                  std::to_string(c.height) + " in " + std::to_string(c.box);
+        QImage picture(c.width, c.height, QImage::Format_RGB32);
+        picture.fill(QColor("#2050a0"));
+        const fs::path file = dir_ / ("big" + std::to_string(c.width) + "_" + std::to_string(c.box) + "." + c.format);
+        ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), c.format, 90)) << label;
+        const QString path = QString::fromStdString(file.string());
+        EXPECT_EQ(read_capped_image_file_for(path, c.box, c.box).size(), c.read) << label;
+        EXPECT_EQ(read_capped_image_file(path).size(), QSize(c.width, c.height)) << label;
+        const auto thumbnail = create_contained_image(file.string(), c.box, c.box);
+        ASSERT_TRUE(thumbnail) << label;
+        ASSERT_EQ(thumbnail->size(), QSize(c.box, c.box)) << label;
+        const QRect inner = c.placed.adjusted(3, 3, -3, -3);
+        for (QPoint at : {inner.center(), inner.topLeft(), inner.bottomRight()}) {
+            const QColor colour = thumbnail->pixelColor(at);
+            EXPECT_NEAR(colour.red(), 0x20, 6) << label;
+            EXPECT_NEAR(colour.green(), 0x50, 6) << label;
+            EXPECT_NEAR(colour.blue(), 0xa0, 6) << label;
+        }
+        if (c.placed.top() > 0) EXPECT_EQ(thumbnail->pixelColor(c.box / 2, c.placed.top() - 2), QColor(Qt::white)) << label;
+        if (c.placed.left() > 0) EXPECT_EQ(thumbnail->pixelColor(c.placed.left() - 2, c.box / 2), QColor(Qt::white)) << label;
+    }
+    // The cap holds for a reduced read too: the header's size counts.
+    const fs::path huge = dir_ / "huge_for.bmp";
+    test::write_file(huge, bmp_header_claiming(7000, 6000));
+    EXPECT_TRUE(read_capped_image_file_for(QString::fromStdString(huge.string()), 84, 84).isNull());
+}
+
 TEST_F(ImageFiles, CacheKeysFollowTheFileAsItIsNow) {
     const fs::path photo = dir_ / "key.png";
     test::write_file(photo, image_png_bytes(10, 10, Qt::red));

@@ -403,8 +403,12 @@ std::string ProductionModule::picture_of(const Record& row) const {
 QPixmap ProductionModule::thumbnail_of(const Record& row) const {
     const std::string picture = picture_of(row);
     if (picture.empty()) return {};
-    auto it = thumbnails_.constFind(image_cache_key(picture));
-    return it == thumbnails_.constEnd() || it->isNull() ? QPixmap() : QPixmap::fromImage(*it);
+    const QString key = image_cache_key(picture);
+    if (auto it = thumbnails_.constFind(key); it != thumbnails_.constEnd()) return *it;
+    // Made before its thumbnail lands: the landing finds the row by id.
+    if (auto waiting = pending_thumbnails_.find(key); waiting != pending_thumbnails_.end())
+        waiting->second.push_back(record_trimmed(row, "record_id"));
+    return {};
 }
 
 void ProductionModule::request_visible_thumbnails() {
@@ -417,30 +421,39 @@ void ProductionModule::request_visible_thumbnails() {
     const int last = bottom.isValid() ? bottom.row() : int(page_->shown_count()) - 1;
     QPointer<ProductionModule> self(this);
     for (int i = first; i <= last && i < int(page_->shown_count()); ++i) {
-        const std::string picture = picture_of(page_->shown_row(std::size_t(i)));
+        const Record& row = page_->shown_row(std::size_t(i));
+        const std::string picture = picture_of(row);
         if (picture.empty()) continue;
         const QString key = image_cache_key(picture);
-        if (thumbnails_.contains(key) || pending_thumbnails_.count(key)) continue;
-        pending_thumbnails_.insert(key);
+        if (thumbnails_.contains(key)) continue;
+        auto [waiting, asked] = pending_thumbnails_.try_emplace(key);
+        waiting->second.push_back(record_trimmed(row, "record_id"));
+        if (!asked) continue;
         // Resolved (a remote picture downloaded), decoded under the pixel cap and scaled on the runner.
         app_.runner().run(
             this, [picture] { return create_contained_image(picture, THUMBNAIL_SIZE, THUMBNAIL_SIZE); },
-            [self, key](const std::optional<QImage>& image) {
-                self->pending_thumbnails_.erase(key);
-                self->thumbnails_.insert(key, image.value_or(QImage()));
-                self->thumbnail_ready(key, image.value_or(QImage()));
-            });
+            [self, key](const std::optional<QImage>& image) { self->thumbnail_ready(key, image.value_or(QImage())); });
     }
 }
 
+// Only the rows made while it was on its way take it: going through every
+// row made so far at each landing (a stat per row) stalled a long scroll.
 void ProductionModule::thumbnail_ready(const QString& key, const QImage& image) {
-    if (!page_ || image.isNull()) return;  // a picture that failed shows none
+    std::vector<std::string> waiting;
+    if (auto it = pending_thumbnails_.find(key); it != pending_thumbnails_.end()) {
+        waiting = std::move(it->second);
+        pending_thumbnails_.erase(it);
+    }
+    const QPixmap pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    thumbnails_.insert(key, pixmap);
+    if (!page_ || pixmap.isNull()) return;  // a picture that failed shows none
     DataTableModel* model = page_->table()->table_model();
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    for (std::size_t i = 0; i < page_->shown_count() && i < std::size_t(model->size()); ++i) {
-        if (!model->row_made(int(i))) continue;  // made later with the kept picture
-        const std::string picture = picture_of(page_->shown_row(i));
-        if (!picture.empty() && image_cache_key(picture) == key) model->set_image(int(i), pixmap);
+    for (const std::string& id : waiting) {
+        const auto position = page_->index().shown_position(id);
+        if (!position || int(*position) >= model->size() || !model->row_made(int(*position))) continue;
+        // The row may show another picture by now.
+        const std::string picture = picture_of(page_->shown_row(*position));
+        if (!picture.empty() && image_cache_key(picture) == key) model->set_image(int(*position), pixmap);
     }
 }
 

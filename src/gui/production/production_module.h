@@ -128,8 +128,9 @@ private:
     // Each row's quantities for the status line, read once per snapshot the page shows.
     mutable data::Snapshot quantities_of_;
     mutable std::vector<domain::production::ProductionQuantities> quantities_;
-    QHash<QString, QImage> thumbnails_;  // by image_cache_key; a null image: none could be made
-    std::set<QString> pending_thumbnails_;
+    QHash<QString, QPixmap> thumbnails_;  // by image_cache_key; a null pixmap: none could be made
+    // Each thumbnail on its way, with the ids of the rows made meanwhile that show it.
+    mutable std::map<QString, std::vector<std::string>> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;
     bool delete_running_ = false;
     bool import_running_ = false;

@@ -195,7 +195,10 @@ QString image_cache_key(std::string_view image_path) {
            QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
-QImage read_capped_image_file(const QString& path, qint64 max_pixels) {
+namespace {
+
+// `fit`: the box a thumbnail is made for, or an empty size to read the picture whole.
+QImage read_capped(const QString& path, qint64 max_pixels, QSize fit) {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     // The header tells the size; a picture whose size it does not tell is not read.
@@ -203,10 +206,26 @@ QImage read_capped_image_file(const QString& path, qint64 max_pixels) {
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0 ||
         static_cast<qint64>(size.width()) * size.height() > max_pixels)
         return {};
+    if (!fit.isEmpty() && reader.format() == "jpeg") {
+        // The decoder reduces by powers of two while reading; the size asked
+        // is one it gives as it is, so nothing is scaled again after it.
+        const double scale = std::min(double(fit.width()) / size.width(), double(fit.height()) / size.height());
+        int factor = 1;
+        while (factor < 8 && 2.0 * scale * factor * 2 <= 1.0) factor *= 2;
+        if (factor > 1) reader.setScaledSize(QSize(size.width() / factor, size.height() / factor));
+    }
     QImage image;
     if (!reader.read(&image)) return {};
     if (static_cast<qint64>(image.width()) * image.height() > max_pixels) return {};
     return image;
+}
+
+}  // namespace
+
+QImage read_capped_image_file(const QString& path, qint64 max_pixels) { return read_capped(path, max_pixels, QSize()); }
+
+QImage read_capped_image_file_for(const QString& path, int width, int height, qint64 max_pixels) {
+    return read_capped(path, max_pixels, QSize(width, height));
 }
 
 std::optional<QImage> create_contained_image(std::string_view image_path, int width, int height,
@@ -214,7 +233,7 @@ std::optional<QImage> create_contained_image(std::string_view image_path, int wi
     if (width <= 0 || height <= 0) return std::nullopt;
     const auto source = resolve_image_source(image_path);
     if (!source) return std::nullopt;
-    QImage image = read_capped_image_file(QString::fromStdString(source->string()));
+    QImage image = read_capped_image_file_for(QString::fromStdString(source->string()), width, height);
     if (image.isNull() || image.width() == 0 || image.height() == 0) return std::nullopt;
     image = image.convertToFormat(QImage::Format_RGB888);
 

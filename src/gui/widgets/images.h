@@ -51,6 +51,11 @@ inline constexpr qint64 IMAGE_MAX_PIXELS = 40'000'000;
 // The picture of a file, read only when its header gives a size within the
 // cap. Null on any failure. Safe on any thread.
 QImage read_capped_image_file(const QString& path, qint64 max_pixels = IMAGE_MAX_PIXELS);
+// The same, for a thumbnail that fits `width` x `height`: a JPEG much larger
+// than twice that is decoded at 1/2, 1/4 or 1/8 of its size, never below twice
+// the thumbnail (a 3000 by 2000 photo read whole for 84 pixels costs the
+// workers ten times the CPU and 24 MB each).
+QImage read_capped_image_file_for(const QString& path, int width, int height, qint64 max_pixels = IMAGE_MAX_PIXELS);
 
 // The image scaled to fit `width` x `height`, centred on `background`.
 // Nothing when the source cannot be resolved, is over the pixel cap or does

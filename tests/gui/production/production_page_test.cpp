@@ -22,6 +22,7 @@
 #include "readers/po_parser_fixture.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -33,7 +34,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#include <httplib.h>
 
 using namespace moravel;
 using namespace moravel::gui;
@@ -284,6 +290,58 @@ TEST_P(ProductionPage, APlainUserSeesDeleteDisabledAndItDoesNothing) {
     EXPECT_TRUE(questions_.isEmpty());
     EXPECT_TRUE(boxes_.empty());
     EXPECT_FALSE(production_->delete_running());
+}
+
+// A picture still on its way when the rows are made again (a sort) reaches
+// every row made meanwhile that shows it, and only once it has landed.
+TEST_P(ProductionPage, APictureOnItsWayReachesEveryRowMadeMeanwhile) {
+    QImage shared(1600, 1000, QImage::Format_RGB32);
+    shared.fill(QColor(QStringLiteral("#3a6ea5")));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    shared.save(&buffer, "JPG", 90);
+    std::atomic<bool> hold{true};
+    httplib::Server pictures;
+    pictures.Get("/shared.jpg", [&](const httplib::Request&, httplib::Response& res) {
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        res.set_content(bytes.toStdString(), "image/jpeg");
+    });
+    const int port = pictures.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { pictures.listen_after_bind(); });
+    struct Stop {
+        std::atomic<bool>& hold;
+        httplib::Server& server;
+        std::thread& thread;
+        ~Stop() {
+            hold = false;
+            server.stop();
+            thread.join();
+        }
+    } stop{hold, pictures, serving};
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/shared.jpg";
+    for (const char* style : {"MS202401", "MS202402"})
+        data::save_tech_pack_record_to_source(ctx(), Record{{"style_code", style}, {"image_path", url}});
+    ASSERT_NO_FATAL_FAILURE(start(QSize(1240, 760)));
+    ASSERT_NO_FATAL_FAILURE(import_order());
+    ASSERT_TRUE(test::wait_until([&] { return page()->row_count() == 2; }, 20000));
+    const std::string a = id_of("MS202401"), b = id_of("MS202402");
+    ASSERT_TRUE(test::wait_until([&] { return !production_->wait_for_thumbnails(0); }, 5000));
+    for (const char* order : {"desc", "asc", "desc"}) {
+        page()->bar()->set_sort({"style", order});
+        page()->refresh();
+        QApplication::processEvents();
+        EXPECT_FALSE(shows_picture(a)) << order;  // the rows made again, the picture not landed
+        EXPECT_FALSE(shows_picture(b)) << order;
+    }
+    hold = false;
+    ASSERT_TRUE(production_->wait_for_thumbnails(20000));
+    for (const std::string& id : {a, b}) {
+        ASSERT_TRUE(shows_picture(id)) << id;
+        DataTableModel* model = page()->table()->table_model();
+        const QImage shown = model->row(model->row_of(QString::fromStdString(id))).image.toImage();
+        EXPECT_NEAR(shown.pixelColor(shown.width() / 2, shown.height() / 2).blue(), 0xa5, 8) << id;
+    }
 }
 
 TEST_P(ProductionPage, NoControlOverlapsAt1240x760InEitherLanguage) {
