@@ -628,17 +628,19 @@ void DefectLibraryDialog::save() {
                 return;
             }
             // The codes stored take their places; edits made while the save ran stay on top.
+            const std::size_t loaded_before = loaded_rows_.size();
             loaded_rows_ = quality::qa_defect_library_with_stored(std::move(loaded_rows_), outcome.stored.rows,
                                                                   outcome.stored.deleted);
-            // A stored row in its code's place leaves the codes as they were.
-            if (!outcome.stored.deleted.empty() || loaded_codes_.size() != loaded_rows_.size())
+            // Each stored row in its code's place: the codes stay where they were.
+            const bool same_places = outcome.stored.deleted.empty() && loaded_rows_.size() == loaded_before;
+            if (!same_places || loaded_codes_.size() != loaded_rows_.size())
                 loaded_codes_ = quality::qa_defect_library_codes(loaded_rows_);
             const Json later = quality::qa_defect_library_changes(loaded_rows_, working_, touched_);
             bool few_changed = false;
             std::set<std::string> changed;
             if (!later.empty()) {
                 working_ = quality::qa_defect_library_with_changes(loaded_rows_, later, {});
-            } else if (working_.size() == loaded_rows_.size()) {
+            } else if (same_places && working_.size() == loaded_rows_.size() && model_->codes().size() == working_.size()) {
                 // Only the codes sent or answered can differ: a code no one touched
                 // holds its loaded row (a save sends the touched codes only), so
                 // the other rows are not compared; comparing every row cost more
@@ -647,10 +649,14 @@ void DefectLibraryDialog::save() {
                 for (const auto& row : outcome.stored.rows) changed.insert(record_trimmed(row, "defect_code"));
                 const std::vector<std::string>& codes = model_->codes();  // the working list's, as it was redrawn
                 for (std::size_t at = 0; at < working_.size(); ++at)
-                    if ((codes.size() != working_.size() || changed.count(codes[at]) > 0) && working_[at] != loaded_rows_[at])
-                        working_[at] = loaded_rows_[at];
+                    if (changed.count(codes[at]) > 0 && working_[at] != loaded_rows_[at]) working_[at] = loaded_rows_[at];
                 touched_.clear();
                 few_changed = true;
+            } else if (working_.size() == loaded_rows_.size()) {
+                // A code added and one deleted: the stored rows over the working ones, in the stored order.
+                for (std::size_t at = 0; at < working_.size(); ++at)
+                    if (working_[at] != loaded_rows_[at]) working_[at] = loaded_rows_[at];
+                touched_.clear();
             } else {
                 working_ = loaded_rows_;
                 touched_.clear();
