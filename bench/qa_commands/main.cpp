@@ -6,12 +6,13 @@
 //   folded texts (target <= 3, each keystroke under 30 ms);
 //   saving one changed code vs a bare route updating one row in one transaction (target <= 2);
 //   deleting 500 ticked inspections vs a bare route deleting the same rows and
-//   inserting one audit row each in one transaction (target <= 2);
+//   inserting one audit row each into the history's table in one transaction (target <= 2);
 //   the longest event-loop stall meanwhile (target <= 100 ms).
 #include "core/fileutil.h"
 #include "core/ids.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "docs/xlsx/workbook.h"
 #include "docs/xlsx/xlsx_writer.h"
 #include "domain/quality/defect_changes.h"
@@ -116,7 +117,6 @@ void seed(const fs::path& db) {
                          codes);
         conn.execute("CREATE TABLE bare_inspections (inspection_id TEXT PRIMARY KEY, record_json TEXT NOT NULL)");
         conn.execute("INSERT INTO bare_inspections SELECT inspection_id, record_json FROM qa_inspections");
-        conn.execute("CREATE TABLE bare_audit (entity_id TEXT NOT NULL, action TEXT NOT NULL, record_json TEXT NOT NULL)");
         conn.execute("CREATE TABLE bare_defects (defect_code TEXT PRIMARY KEY, row_json TEXT NOT NULL)");
         conn.execute("INSERT INTO bare_defects SELECT defect_code, row_json FROM qa_defect_codes");
     });
@@ -158,8 +158,13 @@ void run_backend(const std::string& backend) {
                 auto row = conn.execute("SELECT record_json FROM bare_inspections WHERE inspection_id = ?", {id}).fetchone();
                 if (!row) continue;
                 conn.execute("DELETE FROM bare_inspections WHERE inspection_id = ?", {id});
-                conn.execute("INSERT INTO bare_audit (entity_id, action, record_json) VALUES (?, 'delete', ?)",
-                             {id, (*row)[0]});
+                // The audit row in the history's own table (its indexes, its keyword index on PostgreSQL), whole record kept.
+                const std::string key = id.get<std::string>();
+                conn.execute("INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, "
+                             "user_display_name, changed_at, summary, details_json, listed) "
+                             "VALUES (?, 'qa', ?, ?, 'delete', 'bench@x.com', 'Bench', ?, ?, ?, 1)",
+                             {"bare-" + key, key, key, now_local_text(), "Deleted inspection " + key,
+                              Json::array({"record: " + json_text((*row)[0])}).dump()});
                 deleted.push_back(id);
             }
         });
@@ -220,6 +225,9 @@ void run_backend(const std::string& backend) {
         gui::ListPage* page = qa->page();
         httplib::Client side_client("127.0.0.1", side_port);
         side_client.set_read_timeout(300, 0);
+        // As the app's client: one kept connection, each write sent at once.
+        side_client.set_keep_alive(true);
+        side_client.set_tcp_nodelay(true);
         auto resume = [&](const char* name) {
             pause();
             QApplication::processEvents();

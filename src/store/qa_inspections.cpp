@@ -802,10 +802,11 @@ std::vector<EditConflict> apply_defect_changes(const std::vector<DefectChange>& 
                                  ". Nothing was saved.");
 }
 
+// Visited as texts: a value built for each of thousands of rows cost more than the save's write.
 std::vector<std::string> stored_defect_codes(Connection& conn) {
     std::vector<std::string> codes;
-    for (const auto& row : conn.execute("SELECT defect_code FROM qa_defect_codes").fetchall())
-        codes.push_back(column_text(row, "defect_code"));
+    conn.each_row_text("SELECT defect_code FROM qa_defect_codes", {},
+                       [&](const RowTexts& row) { codes.push_back(row[0] ? trim(*row[0]) : std::string()); });
     return codes;
 }
 

@@ -49,39 +49,43 @@ std::string_view defect_code_key(const Json& row, std::string& scratch) {
 
 namespace {
 
+// `loaded_codes` and `working_codes`, when given, are the lists' codes in order.
 Json defect_library_changes_of(const std::vector<Record>& loaded, const std::vector<Record>& working,
-                     const std::set<std::string>* touched) {
-    // The codes looked at by view: a save of one code among thousands made a
-    // copy of every code four times.
+                               const std::set<std::string>* touched,
+                               const std::vector<std::string>* loaded_codes = nullptr,
+                               const std::vector<std::string>* working_codes = nullptr) {
+    // The codes looked at by view, each list passed once: a save of one code
+    // among thousands made a copy of every code four times.
     std::set<std::string_view, std::less<>> wanted;
     if (touched)
         for (const auto& code : *touched) wanted.insert(code);
-    auto looked_at = [&](std::string_view code) { return !touched || wanted.count(code) > 0; };
     std::string scratch;
-    std::map<std::string, const Record*, std::less<>> before;
-    std::map<std::string, const Record*, std::less<>> now;
-    for (const auto& row : loaded)
-        if (looked_at(defect_code_key(row, scratch))) before.emplace(defect_code_of(row), &row);
-    for (const auto& row : working)
-        if (looked_at(defect_code_key(row, scratch))) now.emplace(defect_code_of(row), &row);
-    Json deletes = Json::array();
-    Json changes = Json::array();
-    Json adds = Json::array();
-    for (const auto& row : loaded) {
-        const std::string_view code = defect_code_key(row, scratch);
-        if (looked_at(code) && now.find(code) == now.end()) deletes.push_back(Json{{"op", "delete"}, {"base", row}});
-    }
-    for (const auto& row : working) {
-        const std::string_view code = defect_code_key(row, scratch);
-        if (!looked_at(code)) continue;
-        auto at = before.find(code);
-        if (at == before.end()) adds.push_back(Json{{"op", "add"}, {"row", row}});
-        else if (*at->second != row) changes.push_back(Json{{"op", "change"}, {"row", row}, {"base", *at->second}});
-    }
-    // A code freed by a delete can be taken by an add of the same save.
+    using Hits = std::vector<std::pair<std::string, const Record*>>;
+    auto hits_of = [&](const std::vector<Record>& rows, const std::vector<std::string>* codes) {
+        Hits hits;
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            const std::string_view code = codes ? std::string_view((*codes)[at]) : defect_code_key(rows[at], scratch);
+            if (!touched || wanted.count(code) > 0) hits.emplace_back(std::string(code), &rows[at]);
+        }
+        return hits;
+    };
+    const Hits loaded_hits = hits_of(loaded, loaded_codes);
+    const Hits working_hits = hits_of(working, working_codes);
+    std::map<std::string_view, const Record*, std::less<>> before;
+    std::map<std::string_view, const Record*, std::less<>> now;
+    for (const auto& [code, row] : loaded_hits) before.emplace(code, row);
+    for (const auto& [code, row] : working_hits) now.emplace(code, row);
     Json all = Json::array();
-    for (auto* part : {&deletes, &changes, &adds})
-        for (auto& change : *part) all.push_back(std::move(change));
+    // Deletes first: a code freed by a delete can be taken by an add of the same save.
+    for (const auto& [code, row] : loaded_hits)
+        if (now.find(code) == now.end()) all.push_back(Json{{"op", "delete"}, {"base", *row}});
+    Json adds = Json::array();
+    for (const auto& [code, row] : working_hits) {
+        auto at = before.find(code);
+        if (at == before.end()) adds.push_back(Json{{"op", "add"}, {"row", *row}});
+        else if (*at->second != *row) all.push_back(Json{{"op", "change"}, {"row", *row}, {"base", *at->second}});
+    }
+    for (auto& change : adds) all.push_back(std::move(change));
     return all;
 }
 
@@ -95,6 +99,22 @@ Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vec
                                const std::set<std::string>& touched) {
     if (touched.empty()) return Json::array();
     return defect_library_changes_of(loaded, working, &touched);
+}
+
+Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<std::string>& loaded_codes,
+                               const std::vector<Record>& working, const std::vector<std::string>& working_codes,
+                               const std::set<std::string>& touched) {
+    if (touched.empty()) return Json::array();
+    if (loaded_codes.size() != loaded.size() || working_codes.size() != working.size())
+        return defect_library_changes_of(loaded, working, &touched);
+    return defect_library_changes_of(loaded, working, &touched, &loaded_codes, &working_codes);
+}
+
+std::vector<std::string> qa_defect_library_codes(const std::vector<Record>& library) {
+    std::vector<std::string> codes;
+    codes.reserve(library.size());
+    for (const auto& row : library) codes.push_back(defect_code_of(row));
+    return codes;
 }
 
 std::vector<Record> qa_defect_library_with_changes(const std::vector<Record>& stored, const Json& changes,

@@ -20,6 +20,13 @@ Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vec
 // comparisons.
 Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<Record>& working,
                                const std::set<std::string>& touched);
+// The same, each list's codes given as read (trimmed) in its rows' order, so
+// that the rows of codes not touched are not visited at all.
+Json qa_defect_library_changes(const std::vector<Record>& loaded, const std::vector<std::string>& loaded_codes,
+                               const std::vector<Record>& working, const std::vector<std::string>& working_codes,
+                               const std::set<std::string>& touched);
+// Each row's code as read (trimmed), in the library's order.
+std::vector<std::string> qa_defect_library_codes(const std::vector<Record>& library);
 // `stored` with the `changes` applied, except those of a code in `skip`:
 // a change or an add replaces the code's row in its place (else appends it),
 // a delete removes it.

@@ -92,6 +92,8 @@ public:
     }
 
     const std::string& code(int row) const { return codes_[static_cast<std::size_t>(row)]; }
+    // The codes of the rows held, in order (trimmed).
+    const std::vector<std::string>& codes() const { return codes_; }
     const std::string& folded(int row) const { return folded_[static_cast<std::size_t>(row)]; }
     int row_of(const std::string& code) const {
         auto found = std::find(codes_.begin(), codes_.end(), code);
@@ -99,8 +101,9 @@ public:
     }
 
     // Follows `rows` with as little as it can: the rows that changed, rows
-    // added at the end, one row taken out; anything else starts over.
-    void follow(const std::vector<Record>& rows) {
+    // added at the end, one row taken out; anything else starts over. With
+    // `changed`, the rows of other codes are known to be the ones held.
+    void follow(const std::vector<Record>& rows, const std::set<std::string>* changed = nullptr) {
         const std::size_t old_size = rows_.size();
         std::size_t same = 0;  // leading rows whose codes match
         // A stored code equal to the held one is compared as it is, without a trimmed copy of each.
@@ -112,7 +115,7 @@ public:
         while (same < old_size && same < rows.size() && same_code(rows[same], codes_[same])) ++same;
         auto refresh_changed = [&](std::size_t from, std::size_t to, std::size_t shift) {
             for (std::size_t at = from; at < to; ++at)
-                if (rows_[at] != rows[at - shift]) {
+                if ((!changed || changed->count(codes_[at]) > 0) && rows_[at] != rows[at - shift]) {
                     take(at, rows[at - shift]);
                     emit dataChanged(index(static_cast<int>(at), 0), index(static_cast<int>(at), 5));
                 }
@@ -446,6 +449,7 @@ std::vector<std::string> DefectLibraryDialog::shown_codes() const {
 
 void DefectLibraryDialog::show_stored(const std::vector<Record>& stored, const std::string& select) {
     loaded_rows_ = stored;
+    loaded_codes_ = quality::qa_defect_library_codes(loaded_rows_);
     working_ = stored;
     touched_.clear();
     redraw(select);
@@ -459,9 +463,9 @@ void DefectLibraryDialog::touch_changed_codes() {
     }
 }
 
-void DefectLibraryDialog::redraw(const std::string& select) {
+void DefectLibraryDialog::redraw(const std::string& select, const std::set<std::string>* changed) {
     filling_ = true;
-    model_->follow(working_);
+    model_->follow(working_, changed);
     if (select.empty()) table_->clearSelection();
     else {
         const QModelIndex shown = filter_->mapFromSource(model_->index(model_->row_of(select), 1));
@@ -590,8 +594,9 @@ void DefectLibraryDialog::save() {
     set_dialog_status(app_.t("qa_saving"));
     // Only the codes edited since the load are compared; the library's codes
     // after the save go as a digest, so that the answer holds the changed rows only.
-    const Json changes = quality::qa_defect_library_changes(loaded_rows_, working_, touched_);
-    const std::string digest = quality::qa_defect_library_digest(working_);
+    // The table holds the working list's codes (each change of it is redrawn).
+    const Json changes = quality::qa_defect_library_changes(loaded_rows_, loaded_codes_, working_, model_->codes(), touched_);
+    const std::string digest = quality::qa_defect_codes_digest(model_->codes());
     std::set<std::string> sent_codes = std::move(touched_);
     touched_.clear();
     app_.runner().run(
@@ -623,13 +628,32 @@ void DefectLibraryDialog::save() {
                 return;
             }
             // The codes stored take their places; edits made while the save ran stay on top.
+            const std::size_t loaded_before = loaded_rows_.size();
             loaded_rows_ = quality::qa_defect_library_with_stored(std::move(loaded_rows_), outcome.stored.rows,
                                                                   outcome.stored.deleted);
+            // Each stored row in its code's place: the codes stay where they were.
+            const bool same_places = outcome.stored.deleted.empty() && loaded_rows_.size() == loaded_before;
+            if (!same_places || loaded_codes_.size() != loaded_rows_.size())
+                loaded_codes_ = quality::qa_defect_library_codes(loaded_rows_);
             const Json later = quality::qa_defect_library_changes(loaded_rows_, working_, touched_);
+            bool few_changed = false;
+            std::set<std::string> changed;
             if (!later.empty()) {
                 working_ = quality::qa_defect_library_with_changes(loaded_rows_, later, {});
+            } else if (same_places && working_.size() == loaded_rows_.size() && model_->codes().size() == working_.size()) {
+                // Only the codes sent or answered can differ: a code no one touched
+                // holds its loaded row (a save sends the touched codes only), so
+                // the other rows are not compared; comparing every row cost more
+                // than the request.
+                changed = sent_codes;
+                for (const auto& row : outcome.stored.rows) changed.insert(record_trimmed(row, "defect_code"));
+                const std::vector<std::string>& codes = model_->codes();  // the working list's, as it was redrawn
+                for (std::size_t at = 0; at < working_.size(); ++at)
+                    if (changed.count(codes[at]) > 0 && working_[at] != loaded_rows_[at]) working_[at] = loaded_rows_[at];
+                touched_.clear();
+                few_changed = true;
             } else if (working_.size() == loaded_rows_.size()) {
-                // The stored rows over the working ones: a copy of every row cost more than the request.
+                // A code added and one deleted: the stored rows over the working ones, in the stored order.
                 for (std::size_t at = 0; at < working_.size(); ++at)
                     if (working_[at] != loaded_rows_[at]) working_[at] = loaded_rows_[at];
                 touched_.clear();
@@ -637,7 +661,7 @@ void DefectLibraryDialog::save() {
                 working_ = loaded_rows_;
                 touched_.clear();
             }
-            redraw(selected_);
+            redraw(selected_, few_changed ? &changed : nullptr);
             const QString saved = app_.t("qa_defect_saved", {{"n", static_cast<int>(working_.size())}});
             set_dialog_status(later.empty() ? saved : app_.t("qa_unsaved"));
             // Codes other users added or deleted meanwhile are read with the library.
@@ -674,6 +698,7 @@ void DefectLibraryDialog::reload_after_conflict(const std::set<std::string>& cod
             // The stored library, with this dialog's changes to the other codes kept.
             const Json mine = quality::qa_defect_library_changes(loaded_rows_, working_);
             loaded_rows_ = outcome.rows;
+            loaded_codes_ = quality::qa_defect_library_codes(loaded_rows_);
             working_ = quality::qa_defect_library_with_changes(loaded_rows_, mine, codes);
             touch_changed_codes();
             if (codes.count(selected_)) fill_form(selected_);

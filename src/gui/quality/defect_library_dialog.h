@@ -66,7 +66,8 @@ private:
     void translate();
     // The table follows the working list (the rows that changed only) and
     // selects `select` when given.
-    void redraw(const std::string& select = {});
+    // With `changed`, only the rows of those codes may differ from the ones shown.
+    void redraw(const std::string& select = {}, const std::set<std::string>* changed = nullptr);
     void show_search();
     void show_counts();
     std::string code_at(const class QModelIndex& shown) const;
@@ -86,6 +87,7 @@ private:
 
     MoravelApp& app_;
     std::vector<Record> loaded_rows_;  // the library as last read or stored: the bases of a save
+    std::vector<std::string> loaded_codes_;  // their codes in order, so that a save visits only the rows it sends
     std::vector<Record> working_;
     // The codes an edit added, changed or removed since the last read or save:
     // a save compares only these with the library as loaded.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace moravel;
 using namespace moravel::quality;
@@ -85,6 +86,20 @@ TEST(QaDefectChanges, TheCodesEditedGiveTheSameChangesAsTheWholeList) {
               (std::vector<std::string>{"delete WMS-003", "add WMS-030"}));
     EXPECT_TRUE(qa_defect_library_changes(loaded, working, {}).empty());
     EXPECT_TRUE(qa_defect_library_changes(loaded, loaded, {"MAT-001"}).empty());  // edited back as it was
+    // With the lists' codes given, the rows are found by them: the same changes,
+    // a padded code read trimmed; codes that do not match the rows are not trusted.
+    std::vector<Record> padded = working;
+    padded[3]["defect_code"] = " PAK-010 ";
+    const std::set<std::string> touched[] = {{"MAT-001", "WMS-003", "WMS-030", "PAK-010", "FIN-001"}, {"WMS-003", "WMS-030"},
+                                             {"PAK-010"}, {"FIN-001"}, {}};
+    for (const auto& codes : touched) {
+        EXPECT_EQ(qa_defect_library_changes(loaded, qa_defect_library_codes(loaded), padded, qa_defect_library_codes(padded),
+                                            codes),
+                  qa_defect_library_changes(loaded, padded, codes))
+            << codes.size();
+        EXPECT_EQ(qa_defect_library_changes(loaded, {"X"}, padded, {}, codes), qa_defect_library_changes(loaded, padded, codes));
+    }
+    EXPECT_EQ(qa_defect_library_codes(padded), (std::vector<std::string>{"MAT-001", "WMS-030", "FIN-001", "PAK-010"}));
 }
 
 // The digest tells two sets of codes apart whatever their order.

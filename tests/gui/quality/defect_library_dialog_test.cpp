@@ -228,6 +228,58 @@ TEST_P(DefectLibrary, TwoDialogsKeepEachOthersChangesAndNameTheCodeBothChanged) 
     EXPECT_EQ(stored("MAT-001")->value("defect_name", std::string()), "Fabric hole (A)");
 }
 
+// Saves one after another from one dialog, each sending only its own code: after
+// each one the table, the working list and the stored library agree, row by row.
+TEST_P(DefectLibrary, SavesInARowKeepTableListAndStoreAlike) {
+    app_ = test::start_shell_app(token_);
+    DefectLibraryDialog* dialog = open_dialog();
+    ASSERT_TRUE(dialog && dialog->loaded());
+    auto agree = [&](const char* step) {
+        const auto stored_rows = data::quality::load_qa_defect_codes_from_source(ctx());
+        std::vector<Record> rows(stored_rows.begin(), stored_rows.end());
+        EXPECT_EQ(dialog->working_list(), rows) << step;
+        QAbstractItemModel* shown = dialog->table()->model();
+        ASSERT_EQ(shown->rowCount(), static_cast<int>(rows.size())) << step;
+        for (int row = 0; row < shown->rowCount(); ++row) {
+            const std::string code = shown->index(row, 1).data().toString().toStdString();
+            auto at = std::find_if(rows.begin(), rows.end(), [&](const Record& r) { return r.value("defect_code", "") == code; });
+            ASSERT_NE(at, rows.end()) << step << " " << code;
+            EXPECT_EQ(shown->index(row, 2).data().toString().toStdString(), at->value("defect_name", "")) << step << " " << code;
+        }
+        EXPECT_EQ(dialog->status_text(), app_->t("qa_defect_saved", {{"n", static_cast<int>(rows.size())}})) << step;
+    };
+    struct Step {
+        const char* what;
+        std::string code;
+        QString new_code, name;  // a null name: the code is deleted
+    } steps[] = {
+        {"a changed name", "WMS-003", QString(), QStringLiteral("Open seam at side")},
+        {"a renamed code", "WMS-003", QStringLiteral("WMS-031"), QStringLiteral("Open seam at side")},
+        {"the renamed code changed again", "WMS-031", QString(), QStringLiteral("  Open seam, side  ")},
+        {"another code changed", "MAT-001", QString(), QStringLiteral("Fabric hole again")},
+        {"a deleted code", "WMS-031", QString(), QString()},
+    };
+    for (const auto& step : steps) {
+        dialog->search_edit()->clear();
+        dialog->select_code(step.code);
+        ASSERT_EQ(dialog->selected_code(), step.code) << step.what;
+        if (step.name.isNull()) {
+            dialog->delete_button()->click();
+        } else {
+            if (!step.new_code.isNull()) dialog->code_edit()->setText(step.new_code);
+            dialog->name_edit()->setText(step.name);
+            dialog->add_button()->click();
+        }
+        EXPECT_TRUE(warnings_.empty()) << step.what;
+        dialog->save();
+        ASSERT_TRUE(wait_saved(dialog)) << step.what;
+        agree(step.what);
+    }
+    EXPECT_EQ(stored("MAT-001")->value("defect_name", std::string()), "Fabric hole again");
+    EXPECT_FALSE(stored("WMS-003"));
+    EXPECT_FALSE(stored("WMS-031"));
+}
+
 TEST_P(DefectLibrary, SaveFollowsTheRightsAndAFailedReadStoresNothing) {
     struct Case {
         std::vector<const char*> actions;
