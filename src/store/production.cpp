@@ -206,8 +206,11 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         } else {
             stored = read_overlay(conn, id);
             key = rules.style_season(stored ? *stored : save.order);
-            lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
-            stored = read_overlay(conn, id);
+            // SQLite's writer holds the whole file: what was read stays as read.
+            if (conn.is_postgres()) {
+                lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
+                stored = read_overlay(conn, id);
+            }
         }
 
         // A field without a stored value still shows what the order was built
@@ -302,13 +305,18 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
 
 }  // namespace
 
+ProductionOverlaySaved save_production_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
+                                                  const ProductionOverlaySave& save) {
+    if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
+    ensure_production_overlays_migrated(conn, rules);
+    return save_overlay_in(conn, rules, save);
+}
+
 ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
                                                const ProductionOverlayRules& rules, const ProductionOverlaySave& save) {
     if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        ensure_production_overlays_migrated(conn, rules);
-        return save_overlay_in(conn, rules, save);
-    });
+    return with_transaction(db_path, Access::WriteRecords,
+                            [&](Connection& conn) { return save_production_overlay_in(conn, rules, save); });
 }
 
 std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesystem::path& db_path,

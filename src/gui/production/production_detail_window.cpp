@@ -955,23 +955,26 @@ void ProductionDetailWindow::save() {
     }
     // The loaded orders of the same style and season take the shared values;
     // the server needs only their identities.
-    std::vector<Record> siblings;
+    auto siblings = std::make_shared<std::vector<Record>>();
     const data::Snapshot listed = app_.records<data::production::ProductionOrderStore>().snapshot();
     const auto key = dprod::production_style_season_key(order_);
     if (!key.first.empty() && detail_edits_share_values(made.edits))
         for (const auto& row : listed->rows)
             if (row && record_trimmed(*row, "record_id") != record_id_ && dprod::production_style_season_key(*row) == key)
-                siblings.push_back(data::production::production_sibling_identity(*row));
+                siblings->push_back(data::production::production_sibling_identity(*row));
     DetailChangeSet change;
     change.edits = made.edits;
     auto written = std::make_shared<MaterialWrite>();
     if (material_edits) {
         // The tech pack first: a refused line stops the save before the order.
+        // The order's save goes in the same request, stored after the lines.
         change.before = [style = order_.value("style", Json()), built = materials_->built_rows(),
                          edited = materials_->rows(), tech_pack = materials_->tech_pack(), texts = material_save_texts(app_.texts()),
-                         written](const data::DataContext& ctx) {
+                         order = order_, edits = made.edits, siblings, written](const data::DataContext& ctx) {
+            Json order_save = edits.empty() ? Json() : data::production::production_order_save_body(order, edits, *siblings);
             try {
-                written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts);
+                written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts,
+                                                                                   std::move(order_save));
             } catch (const RecordEditConflict&) {
                 written->conflict = true;
                 throw;
@@ -980,12 +983,15 @@ void ProductionDetailWindow::save() {
         };
     }
     auto stored_siblings = std::make_shared<SiblingRows>();
-    change.store = [order = order_, siblings = std::move(siblings), stored_siblings, listed,
+    change.store = [order = order_, siblings, stored_siblings, listed, written,
                     tasks = &app_.runner().tasks()](const data::DataContext& ctx, const RecordEdits& edits) {
         // Only material edits: the order itself has nothing to store.
         if (edits.empty()) return Record(Record::object());
+        // Answered with the write-back, else (an older server, no line changed) by its own request.
+        std::optional<Record>& answered = written->saved.order_reply;
         data::production::ProductionOrderSaved saved =
-            data::production::save_production_order_to_source(ctx, order, edits, siblings);
+            answered ? data::production::production_order_saved_of(std::move(*answered))
+                     : data::production::save_production_order_to_source(ctx, order, edits, *siblings);
         *stored_siblings = sibling_rows(*listed, std::move(saved.sibling_changes), *tasks);
         return saved.overlay;
     };
