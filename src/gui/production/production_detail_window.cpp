@@ -42,6 +42,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace moravel::gui {
 
@@ -911,18 +915,81 @@ struct SiblingRows {
     std::vector<Made> made;
 };
 
-SiblingRows sibling_rows(const data::RecordSnapshot& listed, std::vector<data::production::ProductionSiblingChange> changes,
-                         TaskRunner& tasks) {
+// The listed rows of the orders sent along, copied (on the pool's free
+// threads as well) while the server stores: hundreds of whole rows.
+std::vector<SiblingRows::Made> copy_sibling_rows(const data::RecordSnapshot& listed, const std::vector<Record>& siblings,
+                                                 TaskRunner& tasks) {
+    std::vector<SiblingRows::Made> copies;
+    copies.reserve(siblings.size());
+    for (const auto& sibling : siblings) {
+        std::string id = record_trimmed(sibling, "record_id");
+        if (const Record* row = listed.find(id)) copies.push_back({std::move(id), row, 0, Record()});
+    }
+    tasks.for_each_index(copies.size(), [&](std::size_t at) { copies[at].row = *copies[at].from; });
+    return copies;
+}
+
+// Those copies made on a free worker of the pool while the save's request
+// runs; taken after it, made then by the taker when no worker began them.
+class SiblingCopying {
+public:
+    static std::shared_ptr<SiblingCopying> start(data::Snapshot listed, std::shared_ptr<const std::vector<Record>> siblings,
+                                                 TaskRunner& tasks) {
+        auto copying = std::make_shared<SiblingCopying>();
+        if (siblings->empty()) return copying;
+        copying->make_ = [listed = std::move(listed), siblings = std::move(siblings), &tasks] {
+            return copy_sibling_rows(*listed, *siblings, tasks);
+        };
+        tasks.run([copying] {
+            if (copying->claimed_.exchange(true)) return;
+            auto made = copying->make_();
+            std::lock_guard lock(copying->mutex_);
+            copying->copies_ = std::move(made);
+            copying->done_ = true;
+            copying->landed_.notify_all();
+        });
+        return copying;
+    }
+    std::vector<SiblingRows::Made> take() {
+        if (!make_) return {};
+        if (!claimed_.exchange(true)) return make_();
+        std::unique_lock lock(mutex_);
+        landed_.wait(lock, [this] { return done_; });
+        return std::move(copies_);
+    }
+
+private:
+    std::function<std::vector<SiblingRows::Made>()> make_;
+    std::atomic<bool> claimed_{false};
+    std::mutex mutex_;
+    std::condition_variable landed_;
+    bool done_ = false;
+    std::vector<SiblingRows::Made> copies_;
+};
+
+SiblingRows sibling_rows(const data::RecordSnapshot& listed, std::vector<SiblingRows::Made> copies,
+                         std::vector<data::production::ProductionSiblingChange> changes, TaskRunner& tasks) {
     SiblingRows out;
     out.changes = std::move(changes);
+    std::map<std::string_view, SiblingRows::Made*> copied;
+    for (auto& copy : copies) copied.emplace(copy.id, &copy);
     for (std::size_t at = 0; at < out.changes.size(); ++at)
-        for (const auto& id : out.changes[at].ids)
-            if (const Record* row = listed.find(id)) out.made.push_back({id, row, at, Record()});
-    // Hundreds of whole rows copied: on the pool's free threads as well.
+        for (const auto& id : out.changes[at].ids) {
+            auto found = copied.find(id);
+            if (found != copied.end() && found->second) {
+                out.made.push_back(std::move(*found->second));
+                out.made.back().change = at;
+                found->second = nullptr;
+            } else if (const Record* row = listed.find(id)) {
+                out.made.push_back({id, row, at, Record()});
+            }
+        }
     tasks.for_each_index(out.made.size(), [&](std::size_t at) {
         auto& made = out.made[at];
         const auto& change = out.changes[made.change];
-        made.row = dprod::production_sibling_taking(*made.from, change.values, change.updated_at);
+        if (made.row.is_null()) made.row = *made.from;
+        if (!dprod::production_sibling_take_in_place(made.row, change.values, change.updated_at))
+            made.row = dprod::production_sibling_taking(*made.from, change.values, change.updated_at);
     });
     return out;
 }
@@ -989,10 +1056,17 @@ void ProductionDetailWindow::save() {
         if (edits.empty()) return Record(Record::object());
         // Answered with the write-back, else (an older server, no line changed) by its own request.
         std::optional<Record>& answered = written->saved.order_reply;
-        data::production::ProductionOrderSaved saved =
-            answered ? data::production::production_order_saved_of(std::move(*answered))
-                     : data::production::save_production_order_to_source(ctx, order, edits, *siblings);
-        *stored_siblings = sibling_rows(*listed, std::move(saved.sibling_changes), *tasks);
+        std::vector<SiblingRows::Made> copies;
+        data::production::ProductionOrderSaved saved;
+        if (answered) {
+            saved = data::production::production_order_saved_of(std::move(*answered));
+        } else {
+            // The rows that take the shared values are copied while the server stores.
+            auto copying = SiblingCopying::start(listed, siblings, *tasks);
+            saved = data::production::save_production_order_to_source(ctx, order, edits, *siblings);
+            copies = copying->take();
+        }
+        *stored_siblings = sibling_rows(*listed, std::move(copies), std::move(saved.sibling_changes), *tasks);
         return saved.overlay;
     };
     saving_ = true;
