@@ -203,14 +203,18 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         if (locked) {
             stored = std::move(locked->stored);
             key = std::move(locked->key);
-        } else {
+        } else if (!conn.is_postgres()) {
+            // SQLite's writer holds the whole file: what is read stays as read.
             stored = read_overlay(conn, id);
             key = rules.style_season(stored ? *stored : save.order);
-            // SQLite's writer holds the whole file: what was read stays as read.
-            if (conn.is_postgres()) {
-                lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
-                stored = read_overlay(conn, id);
-            }
+        } else {
+            // The locks of the order as loaded, then one read under them; a
+            // style and season stored otherwise takes its lock after.
+            const std::string loaded = rules.style_season(save.order);
+            lock_keys(conn, OVERLAYS_TABLE, {id, loaded.empty() ? std::string() : "style-season:" + loaded});
+            stored = read_overlay(conn, id);
+            key = rules.style_season(stored ? *stored : save.order);
+            if (!key.empty() && key != loaded) lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + key});
         }
 
         // A field without a stored value still shows what the order was built
