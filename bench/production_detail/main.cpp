@@ -332,7 +332,7 @@ void run_backend(const fs::path& dir, const std::string& backend) {
 
         // Opening, every tab filled and shown; one round unmeasured on each side.
         double open_ms = 1e18, floor_ms = 1e18;
-        for (int round = -1; round < ROUNDS; ++round) {
+        for (int round = -1; bench::wants_part("open") && round < ROUNDS; ++round) {
             gui::ProductionDetailWindow* window = nullptr;
             const double took = bench::time_ms([&] {
                 window = gui::open_production_order_detail_window(*app, order);
@@ -355,13 +355,15 @@ void run_backend(const fs::path& dir, const std::string& backend) {
             open_ms = std::min(open_ms, took);
             floor_ms = std::min(floor_ms, floor);
         }
-        std::printf("  opening with every tab filled %.1f ms, bare reads and tabs %.1f ms\n", open_ms, floor_ms);
-        verdict("opening an order, every tab filled, vs bare reads and tabs", open_ms / floor_ms, 3);
+        if (bench::wants_part("open")) {
+            std::printf("  opening with every tab filled %.1f ms, bare reads and tabs %.1f ms\n", open_ms, floor_ms);
+            verdict("opening an order, every tab filled, vs bare reads and tabs", open_ms / floor_ms, 3);
+        }
 
         // A save of three fields, two colours and one material row with both syncs.
         double save_ms = 1e18, bare_save_ms = 1e18;
         const std::string saved_id = record_id_of(2, STYLE);
-        for (int round = 0; round < ROUNDS; ++round) {
+        for (int round = 0; bench::wants_part("save") && round < ROUNDS; ++round) {
             gui::ProductionDetailWindow* window = gui::open_production_order_detail_window(*app, *row_of(*app, saved_id));
             window->show_warning = [](const QString&, const QString& text) { fail("the save warned: " + text.toStdString()); };
             if (!bench::wait_for([&] { return filled(window); }, 120000)) fail("the window to save did not fill");
@@ -397,9 +399,9 @@ void run_backend(const fs::path& dir, const std::string& backend) {
                 }
             }));
         }
-        std::printf("  save with a material edit and both syncs %.1f ms, four bare requests %.1f ms\n", save_ms,
-                    bare_save_ms);
-        {
+        if (bench::wants_part("save")) {
+            std::printf("  save with a material edit and both syncs %.1f ms, four bare requests %.1f ms\n", save_ms,
+                        bare_save_ms);
             // Where the save's time goes: the write-back with its syncs, and the order's patch.
             auto orders_rows = app->records<data::orders::PurchaseOrderStore>().snapshot();
             const Record saved_order = *row_of(*app, saved_id);
@@ -420,15 +422,15 @@ void run_backend(const fs::path& dir, const std::string& backend) {
                         "the order's patch %.1f ms, a request that writes nothing %.1f ms\n",
                         back_ms, written.changed, written.changed_forms.size(), written.follow_up_error.c_str(), patch_ms,
                         empty_ms);
+            verdict("saving fields, colours and a material row vs four bare requests", save_ms / bare_save_ms, 2);
         }
-        verdict("saving fields, colours and a material row vs four bare requests", save_ms / bare_save_ms, 2);
 
         // A factory change reaching the other 299 orders of the style and season.
         double factory_ms = 1e18, bare_factory_ms = 1e18;
         const std::string first = record_id_of(3, SHARED_STYLE);
         Json ids = Json::array();
         for (int n = 0; n < SIBLINGS; ++n) ids.push_back(record_id_of(3 + n, SHARED_STYLE));
-        for (int round = 0; round < ROUNDS; ++round) {
+        for (int round = 0; bench::wants_part("factory") && round < ROUNDS; ++round) {
             const std::string factory = round % 2 ? "Orlan Apparel Dhaka" : "Orlan Garment Shenzhen";
             gui::ProductionDetailWindow* window = gui::open_production_order_detail_window(*app, *row_of(*app, first));
             window->show_warning = [](const QString&, const QString& text) { fail("the save warned: " + text.toStdString()); };
@@ -453,9 +455,9 @@ void run_backend(const fs::path& dir, const std::string& backend) {
             }));
             bench::wait_for([&] { return app->runner().job_count() == 0; }, 20000);
         }
-        std::printf("  factory change reaching %d orders %.1f ms, one bare transaction %.1f ms\n", SIBLINGS, factory_ms,
-                    bare_factory_ms);
-        {
+        if (bench::wants_part("factory")) {
+            std::printf("  factory change reaching %d orders %.1f ms, one bare transaction %.1f ms\n", SIBLINGS, factory_ms,
+                        bare_factory_ms);
             // Where its time goes: the request alone, and the list's rows made and taken.
             std::vector<Record> siblings;
             for (const auto& id : ids)
@@ -475,13 +477,13 @@ void run_backend(const fs::path& dir, const std::string& backend) {
             const double upsert_ms = bench::time_ms([&] { app->records<data::production::ProductionOrderStore>().upsert(std::move(changed)); });
             std::printf("  of the factory change: the request %.1f ms, the rows made %.1f ms, taken %.1f ms\n", request_ms,
                         rows_ms, upsert_ms);
+            verdict("a factory change reaching 300 orders vs one bare transaction", factory_ms / bare_factory_ms, 2);
         }
-        verdict("a factory change reaching 300 orders vs one bare transaction", factory_ms / bare_factory_ms, 2);
         app.reset();
     }
 
     // The server answering each request after 2 s: the window fills without stalling the event loop.
-    {
+    if (bench::wants_part("late")) {
         httplib::Server late;
         bench::serve_late(late, port);
         const int late_port = late.bind_to_any_port("127.0.0.1");

@@ -200,12 +200,19 @@ Json production_lines_of_ids(const Record& record, const Json& changes) {
 ProductionMaterialEditsStored store_production_material_edits(const std::filesystem::path& db_path,
                                                               const std::string& style_code, const Json& changes,
                                                               const std::string& base_updated_at) {
-    ProductionMaterialEditsStored out;
+    if (normalize_style_identifier(Json(style_code)).empty() || !changes.is_array() || changes.empty()) return {};
+    return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
+        return store_production_material_edits_in(conn, style_code, changes, base_updated_at);
+    });
+}
+
+ProductionMaterialEditsStored store_production_material_edits_in(store::Connection& conn, const std::string& style_code,
+                                                                 const Json& changes, const std::string& base_updated_at) {
     const std::string style = normalize_style_identifier(Json(style_code));
-    if (style.empty() || !changes.is_array() || changes.empty()) return out;
+    if (style.empty() || !changes.is_array() || changes.empty()) return {};
     std::set<std::string> ids;
     for (const auto& change : changes) ids.insert(material_text(change, "line_id"));
-    return store::with_transaction(db_path, store::Access::WriteRecords, [&](store::Connection& conn) {
+    {
         ProductionMaterialEditsStored done;
         // The style's lock goes out with the record's read.
         conn.lock_key_with_next("tech_pack_records", style);
@@ -240,7 +247,7 @@ ProductionMaterialEditsStored store_production_material_edits(const std::filesys
             done.bom_consumption = Json::array();
         }
         return done;
-    });
+    }
 }
 
 }  // namespace moravel::server

@@ -3,6 +3,7 @@
 // style's production lines changed, then the costing form and the BOM items'
 // consumption rows of just the changed lines, all in one request.
 #include "core/record.h"
+#include "store/connection.h"
 
 #include <filesystem>
 #include <string>
@@ -34,6 +35,10 @@ struct ProductionMaterialEditsStored {
 ProductionMaterialEditsStored store_production_material_edits(const std::filesystem::path& db_path,
                                                               const std::string& style, const Json& changes,
                                                               const std::string& base_updated_at = {});
+// The same inside the caller's write transaction.
+ProductionMaterialEditsStored store_production_material_edits_in(store::Connection& conn, const std::string& style,
+                                                                 const Json& changes,
+                                                                 const std::string& base_updated_at = {});
 // The production lines of these ids in a stored record, as stored.
 Json production_lines_of_ids(const Record& record, const Json& changes);
 

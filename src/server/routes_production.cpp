@@ -8,6 +8,7 @@
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
 #include "domain/production/schedule_import.h"
+#include "server/production_order_save.h"
 #include "server/routes.h"
 #include "store/app_settings.h"
 #include "store/production.h"
@@ -321,6 +322,42 @@ Json purchase_order_lines(const std::filesystem::path& db, const Json& body) {
 
 }  // namespace
 
+store::ProductionOverlaySave production_order_save_of(Json& body) {
+    store::ProductionOverlaySave save;
+    save.record_id = trim(json_text(body.value("record_id", Json())));
+    if (save.record_id.empty()) throw HttpError(400, "record_id is required.");
+    if (body.contains("order")) save.order = body_object(body, "order");
+    save.edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body_list(body, "cells")}});
+    save.siblings = production_body_records(body, "siblings");
+    save.now = now_local_text();
+    return save;
+}
+
+Json production_order_save_answer(store::ProductionOverlaySaved saved, const Json& body) {
+    // Every other order took the same values and stamp: a client that asks is
+    // told them once, with the ids.
+    if (json_text(body.value("siblings_answer", Json())) == "changes") {
+        Json ids = Json::array();
+        ids.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+        for (const auto& overlay : saved.siblings) ids.push_back(overlay.value("record_id", Json("")));
+        Json changes{{"ids", std::move(ids)},
+                     {"values", std::move(saved.shared)},
+                     {"updated_at", saved.overlay.value("updated_at", Json(""))}};
+        return Json{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+    }
+    // Of the other orders only what the save changed: the shared values and the stamp.
+    Json siblings = Json::array();
+    siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+    for (const auto& overlay : saved.siblings) {
+        Json changed{{"record_id", overlay.value("record_id", Json(""))}};
+        for (const auto& key : production::PRODUCTION_STYLE_SEASON_SHARED_KEYS())
+            if (auto it = overlay.find(key); it != overlay.end()) changed[key] = *it;
+        if (auto it = overlay.find("updated_at"); it != overlay.end()) changed["updated_at"] = *it;
+        siblings.push_back(std::move(changed));
+    }
+    return Json{{"item", std::move(saved.overlay)}, {"siblings", std::move(siblings)}};
+}
+
 void register_production_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;
 
@@ -337,37 +374,9 @@ void register_production_routes(ApiRouter& router, const ServerOptions& options)
                 [db](ApiRequest& request) {
                     require_action(request, db, "action.production.edit");
                     return production_answer([&] {
-                        store::ProductionOverlaySave save;
-                        save.record_id = trim(json_text(request.body.value("record_id", Json())));
-                        if (save.record_id.empty()) throw HttpError(400, "record_id is required.");
-                        if (request.body.contains("order")) save.order = body_object(request.body, "order");
-                        save.edits = record_cell_edits_from_json(Json::object(),
-                                                                 Json{{"cells", body_list(request.body, "cells")}});
-                        save.siblings = production_body_records(request.body, "siblings");
-                        save.now = now_local_text();
+                        store::ProductionOverlaySave save = production_order_save_of(request.body);
                         auto saved = store::save_production_overlay(db, production::production_overlay_rules(), save);
-                        // Every other order took the same values and stamp: a client that
-                        // asks is told them once, with the ids.
-                        if (json_text(request.body.value("siblings_answer", Json())) == "changes") {
-                            Json ids = Json::array();
-                            ids.get_ref<Json::array_t&>().reserve(saved.siblings.size());
-                            for (const auto& overlay : saved.siblings) ids.push_back(overlay.value("record_id", Json("")));
-                            Json changes{{"ids", std::move(ids)},
-                                         {"values", std::move(saved.shared)},
-                                         {"updated_at", saved.overlay.value("updated_at", Json(""))}};
-                            return Json{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
-                        }
-                        // Of the other orders only what the save changed: the shared values and the stamp.
-                        Json siblings = Json::array();
-                        siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());
-                        for (const auto& overlay : saved.siblings) {
-                            Json changed{{"record_id", overlay.value("record_id", Json(""))}};
-                            for (const auto& key : production::PRODUCTION_STYLE_SEASON_SHARED_KEYS())
-                                if (auto it = overlay.find(key); it != overlay.end()) changed[key] = *it;
-                            if (auto it = overlay.find("updated_at"); it != overlay.end()) changed["updated_at"] = *it;
-                            siblings.push_back(std::move(changed));
-                        }
-                        return Json{{"item", saved.overlay}, {"siblings", std::move(siblings)}};
+                        return production_order_save_answer(std::move(saved), request.body);
                     });
                 });
     router.post("/api/production/orders/delete", "/api/production/orders/delete", Guard::SessionWithStatement,

@@ -1,9 +1,14 @@
 // Entry-by-entry merges of shared tech-pack data: consumption lines by line id
 // and POM translations by key, each in one transaction on the server.
 #include "core/text.h"
+#include "core/record_edits.h"
+#include "domain/production/overlays.h"
 #include "server/production_material_edits.h"
+#include "server/production_order_save.h"
 #include "server/routes.h"
 #include "store/tech_pack_merge.h"
+
+#include <optional>
 
 namespace moravel::server {
 
@@ -33,6 +38,25 @@ bool production_material_change(const Json& change) {
     for (auto it = fields->begin(); it != fields->end(); ++it)
         if (it.key() != "consumption" && it.key() != "fabric_weight" && it.key() != "fabric_weight_uom") return false;
     return true;
+}
+
+// The order's save that came with a material edit, in a savepoint of its
+// transaction: refused, it stores nothing and its refusal is the answer,
+// the lines and their follow-ups stay stored.
+Json production_order_in_savepoint(store::Connection& conn, const store::ProductionOverlaySave& save, const Json& body) {
+    conn.execute("SAVEPOINT production_order");
+    Json refused;
+    try {
+        return production_order_save_answer(
+            store::save_production_overlay_in(conn, domain::production::production_overlay_rules(), save), body);
+    } catch (const RecordEditConflict& conflict) {
+        refused = record_edit_conflict_body(conflict);
+        refused["status"] = 409;
+    } catch (const std::invalid_argument& error) {
+        refused = Json{{"status", 400}, {"detail", error.what()}};
+    }
+    conn.execute("ROLLBACK TO SAVEPOINT production_order");
+    return Json{{"error", std::move(refused)}};
 }
 
 void require_consumption_write(const ApiRequest& request, const std::filesystem::path& db, const Json& changes) {
@@ -101,7 +125,22 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                     // The client's stamp of the record it holds: unchanged since, the
                     // answer is the changed lines and the stamps, not the whole record.
                     const std::string base = trim(json_text(request.body.value("base_updated_at", Json())));
-                    auto stored = store_production_material_edits(db, style, changes, base);
+                    // The order's own changed fields may come along: stored after
+                    // the lines in the same transaction, answered under "production_order".
+                    std::optional<store::ProductionOverlaySave> order;
+                    const Json* order_body = nullptr;
+                    if (auto it = request.body.find("production_order"); it != request.body.end() && !it->is_null()) {
+                        if (!it->is_object()) throw HttpError(400, "production_order must be an object.");
+                        require_action(request, db, "action.production.edit");
+                        order = production_order_save_of(*it);
+                        order_body = &*it;
+                    }
+                    Json order_answer;
+                    auto stored = store::with_transaction(db, store::Access::WriteRecords, [&](store::Connection& conn) {
+                        auto done = store_production_material_edits_in(conn, style, changes, base);
+                        if (order) order_answer = production_order_in_savepoint(conn, *order, *order_body);
+                        return done;
+                    });
                     Json warnings = Json::object();
                     if (!stored.costing_error.empty()) warnings["costing"] = stored.costing_error;
                     if (!stored.bom_error.empty()) warnings["bom"] = stored.bom_error;
@@ -124,6 +163,7 @@ void register_tech_pack_merge_routes(ApiRouter& router, const ServerOptions& opt
                     answer["bom_items"] = moved(stored.bom_items);
                     answer["bom_consumption"] = std::move(stored.bom_consumption);
                     answer["warnings"] = std::move(warnings);
+                    if (order) answer["production_order"] = std::move(order_answer);
                     return answer;
                 });
     router.post("/api/tech-pack/pom-translations/merge", "/api/tech-pack/pom-translations/merge", Guard::Session,

@@ -203,11 +203,18 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         if (locked) {
             stored = std::move(locked->stored);
             key = std::move(locked->key);
-        } else {
+        } else if (!conn.is_postgres()) {
+            // SQLite's writer holds the whole file: what is read stays as read.
             stored = read_overlay(conn, id);
             key = rules.style_season(stored ? *stored : save.order);
-            lock_keys(conn, OVERLAYS_TABLE, {id, key.empty() ? std::string() : "style-season:" + key});
+        } else {
+            // The locks of the order as loaded, then one read under them; a
+            // style and season stored otherwise takes its lock after.
+            const std::string loaded = rules.style_season(save.order);
+            lock_keys(conn, OVERLAYS_TABLE, {id, loaded.empty() ? std::string() : "style-season:" + loaded});
             stored = read_overlay(conn, id);
+            key = rules.style_season(stored ? *stored : save.order);
+            if (!key.empty() && key != loaded) lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + key});
         }
 
         // A field without a stored value still shows what the order was built
@@ -302,13 +309,18 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
 
 }  // namespace
 
+ProductionOverlaySaved save_production_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
+                                                  const ProductionOverlaySave& save) {
+    if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
+    ensure_production_overlays_migrated(conn, rules);
+    return save_overlay_in(conn, rules, save);
+}
+
 ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
                                                const ProductionOverlayRules& rules, const ProductionOverlaySave& save) {
     if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
-        ensure_production_overlays_migrated(conn, rules);
-        return save_overlay_in(conn, rules, save);
-    });
+    return with_transaction(db_path, Access::WriteRecords,
+                            [&](Connection& conn) { return save_production_overlay_in(conn, rules, save); });
 }
 
 std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesystem::path& db_path,

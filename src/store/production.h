@@ -65,6 +65,9 @@ RecordPage list_production_overlays_page(const std::filesystem::path& db_path, c
 // base; std::invalid_argument for a cell of a field a save may not change.
 ProductionOverlaySaved save_production_overlay(const std::filesystem::path& db_path,
                                                const ProductionOverlayRules& rules, const ProductionOverlaySave& save);
+// The same inside the caller's write transaction.
+ProductionOverlaySaved save_production_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
+                                                  const ProductionOverlaySave& save);
 
 // Several orders' saves in one transaction, all or none. A conflict of one
 // of them reaches `on_conflict` with that save (to name its order) before it

@@ -207,4 +207,83 @@ TEST_P(ProductionMaterialEditsRoute, TheClientsStampStillStoredAnswersTheChanged
     }
 }
 
+// The order's own fields sent along: stored after the lines in the same
+// transaction; an order refused leaves the lines stored and answers why; a
+// refused line or a missing right stores neither.
+TEST_P(ProductionMaterialEditsRoute, TheOrdersFieldsGoAlongAndARefusedOrderLeavesTheLinesStored) {
+    const std::string admin = seed_session("a@x.com", "admin");
+    const std::string costing = user_with("cost@x.com", {"action.costing.edit_row"});
+    const Json order{{"record_id", "po-1-MS1"}, {"style", "MS1"}, {"season", "Fall 26"}, {"production_order", "PROD-1"}};
+    auto cell = [](const char* key, Json base, Json value) {
+        return Json{{"path", Json::array({key})}, {"base", std::move(base)}, {"value", std::move(value)}, {"label", ""}};
+    };
+    auto overlay = [&] {
+        auto res = client().Get("/api/production/overlays", auth(admin));
+        EXPECT_EQ(res->status, 200) << res->body;
+        const Json listed = Json::parse(res->body);
+        for (const auto& item : listed["items"])
+            if (item.value("record_id", "") == "po-1-MS1") return item;
+        return Json(Json::object());
+    };
+    struct Case {
+        const char* what;
+        std::string token;
+        const char* line_base;  // the consumption the client saw on P1
+        Json cells;
+        int status;
+        const char* line_after;     // P1's stored consumption afterwards
+        const char* mr_pic_after;   // the overlay's stored value afterwards
+        int order_status;           // 200: the order answered stored; else its refusal
+    };
+    const std::vector<Case> cases = {
+        {"both stored", admin, "1.2", Json::array({cell("mr_pic", nullptr, "Lan"), cell("factory", nullptr, "Orlan VN")}),
+         200, "1.3", "Lan", 200},
+        {"the order's field moved on", admin, "1.3", Json::array({cell("mr_pic", "Minh", "Hoa")}), 200, "1.4", "Lan", 409},
+        {"a field no save changes", admin, "1.4", Json::array({cell("po_number", nullptr, "PO9")}), 200, "1.5", "Lan", 400},
+        {"a line moved on", admin, "1.0", Json::array({cell("mr_pic", "Lan", "Hoa")}), 409, "1.5", "Lan", 0},
+        {"without the order's right", costing, "1.5", Json::array({cell("mr_pic", "Lan", "Hoa")}), 403, "1.5", "Lan", 0},
+    };
+    std::string value = "1.2";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string next = c.line_after;
+        const std::string sent = c.status == 200 ? next : "1.9";
+        Json request = body(Json::array({pme_change("production", "P1", {{"consumption", sent}}, {{"consumption", c.line_base}})}));
+        request["production_order"] = Json{{"record_id", order["record_id"]}, {"order", order}, {"cells", c.cells},
+                                           {"siblings", Json::array({Json{{"record_id", "po-2-MS1"}, {"style", "MS1"},
+                                                                          {"season", "Fall 26"}}})},
+                                           {"siblings_answer", "changes"}};
+        auto res = post("/api/tech-pack/production-material-edits", request, c.token);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, c.status) << res->body;
+        EXPECT_EQ(pme_line_value(*store::get_tech_pack_record(db_path_, "MS1"), "production", "P1", "consumption"),
+                  c.line_after);
+        EXPECT_EQ(overlay().value("mr_pic", ""), c.mr_pic_after);
+        if (c.status != 200) continue;
+        // The follow-ups went with the lines, the order's answer beside them.
+        EXPECT_EQ(pme_item_consumption(db_path_, ids_["FAB01"], "MS1"), c.line_after);
+        const Json answer = Json::parse(res->body)["production_order"];
+        if (c.order_status == 200) {
+            EXPECT_EQ(answer["item"]["mr_pic"], "Lan") << res->body;
+            EXPECT_EQ(answer["sibling_changes"]["ids"], Json::array({"po-2-MS1"})) << res->body;
+            EXPECT_EQ(answer["sibling_changes"]["values"]["factory"], "Orlan VN") << res->body;
+            continue;
+        }
+        EXPECT_EQ(answer["error"]["status"], c.order_status) << res->body;
+        EXPECT_FALSE(answer.contains("item")) << res->body;
+        if (c.order_status == 409) {
+            ASSERT_EQ(answer["error"]["conflicts"].size(), 1u) << res->body;
+            EXPECT_EQ(answer["error"]["conflicts"][0]["label"], "MR P.I.C") << res->body;
+            EXPECT_EQ(answer["error"]["item"]["mr_pic"], "Lan") << res->body;
+        }
+    }
+    // The other order of the style and season took the shared factory once, with the first save.
+    auto res = client().Get("/api/production/overlays", auth(admin));
+    bool sibling = false;
+    const Json listed = Json::parse(res->body);
+    for (const auto& item : listed["items"])
+        if (item.value("record_id", "") == "po-2-MS1") sibling = item.value("factory", "") == "Orlan VN";
+    EXPECT_TRUE(sibling) << res->body;
+}
+
 MORAVEL_STORE_TEST_SUITE(ProductionMaterialEditsRoute);

@@ -304,7 +304,8 @@ Record lay_stored_production_lines(const Record& held, const Json& lines, const 
 
 ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
                                                       const Records& built_rows, const Records& edited_rows,
-                                                      const Record& loaded_tech_pack, const TextCatalog& texts) {
+                                                      const Record& loaded_tech_pack, const TextCatalog& texts,
+                                                      Json order_save) {
     ProductionMaterialSave result;
     const std::string code = normalize_style_identifier(style);
     if (code.empty() || !loaded_tech_pack.is_object()) return result;
@@ -315,12 +316,14 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
     if (changes.changes.empty()) return result;
     // One request: the lines, then on the server the costing form and the BOM
     // items' consumption rows of the lines that changed.
+    Json body{{"style_code", code},
+              {"changes", changes.changes},
+              {"base_updated_at", mat_source_text(loaded_tech_pack, "updated_at")}};
+    const bool with_order = order_save.is_object();
+    if (with_order) body["production_order"] = std::move(order_save);
     Record reply;
     try {
-        reply = post(ctx.record_server(), "/api/tech-pack/production-material-edits",
-                     Json{{"style_code", code},
-                          {"changes", changes.changes},
-                          {"base_updated_at", mat_source_text(loaded_tech_pack, "updated_at")}});
+        reply = post(ctx.record_server(), "/api/tech-pack/production-material-edits", body);
     } catch (const std::exception& error) {
         auto conflicts = net::edit_conflicts_of(error);
         if (!conflicts) throw;
@@ -337,6 +340,9 @@ ProductionMaterialSave save_production_material_edits(const DataContext& ctx, co
         throw RecordEditConflict(std::move(named), net::edit_conflict_stored_record(error));
     }
     result.changed = static_cast<int>(changes.changes.size());
+    // A server that stores the lines alone answers nothing of the order.
+    if (auto order = reply.find("production_order"); with_order && order != reply.end() && order->is_object())
+        result.order_reply = std::move(*order);
     if (auto lines = reply.find("lines"); lines != reply.end() && reply.find("item") == reply.end()) {
         // Unchanged since it was read: the changed lines over the record held.
         result.tech_pack = lay_stored_production_lines(loaded_tech_pack, *lines, reply.value("stamps", Json::object()));

@@ -49,6 +49,9 @@ struct ProductionMaterialSave {
     Records changed_bom_items;  // the items whose consumption rows it stored
     // A follow-up the server could not store after the tech pack was saved.
     std::string follow_up_error;
+    // The server's answer to the order's save sent along (production_order_saved_of
+    // reads it); none when nothing was sent or the server stores the lines alone.
+    std::optional<Record> order_reply;
 };
 // Sends the edited rows' changes of consumption and fabric weight (rows as
 // built against rows as edited, `loaded_tech_pack` the record they were
@@ -62,9 +65,13 @@ struct ProductionMaterialSave {
 // laid over its lines of the same ids and the stored stamps: the record as
 // stored after a change to those lines alone.
 Record lay_stored_production_lines(const Record& held, const Json& lines, const Json& stamps);
+// `order_save`: the order's own save (production_order_save_body), stored by
+// the server after the lines in the same transaction; its refusal leaves the
+// lines stored and is in `order_reply`.
 ProductionMaterialSave save_production_material_edits(const DataContext& ctx, const Json& style,
                                                       const Records& built_rows, const Records& edited_rows,
-                                                      const Record& loaded_tech_pack, const TextCatalog& texts);
+                                                      const Record& loaded_tech_pack, const TextCatalog& texts,
+                                                      Json order_save = nullptr);
 
 // ---- templates ------------------------------------------------------------------------------
 struct ProductionTemplateFound {

@@ -61,8 +61,7 @@ std::size_t ProductionOrderSaved::sibling_count() const {
     return count;
 }
 
-ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
-                                                     const RecordEdits& edits, const std::vector<Record>& siblings) {
+Json production_order_save_body(const Record& order, const RecordEdits& edits, const std::vector<Record>& siblings) {
     // The server takes only a sibling's identity (its record id, style and season among it).
     Json identity = Json::array();
     identity.get_ref<Json::array_t&>().reserve(siblings.size());
@@ -75,7 +74,24 @@ ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, con
     payload["siblings"] = std::move(identity);
     // The other orders' values once for all of them (an older server answers each).
     payload["siblings_answer"] = "changes";
-    Record reply = post(ctx.record_server(), "/api/production/order/save", payload);
+    return payload;
+}
+
+ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
+                                                     const RecordEdits& edits, const std::vector<Record>& siblings) {
+    return production_order_saved_of(
+        post(ctx.record_server(), "/api/production/order/save", production_order_save_body(order, edits, siblings)));
+}
+
+ProductionOrderSaved production_order_saved_of(Record reply) {
+    // Refused inside a request that stored something else: thrown as its own 409 or 400 would be.
+    if (auto refused = reply.find("error"); refused != reply.end() && refused->is_object()) {
+        std::vector<EditConflict> conflicts = edit_conflicts_from_json(refused->value("conflicts", Json::array()));
+        Json stored = conflicts.empty() ? Json() : refused->value("item", Json());
+        throw net::ApiStatusError(static_cast<int>(json_number(refused->value("status", Json(400))).value_or(400)),
+                                  trim(json_text(refused->value("detail", Json()))), std::move(conflicts),
+                                  std::move(stored));
+    }
     ProductionOrderSaved saved;
     saved.overlay = net::reply_item(reply);
     if (auto it = reply.find("sibling_changes"); it != reply.end() && it->is_object()) {

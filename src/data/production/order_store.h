@@ -42,6 +42,11 @@ Record production_sibling_identity(const Json& row);
 // throws the server's 409 (net::edit_conflicts_of reads its fields).
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings);
+// The body of that save, which a material edit of the style may also carry.
+Json production_order_save_body(const Record& order, const RecordEdits& edits, const std::vector<Record>& siblings);
+// The server's answer to it; a refusal it carries is thrown as the net layer
+// throws a refused request (ApiStatusError, conflicts named).
+ProductionOrderSaved production_order_saved_of(Record reply);
 // Deletes the overlays of these orders as loaded (record id and revised time);
 // the record ids removed.
 std::vector<std::string> delete_production_orders_from_source(const DataContext& ctx, const std::vector<Record>& orders);

@@ -227,26 +227,39 @@ Record production_sibling_after_save(const Record& order, const Record& overlay)
     return production_sibling_taking(order, values, detail_order_text(overlay, "updated_at"));
 }
 
-Record production_sibling_taking(const Record& order, const Json& values, std::string_view updated_at) {
-    // A list row is normalised already, and the factory and merchandiser
-    // derive nothing: only the units per carton need the row worked out
-    // again. A style-season may hold hundreds of orders.
-    if (!values.is_object()) return order;
-    bool derives = !order.is_object();
+namespace {
+
+// A list row is normalised already, and the factory and merchandiser derive
+// nothing: only the units per carton need the row worked out again.
+bool sibling_works_out_again(const Record& row, const Json& values) {
+    if (!row.is_object()) return true;
     for (const auto& [key, value] : values.items())
-        if (key == "unit_per_carton" && detail_order_text(order, key) != trim(truthy_text(value))) derives = true;
-    const std::string stamp = trim(updated_at);
-    if (derives) {
-        Record shared = production_shared_fields_from_row(order);
-        for (const auto& [key, value] : values.items())
-            if (shared.contains(key)) shared[key] = trim(truthy_text(value));
-        return apply_production_shared_fields(order, shared, stamp);
-    }
-    Record copy = order;
+        if (key == "unit_per_carton" && detail_order_text(row, key) != trim(truthy_text(value))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool production_sibling_take_in_place(Record& copy, const Json& values, std::string_view updated_at) {
+    // A style-season may hold hundreds of orders: their rows are copied once.
+    if (!values.is_object()) return true;
+    if (sibling_works_out_again(copy, values)) return false;
     for (const auto& key : PRODUCTION_STYLE_SEASON_SHARED_KEYS())
         if (auto it = values.find(key); it != values.end()) copy[key] = trim(truthy_text(*it));
-    if (!stamp.empty()) copy["updated_at"] = stamp;
-    return copy;
+    if (std::string stamp = trim(updated_at); !stamp.empty()) copy["updated_at"] = std::move(stamp);
+    return true;
+}
+
+Record production_sibling_taking(const Record& order, const Json& values, std::string_view updated_at) {
+    if (!values.is_object() || !sibling_works_out_again(order, values)) {
+        Record copy = order;
+        production_sibling_take_in_place(copy, values, updated_at);
+        return copy;
+    }
+    Record shared = production_shared_fields_from_row(order);
+    for (const auto& [key, value] : values.items())
+        if (shared.contains(key)) shared[key] = trim(truthy_text(value));
+    return apply_production_shared_fields(order, shared, trim(updated_at));
 }
 
 }  // namespace moravel::domain::production

@@ -96,5 +96,8 @@ Record production_sibling_after_save(const Record& order, const Record& overlay)
 // The same with only the shared values `values` names (by key) and the stamp
 // changed: the others the order shows stay.
 Record production_sibling_taking(const Record& order, const Json& values, std::string_view updated_at);
+// The same on a copy of the row made beforehand; false (the copy untouched)
+// when the values need the row worked out again: production_sibling_taking then.
+bool production_sibling_take_in_place(Record& copy, const Json& values, std::string_view updated_at);
 
 }  // namespace moravel::domain::production

@@ -42,6 +42,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace moravel::gui {
 
@@ -911,18 +915,81 @@ struct SiblingRows {
     std::vector<Made> made;
 };
 
-SiblingRows sibling_rows(const data::RecordSnapshot& listed, std::vector<data::production::ProductionSiblingChange> changes,
-                         TaskRunner& tasks) {
+// The listed rows of the orders sent along, copied (on the pool's free
+// threads as well) while the server stores: hundreds of whole rows.
+std::vector<SiblingRows::Made> copy_sibling_rows(const data::RecordSnapshot& listed, const std::vector<Record>& siblings,
+                                                 TaskRunner& tasks) {
+    std::vector<SiblingRows::Made> copies;
+    copies.reserve(siblings.size());
+    for (const auto& sibling : siblings) {
+        std::string id = record_trimmed(sibling, "record_id");
+        if (const Record* row = listed.find(id)) copies.push_back({std::move(id), row, 0, Record()});
+    }
+    tasks.for_each_index(copies.size(), [&](std::size_t at) { copies[at].row = *copies[at].from; });
+    return copies;
+}
+
+// Those copies made on a free worker of the pool while the save's request
+// runs; taken after it, made then by the taker when no worker began them.
+class SiblingCopying {
+public:
+    static std::shared_ptr<SiblingCopying> start(data::Snapshot listed, std::shared_ptr<const std::vector<Record>> siblings,
+                                                 TaskRunner& tasks) {
+        auto copying = std::make_shared<SiblingCopying>();
+        if (siblings->empty()) return copying;
+        copying->make_ = [listed = std::move(listed), siblings = std::move(siblings), &tasks] {
+            return copy_sibling_rows(*listed, *siblings, tasks);
+        };
+        tasks.run([copying] {
+            if (copying->claimed_.exchange(true)) return;
+            auto made = copying->make_();
+            std::lock_guard lock(copying->mutex_);
+            copying->copies_ = std::move(made);
+            copying->done_ = true;
+            copying->landed_.notify_all();
+        });
+        return copying;
+    }
+    std::vector<SiblingRows::Made> take() {
+        if (!make_) return {};
+        if (!claimed_.exchange(true)) return make_();
+        std::unique_lock lock(mutex_);
+        landed_.wait(lock, [this] { return done_; });
+        return std::move(copies_);
+    }
+
+private:
+    std::function<std::vector<SiblingRows::Made>()> make_;
+    std::atomic<bool> claimed_{false};
+    std::mutex mutex_;
+    std::condition_variable landed_;
+    bool done_ = false;
+    std::vector<SiblingRows::Made> copies_;
+};
+
+SiblingRows sibling_rows(const data::RecordSnapshot& listed, std::vector<SiblingRows::Made> copies,
+                         std::vector<data::production::ProductionSiblingChange> changes, TaskRunner& tasks) {
     SiblingRows out;
     out.changes = std::move(changes);
+    std::map<std::string_view, SiblingRows::Made*> copied;
+    for (auto& copy : copies) copied.emplace(copy.id, &copy);
     for (std::size_t at = 0; at < out.changes.size(); ++at)
-        for (const auto& id : out.changes[at].ids)
-            if (const Record* row = listed.find(id)) out.made.push_back({id, row, at, Record()});
-    // Hundreds of whole rows copied: on the pool's free threads as well.
+        for (const auto& id : out.changes[at].ids) {
+            auto found = copied.find(id);
+            if (found != copied.end() && found->second) {
+                out.made.push_back(std::move(*found->second));
+                out.made.back().change = at;
+                found->second = nullptr;
+            } else if (const Record* row = listed.find(id)) {
+                out.made.push_back({id, row, at, Record()});
+            }
+        }
     tasks.for_each_index(out.made.size(), [&](std::size_t at) {
         auto& made = out.made[at];
         const auto& change = out.changes[made.change];
-        made.row = dprod::production_sibling_taking(*made.from, change.values, change.updated_at);
+        if (made.row.is_null()) made.row = *made.from;
+        if (!dprod::production_sibling_take_in_place(made.row, change.values, change.updated_at))
+            made.row = dprod::production_sibling_taking(*made.from, change.values, change.updated_at);
     });
     return out;
 }
@@ -955,23 +1022,26 @@ void ProductionDetailWindow::save() {
     }
     // The loaded orders of the same style and season take the shared values;
     // the server needs only their identities.
-    std::vector<Record> siblings;
+    auto siblings = std::make_shared<std::vector<Record>>();
     const data::Snapshot listed = app_.records<data::production::ProductionOrderStore>().snapshot();
     const auto key = dprod::production_style_season_key(order_);
     if (!key.first.empty() && detail_edits_share_values(made.edits))
         for (const auto& row : listed->rows)
             if (row && record_trimmed(*row, "record_id") != record_id_ && dprod::production_style_season_key(*row) == key)
-                siblings.push_back(data::production::production_sibling_identity(*row));
+                siblings->push_back(data::production::production_sibling_identity(*row));
     DetailChangeSet change;
     change.edits = made.edits;
     auto written = std::make_shared<MaterialWrite>();
     if (material_edits) {
         // The tech pack first: a refused line stops the save before the order.
+        // The order's save goes in the same request, stored after the lines.
         change.before = [style = order_.value("style", Json()), built = materials_->built_rows(),
                          edited = materials_->rows(), tech_pack = materials_->tech_pack(), texts = material_save_texts(app_.texts()),
-                         written](const data::DataContext& ctx) {
+                         order = order_, edits = made.edits, siblings, written](const data::DataContext& ctx) {
+            Json order_save = edits.empty() ? Json() : data::production::production_order_save_body(order, edits, *siblings);
             try {
-                written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts);
+                written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts,
+                                                                                   std::move(order_save));
             } catch (const RecordEditConflict&) {
                 written->conflict = true;
                 throw;
@@ -980,13 +1050,23 @@ void ProductionDetailWindow::save() {
         };
     }
     auto stored_siblings = std::make_shared<SiblingRows>();
-    change.store = [order = order_, siblings = std::move(siblings), stored_siblings, listed,
+    change.store = [order = order_, siblings, stored_siblings, listed, written,
                     tasks = &app_.runner().tasks()](const data::DataContext& ctx, const RecordEdits& edits) {
         // Only material edits: the order itself has nothing to store.
         if (edits.empty()) return Record(Record::object());
-        data::production::ProductionOrderSaved saved =
-            data::production::save_production_order_to_source(ctx, order, edits, siblings);
-        *stored_siblings = sibling_rows(*listed, std::move(saved.sibling_changes), *tasks);
+        // Answered with the write-back, else (an older server, no line changed) by its own request.
+        std::optional<Record>& answered = written->saved.order_reply;
+        std::vector<SiblingRows::Made> copies;
+        data::production::ProductionOrderSaved saved;
+        if (answered) {
+            saved = data::production::production_order_saved_of(std::move(*answered));
+        } else {
+            // The rows that take the shared values are copied while the server stores.
+            auto copying = SiblingCopying::start(listed, siblings, *tasks);
+            saved = data::production::save_production_order_to_source(ctx, order, edits, *siblings);
+            copies = copying->take();
+        }
+        *stored_siblings = sibling_rows(*listed, std::move(copies), std::move(saved.sibling_changes), *tasks);
         return saved.overlay;
     };
     saving_ = true;
