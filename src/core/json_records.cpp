@@ -43,6 +43,17 @@ private:
         return true;
     }
 
+    bool one_more_key(std::size_t keys) const {
+        return !options_.max_keys_per_object || keys <= options_.max_keys_per_object;
+    }
+
+    // Counts a search among `count` keys against the bound on comparisons.
+    bool compared(std::size_t count) {
+        if (!options_.max_key_comparisons) return true;
+        comparisons_ += count;
+        return comparisons_ <= options_.max_key_comparisons;
+    }
+
     void skip_space() {
         while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
     }
@@ -56,6 +67,7 @@ private:
     // `model`: the object before this one in its list, whose keys this one likely has in the same order.
     bool value(Json& out, const Json::object_t* model, int depth, std::size_t room = 0) {
         if (at_ >= end_) return false;
+        if (options_.max_values && ++values_ > options_.max_values) return false;
         switch (*at_) {
             case '{': return object(out, model, depth + 1, room);
             case '[': return array(out, depth + 1);
@@ -93,12 +105,14 @@ private:
         members.clear();
         const bool filtered = depth == 1 && options_.keep_top_key;
         bool in_step = model != nullptr;
+        std::size_t keys = 0;
         std::string name;
         skip_space();
         bool more = at_ < end_ && *at_ != '}';
         while (more) {
             skip_space();
             if (at_ >= end_ || *at_ != '"' || !string(name)) return false;
+            if (!one_more_key(++keys)) return false;
             skip_space();
             if (at_ >= end_ || *at_ != ':') return false;
             ++at_;
@@ -120,6 +134,7 @@ private:
                 if (modelled.is_object()) inner = &modelled.get_ref<const Json::object_t&>();
             } else {
                 in_step = false;
+                if (!compared(members.size())) return false;
                 for (auto& member : members)
                     if (member.first == name) slot = &member.second;
                 if (!slot) slot = &members.emplace_back(std::move(name), nullptr).second;
@@ -169,12 +184,14 @@ private:
             fields->swap(bigger);
         };
         bool in_step = true;
+        std::size_t keys = 0;
         std::string name;
         skip_space();
         bool more = at_ < end_ && *at_ != '}';
         while (more) {
             skip_space();
             if (at_ >= end_ || *at_ != '"') return false;
+            if (!one_more_key(++keys)) return false;
             const std::size_t position = fields->size();
             const auto* modelled = in_step && position < model.size()
                                        ? &*(model.begin() + static_cast<std::ptrdiff_t>(position))
@@ -193,6 +210,7 @@ private:
                 } else {
                     in_step = false;
                     modelled = nullptr;
+                    if (!compared(fields->size())) return false;
                     // A repeated key keeps its first place and takes the later value.
                     for (auto& member : *fields)
                         if (member.first == name) slot = &member.second;
@@ -404,6 +422,8 @@ private:
     const JsonReadOptions& options_;
     int max_depth_;
     bool top_is_object_ = false;
+    std::size_t values_ = 0;
+    std::size_t comparisons_ = 0;
     std::vector<std::vector<std::pair<std::string, Json>>> scratch_ =
         std::vector<std::vector<std::pair<std::string, Json>>>(MAX_DEPTH + 2);
 };

@@ -26,6 +26,13 @@ struct JsonReadOptions {
     // When set, text nesting lists and objects deeper than this is not taken
     // by read_json_text_fast (the top value is at depth 1).
     int max_depth = 0;
+    // When set, text beyond these is not taken by read_json_text_fast either:
+    // values in the whole text (texts, numbers, flags, nulls, lists, objects),
+    // keys written in one object (repeats counted), and key comparisons made
+    // looking for repeated keys (which keeps a read of untrusted text linear).
+    std::size_t max_values = 0;
+    std::size_t max_keys_per_object = 0;
+    std::size_t max_key_comparisons = 0;
 };
 // The same read with options; text that is not JSON gives a discarded value.
 Json read_json_text(std::string_view text, const JsonReadOptions& options = {});

@@ -47,6 +47,8 @@ TEST(BoundedJson, ReadsWhatJsonParseReadsWithinTheBounds) {
         // A repeated key keeps its first place and takes the last value: among
         // a few keys, and among many (past the point where keys are hashed).
         R"({"a":1,"b":2,"a":{"x":[1]},"c":3,"b":4})",
+        // Records of a list whose keys leave the order of the one before, or repeat in it.
+        R"({"items":[{"a":1,"b":{"x":1,"y":2}},{"a":2,"b":{"y":3,"x":4}},{"b":5,"a":6,"a":7},{"a":8,"b":9,"c":0,"b":1}]})",
         keys_object(40, 7),
         keys_object(3000, 5),
         R"(["plain","tab\tline\nquote\"slash\/","\u00e9\ud83d\ude00","é中😀"])",

@@ -344,7 +344,11 @@ namespace {
 bool same_text(const Json& fields, const std::string& key, const Json& value) {
     if (!fields.is_object()) return false;
     auto it = fields.find(key);
-    return it != fields.end() && trim(truthy_text(*it)) == trim(truthy_text(value));
+    if (it == fields.end()) return false;
+    // Two texts (a schedule's is long) compared in place, without copies.
+    if (it->is_string() && value.is_string())
+        return trim_view(it->get_ref<const std::string&>()) == trim_view(value.get_ref<const std::string&>());
+    return trim(truthy_text(*it)) == trim(truthy_text(value));
 }
 }  // namespace
 
