@@ -227,12 +227,23 @@ const store::ProductionOverlayRules& production_overlay_rules() {
                 if (auto it = merged.find(key); it != merged.end() && !trim(truthy_text(*it)).empty()) full[key] = *it;
                 else if (or_order && !overlay_text(order, key).empty()) full[key] = order[key];
             };
-            for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"}) take(key, true);
+            // The merged schedule text (the longest field) is lent to the
+            // working copy, not copied, and given back before merged changes.
+            static const std::string SCHEDULE = "ex_factory_schedule_json";
+            Json* lent = nullptr;
+            if (auto it = merged.find(SCHEDULE); it != merged.end() && it->is_string() &&
+                                                 !trim_view(it->get_ref<const std::string&>()).empty()) {
+                lent = &*it;
+                full[SCHEDULE] = std::move(*lent);
+            }
+            for (const char* key : {"ship_qty", "unit_per_carton"}) take(key, true);
+            if (!lent) take(SCHEDULE, true);
             for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
                 if (key != "ship_qty") take(key, false);
             for (const char* key : {"odd_carton_dimension"}) take(key, false);
-            if (!overlay_text(full, "ex_factory_schedule_json").empty()) {
+            if (lent || !overlay_text(full, SCHEDULE).empty()) {
                 apply_production_ex_factory_schedule_totals(full);
+                if (lent) *lent = std::move(full[SCHEDULE]);
                 for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
                     if (!overlay_text(full, key).empty()) merged[key] = overlay_text(full, key);
                 return;
