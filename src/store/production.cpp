@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
+#include "store/sql_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,25 +25,10 @@ constexpr const char* UPSERT_OVERLAY =
     "ON CONFLICT(record_id) DO UPDATE SET style_season = excluded.style_season, "
     "record_json = excluded.record_json, revised_at = excluded.revised_at";
 
-// UPSERT_OVERLAY over `count` rows in one statement; ids within it are distinct
-// (a statement may not update one row twice), and its parameters stay well
-// within either database's limit.
+// Overlays written by one statement (UPSERT_OVERLAY's tuple repeated): ids
+// within it are distinct (a statement may not update one row twice), and its
+// parameters stay well within either database's limit.
 constexpr std::size_t OVERLAYS_PER_STATEMENT = 500;
-std::string upsert_overlays_sql(std::size_t count) {
-    static const std::string one = UPSERT_OVERLAY;
-    static const std::size_t values_at = one.find(" VALUES (") + 8;
-    static const std::size_t values_end = one.find(") ON CONFLICT(") + 1;
-    const std::string_view row(one.data() + values_at, values_end - values_at);
-    std::string sql;
-    sql.reserve(one.size() + (row.size() + 2) * count);
-    sql.append(one, 0, values_at);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) sql += ", ";
-        sql += row;
-    }
-    sql.append(one, values_end);
-    return sql;
-}
 
 std::string text_at(const Json& row, const std::string& key) {
     if (!row.is_object()) return "";
@@ -452,7 +438,7 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
                 params.emplace_back(text_at(compacted, "updated_at"));
                 out.push_back(std::move(compacted));
             }
-            conn.execute(upsert_overlays_sql(last - first), params);
+            conn.execute(rows_statement(UPSERT_OVERLAY, last - first), params);
         }
         return out;
     });
