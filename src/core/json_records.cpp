@@ -43,9 +43,19 @@ private:
         return true;
     }
 
-    bool one_more_key(std::size_t keys) const {
-        return !options_.max_keys_per_object || keys <= options_.max_keys_per_object;
+    bool one_more_key(std::size_t keys) {
+        return !options_.max_keys_per_object || keys <= options_.max_keys_per_object || bound(JsonReadBound::keys);
     }
+
+    bool bound(JsonReadBound which) {
+        stopped_ = which;
+        return false;
+    }
+
+public:
+    JsonReadBound stopped() const { return stopped_; }
+
+private:
 
     // Counts a search among `count` keys against the bound on comparisons.
     bool compared(std::size_t count) {
@@ -53,6 +63,9 @@ private:
         comparisons_ += count;
         return comparisons_ <= options_.max_key_comparisons;
     }
+
+    // Past the depth asked for, or past the reader's own (which is no bound of the options).
+    bool depth_bound() { return options_.max_depth == max_depth_ && bound(JsonReadBound::depth); }
 
     void skip_space() {
         while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
@@ -67,34 +80,37 @@ private:
     // `model`: the object before this one in its list, whose keys this one likely has in the same order.
     bool value(Json& out, const Json::object_t* model, int depth, std::size_t room = 0) {
         if (at_ >= end_) return false;
-        if (options_.max_values && ++values_ > options_.max_values) return false;
+        // Counted as a parser's events come: a list or object when it opens,
+        // any other value once its text has read.
         switch (*at_) {
-            case '{': return object(out, model, depth + 1, room);
-            case '[': return array(out, depth + 1);
+            case '{': return counted() && object(out, model, depth + 1, room);
+            case '[': return counted() && array(out, depth + 1);
             case '"': {
                 std::string text;
-                if (!string(text)) return false;
+                if (!string(text) || !counted()) return false;
                 out = std::move(text);
                 return true;
             }
             case 't':
-                if (!literal("true")) return false;
+                if (!literal("true") || !counted()) return false;
                 out = true;
                 return true;
             case 'f':
-                if (!literal("false")) return false;
+                if (!literal("false") || !counted()) return false;
                 out = false;
                 return true;
             case 'n':
-                if (!literal("null")) return false;
+                if (!literal("null") || !counted()) return false;
                 out = nullptr;
                 return true;
-            default: return number(out);
+            default: return number(out) && counted();
         }
     }
 
+    bool counted() { return !options_.max_values || ++values_ <= options_.max_values || bound(JsonReadBound::values); }
+
     bool object(Json& out, const Json::object_t* model, int depth, std::size_t room) {
-        if (depth > max_depth_) return false;
+        if (depth > max_depth_) return depth_bound();
         ++at_;
         if (model && !(depth == 1 && options_.keep_top_key)) return modelled_object(out, *model, depth, room);
         // Members are gathered with keys that can move: the object's own
@@ -191,7 +207,6 @@ private:
         while (more) {
             skip_space();
             if (at_ >= end_ || *at_ != '"') return false;
-            if (!one_more_key(++keys)) return false;
             const std::size_t position = fields->size();
             const auto* modelled = in_step && position < model.size()
                                        ? &*(model.begin() + static_cast<std::ptrdiff_t>(position))
@@ -221,6 +236,7 @@ private:
                 }
                 name.clear();
             }
+            if (!one_more_key(++keys)) return false;
             // An object under a key the model has at the same place takes the
             // model's object as its own model.
             const Json::object_t* inner =
@@ -238,7 +254,7 @@ private:
     }
 
     bool array(Json& out, int depth) {
-        if (depth > max_depth_) return false;
+        if (depth > max_depth_) return depth_bound();
         ++at_;
         out = Json::array();
         auto& list = out.get_ref<Json::array_t&>();
@@ -424,6 +440,7 @@ private:
     bool top_is_object_ = false;
     std::size_t values_ = 0;
     std::size_t comparisons_ = 0;
+    JsonReadBound stopped_ = JsonReadBound::none;
     std::vector<std::vector<std::pair<std::string, Json>>> scratch_ =
         std::vector<std::vector<std::pair<std::string, Json>>>(MAX_DEPTH + 2);
 };
@@ -439,9 +456,16 @@ Json parse_json_records(std::string_view text) {
 }
 
 std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options) {
+    JsonReadBound stopped = JsonReadBound::none;
+    return read_json_text_fast(text, options, stopped);
+}
+
+std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options, JsonReadBound& stopped) {
     Json out;
     FastJsonReader reader(text, options);
-    if (!reader.read(out)) return std::nullopt;
+    const bool read = reader.read(out);
+    stopped = read ? JsonReadBound::none : reader.stopped();
+    if (!read) return std::nullopt;
     return out;
 }
 

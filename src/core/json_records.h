@@ -39,5 +39,10 @@ Json read_json_text(std::string_view text, const JsonReadOptions& options = {});
 // The fast read alone: nothing for text it does not take (not JSON, or nested
 // beyond its depth), which the caller hands to Json::parse.
 std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options = {});
+// Which of the options' bounds stopped a fast read (none: it stopped for another reason or read the text).
+enum class JsonReadBound { none, values, keys, depth };
+// The same, saying which bound stopped it: all the text before that point is
+// JSON Json::parse takes, so the bound is where a parser counting alike stops too.
+std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options, JsonReadBound& stopped);
 
 }  // namespace moravel

@@ -108,6 +108,22 @@ TEST(BoundedJson, EachBoundStandsAtItsValueAndStopsTheReadThere) {
     }
 }
 
+// A value or key whose own text is broken is broken text even where it would
+// pass a bound: a bound counts only what has read.
+TEST(BoundedJson, ABrokenValueOrKeyAtABoundIsBrokenText) {
+    const JsonBounds bounds{100, 1000, 16};
+    const std::string broken_text = R"("\x")";
+    const std::string texts[] = {
+        zeros_list(998).substr(0, zeros_list(998).size() - 1) + "," + broken_text + "]",  // the 1,000th value
+        zeros_list(999).substr(0, zeros_list(999).size() - 1) + "," + broken_text + "]",  // the 1,001st
+        zeros_list(999).substr(0, zeros_list(999).size() - 1) + ",tru]",
+        keys_object(100).substr(0, keys_object(100).size() - 1) + "," + broken_text + ":1}",  // the 101st key
+        R"({"items":[{"a":1,"b":2},{"a":3,)" + broken_text + ":4}]}",
+    };
+    for (const std::string& text : texts)
+        EXPECT_THROW(moravel::parse_bounded_json(text, bounds), moravel::JsonTextInvalid) << text.substr(text.size() - 40);
+}
+
 // Lists of small records, the common body, stop at each bound as a text of
 // large objects does, and read within them as Json::parse reads them.
 TEST(BoundedJson, ListsOfSmallRecordsStopAtEachBoundAlike) {
