@@ -1,5 +1,7 @@
 #include "core/bounded_json.h"
 
+#include "core/json_records.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -177,6 +179,27 @@ private:
 }  // namespace
 
 Json parse_bounded_json(std::string_view text, const JsonBounds& bounds) {
+    // Most text is read in one pass by the fast reader held to the same bounds
+    // (and to a linear count of key comparisons); what it does not take, the
+    // parser's events read again, giving the same value or the bound and error.
+    JsonReadOptions fast;
+    fast.max_depth = bounds.max_depth;
+    fast.max_values = bounds.max_values;
+    fast.max_keys_per_object = bounds.max_keys_per_object;
+    fast.max_key_comparisons = 32 * bounds.max_values + 4096;
+    if (bounds.max_depth > 0 && bounds.max_values > 0 && bounds.max_keys_per_object > 0) {
+        JsonReadBound stopped = JsonReadBound::none;
+        if (auto read = read_json_text_fast(text, fast, stopped)) return std::move(*read);
+        // Stopped at a bound: the text before it reads alike either way, so a
+        // body past a bound is not read a second time.
+        switch (stopped) {
+            case JsonReadBound::values: throw JsonBoundExceeded(JsonBoundExceeded::Kind::values, bounds.max_values);
+            case JsonReadBound::keys: throw JsonBoundExceeded(JsonBoundExceeded::Kind::keys, bounds.max_keys_per_object);
+            case JsonReadBound::depth:
+                throw JsonBoundExceeded(JsonBoundExceeded::Kind::depth, static_cast<std::size_t>(bounds.max_depth));
+            case JsonReadBound::none: break;
+        }
+    }
     BoundedBuilder builder(bounds);
     const bool read = Json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take_result(read);

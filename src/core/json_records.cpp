@@ -43,6 +43,30 @@ private:
         return true;
     }
 
+    bool one_more_key(std::size_t keys) {
+        return !options_.max_keys_per_object || keys <= options_.max_keys_per_object || bound(JsonReadBound::keys);
+    }
+
+    bool bound(JsonReadBound which) {
+        stopped_ = which;
+        return false;
+    }
+
+public:
+    JsonReadBound stopped() const { return stopped_; }
+
+private:
+
+    // Counts a search among `count` keys against the bound on comparisons.
+    bool compared(std::size_t count) {
+        if (!options_.max_key_comparisons) return true;
+        comparisons_ += count;
+        return comparisons_ <= options_.max_key_comparisons;
+    }
+
+    // Past the depth asked for, or past the reader's own (which is no bound of the options).
+    bool depth_bound() { return options_.max_depth == max_depth_ && bound(JsonReadBound::depth); }
+
     void skip_space() {
         while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
     }
@@ -56,33 +80,37 @@ private:
     // `model`: the object before this one in its list, whose keys this one likely has in the same order.
     bool value(Json& out, const Json::object_t* model, int depth, std::size_t room = 0) {
         if (at_ >= end_) return false;
+        // Counted as a parser's events come: a list or object when it opens,
+        // any other value once its text has read.
         switch (*at_) {
-            case '{': return object(out, model, depth + 1, room);
-            case '[': return array(out, depth + 1);
+            case '{': return counted() && object(out, model, depth + 1, room);
+            case '[': return counted() && array(out, depth + 1);
             case '"': {
                 std::string text;
-                if (!string(text)) return false;
+                if (!string(text) || !counted()) return false;
                 out = std::move(text);
                 return true;
             }
             case 't':
-                if (!literal("true")) return false;
+                if (!literal("true") || !counted()) return false;
                 out = true;
                 return true;
             case 'f':
-                if (!literal("false")) return false;
+                if (!literal("false") || !counted()) return false;
                 out = false;
                 return true;
             case 'n':
-                if (!literal("null")) return false;
+                if (!literal("null") || !counted()) return false;
                 out = nullptr;
                 return true;
-            default: return number(out);
+            default: return number(out) && counted();
         }
     }
 
+    bool counted() { return !options_.max_values || ++values_ <= options_.max_values || bound(JsonReadBound::values); }
+
     bool object(Json& out, const Json::object_t* model, int depth, std::size_t room) {
-        if (depth > max_depth_) return false;
+        if (depth > max_depth_) return depth_bound();
         ++at_;
         if (model && !(depth == 1 && options_.keep_top_key)) return modelled_object(out, *model, depth, room);
         // Members are gathered with keys that can move: the object's own
@@ -93,12 +121,14 @@ private:
         members.clear();
         const bool filtered = depth == 1 && options_.keep_top_key;
         bool in_step = model != nullptr;
+        std::size_t keys = 0;
         std::string name;
         skip_space();
         bool more = at_ < end_ && *at_ != '}';
         while (more) {
             skip_space();
             if (at_ >= end_ || *at_ != '"' || !string(name)) return false;
+            if (!one_more_key(++keys)) return false;
             skip_space();
             if (at_ >= end_ || *at_ != ':') return false;
             ++at_;
@@ -120,6 +150,7 @@ private:
                 if (modelled.is_object()) inner = &modelled.get_ref<const Json::object_t&>();
             } else {
                 in_step = false;
+                if (!compared(members.size())) return false;
                 for (auto& member : members)
                     if (member.first == name) slot = &member.second;
                 if (!slot) slot = &members.emplace_back(std::move(name), nullptr).second;
@@ -169,6 +200,7 @@ private:
             fields->swap(bigger);
         };
         bool in_step = true;
+        std::size_t keys = 0;
         std::string name;
         skip_space();
         bool more = at_ < end_ && *at_ != '}';
@@ -193,6 +225,7 @@ private:
                 } else {
                     in_step = false;
                     modelled = nullptr;
+                    if (!compared(fields->size())) return false;
                     // A repeated key keeps its first place and takes the later value.
                     for (auto& member : *fields)
                         if (member.first == name) slot = &member.second;
@@ -203,6 +236,7 @@ private:
                 }
                 name.clear();
             }
+            if (!one_more_key(++keys)) return false;
             // An object under a key the model has at the same place takes the
             // model's object as its own model.
             const Json::object_t* inner =
@@ -220,7 +254,7 @@ private:
     }
 
     bool array(Json& out, int depth) {
-        if (depth > max_depth_) return false;
+        if (depth > max_depth_) return depth_bound();
         ++at_;
         out = Json::array();
         auto& list = out.get_ref<Json::array_t&>();
@@ -404,6 +438,9 @@ private:
     const JsonReadOptions& options_;
     int max_depth_;
     bool top_is_object_ = false;
+    std::size_t values_ = 0;
+    std::size_t comparisons_ = 0;
+    JsonReadBound stopped_ = JsonReadBound::none;
     std::vector<std::vector<std::pair<std::string, Json>>> scratch_ =
         std::vector<std::vector<std::pair<std::string, Json>>>(MAX_DEPTH + 2);
 };
@@ -419,9 +456,16 @@ Json parse_json_records(std::string_view text) {
 }
 
 std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options) {
+    JsonReadBound stopped = JsonReadBound::none;
+    return read_json_text_fast(text, options, stopped);
+}
+
+std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options, JsonReadBound& stopped) {
     Json out;
     FastJsonReader reader(text, options);
-    if (!reader.read(out)) return std::nullopt;
+    const bool read = reader.read(out);
+    stopped = read ? JsonReadBound::none : reader.stopped();
+    if (!read) return std::nullopt;
     return out;
 }
 

@@ -26,11 +26,23 @@ struct JsonReadOptions {
     // When set, text nesting lists and objects deeper than this is not taken
     // by read_json_text_fast (the top value is at depth 1).
     int max_depth = 0;
+    // When set, text beyond these is not taken by read_json_text_fast either:
+    // values in the whole text (texts, numbers, flags, nulls, lists, objects),
+    // keys written in one object (repeats counted), and key comparisons made
+    // looking for repeated keys (which keeps a read of untrusted text linear).
+    std::size_t max_values = 0;
+    std::size_t max_keys_per_object = 0;
+    std::size_t max_key_comparisons = 0;
 };
 // The same read with options; text that is not JSON gives a discarded value.
 Json read_json_text(std::string_view text, const JsonReadOptions& options = {});
 // The fast read alone: nothing for text it does not take (not JSON, or nested
 // beyond its depth), which the caller hands to Json::parse.
 std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options = {});
+// Which of the options' bounds stopped a fast read (none: it stopped for another reason or read the text).
+enum class JsonReadBound { none, values, keys, depth };
+// The same, saying which bound stopped it: all the text before that point is
+// JSON Json::parse takes, so the bound is where a parser counting alike stops too.
+std::optional<Json> read_json_text_fast(std::string_view text, const JsonReadOptions& options, JsonReadBound& stopped);
 
 }  // namespace moravel

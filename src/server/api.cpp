@@ -259,7 +259,7 @@ Json parse_request_body_json(std::string_view text) {
 namespace {
 Json parse_body(const httplib::Request& req, const std::string& text) {
     if (req.is_multipart_form_data()) return Json::object();
-    if (trim(text).empty()) return Json::object();
+    if (trim_view(text).empty()) return Json::object();  // a view: the body may be megabytes
     // A plain form of another site can post text, but not with this type
     // without the browser asking first.
     if (!is_json_type(req.get_header_value("Content-Type")))

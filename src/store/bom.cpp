@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "store/app_settings.h"
 #include "store/record_rows.h"
+#include "store/sql_text.h"
 
 #include <algorithm>
 #include <deque>
@@ -836,17 +837,7 @@ private:
     // upsert_statement over `count` rows, giving back each row's id and times.
     static std::string upsert_rows_sql(std::size_t count) {
         static const std::string one = upsert_statement("bom_items", item_row_columns());
-        static const std::size_t values_at = one.find(" VALUES (") + 8;
-        static const std::size_t values_end = one.find(") ON CONFLICT(") + 1;
-        const std::string_view row(one.data() + values_at, values_end - values_at);
-        std::string sql;
-        sql.reserve(one.size() + (row.size() + 2) * count + 48);
-        sql.append(one, 0, values_at);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i) sql += ", ";
-            sql += row;
-        }
-        sql.append(one, values_end);
+        std::string sql = rows_statement(one, count);
         sql += " RETURNING item_id, created_at, updated_at";
         return sql;
     }

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
+#include "store/sql_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,11 @@ constexpr const char* UPSERT_OVERLAY =
     "INSERT INTO production_order_overlays (record_id, style_season, record_json, revised_at) VALUES (?, ?, ?, ?) "
     "ON CONFLICT(record_id) DO UPDATE SET style_season = excluded.style_season, "
     "record_json = excluded.record_json, revised_at = excluded.revised_at";
+
+// Overlays written by one statement (UPSERT_OVERLAY's tuple repeated): ids
+// within it are distinct (a statement may not update one row twice), and its
+// parameters stay well within either database's limit.
+constexpr std::size_t OVERLAYS_PER_STATEMENT = 500;
 
 std::string text_at(const Json& row, const std::string& key) {
     if (!row.is_object()) return "";
@@ -278,7 +284,7 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         const std::string stamp = moved_on_stamp(trim(save.now), replaced);
 
         merged["updated_at"] = stamp;
-        out.overlay = rules.compact(merged);
+        out.overlay = rules.compact(std::move(merged));
         write_overlay(conn, rules, out.overlay);
         // A stored sibling keeps its style and season (no shared value is
         // part of them): only its text and time are written, each set in place.
@@ -299,7 +305,7 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         for (auto& row : fresh) {
             for (std::size_t at = 0; at < shared_set.size(); ++at) row[shared_set[at]] = shared_values[at];
             row["updated_at"] = stamp;
-            Record compacted = rules.compact(row);
+            Record compacted = rules.compact(std::move(row));
             write_overlay(conn, rules, compacted);
             out.siblings.push_back(std::move(compacted));
         }
@@ -406,51 +412,46 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
         lock_keys(conn, OVERLAYS_TABLE, {ids.begin(), ids.end()});
-        // The stored overlays in a few reads, each text read in one pass, and
-        // the merged ones in one prepared statement: a schedule matches
-        // thousands of orders.
-        std::map<std::string, Record> found;
-        for_id_chunks({ids.begin(), ids.end()}, [&](const Params& chunk, const std::string& marks) {
-            for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
-                                                "WHERE record_id IN (" + marks + ")",
-                                                chunk)
-                                       .fetchall()) {
-                const Json& text = row["record_json"];
-                Record overlay = text.is_string() ? read_json_text(text.get_ref<const std::string&>()) : Json();
-                if (!overlay.is_object()) overlay = Record::object();
-                std::string id = column_text(row, "record_id");
-                overlay["record_id"] = id;
-                found.emplace(trim(id), std::move(overlay));
-            }
-        });
+        // A few hundred orders at a time: their stored overlays read (each
+        // text in one pass), merged and written in one statement, a round trip
+        // each on PostgreSQL; a schedule matches thousands of orders, and only
+        // one chunk's stored overlays and texts are held at once.
         std::vector<Record> out;
-        std::vector<Params> writes;
-        for (const ProductionOverlayImport* item : wanted) {
-            const std::string id = trim(item->record_id);
-            Record merged = Record{{"record_id", id}};
-            std::optional<std::string> replaced;  // the revised time of the overlay merged into
-            if (auto it = found.find(id); it != found.end()) {
-                merged = std::move(it->second);
-                replaced = text_at(merged, "updated_at");
+        out.reserve(wanted.size());
+        Params params;
+        for (std::size_t first = 0; first < wanted.size(); first += OVERLAYS_PER_STATEMENT) {
+            const std::size_t last = std::min(wanted.size(), first + OVERLAYS_PER_STATEMENT);
+            std::vector<std::string> chunk_ids;
+            chunk_ids.reserve(last - first);
+            for (std::size_t at = first; at < last; ++at) chunk_ids.push_back(trim(wanted[at]->record_id));
+            std::map<std::string, Record> found = stored_overlays_by_id(conn, chunk_ids);
+            params.clear();
+            params.reserve((last - first) * 4);
+            for (std::size_t at = first; at < last; ++at) {
+                const ProductionOverlayImport* item = wanted[at];
+                const std::string& id = chunk_ids[at - first];
+                Record merged = Record{{"record_id", id}};
+                std::optional<std::string> replaced;  // the revised time of the overlay merged into
+                if (auto it = found.find(id); it != found.end()) {
+                    merged = std::move(it->second);
+                    replaced = text_at(merged, "updated_at");
+                }
+                for (const auto& [key, value] : item->changes.items()) merged[key] = value;
+                for (const auto& field : rules.identity_keys)
+                    if (text_at(merged, field).empty() && !text_at(item->order, field).empty())
+                        merged[field] = text_at(item->order, field);
+                merged["record_id"] = id;
+                if (rules.derive) rules.derive(merged, item->order);
+                merged["updated_at"] = replaced ? revised_stamp(trim(now), *replaced) : trim(now);
+                Record compacted = rules.compact(std::move(merged));
+                params.emplace_back(text_at(compacted, "record_id"));
+                params.emplace_back(rules.style_season(compacted));
+                params.emplace_back(dump_json(compacted));
+                params.emplace_back(text_at(compacted, "updated_at"));
+                out.push_back(std::move(compacted));
             }
-            for (const auto& [key, value] : item->changes.items()) merged[key] = value;
-            for (const auto& field : rules.identity_keys)
-                if (text_at(merged, field).empty() && !text_at(item->order, field).empty())
-                    merged[field] = text_at(item->order, field);
-            merged["record_id"] = id;
-            if (rules.derive) rules.derive(merged, item->order);
-            merged["updated_at"] = replaced ? revised_stamp(trim(now), *replaced) : trim(now);
-            Record compacted = rules.compact(merged);
-            // The statement's values moved in, not copied: the overlay's text holds its schedule.
-            Params& write = writes.emplace_back();
-            write.reserve(4);
-            write.emplace_back(text_at(compacted, "record_id"));
-            write.emplace_back(rules.style_season(compacted));
-            write.emplace_back(dump_json(compacted));
-            write.emplace_back(text_at(compacted, "updated_at"));
-            out.push_back(std::move(compacted));
+            conn.execute(rows_statement(UPSERT_OVERLAY, last - first), params);
         }
-        if (!writes.empty()) conn.executemany(UPSERT_OVERLAY, writes);
         return out;
     });
 }

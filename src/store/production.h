@@ -26,7 +26,7 @@ struct ProductionOverlayRules {
     // The style-season key of an order as one text; "" when it shares with none.
     std::function<std::string(const Json& row)> style_season;
     // The stored form of an overlay: its saved keys with a value, `record_id` always.
-    std::function<Record(const Json& row)> compact;
+    std::function<Record(Record row)> compact;
     // One field of a stored (compacted) overlay set as compacting it after
     // the change would give; none: the overlay is compacted again.
     std::function<void(Record& stored, const std::string& key, std::string text)> set_stored;

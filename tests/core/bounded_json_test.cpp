@@ -47,6 +47,8 @@ TEST(BoundedJson, ReadsWhatJsonParseReadsWithinTheBounds) {
         // A repeated key keeps its first place and takes the last value: among
         // a few keys, and among many (past the point where keys are hashed).
         R"({"a":1,"b":2,"a":{"x":[1]},"c":3,"b":4})",
+        // Records of a list whose keys leave the order of the one before, or repeat in it.
+        R"({"items":[{"a":1,"b":{"x":1,"y":2}},{"a":2,"b":{"y":3,"x":4}},{"b":5,"a":6,"a":7},{"a":8,"b":9,"c":0,"b":1}]})",
         keys_object(40, 7),
         keys_object(3000, 5),
         R"(["plain","tab\tline\nquote\"slash\/","\u00e9\ud83d\ude00","é中😀"])",
@@ -104,6 +106,22 @@ TEST(BoundedJson, EachBoundStandsAtItsValueAndStopsTheReadThere) {
             ADD_FAILURE() << shown << ": " << error.what();
         }
     }
+}
+
+// A value or key whose own text is broken is broken text even where it would
+// pass a bound: a bound counts only what has read.
+TEST(BoundedJson, ABrokenValueOrKeyAtABoundIsBrokenText) {
+    const JsonBounds bounds{100, 1000, 16};
+    const std::string broken_text = R"("\x")";
+    const std::string texts[] = {
+        zeros_list(998).substr(0, zeros_list(998).size() - 1) + "," + broken_text + "]",  // the 1,000th value
+        zeros_list(999).substr(0, zeros_list(999).size() - 1) + "," + broken_text + "]",  // the 1,001st
+        zeros_list(999).substr(0, zeros_list(999).size() - 1) + ",tru]",
+        keys_object(100).substr(0, keys_object(100).size() - 1) + "," + broken_text + ":1}",  // the 101st key
+        R"({"items":[{"a":1,"b":2},{"a":3,)" + broken_text + ":4}]}",
+    };
+    for (const std::string& text : texts)
+        EXPECT_THROW(moravel::parse_bounded_json(text, bounds), moravel::JsonTextInvalid) << text.substr(text.size() - 40);
 }
 
 // Lists of small records, the common body, stop at each bound as a text of

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 
@@ -162,6 +163,48 @@ TEST_P(ProductionListRoutes, AnUnsentReplyLeavesOutWhatTheRequestHeldAndGivesThe
     ASSERT_EQ(whole->status, 200) << whole->body;
     EXPECT_EQ(lists_body(whole)["items"][0]["factory"], "F1");
     EXPECT_FALSE(json_text(lists_body(whole)["items"][1]["ex_factory_schedule_json"]).empty());
+}
+
+// An import of more orders than one statement writes: each order written once,
+// the answer in the order sent, another user's fields kept on either side of
+// each statement's edge, and a second import replacing the batches, not adding.
+TEST_P(ProductionListRoutes, AnImportOfManyOrdersWritesEachOnceAcrossItsStatements) {
+    constexpr int ORDERS = 1100;
+    std::vector<Json> orders;
+    for (int n = 0; n < ORDERS; ++n) orders.push_back(listed_order(std::to_string(100 + n), "S" + std::to_string(n)));
+    const std::vector<int> noted = {0, 499, 500, 501, 999, 1000, 1099};
+    for (int n : noted)
+        ASSERT_EQ(post("/api/production/order/save",
+                       {{"record_id", orders[n]["record_id"]}, {"order", orders[n]},
+                        {"cells", {{{"path", {"notes"}}, {"base", ""}, {"value", "note " + std::to_string(n)}}}}},
+                       b_)
+                      ->status,
+                  200);
+    Json batches = Json::array({{{"color", "Red"}, {"ship_qty", "40"}}, {{"color", "Red"}, {"ship_qty", "60"}}});
+    for (const char* factory : {"F1", "F2"}) {
+        Json items = Json::array();
+        for (const auto& order : orders) items.push_back(schedule_item(order, factory, batches));
+        auto res = post("/api/production/orders/import-schedule", {{"items", items}, {"reply", "unsent"}}, a_);
+        ASSERT_EQ(res->status, 200) << res->body.substr(0, 300);
+        const Json reply = lists_body(res)["items"];
+        ASSERT_EQ(reply.size(), std::size_t(ORDERS));
+        for (int n = 0; n < ORDERS; ++n) {
+            ASSERT_EQ(reply[n]["record_id"], orders[n]["record_id"]) << n;
+            EXPECT_EQ(reply[n]["ship_qty"], "100") << n;
+            const bool has_note = std::find(noted.begin(), noted.end(), n) != noted.end();
+            EXPECT_EQ(json_text(reply[n].value("notes", Json())), has_note ? "note " + std::to_string(n) : "") << n;
+        }
+    }
+    auto stored = overlays();
+    ASSERT_EQ(stored.size(), std::size_t(ORDERS));
+    for (int n = 0; n < ORDERS; ++n) {
+        const Json& one = stored[json_text(orders[n]["record_id"])];
+        EXPECT_EQ(one["factory"], "F2") << n;
+        EXPECT_EQ(one["style"], "S" + std::to_string(n)) << n;
+        EXPECT_EQ(Json::parse(json_text(one["ex_factory_schedule_json"])).size(), 2u) << n;
+        const bool has_note = std::find(noted.begin(), noted.end(), n) != noted.end();
+        EXPECT_EQ(json_text(one.value("notes", Json())), has_note ? "note " + std::to_string(n) : "") << n;
+    }
 }
 
 TEST_P(ProductionListRoutes, OneFactoryCodeAddedTwiceAtOnceIsRefusedToTheSecond) {

@@ -2,6 +2,7 @@
 #include "store/app_settings.h"
 #include "store/connection.h"
 #include "store/schema.h"
+#include "store/sql_text.h"
 #include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,23 @@ TEST(StatementTranslation, AKeptTranslationAnswersOnlyForItsOwnForm) {
         const std::string text = "SELECT " + std::to_string(n) + " WHERE a = ? AND b = ?";
         ASSERT_EQ(translate_statement(text, n % 2 == 0), "SELECT " + std::to_string(n) + " WHERE a = $1 AND b = $2");
     }
+}
+
+TEST(StatementTranslation, ARowsStatementRepeatsTheWholeValueTuple) {
+    struct Case {
+        const char* one;
+        std::size_t rows;
+        const char* expected;
+    } cases[] = {
+        {"INSERT INTO t (a, b) VALUES (?, ?)", 1, "INSERT INTO t (a, b) VALUES (?, ?)"},
+        {"INSERT INTO t (a, b) VALUES (?, ?) ON CONFLICT(a) DO UPDATE SET b = excluded.b", 3,
+         "INSERT INTO t (a, b) VALUES (?, ?), (?, ?), (?, ?) ON CONFLICT(a) DO UPDATE SET b = excluded.b"},
+        // A tuple holding calls ends at the parenthesis that closes it.
+        {"INSERT INTO t (a, c, u) VALUES (?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP) ON CONFLICT(a) DO NOTHING", 2,
+         "INSERT INTO t (a, c, u) VALUES (?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP), "
+         "(?, COALESCE(?, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP) ON CONFLICT(a) DO NOTHING"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rows_statement(c.one, c.rows), c.expected) << c.one;
 }
 
 TEST(StatementTranslation, SchemaTypes) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 namespace moravel::domain::production {
@@ -98,24 +99,48 @@ bool in_stored_form(const Json& row) {
 
 }  // namespace
 
-Record compact_production_overlay(const Json& row) {
+namespace {
+
+// Compacting over a row read in place or handed over: `take` gives a kept
+// field's stored text.
+template <class Row, class Take>
+Record compact_overlay(Row& row, Take take) {
     // One walk over the row (a whole order holds about a hundred keys, and a
     // map in key order finds each key by walking it), then the kept keys in order.
     const auto& slot_of = saved_slot_of();
     const auto& keys = PRODUCTION_SAVED_DETAIL_KEYS();
-    std::vector<const Json*> given(keys.size(), nullptr);
+    using Value = std::conditional_t<std::is_const_v<Row>, const Json, Json>;
+    std::vector<Value*> given(keys.size(), nullptr);
     if (row.is_object())
-        for (const auto& [key, value] : row.get_ref<const Json::object_t&>())
+        for (auto& [key, value] : row.template get_ref<std::conditional_t<std::is_const_v<Row>, const Json::object_t&,
+                                                                         Json::object_t&>>())
             if (auto it = slot_of.find(key); it != slot_of.end()) given[it->second] = &value;
     // Each kept key once, in order: appended without a search for one already there.
     Record out = Record::object();
     auto& kept = out.get_ref<Json::object_t&>();
-    kept.reserve(static_cast<std::size_t>(std::count_if(given.begin(), given.end(), [](const Json* v) { return v; })) + 1);
+    kept.reserve(static_cast<std::size_t>(std::count_if(given.begin(), given.end(), [](Value* v) { return v; })) + 1);
     for (std::size_t at = 0; at < keys.size(); ++at) {
-        std::string text = given[at] ? trim(truthy_text(*given[at])) : std::string();
+        std::string text = given[at] ? take(*given[at]) : std::string();
         if (keys[at] == "record_id" || !text.empty()) kept.emplace_back(keys[at], std::move(text));
     }
     return out;
+}
+
+}  // namespace
+
+Record compact_production_overlay(const Json& row) {
+    return compact_overlay(row, [](const Json& value) { return trim(truthy_text(value)); });
+}
+
+Record compact_production_overlay(Record&& row) {
+    // A text stored as it stands moves over (an overlay's schedule is long).
+    return compact_overlay(row, [](Json& value) {
+        if (value.is_string()) {
+            auto& text = value.get_ref<std::string&>();
+            if (trim_view(text).size() == text.size()) return std::move(text);
+        }
+        return trim(truthy_text(value));
+    });
 }
 
 void set_stored_production_overlay_field(Record& overlay, const std::string& key, std::string text) {
@@ -183,7 +208,7 @@ const store::ProductionOverlayRules& production_overlay_rules() {
     static const store::ProductionOverlayRules rules = [] {
         store::ProductionOverlayRules r;
         r.style_season = [](const Json& row) { return production_style_season_text(production_style_season_key(row)); };
-        r.compact = [](const Json& row) { return compact_production_overlay(row); };
+        r.compact = [](Record row) { return compact_production_overlay(std::move(row)); };
         r.set_stored = [](Record& stored, const std::string& key, std::string text) {
             set_stored_production_overlay_field(stored, key, std::move(text));
         };
@@ -202,12 +227,23 @@ const store::ProductionOverlayRules& production_overlay_rules() {
                 if (auto it = merged.find(key); it != merged.end() && !trim(truthy_text(*it)).empty()) full[key] = *it;
                 else if (or_order && !overlay_text(order, key).empty()) full[key] = order[key];
             };
-            for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"}) take(key, true);
+            // The merged schedule text (the longest field) is lent to the
+            // working copy, not copied, and given back before merged changes.
+            static const std::string SCHEDULE = "ex_factory_schedule_json";
+            Json* lent = nullptr;
+            if (auto it = merged.find(SCHEDULE); it != merged.end() && it->is_string() &&
+                                                 !trim_view(it->get_ref<const std::string&>()).empty()) {
+                lent = &*it;
+                full[SCHEDULE] = std::move(*lent);
+            }
+            for (const char* key : {"ship_qty", "unit_per_carton"}) take(key, true);
+            if (!lent) take(SCHEDULE, true);
             for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
                 if (key != "ship_qty") take(key, false);
             for (const char* key : {"odd_carton_dimension"}) take(key, false);
-            if (!overlay_text(full, "ex_factory_schedule_json").empty()) {
+            if (lent || !overlay_text(full, SCHEDULE).empty()) {
                 apply_production_ex_factory_schedule_totals(full);
+                if (lent) *lent = std::move(full[SCHEDULE]);
                 for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
                     if (!overlay_text(full, key).empty()) merged[key] = overlay_text(full, key);
                 return;

@@ -28,6 +28,8 @@ const std::vector<std::string>& PRODUCTION_EDITABLE_KEYS();
 
 // The stored keys with a non-empty trimmed text, `record_id` always.
 Record compact_production_overlay(const Json& row);
+// The same over a row handed over: its kept texts move into the result.
+Record compact_production_overlay(Record&& row);
 // One field of a stored overlay set as compacting it again would give, without
 // compacting it again when the overlay is in its stored form and holds the key.
 void set_stored_production_overlay_field(Record& overlay, const std::string& key, std::string text);

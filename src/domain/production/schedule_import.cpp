@@ -48,6 +48,16 @@ std::string schedule_cell_text(const Json& value) {
 
 std::string po_key(std::string_view po_number) { return to_upper_text(collapse_whitespace(po_number)); }
 
+struct MatchKeyHash {
+    std::size_t operator()(const ShipmentMatchKey& key) const {
+        const std::hash<std::string> hash;
+        std::size_t seed = hash(std::get<0>(key));
+        for (const std::string* part : {&std::get<1>(key), &std::get<2>(key)})
+            seed ^= hash(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        return seed;
+    }
+};
+
 }  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& PRODUCTION_SHIPMENT_HEADERS() {
@@ -139,7 +149,8 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
 
     ShipmentSchedule schedule;
     ShipmentScheduleStats& stats = schedule.stats;
-    std::map<ShipmentMatchKey, std::size_t> group_of;
+    // Each line finds its group by a hash look-up: thousands of lines.
+    std::unordered_map<ShipmentMatchKey, std::size_t, MatchKeyHash> group_of;
     std::string carried_factory, carried_pic;
     // Each field's column found once (0: not in the sheet), not once a line.
     auto column_of = [&](const std::string& field) {
@@ -246,18 +257,6 @@ ShipmentSchedule read_production_shipment_schedule_file(const std::filesystem::p
     return read_production_shipment_schedule(docs::read_xlsx(path, options));
 }
 
-namespace {
-struct MatchKeyHash {
-    std::size_t operator()(const ShipmentMatchKey& key) const {
-        const std::hash<std::string> hash;
-        std::size_t seed = hash(std::get<0>(key));
-        for (const std::string* part : {&std::get<1>(key), &std::get<2>(key)})
-            seed ^= hash(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        return seed;
-    }
-};
-}  // namespace
-
 ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& schedule,
                                                    const std::vector<const Record*>& orders) {
     // Each group finds its order by a hash look-up: thousands of lines meet thousands of orders.
@@ -298,10 +297,15 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
     for (auto& [index, work] : updated) {
         ShipmentImportEntry entry;
         entry.record_id = record_trimmed(*work.order, "record_id");
-        entry.changes = Record{{"factory", work.factory},
-                               {"mr_pic", work.mr_pic},
-                               {"ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches, true)},
-                               {"color_quantity_json", dump_production_color_quantity_map(work.colors)}};
+        // Built in place: a list of values given in braces would copy each
+        // once more, the schedule's text among them.
+        entry.changes = Record::object();
+        auto& changes = entry.changes.get_ref<Json::object_t&>();
+        changes.reserve(4);
+        changes.emplace_back("factory", std::move(work.factory));
+        changes.emplace_back("mr_pic", std::move(work.mr_pic));
+        changes.emplace_back("ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches, true));
+        changes.emplace_back("color_quantity_json", dump_production_color_quantity_map(work.colors));
         entry.order_qty = work.order_qty;
         entry.order = work.order;
         plan.entries.push_back(std::move(entry));
@@ -344,7 +348,11 @@ namespace {
 bool same_text(const Json& fields, const std::string& key, const Json& value) {
     if (!fields.is_object()) return false;
     auto it = fields.find(key);
-    return it != fields.end() && trim(truthy_text(*it)) == trim(truthy_text(value));
+    if (it == fields.end()) return false;
+    // Two texts (a schedule's is long) compared in place, without copies.
+    if (it->is_string() && value.is_string())
+        return trim_view(it->get_ref<const std::string&>()) == trim_view(value.get_ref<const std::string&>());
+    return trim(truthy_text(*it)) == trim(truthy_text(value));
 }
 }  // namespace
 
