@@ -308,24 +308,32 @@ bool prepare(std::vector<Worker>& workers, const std::string& mode, int port) {
     return ready;
 }
 
-// Processor time of this process (the server, not its clients), in seconds.
-double own_cpu_seconds() {
+// Processor time of this process (the server, not its clients), in seconds,
+// and the times its threads waited for something (a socket, a lock, the database).
+struct OwnUsage {
+    double cpu = 0;
+    long waits = 0;
+};
+OwnUsage own_usage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
 }
 
 // Requests per second of one "run" over every client, and what they counted.
 std::pair<double, Counts> timed_run(std::vector<Worker>& workers, long requests) {
-    const double cpu_before = own_cpu_seconds();
+    const OwnUsage before = own_usage();
     auto start = std::chrono::steady_clock::now();
     broadcast(workers, "run");
     Counts counts = sum_counts(collect(workers));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = own_cpu_seconds() - cpu_before;
-    std::printf("  %ld requests in %.2f s, the serving side's processor time %.2f s (%.0f us a request)\n", requests,
-                seconds, cpu, cpu * 1e6 / static_cast<double>(requests));
+    const OwnUsage after = own_usage();
+    const double cpu = after.cpu - before.cpu;
+    std::printf("  %ld requests in %.2f s, the serving side's processor time %.2f s (%.0f us a request), %.1f waits "
+                "of its threads a request\n",
+                requests, seconds, cpu, cpu * 1e6 / static_cast<double>(requests),
+                static_cast<double>(after.waits - before.waits) / static_cast<double>(requests));
     return {requests / seconds, counts};
 }
 

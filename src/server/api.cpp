@@ -360,7 +360,10 @@ bool is_long_body(const httplib::Request& req) {
 }
 
 // One of a bounded number of sessions read ahead of their bodies at once: the
-// rest are read after the body, in their handler's turn, as any other.
+// rest are read after the body, in their handler's turn, as any other. Each
+// holds a database connection beside the handlers' own, so they stay few.
+constexpr int MOST_EARLY_CHECKS = 16;
+
 struct EarlyCheckTurn {
     std::shared_ptr<std::atomic<int>> count;
     bool take(const std::shared_ptr<std::atomic<int>>& counter, int most) {
@@ -473,7 +476,8 @@ void ApiRouter::add(const char* method, const std::string& documented, const std
             // instead of after it. The answer still decides before the handler runs.
             EarlyCheckTurn turn;
             EarlyAccount early;
-            if (early_check && recall_.ahead && is_long_body(req) && turn.take(early_checks, limits->concurrent_handlers)) {
+            if (early_check && recall_.ahead && is_long_body(req) &&
+                turn.take(early_checks, std::min(limits->concurrent_handlers, MOST_EARLY_CHECKS))) {
                 std::string token = bearer_token(req);
                 if (!token.empty()) early = recall_.ahead(token);
             }

@@ -340,6 +340,11 @@ struct MoravelServer::Impl {
     std::unique_ptr<TechPackJobRunner> tech_pack_jobs;
 };
 
+int handlers_at_once(const ServerOptions& options, bool postgres) {
+    if (options.worker_threads > 0) return std::max(2, options.worker_threads);
+    return postgres ? 48 : 16;
+}
+
 MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
     auto& http = impl_->http;
     const auto connections = static_cast<std::size_t>(std::max(4, options_.max_connections));
@@ -394,7 +399,7 @@ MoravelServer::MoravelServer(ServerOptions options) : options_(std::move(options
     BodyLimits limits;
     limits.default_max_bytes = options_.max_body_bytes;
     limits.read_seconds = std::max(1, options_.request_body_seconds);
-    limits.concurrent_handlers = std::max(2, options_.worker_threads);
+    limits.concurrent_handlers = handlers_at_once(options_, store::using_postgres());
     limits.progress = [&http](const httplib::Request& req, std::size_t received, bool done) {
         http.guard->body_progress(req, received, done);
     };

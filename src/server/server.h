@@ -27,7 +27,7 @@ struct ServerOptions {
     std::filesystem::path folders_root;    // root of the administrator's folder explorer
     std::filesystem::path updates_dir;     // update manifest and packages; none: no updates offered
     std::size_t max_body_bytes = 64u * 1024u * 1024u;
-    int worker_threads = 16;               // handlers running at once
+    int worker_threads = 0;                // handlers running at once; 0: as handlers_at_once gives
     int max_connections = 256;             // open connections in all; more wait to be accepted
     int max_connections_per_peer = 32;     // 0: no limit (behind a proxy that limits clients)
     int request_header_seconds = 15;       // from connection (or last answer) to a complete request head
@@ -65,6 +65,12 @@ struct ServerOptions {
     // Tech-pack PDFs read on the server: readers per process, their limits and leases.
     TechPackJobOptions tech_pack_jobs;
 };
+
+// Handlers running at once: the options' own number, else 16 on SQLite, whose
+// writers take turns anyway, and 48 on PostgreSQL, where each handler holds a
+// connection of its own and commits while the others do: fewer turns there
+// left requests asleep waiting for one while the database had room.
+int handlers_at_once(const ServerOptions& options, bool postgres);
 
 class MoravelServer {
 public:

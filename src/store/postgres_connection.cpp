@@ -105,8 +105,9 @@ public:
     }
 
 private:
-    // As many as the server's request handlers use at once, and its job readers.
-    static constexpr std::size_t MAX_IDLE = 48;
+    // As many as the server's request handlers use at once (48), its early
+    // session checks and its job readers.
+    static constexpr std::size_t MAX_IDLE = 64;
     std::mutex mutex_;
     std::vector<Kept> idle_;
 };

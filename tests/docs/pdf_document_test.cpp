@@ -65,6 +65,33 @@ TEST(PdfDocument, GlyphBoxesFollowTheDocumentedConvention) {
     EXPECT_NEAR(chars[0].x1 - chars[0].x0, 20 * 0.722, 0.2);  // Helvetica "H"
 }
 
+// Pages of a few up to tens of thousands of characters: each one kept once, in
+// drawing order, with its own text and place, however often the list grew.
+TEST(PdfDocument, EveryCharacterOfAPageIsKeptInDrawingOrder) {
+    for (int lines : {1, 7, 60, 700}) {
+        TempDir dir;
+        PdfBuilder pdf;
+        auto& page = pdf.add_page(612, 792);
+        const std::string line = "AB1 cd2 EF3 gh4 IJ5 kl6 MN7 op8 QR9 st0 UV- wx+";
+        for (int k = 0; k < lines; ++k) page.text(36, 40 + k * 1.0, line, 2);
+        PdfDocument doc(save(dir, pdf));
+        const auto& chars = doc.chars(0);
+        ASSERT_EQ(chars.size(), line.size() * lines) << lines << " lines";
+        for (int k = 0; k < lines; ++k) {
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                const PdfChar& c = chars[k * line.size() + i];
+                ASSERT_EQ(c.text, std::string(1, line[i])) << "line " << k << " character " << i;
+                EXPECT_EQ(c.blank, line[i] == ' ');
+                EXPECT_NEAR(c.size, 2, 1e-3);
+                EXPECT_NEAR(c.bottom - c.top, 2, 1e-3);
+                EXPECT_GE(c.bottom, 40 + k * 1.0);
+                if (i == 0) EXPECT_NEAR(c.x0, 36, 1e-3);
+                else EXPECT_NEAR(c.x0, chars[k * line.size() + i - 1].x1, 1e-3);
+            }
+        }
+    }
+}
+
 TEST(PdfDocument, WordsGroupedWithTolerance) {
     TempDir dir;
     PdfBuilder pdf;

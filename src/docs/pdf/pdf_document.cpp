@@ -121,7 +121,13 @@ struct Collector {
         if (!finite(box) || !std::isfinite(size)) return true;
         if (out->chars.size() >= PAGE_CHAR_LIMIT) return fail("the page holds too many characters to be read");
         try {
-            PdfChar c;
+            // A text page holds up to millions of characters: growing four times
+            // over moves each far fewer times than doubling, and the room not
+            // yet written is never touched.
+            std::vector<PdfChar>& chars = out->chars;
+            if (chars.size() == chars.capacity())
+                chars.reserve(std::min(std::max<size_t>(chars.capacity() * 4, 256), PAGE_CHAR_LIMIT));
+            PdfChar& c = chars.emplace_back();
             append_text_utf8(c.text, ucs);
             c.x0 = box.x0 - dx;
             c.x1 = box.x1 - dx;
@@ -129,7 +135,6 @@ struct Collector {
             c.bottom = box.y1 - dy;
             c.size = size;
             c.blank = is_blank(ucs);
-            out->chars.push_back(std::move(c));
             return true;
         } catch (...) {
             return fail("out of memory");
