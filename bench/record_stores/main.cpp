@@ -16,7 +16,9 @@
 // the history rows and measures the loads again before the window and the pages.
 // The machine may be loaded: times are the best of a few rounds, and the stall
 // leaves out the time the thread waited for a CPU (the GUI tests' stall watch).
+// The heap is set as the programs set it (keep_freed_heap_for_reuse).
 #include "core/fileutil.h"
+#include "core/heap_reuse.h"
 #include "core/paths.h"
 #include "data/bom/item_store.h"
 #include "data/context.h"
@@ -187,39 +189,47 @@ void bench_loads(const std::shared_ptr<data::DataContext>& ctx, const char* hist
     Timing bom_store, bom_bare, po_store, po_bare, latest;
     std::size_t latest_count = 0;
     std::size_t bom_rows = 0, bom_read = 0, po_rows = 0, po_read = 0;
+    const bool boms = bench::wants_part("bom_load"), orders = bench::wants_part("order_load");
     for (int round = 0; round < LOAD_ROUNDS; ++round) {
-        bom_bare.take([&] { bom_read = net::fetch_bom_items(settings).size(); });
-        bom_store.take([&] {
-            data::bom::BomItemStore store(in_place(ctx));
-            store.load();
-            bom_rows = store.snapshot()->rows.size();
-        });
-        po_bare.take([&] { po_read = net::fetch_all_orders(settings, data::ORDER_FETCH_LIMIT).size(); });
-        // The BOM store's read looks up each row's latest editor in this index.
-        latest.take([&] { latest_count = data::load_entity_latest_editors_from_source(*ctx, "bom").size(); });
-        po_store.take([&] {
-            data::orders::PurchaseOrderStore store(in_place(ctx));
-            store.load();
-            po_rows = store.snapshot()->rows.size();
-        });
+        if (boms) {
+            bom_bare.take([&] { bom_read = net::fetch_bom_items(settings).size(); });
+            bom_store.take([&] {
+                data::bom::BomItemStore store(in_place(ctx));
+                store.load();
+                bom_rows = store.snapshot()->rows.size();
+            });
+            // The BOM store's read looks up each row's latest editor in this index.
+            latest.take([&] { latest_count = data::load_entity_latest_editors_from_source(*ctx, "bom").size(); });
+        }
+        if (orders) {
+            po_bare.take([&] { po_read = net::fetch_all_orders(settings, data::ORDER_FETCH_LIMIT).size(); });
+            po_store.take([&] {
+                data::orders::PurchaseOrderStore store(in_place(ctx));
+                store.load();
+                po_rows = store.snapshot()->rows.size();
+            });
+        }
     }
-    if (bom_rows != BOM_ITEMS || bom_read != BOM_ITEMS)
+    if (boms && (bom_rows != BOM_ITEMS || bom_read != BOM_ITEMS))
         fail("the BOM item store holds " + std::to_string(bom_rows) + " rows, the read " + std::to_string(bom_read));
-    if (po_read != VERSIONS || po_rows < VERSIONS)
+    if (orders && (po_read != VERSIONS || po_rows < VERSIONS))
         fail("the order store holds " + std::to_string(po_rows) + " rows, the read " + std::to_string(po_read));
     std::printf("store loads, %s (best of %d; wall, and CPU of every thread: client and server):\n", history, LOAD_ROUNDS);
+    if (boms) {
     std::printf("  BomItemStore load of %zu items: %.0f ms (CPU %.0f); bare paged read + JSON parse %.0f ms (CPU %.0f)\n",
                 bom_rows, bom_store.wall, bom_store.cpu, bom_bare.wall, bom_bare.cpu);
     verdict("BomItemStore load / bare paged read, wall", bom_store.wall / bom_bare.wall, 1.5);
     verdict("BomItemStore load / bare paged read, CPU", bom_store.cpu / bom_bare.cpu, 1.5);
+    std::printf("  of which the BOM read's latest editors (load_entity_latest_editors_from_source, %zu entries): %.0f ms "
+                "(CPU %.0f)\n",
+                latest_count, latest.wall, latest.cpu);
+    }
+    if (!orders) return;
     std::printf("  PurchaseOrderStore load of %zu versions (%zu rows): %.0f ms (CPU %.0f); bare paged read + JSON parse "
                 "%.0f ms (CPU %.0f)\n",
                 po_read, po_rows, po_store.wall, po_store.cpu, po_bare.wall, po_bare.cpu);
     verdict("PurchaseOrderStore load / bare paged read, wall", po_store.wall / po_bare.wall, 1.5);
     verdict("PurchaseOrderStore load / bare paged read, CPU", po_store.cpu / po_bare.cpu, 1.5);
-    std::printf("  of which the BOM read's latest editors (load_entity_latest_editors_from_source, %zu entries): %.0f ms "
-                "(CPU %.0f)\n",
-                latest_count, latest.wall, latest.cpu);
 }
 
 gui::ListPageOptions bom_list_options() {
@@ -372,6 +382,7 @@ void bench_memory(MoravelApp& app, const std::shared_ptr<data::DataContext>& ctx
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_freed_heap_for_reuse();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
@@ -411,7 +422,8 @@ int main(int argc, char** argv) {
                 VERSIONS, LINES_PER_VERSION, backend.c_str());
 
     bench_loads(ctx, "an editor's history row per item, as the server writes them");
-    {
+    // MORAVEL_BENCH_PARTS: "bom_load", "order_load", "save", "memory".
+    if (bench::wants_part("save") || bench::wants_part("memory")) {
         gui::BomModule* bom = nullptr;
         AppStart start;
         start.current_user = {{"email", "bench@x.com"}, {"display_name", "Bench"}, {"role", "admin"},
@@ -446,8 +458,8 @@ int main(int argc, char** argv) {
             app->ensure_module_data_loaded("bom", true);
             if (!load_page()) fail("the BOM page did not load without history rows either");
         }
-        bench_save(*app, *bom, ctx->server_settings());
-        bench_memory(*app, ctx);
+        if (bench::wants_part("save")) bench_save(*app, *bom, ctx->server_settings());
+        if (bench::wants_part("memory")) bench_memory(*app, ctx);
         app.reset();
     }
     server.reset();

@@ -293,13 +293,20 @@ std::string stamp_of(const Json& value) {
     return normalize_datetime_text(value);
 }
 
+// Its texts are moved into the entry, not copied through a list of pairs:
+// a load makes one for each of its thousands of records.
 Record latest_entry_of(const std::string& key, const Record& entry) {
-    std::string entity_key = entry.contains("entity_key") ? field(entry, "entity_key") : key;
-    return Record{{"scope", field(entry, "scope")},
-                  {"entity_key", entity_key},
-                  {"user_email", to_lower_ascii(field(entry, "user_email"))},
-                  {"user_display_name", field(entry, "user_display_name")},
-                  {"changed_at", stamp_of(entry.value("changed_at", Json()))}};
+    static const Json none;
+    const auto changed_at = entry.find("changed_at");
+    Record out = Record::object();
+    auto& fields = out.get_ref<Record::object_t&>();
+    fields.reserve(5);
+    fields.emplace_back("scope", field(entry, "scope"));
+    fields.emplace_back("entity_key", entry.contains("entity_key") ? field(entry, "entity_key") : key);
+    fields.emplace_back("user_email", to_lower_ascii(field(entry, "user_email")));
+    fields.emplace_back("user_display_name", field(entry, "user_display_name"));
+    fields.emplace_back("changed_at", stamp_of(changed_at == entry.end() ? none : *changed_at));
+    return out;
 }
 
 // A map of many thousand records: a key is found through a hash of the

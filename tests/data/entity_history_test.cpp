@@ -1,6 +1,8 @@
 #include "data/entity_history.h"
 
+#include "core/display.h"
 #include "core/task_runner.h"
+#include "core/text.h"
 #include "data_fixture.h"
 #include "store/app_settings.h"
 #include "store/entity_history.h"
@@ -41,6 +43,41 @@ Json stored_rows(int count) {
 Record user() { return Record{{"email", " Editor@X.com "}, {"display_name", " Eddie "}}; }
 
 }  // namespace
+
+TEST(EntityHistoryRules, ALatestEditorsEntryIsKeptInItsNormalForm) {
+    struct Case {
+        const char* what;
+        Record given;
+        Record kept;
+    } cases[] = {
+        {"texts trimmed, the address in lower case, a plain stamp kept",
+         Record{{"id", 7}, {"scope", " bom "}, {"entity_key", " I-1 "}, {"user_email", " Eddie@X.COM "},
+                {"user_display_name", " Eddie "}, {"changed_at", "2025-03-04 05:06:07"}},
+         Record{{"scope", "bom"}, {"entity_key", "I-1"}, {"user_email", "eddie@x.com"}, {"user_display_name", "Eddie"},
+                {"changed_at", "2025-03-04 05:06:07"}}},
+        {"no key of its own: the map's key; no stamp",
+         Record{{"scope", "bom"}, {"user_email", "a@x.com"}, {"user_display_name", "A"}},
+         Record{{"scope", "bom"}, {"entity_key", "bom::I-2"}, {"user_email", "a@x.com"}, {"user_display_name", "A"},
+                {"changed_at", normalize_datetime_text(Json())}}},
+        {"a stamp in another form is read as a time",
+         Record{{"scope", "bom"}, {"entity_key", "I-3"}, {"changed_at", "2025-03-04T05:06:07"}},
+         Record{{"scope", "bom"}, {"entity_key", "I-3"}, {"user_email", ""}, {"user_display_name", ""},
+                {"changed_at", normalize_datetime_text(Json("2025-03-04T05:06:07"))}}},
+    };
+    for (const auto& c : cases) {
+        const std::string key = c.given.contains("entity_key") ? "bom::" + trim(record_text(c.given, "entity_key"))
+                                                                 : std::string("bom::I-2");
+        const Record map = normalize_entity_latest_users(Record{{key, c.given}});
+        ASSERT_TRUE(map.contains(key)) << c.what;
+        EXPECT_EQ(map[key], c.kept) << c.what;
+        EXPECT_EQ(map[key].dump(), c.kept.dump()) << c.what << ": the keys in their order";
+        if (!c.given.contains("entity_key")) continue;
+        const LatestEditors editors(std::vector<Record>{c.given});
+        const Record* found = editors.find("bom", record_text(c.kept, "entity_key"));
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(found->dump(), c.kept.dump()) << c.what;
+    }
+}
 
 TEST(EntityHistoryRules, CompactTexts) {
     EXPECT_EQ(compact_entity_history_text(Record{{"a", 1}, {"b", 2}, {"c", 3}}), "[dict:3 keys]");

@@ -77,6 +77,11 @@ orders::OrderLists OrderListReader::from_source(orders::Records source) {
     return orders::build_order_lists(std::move(source), state_->lookups, state_->season_of, state_->read.stopped);
 }
 
+orders::OrderLists OrderListReader::display_lists_from_source(orders::Records source) {
+    return orders::build_order_display_lists(std::move(source), state_->lookups, state_->season_of,
+                                             state_->read.stopped);
+}
+
 orders::OrderLists OrderListReader::from_enriched(orders::Records versions) {
     return orders::lists_of_enriched_versions(std::move(versions), state_->season_of, state_->read.stopped);
 }
@@ -93,7 +98,7 @@ const std::map<std::string, std::string>& OrderListReader::seasons() const { ret
 const orders::SeasonLookup& OrderListReader::season_of() const { return state_->season_of; }
 
 orders::OrderLists read_order_lists(const DataContext& ctx, OrderListReader& reader) {
-    return reader.from_source(fetch_order_records_from_source(ctx));
+    return reader.display_lists_from_source(fetch_order_records_from_source(ctx));
 }
 
 Record version_row_of_detail(const Record& detail) {

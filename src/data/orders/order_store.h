@@ -57,6 +57,8 @@ public:
 
     // The lists of versions as stored (enriched here).
     domain::orders::OrderLists from_source(domain::orders::Records source);
+    // The same lists without their versions: the display rows take the versions' values.
+    domain::orders::OrderLists display_lists_from_source(domain::orders::Records source);
     // The lists of versions enriched before (a cache entry): rows made again with fresh seasons.
     domain::orders::OrderLists from_enriched(domain::orders::Records versions);
     // Enriched copies of stored versions (an import's new ones).
@@ -74,7 +76,7 @@ private:
 domain::orders::Records order_records_of(const Json& list);
 
 // Every stored version through the server API, newest first, and the list's
-// lists of them (the read of the order list's load and of the store).
+// display rows of them (the read of the store): the versions are left out.
 domain::orders::OrderLists read_order_lists(const DataContext& ctx, OrderListReader& reader);
 
 // A stored version as the order list reads it, from its detail (header and

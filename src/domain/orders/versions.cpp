@@ -304,31 +304,35 @@ Records with_latest_users(Records versions, const Record& latest_users) {
 
 namespace {
 
-// Display rows of one latest version whose lines are known.
+// Display rows of one latest version whose lines are known. With `taken`
+// (the version itself, which the caller keeps no more) its last display row
+// takes the version's values instead of copies: its stored text is long.
 void append_display_rows(const Record& row, const VersionLines& lines, const SeasonLookup& season_of,
-                         OrderLists& out, std::optional<Json> version_number = std::nullopt) {
+                         OrderLists& out, std::optional<Json> version_number = std::nullopt, Record* taken = nullptr) {
     std::int64_t order_id = row_order_id(row);
     auto summaries = [&](Record& display, const LineRefs& shown) {
         display["line_cost"] = line_values_of(shown, "cost_unit");
         display["line_comp"] = line_values_of(shown, "comp");
         display["line_retail"] = line_values_of(shown, "retail");
     };
-    auto copy_of_row = [&] {
+    auto copy_of_row = [&](bool last) {
         // Copied into a map with room for the keys added below.
         Record display = Record::object();
         auto& fields = display.get_ref<Record::object_t&>();
-        const auto& source = row.get_ref<const Record::object_t&>();
-        fields.reserve(source.size() + ADDED_KEYS);
-        for (const auto& [key, value] : source) fields.emplace_back(key, value);
+        fields.reserve(row.size() + ADDED_KEYS);
+        if (last && taken)
+            for (auto& [key, value] : taken->get_ref<Record::object_t&>()) fields.emplace_back(key, std::move(value));
+        else
+            for (const auto& [key, value] : row.get_ref<const Record::object_t&>()) fields.emplace_back(key, value);
         if (version_number) display["version_number"] = *version_number;
         return display;
     };
     if (lines.codes.empty()) {
-        Record display = copy_of_row();
-        display["season"] = trim(text_of(row, "season"));
+        Record display = copy_of_row(true);
+        display["season"] = trim(text_of(display, "season"));
         display["po_base_order_id"] = order_id;
-        display["po_display_row_id"] = order_id ? std::to_string(order_id) : text_of(row, "po_number");
-        std::string style = text_of(row, "style");
+        display["po_display_row_id"] = order_id ? std::to_string(order_id) : text_of(display, "po_number");
+        std::string style = text_of(display, "style");
         LineRefs shown = style_line_refs(lines.items, style);
         summaries(display, shown);
         out.row_sizes.push_back(sizes_of_lines(shown, style));
@@ -336,7 +340,7 @@ void append_display_rows(const Record& row, const VersionLines& lines, const Sea
         return;
     }
     for (const auto& code : lines.codes) {
-        Record display = copy_of_row();
+        Record display = copy_of_row(&code == &lines.codes.back());
         display["style"] = code;
         display["season"] = season_of ? season_of(code) : std::string();
         display["po_base_order_id"] = order_id;
@@ -576,15 +580,18 @@ Records build_purchase_order_style_display_rows(const Records& rows, const Seaso
 
 namespace {
 
+// Without `keep_versions` the versions are left out of the lists and each
+// latest one's values move into its display rows.
 OrderLists lists_from(Records versions, const std::vector<VersionLines>& lines_by_version,
-                      const SeasonLookup& season_of) {
+                      const SeasonLookup& season_of, bool keep_versions = true) {
     LatestPick pick = pick_latest(versions);
     OrderLists lists;
     for (std::size_t i = 0; i < pick.order.size(); ++i) {
         std::size_t at = pick.order[i];
-        append_display_rows(versions[at], lines_by_version[at], season_of, lists, Json(pick.counts[i]));
+        append_display_rows(versions[at], lines_by_version[at], season_of, lists, Json(pick.counts[i]),
+                            keep_versions ? nullptr : &versions[at]);
     }
-    lists.versions = std::move(versions);
+    if (keep_versions) lists.versions = std::move(versions);
     return lists;
 }
 
@@ -597,8 +604,9 @@ bool stop_at(std::size_t row, const std::function<bool()>& stopped) {
 }
 }  // namespace
 
-OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
-                             const std::function<bool()>& stopped) {
+namespace {
+OrderLists lists_of_source(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
+                           const std::function<bool()>& stopped, bool keep_versions) {
     Records versions;
     std::vector<VersionLines> lines;
     versions.reserve(source_rows.size());
@@ -612,7 +620,18 @@ OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, 
         versions.push_back(std::move(row));
         lines.push_back(std::move(parts));
     }
-    return lists_from(std::move(versions), lines, season_of);
+    return lists_from(std::move(versions), lines, season_of, keep_versions);
+}
+}  // namespace
+
+OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
+                             const std::function<bool()>& stopped) {
+    return lists_of_source(std::move(source_rows), lookups, season_of, stopped, true);
+}
+
+OrderLists build_order_display_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
+                                     const std::function<bool()>& stopped) {
+    return lists_of_source(std::move(source_rows), lookups, season_of, stopped, false);
 }
 
 OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& season_of,

@@ -128,6 +128,10 @@ struct OrderLists {
 // `stopped`, asked between rows, ends the build early with empty lists (the program closes).
 OrderLists build_order_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
                              const std::function<bool()>& stopped = {});
+// The same lists without their versions (left empty), for a reader that keeps
+// only the display rows: each latest version's values move into its rows.
+OrderLists build_order_display_lists(Records source_rows, const EnrichLookups& lookups, const SeasonLookup& season_of,
+                                     const std::function<bool()>& stopped = {});
 // The lists of versions already enriched: the latest of each PO, split per style.
 OrderLists lists_of_enriched_versions(Records versions, const SeasonLookup& season_of,
                                       const std::function<bool()>& stopped = {});

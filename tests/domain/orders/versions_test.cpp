@@ -140,6 +140,39 @@ TEST(DisplayRows, WithoutStylesAndWithUnmatchedStyle) {
     EXPECT_EQ(summarize_order_line_item_values(styled, "cost_unit"), "$1, $2");  // no line of ZZZ9: all lines
 }
 
+TEST(DisplayRows, TheListsWithoutVersionsHoldTheSameRowsAndSizes) {
+    auto styled = [](std::int64_t id, const std::string& po, const std::string& date, const char* style, Json items) {
+        Record row = version(id, po, date, std::move(items));
+        if (style) row["style"] = style;
+        return row;
+    };
+    Json two_styles = Json::array({line("ABC1", "S", "1", "$5"), line("XYZ2", "L", "3", "$7")});
+    struct Case {
+        const char* what;
+        Records versions;
+    } cases[] = {
+        {"no style and no lines", {version(1, "PO-1", "01/01/2025")}},
+        {"one style", {styled(2, "PO-2", "01/01/2025", "ABC1", Json::array({line("ABC1", "M", "2", "$5")}))}},
+        {"two styles", {styled(3, "PO-3", "01/01/2025", "ABC1, XYZ2", two_styles)}},
+        {"styles of the lines only", {styled(4, "PO-4", "01/01/2025", nullptr, two_styles)}},
+        {"versions of one PO and another PO",
+         {styled(5, "PO-5", "01/01/2025", "ABC1", two_styles), styled(6, "PO-5", "02/01/2025", "XYZ2", two_styles),
+          styled(7, "PO-7", "01/03/2025", "ABC1, XYZ2", two_styles), version(8, "", "")}},
+    };
+    EnrichLookups lookups{[](const std::string& style) { return "buyer of " + style; },
+                          [](std::int64_t id) { return "user " + std::to_string(id); }};
+    SeasonLookup season_of = [](const std::string& code) { return "SS " + code; };
+    for (const auto& c : cases) {
+        const OrderLists kept = build_order_lists(c.versions, lookups, season_of);
+        const OrderLists shown = build_order_display_lists(c.versions, lookups, season_of);
+        EXPECT_TRUE(shown.versions.empty()) << c.what;
+        ASSERT_FALSE(kept.display_rows.empty()) << c.what;
+        EXPECT_EQ(shown.display_rows, kept.display_rows) << c.what;
+        EXPECT_EQ(shown.row_sizes, kept.row_sizes) << c.what;
+        for (const Record& row : shown.display_rows) EXPECT_TRUE(row["raw_json"].is_string()) << c.what;
+    }
+}
+
 TEST(Sizes, RangeAndScale) {
     Records items = {line("A", "S", "1"), line("A", "M", "2"), line("A", "L", "2"), line("A", "XL", "1"),
                      line("A", "m", "9"), line("B", "3XL", "")};
