@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace moravel {
@@ -78,8 +79,25 @@ ChangedFields describe_changed_fields(const Json& before, const Json& after) {
         fields.push_back({&field.first, &field.second, nullptr});
     for (const auto& field : after.get_ref<const Json::object_t&>())
         fields.push_back({&field.first, nullptr, &field.second});
-    // Stable: of one key, the value before comes first.
-    std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return *a.key < *b.key; });
+    // Stable: of one key, the value before comes first. A batch's records
+    // share their keys in one order, so the order found for the last record's
+    // keys is used again while the keys are the same.
+    thread_local std::vector<std::string> last_keys;
+    thread_local std::vector<std::uint32_t> last_order;
+    bool same_keys = last_keys.size() == fields.size();
+    for (std::size_t i = 0; same_keys && i < fields.size(); ++i) same_keys = last_keys[i] == *fields[i].key;
+    if (!same_keys) {
+        last_order.resize(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) last_order[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(last_order.begin(), last_order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return *fields[a].key < *fields[b].key; });
+        last_keys.clear();
+        for (const auto& field : fields) last_keys.push_back(*field.key);
+    }
+    std::vector<Field> sorted;
+    sorted.reserve(fields.size());
+    for (std::uint32_t at : last_order) sorted.push_back(fields[at]);
+    fields = std::move(sorted);
     static const Json none;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& key = *fields[i].key;
@@ -111,10 +129,10 @@ HistoryDecision should_record_entity_history(std::string_view action, const Json
     static const Json empty = Json::object();
     ChangedFields changed = describe_changed_fields(before.is_null() ? empty : before, after.is_null() ? empty : after);
     HistoryDecision decision;
-    decision.fields = changed.fields;
+    decision.fields = std::move(changed.fields);
     for (const auto& line : details ? *details : changed.lines) {
         std::string trimmed = trim(line);
-        if (!trimmed.empty()) decision.details.push_back(trimmed);
+        if (!trimmed.empty()) decision.details.push_back(std::move(trimmed));
     }
     bool previous_version = before.is_object() && !before.empty();
     decision.record =

@@ -1,6 +1,7 @@
 #include "net/operations_bom.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace moravel::net {
@@ -27,19 +28,24 @@ Record save_bom_item_with_steps(const ServerSettings& settings, std::string_view
 
 RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
                             const Json& options) {
-    // Thousands of items a batch: each is copied into the request once, and
-    // the replies are moved out of the answer.
-    Json request = Json::object();
-    request["origin"] = trim(origin);
+    // Thousands of items a batch: each is written into the request's text
+    // from where it is, and the replies are moved out of the answer.
+    std::string request = "{\"origin\":";
+    append_json_value(request, Json(trim(origin)));
     // The server answers what it decided alone; each item is rebuilt here from
     // the one sent, a field neither holds being blank.
-    request["reply"] = "changes";
-    if (options.is_object() && !options.empty()) request["options"] = options;
-    // Made last: a key added after it would move the list away from this reference.
-    Json& list = request["items"] = Json::array();
-    list.get_ref<Json::array_t&>().reserve(items.size());
-    for (const auto& item : items) list.push_back(item);
-    Record reply = post(settings, "/api/bom/items/upsert", request, at_least(settings, 60));
+    request += ",\"reply\":\"changes\"";
+    if (options.is_object() && !options.empty()) {
+        request += ",\"options\":";
+        append_json_value(request, options);
+    }
+    request += ",\"items\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) request += ',';
+        append_json_value(request, items[i]);
+    }
+    request += "]}";
+    Record reply = request_json_text(settings, "POST", "/api/bom/items/upsert", std::move(request), at_least(settings, 60));
     RecordList replies;
     auto answered = reply.find("items");
     if (answered == reply.end() || !answered->is_array()) return replies;
@@ -61,7 +67,7 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
                 throw AppError("The server's reply to a BOM batch is broken.");
             static const Json::object_t no_fields;
             const Json::object_t& sent =
-                i < list.size() && list[i].is_object() ? list[i].get_ref<const Json::object_t&>() : no_fields;
+                i < items.size() && items[i].is_object() ? items[i].get_ref<const Json::object_t&>() : no_fields;
             auto& fields = item.get_ref<Record::object_t&>();
             fields.reserve(order->size());
             const auto& given = changed->get_ref<const Json::object_t&>();

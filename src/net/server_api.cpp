@@ -169,16 +169,17 @@ std::atomic<std::uint64_t> api_writes_sent{0};
 
 std::uint64_t api_write_generation() { return api_writes_sent.load(); }
 
-Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
-                    const std::optional<Json>& payload, int timeout_seconds) {
+namespace {
+Record send_json_request(const ServerSettings& settings, std::string_view method, std::string_view path,
+                         std::optional<std::string> body, int timeout_seconds) {
     return with_api_errors(path, [&] {
         HttpRequest request;
         request.url = build_api_url(settings, path);
         request.method = to_upper_ascii(method);
         if (request.method != "GET") api_writes_sent.fetch_add(1);
         request.headers = api_headers();
-        if (payload) {
-            request.body = dump_json(*payload);
+        if (body) {
+            request.body = std::move(*body);
             request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
             if (path == RECORD_PATCH_PATH)
                 append_api_debug_log("request path=" + std::string(path) + " method=" + request.method +
@@ -187,6 +188,18 @@ Record request_json(const ServerSettings& settings, std::string_view method, std
         int timeout = timeout_seconds != 0 ? std::max(timeout_seconds, 1) : api_timeout_seconds(settings);
         return read_json_response(open_url(request, timeout));
     });
+}
+}  // namespace
+
+Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
+                    const std::optional<Json>& payload, int timeout_seconds) {
+    return send_json_request(settings, method, path, payload ? std::optional<std::string>(dump_json(*payload)) : std::nullopt,
+                             timeout_seconds);
+}
+
+Record request_json_text(const ServerSettings& settings, std::string_view method, std::string_view path,
+                         std::string body, int timeout_seconds) {
+    return send_json_request(settings, method, path, std::move(body), timeout_seconds);
 }
 
 std::string new_multipart_boundary() { return MULTIPART_BOUNDARY_PREFIX + hex_uuid(); }

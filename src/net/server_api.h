@@ -104,6 +104,10 @@ HeaderList api_headers(std::string_view accept = "application/json");
 std::uint64_t api_write_generation();
 Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
                     const std::optional<Json>& payload = std::nullopt, int timeout_seconds = 0);
+// The same with the body's JSON text made already (a batch of hundreds of
+// records written straight from them, not copied into a request first).
+Record request_json_text(const ServerSettings& settings, std::string_view method, std::string_view path,
+                         std::string body, int timeout_seconds = 0);
 
 struct FilePart {
     std::string field_name;

@@ -192,7 +192,8 @@ Json save_item_edits(ApiRequest& request, const std::filesystem::path& db) {
 store::BomBatchWritten upsert_audit_rows(const ApiRequest& request, const std::filesystem::path& db) {
     store::prepare_entity_history(db);
     return [actor = session_actor(request)](store::Connection& conn, const std::vector<store::BomUpsertOutcome>& outcomes) {
-        store::append_entity_history_rows(conn, bom::bom_batch_audit_rows(outcomes, actor));
+        const auto rows = bom::bom_batch_audit_texts(outcomes, actor);
+        if (!rows.empty()) store::append_entity_history_texts(conn, rows);
     };
 }
 

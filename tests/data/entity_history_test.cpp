@@ -110,6 +110,38 @@ TEST(EntityHistoryRules, ChangedFieldsAndTheDecision) {
     EXPECT_TRUE(should_record_entity_history("", Record::object(), after, std::nullopt).record);
 }
 
+// One after another as a batch describes them: records of the same keys, of
+// as many keys in another order or under other names, and of one key twice.
+TEST(EntityHistoryRules, EachRecordIsDescribedByItsOwnKeysWhateverCameBefore) {
+    Record twice = Record::object();
+    twice.get_ref<Record::object_t&>().Container::emplace_back("b", 1);
+    twice.get_ref<Record::object_t&>().Container::emplace_back("a", 2);
+    twice.get_ref<Record::object_t&>().Container::emplace_back("b", 3);
+    struct Case {
+        const char* name;
+        Record before, after;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"new, keys out of order", Record::object(), Record{{"b", 2}, {"a", 1}}, {"a: - -> 1", "b: - -> 2"}},
+        {"the same keys", Record::object(), Record{{"b", 4}, {"a", 3}}, {"a: - -> 3", "b: - -> 4"}},
+        {"as many keys, in another order", Record::object(), Record{{"a", 5}, {"b", 6}}, {"a: - -> 5", "b: - -> 6"}},
+        {"as many keys, other names", Record::object(), Record{{"d", 7}, {"c", 8}}, {"c: - -> 8", "d: - -> 7"}},
+        {"a change", Record{{"x", 1}}, Record{{"x", 2}}, {"x: 1 -> 2"}},
+        {"as many fields, one gone and one new", Record{{"y", 1}}, Record{{"x", 1}}, {"x: - -> 1", "y: 1 -> -"}},
+        {"a key twice", Record::object(), twice, {"a: - -> 2", "b: - -> 1"}},
+        {"eleven keys, eight lines", Record::object(),
+         Record{{"k", 1}, {"j", 1}, {"i", 1}, {"h", 1}, {"g", 1}, {"f", 1}, {"e", 1}, {"d", 1}, {"c", 1}, {"b", 1}, {"a", 1}},
+         {"a: - -> 1", "b: - -> 1", "c: - -> 1", "d: - -> 1", "e: - -> 1", "f: - -> 1", "g: - -> 1", "h: - -> 1"}},
+        {"the first keys again", Record::object(), Record{{"b", 2}, {"a", 1}}, {"a: - -> 1", "b: - -> 2"}},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(describe_changed_fields(c.before, c.after).lines, c.lines);
+        }
+}
+
 TEST(EntityHistoryRules, StoragePreparationLimits) {
     Json rows = stored_rows(60);
     Json details = Json::array();

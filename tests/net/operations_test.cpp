@@ -108,6 +108,13 @@ TEST_F(OperationsTest, EachOperationSendsItsRequest) {
          "POST", "/api/bom/item/edits", R"({"item_id":"I1","cells":[{"path":["color"],"base":"a","value":"b"}]})"},
         {"bom upsert", [row](const Record& s) { upsert_bom_items(s, " fds ", {row}); }, "POST", "/api/bom/items/upsert",
          R"({"origin":"fds","reply":"changes","items":[{"style_code":"AB1","qty":3}]})"},
+        {"bom upsert with options",
+         [row](const Record& s) {
+             upsert_bom_items(s, "bulk_trims", {row, Record{{"item_name", "N\u00fat \"4\"\t"}, {"qty", 0.5}}},
+                              Json{{"fds_sheets", Json::array({"A"})}});
+         },
+         "POST", "/api/bom/items/upsert",
+         R"({"origin":"bulk_trims","reply":"changes","options":{"fds_sheets":["A"]},"items":[{"style_code":"AB1","qty":3},{"item_name":"Nút \"4\"\t","qty":0.5}]})"},
         {"samples", [](const Record& s) { fetch_sample_records(s); }, "GET", "/api/samples/records", ""},
         {"save samples", [row](const Record& s) { save_sample_records(s, {row}); }, "POST", "/api/samples/records",
          R"({"items":[{"style_code":"AB1","qty":3}]})"},

@@ -7,12 +7,16 @@
 #include "data/bom/source.h"
 #include "data/data_fixture.h"
 #include "data/entity_history.h"
+#include "domain/bom/generation.h"
 #include "net/server_api.h"
 #include "store/bom.h"
 #include "store/connection.h"
 #include "store/entity_history.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 using namespace moravel;
 using moravel::test::ServerTest;
@@ -62,6 +66,70 @@ TEST_P(BomUpsertAudit, StoredItemsOfABatchAreAudited) {
             EXPECT_NE(row.dump().find("item_name"), std::string::npos) << row.dump();
         }
     EXPECT_EQ(updates, 1u);
+}
+
+// A batch's rows hold what a single save's row would for the same item and
+// change, field by field: one time for the batch, an id of its own each.
+TEST_P(BomUpsertAudit, ABatchsRowsHoldWhatASingleSavesWouldForEachItem) {
+    std::string user = user_with("gen@x.com", {"action.bom.generate_from_tech_pack"});
+    const Record actor{{"email", "gen@x.com"}, {"display_name", ""}};
+    // Each round's items and, for an update, the item as it was.
+    auto send = [&](const Json& items) {
+        auto res = post("/api/bom/items/upsert", {{"origin", "tech_pack"}, {"items", items}}, user);
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : std::string("no answer"));
+        std::vector<Record> answered;
+        if (!res) return answered;
+        const Json reply = Json::parse(res->body);
+        for (const auto& entry : reply.value("items", Json::array())) answered.push_back(entry.value("item", Json()));
+        return answered;
+    };
+    Json first_items = Json::array({generated_item("TP-1", "Shell"), generated_item("TP-2", "Button"),
+                                    generated_item("TP-3", "Zip")});
+    first_items[1]["description"] = "Horn\n4 holes  ";
+    const std::vector<Record> created = send(first_items);
+    ASSERT_EQ(created.size(), 3u);
+    Json second_items = Json::array({generated_item("TP-1", "Lining"), generated_item("TP-2", "Button"),
+                                     generated_item("TP-3", "Zip")});
+    second_items[1]["description"] = "Horn\n4 holes  ";
+    second_items[2]["color"] = "Black";
+    const std::vector<Record> updated = send(second_items);
+    ASSERT_EQ(updated.size(), 3u);
+
+    struct Case {
+        const char* name;
+        Record item;
+        std::optional<Record> before;
+    };
+    const Case cases[] = {
+        {"a new item", created[0], std::nullopt},
+        {"a new item with a line break", created[1], std::nullopt},
+        {"a third new item", created[2], std::nullopt},
+        {"a changed name", updated[0], created[0]},
+        {"a colour set", updated[2], created[2]},
+    };
+    std::vector<Record> stored = bom_audit_rows(db_path_);  // newest first
+    ASSERT_EQ(stored.size(), 5u);
+    std::reverse(stored.begin(), stored.end());
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        store::BomUpsertOutcome outcome{"stored", c.item, "", c.before};
+        const std::vector<Record> expected = domain::bom::bom_batch_audit_rows({outcome}, actor);
+        ASSERT_EQ(expected.size(), 1u);
+        for (const char* key : {"scope", "entity_key", "entity_label", "action", "user_email", "user_display_name",
+                                "summary", "details"})
+            EXPECT_EQ(stored[i].value(key, Json()), expected[0].value(key, Json())) << key;
+        const std::string id = stored[i].value("history_id", "");
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_TRUE(ids.insert(id).second) << id;
+    }
+    EXPECT_EQ(stored[0].value("details", Json::array()).size(), 8u);
+    EXPECT_EQ(stored[0]["changed_at"], stored[2]["changed_at"]);
+    EXPECT_EQ(stored[3]["changed_at"], stored[4]["changed_at"]);
+    EXPECT_NE(stored[3].dump().find("item_name: Shell -> Lining"), std::string::npos) << stored[3].dump();
+    EXPECT_NE(stored[4].dump().find("color: - -> Black"), std::string::npos) << stored[4].dump();
 }
 
 // The server writes a single save's audit row and answers it beside the item;

@@ -217,13 +217,14 @@ std::vector<std::string> filter_bom_generation_style_candidates(const std::vecto
     return starting;
 }
 
-std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutcome>& outcomes, const Record& actor) {
-    std::string email = record_trimmed(actor, "email");
-    std::string name = record_trimmed(actor, "display_name");
+std::vector<store::EntityHistoryTexts> bom_batch_audit_texts(const std::vector<store::BomUpsertOutcome>& outcomes,
+                                                             const Record& actor) {
+    const std::string email = record_trimmed(actor, "email");
+    const std::string name = record_trimmed(actor, "display_name");
     // One time for the batch: its items are saved in one transaction.
     const std::string changed_at = now_local_text();
     static const Json no_item;
-    std::vector<Record> rows;
+    std::vector<store::EntityHistoryTexts> rows;
     rows.reserve(outcomes.size());
     for (const auto& outcome : outcomes) {
         if (outcome.result != "stored") continue;
@@ -232,23 +233,39 @@ std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutco
                                                      outcome.item, std::nullopt);
         if (!decision.record) continue;
         std::string code = record_trimmed(outcome.item, "item_code");
+        store::EntityHistoryTexts& row = rows.emplace_back();
+        row.scope = "bom";
+        row.entity_key = record_trimmed(outcome.item, "item_id");
+        row.entity_label = code.empty() ? record_trimmed(outcome.item, "item_name") : code;
+        row.action = action;
+        row.user_email = email;
+        row.user_display_name = name.empty() ? email : name;
+        row.changed_at = changed_at;
+        row.summary = "Saved BOM item " + code;
+        row.details = std::move(decision.details);
+    }
+    return rows;
+}
+
+std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutcome>& outcomes, const Record& actor) {
+    std::vector<Record> rows;
+    for (auto& texts : bom_batch_audit_texts(outcomes, actor)) {
         Json details = Json::array();
         auto& lines = details.get_ref<Json::array_t&>();
-        lines.reserve(decision.details.size());
-        for (auto& line : decision.details) lines.emplace_back(std::move(line));
-        // Fields appended in order: a batch makes hundreds of rows.
+        lines.reserve(texts.details.size());
+        for (auto& line : texts.details) lines.emplace_back(std::move(line));
         Record& row = rows.emplace_back(Record::object());
         auto& fields = row.get_ref<Record::object_t&>();
         fields.reserve(10);
         fields.Container::emplace_back("history_id", new_hex_id());
-        fields.Container::emplace_back("scope", "bom");
-        fields.Container::emplace_back("entity_key", record_trimmed(outcome.item, "item_id"));
-        fields.Container::emplace_back("entity_label", code.empty() ? record_trimmed(outcome.item, "item_name") : code);
-        fields.Container::emplace_back("action", action);
-        fields.Container::emplace_back("user_email", email);
-        fields.Container::emplace_back("user_display_name", name.empty() ? email : name);
-        fields.Container::emplace_back("changed_at", changed_at);
-        fields.Container::emplace_back("summary", "Saved BOM item " + code);
+        fields.Container::emplace_back("scope", std::move(texts.scope));
+        fields.Container::emplace_back("entity_key", std::move(texts.entity_key));
+        fields.Container::emplace_back("entity_label", std::move(texts.entity_label));
+        fields.Container::emplace_back("action", std::move(texts.action));
+        fields.Container::emplace_back("user_email", std::move(texts.user_email));
+        fields.Container::emplace_back("user_display_name", std::move(texts.user_display_name));
+        fields.Container::emplace_back("changed_at", std::move(texts.changed_at));
+        fields.Container::emplace_back("summary", std::move(texts.summary));
         fields.Container::emplace_back("details", std::move(details));
     }
     return rows;

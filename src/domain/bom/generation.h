@@ -7,6 +7,7 @@
 #include "core/record.h"
 #include "domain/techpack/bom_display.h"
 #include "store/bom.h"
+#include "store/entity_history.h"
 
 #include <functional>
 #include <optional>
@@ -57,6 +58,10 @@ std::vector<std::string> filter_bom_generation_style_candidates(const std::vecto
 // One audit row per item a batch created or changed, in the name of `actor`
 // ({"email", "display_name"}), as a single save records it.
 std::vector<Record> bom_batch_audit_rows(const std::vector<store::BomUpsertOutcome>& outcomes, const Record& actor);
+// The same rows as texts, without their ids (store::append_entity_history_texts
+// gives them): a batch of hundreds writes them without a record per row.
+std::vector<store::EntityHistoryTexts> bom_batch_audit_texts(const std::vector<store::BomUpsertOutcome>& outcomes,
+                                                             const Record& actor);
 
 
 struct StyleGeneration {

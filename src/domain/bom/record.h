@@ -21,10 +21,11 @@ inline constexpr std::array<const char*, 9> BOM_REQUIREMENT_FIELDS = {
     "po_summary", "booking_required_qty", "production_required_qty", "settlement_required_qty", "ordered_qty",
     "received_qty", "issued_qty", "on_hand_qty", "shortage_qty"};
 
-// The fields a load adds to a normalised item beyond them (the figures' private
-// values, the latest editor): room for them is made when the item is built,
-// since a row grown later copies every field (its keys are const).
-inline constexpr std::size_t BOM_ROW_ADDED_FIELDS = 24;
+// The fields a load adds to a normalised item beyond them (the figures' ten
+// private values, the latest editor's two): room for them is made when the
+// item is built, since a row grown later copies every field (its keys are
+// const); room for more than that is held by every row of a load for nothing.
+inline constexpr std::size_t BOM_ROW_ADDED_FIELDS = 12;
 
 inline constexpr std::array<const char*, 13> BOM_UNIT_FIELDS = {
     "trim_size_unit", "length_unit", "width_unit", "gsm_unit", "uom", "purchase_uom", "currency",

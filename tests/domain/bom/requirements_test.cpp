@@ -3,6 +3,7 @@
 // material, garment sizes, thread in cones, the fallback consumption, the
 // shortage, the sanitiser and the automatic order candidates.
 #include "domain/bom/requirements.h"
+#include "domain/bom/record.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,46 @@ TEST(RequirementFigures, EdgeCasesOfOneCalculation) {
         auto rows = figures(c.rows, demand, library, c.sums);
         ASSERT_EQ(rows.size(), c.rows.size()) << c.name;
         for (const auto& [key, value] : c.expected) EXPECT_EQ(rows[c.row][key], value) << c.name << " " << key;
+    }
+}
+
+// As a load makes its rows: items normalised, their figures added, then the
+// latest editor. No row outgrows the room its item was built with (a row
+// grown copies every field), and none holds room it never uses.
+TEST(RequirementFigures, ALoadedRowFitsTheRoomItsItemWasBuiltWith) {
+    const Json demand = {{"A", demand_entry("A", 1000, {"PO1"})}};
+    const std::vector<Record> library = {tech_pack("A", {{"booking", Json::array({line("i1", "1.2")})}})};
+    struct Case {
+        const char* name;
+        Record item;
+        std::vector<MaterialSumRow> sums;
+    };
+    const Case cases[] = {
+        {"approved, with a tech-pack line", fabric_row("i1", "A"), {sum("i1", "A", "F1", "M", 5, 5, 0)}},
+        {"approved, without one", fabric_row("i9", "Z"), {}},
+        {"a draft", fabric_row("i1", "A", {{"status", "draft"}}), {}},
+        {"without a status", fabric_row("i2", "A", {{"status", ""}}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = normalize_bom_item_payload(c.item);
+        ASSERT_TRUE(item);
+        const auto* built = item->get_ref<Record::object_t&>().data();
+        std::vector<Record> rows;
+        rows.push_back(std::move(*item));
+        RequirementConsumptionIndex index(library);
+        RequirementInputs inputs;
+        inputs.demand = demand;
+        inputs.sums = c.sums;
+        inputs.consumption = &index;
+        rows = compute_bom_requirement_rows(std::move(rows), inputs);
+        ASSERT_EQ(rows.size(), 1u);
+        rows[0]["latest_user_display"] = "-";
+        rows[0]["latest_user"] = "-";
+        const auto& fields = rows[0].get_ref<Record::object_t&>();
+        EXPECT_EQ(fields.data(), built);
+        // An inactive row has no group figures: one place to spare.
+        EXPECT_LE(fields.capacity() - fields.size(), 1u);
     }
 }
 
