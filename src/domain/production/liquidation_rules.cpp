@@ -730,6 +730,47 @@ Record production_liquidation_save_order(const Record& order) {
 
 namespace {
 
+// The one field a liquidation cell names; "" for any other path.
+const std::string& liq_cell_key(const CellEdit& cell) {
+    static const std::string none;
+    if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string()) return none;
+    return cell.path[0].get_ref<const std::string&>();
+}
+
+// A cell's value as the overlay stores it.
+std::string liq_stored_text(const CellEdit& cell) { return trim(truthy_text(cell.value)); }
+
+}  // namespace
+
+Record production_liquidation_overlay_unsent(Record overlay, const RecordEdits& sent) {
+    if (!overlay.is_object()) return overlay;
+    const auto& identity = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+    auto& fields = overlay.get_ref<Json::object_t&>();
+    Json::object_t kept;
+    kept.reserve(fields.size());
+    for (auto& [key, value] : fields) {
+        if (std::find(identity.begin(), identity.end(), key) != identity.end()) continue;
+        const bool as_sent = std::any_of(sent.cells.begin(), sent.cells.end(), [&](const CellEdit& cell) {
+            if (liq_cell_key(cell) != key) return false;
+            const std::string text = liq_stored_text(cell);
+            return !text.empty() && value.is_string() && value.get_ref<const std::string&>() == text;
+        });
+        if (!as_sent) kept.emplace_back(key, std::move(value));
+    }
+    return Record(std::move(kept));
+}
+
+void production_liquidation_fill_sent(Json& overlay, const RecordEdits& sent) {
+    if (!overlay.is_object()) return;
+    for (const auto& cell : sent.cells) {
+        const std::string& key = liq_cell_key(cell);
+        if (key.empty() || overlay.contains(key)) continue;
+        if (std::string text = liq_stored_text(cell); !text.empty()) overlay[key] = std::move(text);
+    }
+}
+
+namespace {
+
 // Room in `fields` for `more` keys appended after it. Its entries have
 // constant keys, so a growing object copies every value (an order's lines
 // with it); here the values move and only the keys are copied.
