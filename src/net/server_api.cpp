@@ -169,8 +169,10 @@ std::atomic<std::uint64_t> api_writes_sent{0};
 
 std::uint64_t api_write_generation() { return api_writes_sent.load(); }
 
-Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
-                    const std::optional<Json>& payload, int timeout_seconds) {
+namespace {
+
+Record request_json_of(const ServerSettings& settings, std::string_view method, std::string_view path,
+                       const Json* payload, int timeout_seconds) {
     return with_api_errors(path, [&] {
         HttpRequest request;
         request.url = build_api_url(settings, path);
@@ -187,6 +189,18 @@ Record request_json(const ServerSettings& settings, std::string_view method, std
         int timeout = timeout_seconds != 0 ? std::max(timeout_seconds, 1) : api_timeout_seconds(settings);
         return read_json_response(open_url(request, timeout));
     });
+}
+
+}  // namespace
+
+Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
+                    const std::optional<Json>& payload, int timeout_seconds) {
+    return request_json_of(settings, method, path, payload ? &*payload : nullptr, timeout_seconds);
+}
+
+Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path, const Json& payload,
+                    int timeout_seconds) {
+    return request_json_of(settings, method, path, &payload, timeout_seconds);
 }
 
 std::string new_multipart_boundary() { return MULTIPART_BOUNDARY_PREFIX + hex_uuid(); }
