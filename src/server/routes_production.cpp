@@ -208,9 +208,23 @@ Json save_liquidation(const std::filesystem::path& db, Json& body) {
     std::vector<Record> siblings = production_body_records(body, "siblings");
     const Json& items_in = body_list(body, "items");
     if (items_in.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
+    const auto& shared_keys = production::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+    // Read in place: whether any cell sets a value its style and season share.
+    auto names_shared_key = [&](const Json& cell) {
+        if (!cell.is_object()) return false;
+        const auto path = cell.find("path");
+        return path != cell.end() && path->is_array() && path->size() == 1 && (*path)[0].is_string() &&
+               std::count(shared_keys.begin(), shared_keys.end(), (*path)[0].get_ref<const std::string&>()) > 0;
+    };
+    const bool sets_any_shared = std::any_of(items_in.begin(), items_in.end(), [&](const Json& item) {
+        if (!item.is_object()) return false;
+        const auto cells = item.find("cells");
+        return cells != item.end() && cells->is_array() && std::any_of(cells->begin(), cells->end(), names_shared_key);
+    });
     // The window's own orders are loaded orders of their style and season too:
-    // a shared value one of them sets reaches the others.
+    // a shared value one of them sets reaches the others (only such a save has siblings).
     for (const auto& item : items_in) {
+        if (!sets_any_shared) break;
         if (!item.is_object()) continue;
         const auto given = item.find("order");  // read in place, not copied
         if (given == item.end() || !given->is_object()) continue;
@@ -223,7 +237,6 @@ Json save_liquidation(const std::filesystem::path& db, Json& body) {
     }
     const std::string now = now_local_text();
     std::set<std::string> ids;
-    const auto& shared_keys = production::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
     // The identities are taken: each item's order and cells are moved out of the body.
     Json none = Json::array();
     for (auto& item : items_in.empty() ? none : body["items"]) {

@@ -762,17 +762,13 @@ Record production_liquidation_overlay_unsent(Record overlay, const RecordEdits& 
 
 void production_liquidation_fill_sent(Json& overlay, const RecordEdits& sent) {
     if (!overlay.is_object()) return;
-    bool filled = false;
+    // Each key in its stored place again, as the whole overlay lists them.
     for (const auto& cell : sent.cells) {
         const std::string& key = liq_cell_key(cell);
         if (key.empty() || overlay.contains(key)) continue;
-        if (std::string text = liq_stored_text(cell); !text.empty()) {
-            overlay[key] = std::move(text);
-            filled = true;
-        }
+        if (std::string text = liq_stored_text(cell); !text.empty())
+            set_stored_production_overlay_field(overlay, key, std::move(text));
     }
-    // Each key in its stored place again, as the whole overlay lists them.
-    if (filled) overlay = compact_production_overlay(overlay);
 }
 
 namespace {
