@@ -9,6 +9,7 @@
 #include "domain/production/sheet_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <regex>
@@ -719,13 +720,16 @@ std::size_t production_liquidation_unstored_cells(const std::vector<LiquidationC
 }
 
 Record production_liquidation_save_order(const Record& order) {
-    Record out = Record{{"record_id", liq_text(order, "record_id")}};
-    if (!order.is_object()) return out;
+    // Appended into room taken at once: a growing object copies what it holds.
+    Json::object_t out;
+    out.reserve(PRODUCTION_OVERLAY_IDENTITY_KEYS().size() + 4);
+    out.emplace_back("record_id", liq_text(order, "record_id"));
+    if (!order.is_object()) return Record(std::move(out));
     for (const auto& key : PRODUCTION_OVERLAY_IDENTITY_KEYS())
-        if (auto it = order.find(key); it != order.end()) out[key] = *it;
+        if (auto it = order.find(key); it != order.end()) out.emplace_back(key, *it);
     for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
-        if (std::string text = liq_text(order, key); !text.empty()) out[key] = std::move(text);
-    return out;
+        if (std::string text = liq_text(order, key); !text.empty()) out.emplace_back(key, std::move(text));
+    return Record(std::move(out));
 }
 
 namespace {
@@ -772,6 +776,31 @@ void production_liquidation_fill_sent(Json& overlay, const RecordEdits& sent) {
 }
 
 namespace {
+
+// A few keys, each looked for among those of its length only: an order's
+// hundred keys are each asked for, and a small hashed set compares a key
+// with every one it holds.
+class KeysByLength {
+public:
+    explicit KeysByLength(const std::vector<std::string_view>& keys) {
+        for (std::string_view key : keys) {
+            auto& same = buckets_[std::min(key.size(), buckets_.size() - 1)];
+            if (std::find(same.begin(), same.end(), key) == same.end()) {
+                same.push_back(key);
+                ++size_;
+            }
+        }
+    }
+    bool count(std::string_view key) const {
+        const auto& same = buckets_[std::min(key.size(), buckets_.size() - 1)];
+        return std::find(same.begin(), same.end(), key) != same.end();
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    std::array<std::vector<std::string_view>, 40> buckets_;
+    std::size_t size_ = 0;
+};
 
 // Room in `fields` for `more` keys appended after it. Its entries have
 // constant keys, so a growing object copies every value (an order's lines
@@ -824,12 +853,12 @@ Record production_liquidation_order_after_save(Record order, const Json& overlay
     // What normalising the merged order would change of an order that was
     // normal, worked out on the few keys it is made of (each search of the
     // whole order walks its hundred keys) and laid back in one walk.
-    static const std::unordered_set<std::string_view> figure_keys = [] {
-        std::unordered_set<std::string_view> keys = {"status",          "ship_date",           "ex_factory_schedule_json",
-                                                     "order_qty",       "unit_per_carton",     "over_short_ship_qty",
-                                                     "over_short_ship_percent", "odd_carton_dimension"};
-        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()) keys.insert(key);
-        return keys;
+    static const KeysByLength figure_keys = [] {
+        std::vector<std::string_view> keys = {"status",          "ship_date",           "ex_factory_schedule_json",
+                                              "order_qty",       "unit_per_carton",     "over_short_ship_qty",
+                                              "over_short_ship_percent", "odd_carton_dimension"};
+        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()) keys.push_back(key);
+        return KeysByLength(keys);
     }();
     Record figures = Record::object();
     auto& taken = figures.get_ref<Json::object_t&>();
