@@ -197,6 +197,11 @@ Record request_json(const ServerSettings& settings, std::string_view method, std
                              timeout_seconds);
 }
 
+Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path, const Json& payload,
+                    int timeout_seconds) {
+    return send_json_request(settings, method, path, dump_json(payload), timeout_seconds);
+}
+
 Record request_json_text(const ServerSettings& settings, std::string_view method, std::string_view path,
                          std::string body, int timeout_seconds) {
     return send_json_request(settings, method, path, std::move(body), timeout_seconds);

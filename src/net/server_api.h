@@ -104,6 +104,9 @@ HeaderList api_headers(std::string_view accept = "application/json");
 std::uint64_t api_write_generation();
 Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path,
                     const std::optional<Json>& payload = std::nullopt, int timeout_seconds = 0);
+// The same with a body, written from the payload where it is (no copy into an optional).
+Record request_json(const ServerSettings& settings, std::string_view method, std::string_view path, const Json& payload,
+                    int timeout_seconds = 0);
 // The same with the body's JSON text made already (a batch of hundreds of
 // records written straight from them, not copied into a request first).
 Record request_json_text(const ServerSettings& settings, std::string_view method, std::string_view path,

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "core/whole_number.h"
+#include "domain/production/liquidation_rules.h"
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
 #include "domain/production/schedule_import.h"
@@ -208,9 +209,23 @@ Json save_liquidation(const std::filesystem::path& db, Json& body) {
     std::vector<Record> siblings = production_body_records(body, "siblings");
     const Json& items_in = body_list(body, "items");
     if (items_in.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
+    const auto& shared_keys = production::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+    // Read in place: whether any cell sets a value its style and season share.
+    auto names_shared_key = [&](const Json& cell) {
+        if (!cell.is_object()) return false;
+        const auto path = cell.find("path");
+        return path != cell.end() && path->is_array() && path->size() == 1 && (*path)[0].is_string() &&
+               std::count(shared_keys.begin(), shared_keys.end(), (*path)[0].get_ref<const std::string&>()) > 0;
+    };
+    const bool sets_any_shared = std::any_of(items_in.begin(), items_in.end(), [&](const Json& item) {
+        if (!item.is_object()) return false;
+        const auto cells = item.find("cells");
+        return cells != item.end() && cells->is_array() && std::any_of(cells->begin(), cells->end(), names_shared_key);
+    });
     // The window's own orders are loaded orders of their style and season too:
-    // a shared value one of them sets reaches the others.
+    // a shared value one of them sets reaches the others (only such a save has siblings).
     for (const auto& item : items_in) {
+        if (!sets_any_shared) break;
         if (!item.is_object()) continue;
         const auto given = item.find("order");  // read in place, not copied
         if (given == item.end() || !given->is_object()) continue;
@@ -223,15 +238,18 @@ Json save_liquidation(const std::filesystem::path& db, Json& body) {
     }
     const std::string now = now_local_text();
     std::set<std::string> ids;
-    const auto& shared_keys = production::PRODUCTION_STYLE_SEASON_SHARED_KEYS();
-    for (const auto& item : items_in) {
+    // The identities are taken: each item's order and cells are moved out of the body.
+    Json none = Json::array();
+    for (auto& item : items_in.empty() ? none : body["items"]) {
         if (!item.is_object()) continue;
         store::ProductionOverlaySave save;
         save.record_id = trim(json_text(item.value("record_id", Json())));
         if (save.record_id.empty()) throw HttpError(400, "record_id is required.");
         if (!ids.insert(save.record_id).second) throw HttpError(400, "An order is named twice in one save.");
-        save.order = body_object(item, "order");
-        save.edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body_list(item, "cells")}});
+        if (!body_object(item, "order").empty()) save.order = std::move(item["order"]);
+        Json wire = Json::object();
+        if (!body_list(item, "cells").empty()) wire["cells"] = std::move(item["cells"]);
+        save.edits = record_cell_edits_from_json(Json::object(), wire);
         if (save.edits.cells.empty()) continue;
         bool sets_shared = false;
         for (const auto& cell : save.edits.cells) {
@@ -246,6 +264,9 @@ Json save_liquidation(const std::filesystem::path& db, Json& body) {
         save.now = now;
         saves.push_back(std::move(save));
     }
+    // With "reply": "changes" each saved order's overlay leaves out what the
+    // request holds (its identity and the fields stored as sent).
+    const bool changes = json_text(body.value("reply", Json())) == "changes";
     if (saves.empty()) return Json{{"items", Json::array()}, {"siblings", Json::array()}};
     std::vector<store::ProductionOverlaySaved> stored;
     std::string order_name;
@@ -267,15 +288,24 @@ Json save_liquidation(const std::filesystem::path& db, Json& body) {
         last[trim(json_text(one.overlay.value("record_id", Json())))] = &one.overlay;
         for (auto& sibling : one.siblings) last[trim(json_text(sibling.value("record_id", Json())))] = &sibling;
     }
-    Json items = Json::array();
+    Json::array_t items;
+    items.reserve(saves.size());
     for (const auto& save : saves) {
         auto found = last.find(save.record_id);
-        if (found != last.end()) items.push_back(std::move(*found->second));
+        if (found != last.end())
+            items.push_back(changes ? production::production_liquidation_overlay_unsent(std::move(*found->second), save.edits)
+                                    : std::move(*found->second));
         last.erase(save.record_id);
     }
-    Json shared = Json::array();
+    Json::array_t shared;
+    shared.reserve(last.size());
     for (auto& [id, overlay] : last) shared.push_back(std::move(*overlay));
-    return Json{{"items", std::move(items)}, {"siblings", std::move(shared)}};
+    Json::object_t answer;
+    answer.reserve(3);
+    answer.emplace_back("items", std::move(items));
+    answer.emplace_back("siblings", std::move(shared));
+    if (changes) answer.emplace_back("reply", "changes");
+    return Json(std::move(answer));
 }
 
 // The lines of many purchase orders at once, by id: what a worksheet of

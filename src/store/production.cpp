@@ -107,14 +107,15 @@ void for_id_chunks(const std::vector<std::string>& ids,
 std::map<std::string, Record> stored_overlays_by_id(Connection& conn, const std::vector<std::string>& ids) {
     std::map<std::string, Record> found;
     for_id_chunks(ids, [&](const Params& chunk, const std::string& marks) {
-        for (const auto& row : conn.execute("SELECT record_id, record_json FROM production_order_overlays "
-                                            "WHERE record_id IN (" + marks + ")",
-                                            chunk)
-                                   .fetchall()) {
-            Record overlay = overlay_of(row);
-            std::string id = text_at(overlay, "record_id");
-            found.emplace(std::move(id), std::move(overlay));
-        }
+        // Each overlay read from the row's text where it stands, not from a copy of it.
+        conn.each_row_text("SELECT record_id, record_json FROM production_order_overlays WHERE record_id IN (" + marks + ")",
+                           chunk, [&](const RowTexts& row) {
+                               Record overlay = row[1] ? read_json_text(*row[1]) : Json();
+                               if (!overlay.is_object()) overlay = Record::object();
+                               std::string id = trim(row[0] ? std::string(*row[0]) : std::string());
+                               overlay["record_id"] = id;
+                               found.emplace(std::move(id), std::move(overlay));
+                           });
     });
     return found;
 }

@@ -3,6 +3,8 @@
 // colleague's other fields kept, a conflict naming the order and field with
 // nothing stored, and the right to edit production orders required.
 #include "domain/production/detail_save.h"
+#include "domain/production/liquidation_rules.h"
+#include "domain/production/overlays.h"
 #include "server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +166,76 @@ TEST_P(LiquidationRoutes, TheSaveNeedsTheEditRightAndChangesOnlyItsFields) {
     // Order quantity and notes are not the worksheet's to store.
     for (const char* key : {"order_qty", "notes"})
         EXPECT_EQ(save(Json::array({liq_item(one, {liq_cell(key, nullptr, "5")})}), a_)->status, 400) << key;
+}
+
+// A client that asks for the short answer gets each order's overlay without
+// its identity and without the fields stored as it sent them; with those put
+// back it is the overlay as stored, a colleague's field and the derived
+// figures included, and the order the list shows is the same as from the
+// whole overlay.
+TEST_P(LiquidationRoutes, TheShortAnswerWithWhatWasSentIsTheStoredOverlay) {
+    Json one = liq_order("1", "ABC123", "1000"), two = liq_order("2", "ABC123", "300");
+    Json three = liq_order("3", "ABC123", "200"), four = liq_order("4", "XYZ9", "400"), five = liq_order("5", "XYZ9", "400");
+    ASSERT_EQ(post("/api/production/order/save",
+                   {{"record_id", one["record_id"]}, {"order", one}, {"cells", {liq_cell("notes", nullptr, "rush")}},
+                    {"siblings", Json::array()}},
+                   b_)->status, 200);
+    ASSERT_EQ(save(Json::array({liq_item(three, {liq_cell("actual_cut_qty", nullptr, "100")})}), a_)->status, 200);
+    struct Case {
+        const char* what;
+        std::vector<Json> items;
+        std::vector<std::vector<const char*>> left_out;  // per item, beside the identity
+        std::vector<std::vector<const char*>> kept;
+    };
+    const std::vector<Case> cases = {
+        {"a ship quantity beside a colleague's notes",
+         {liq_item(one, {liq_cell("ship_qty", "1000", "1200")})}, {{"ship_qty"}}, {{"notes", "carton_qty", "updated_at"}}},
+        {"two fields, one typed with spaces",
+         {liq_item(two, {liq_cell("actual_cut_qty", nullptr, "310"), liq_cell("mr_pic", nullptr, " Lan ")})},
+         {{"actual_cut_qty", "mr_pic"}}, {{"updated_at"}}},
+        {"a field emptied", {liq_item(three, {liq_cell("actual_cut_qty", "100", "")})}, {{"actual_cut_qty"}}, {{"updated_at"}}},
+        {"a shared value a later order of the save takes",
+         {liq_item(four, {liq_cell("factory", nullptr, "Orlan VN")}), liq_item(five, {liq_cell("mr_pic", nullptr, "Minh")})},
+         {{"factory"}, {"mr_pic"}}, {{"updated_at"}, {"factory", "updated_at"}}},
+    };
+    auto by_key = [](const Json& overlay) {
+        std::map<std::string, Json> fields;
+        for (const auto& [key, value] : overlay.items()) fields.emplace(key, value);
+        return fields;
+    };
+    for (const auto& c : cases) {
+        auto res = post("/api/production/liquidation/save",
+                        {{"items", c.items}, {"siblings", Json::array()}, {"reply", "changes"}}, a_);
+        ASSERT_EQ(res->status, 200) << c.what << ": " << res->body;
+        const Json body = liq_body(res);
+        EXPECT_EQ(body["reply"], "changes") << c.what;
+        ASSERT_EQ(body["items"].size(), c.items.size()) << c.what;
+        auto stored = overlays();
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            const Json& sent = c.items[i];
+            Json answer = body["items"][i];
+            for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+                EXPECT_FALSE(answer.contains(key)) << c.what << ": " << key;
+            for (const char* key : c.left_out[i]) EXPECT_FALSE(answer.contains(key)) << c.what << ": " << key;
+            for (const char* key : c.kept[i]) EXPECT_TRUE(answer.contains(key)) << c.what << ": " << key;
+            const RecordEdits edits = record_cell_edits_from_json(Json::object(), Json{{"cells", sent["cells"]}});
+            const Json& whole = stored[json_text(sent["record_id"])];
+            // The order the list shows is the same from either answer.
+            Json filled = answer;
+            domain::production::production_liquidation_fill_sent(filled, edits);
+            EXPECT_EQ(domain::production::production_liquidation_order_after_save(sent["order"], filled, edits),
+                      domain::production::production_liquidation_order_after_save(sent["order"], whole, edits))
+                << c.what;
+            for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
+                if (whole.contains(key)) filled[key] = whole[key];
+            EXPECT_EQ(by_key(filled), by_key(whole)) << c.what << ": " << filled.dump() << " vs " << whole.dump();
+        }
+    }
+    // Without the ask the answer is the whole overlay, as older clients read it.
+    auto whole = save(Json::array({liq_item(two, {liq_cell("actual_cut_qty", "310", "320")})}), a_);
+    ASSERT_EQ(whole->status, 200) << whole->body;
+    EXPECT_FALSE(liq_body(whole).contains("reply"));
+    EXPECT_EQ(liq_body(whole)["items"][0], overlays()["po-2-ABC123"]);
 }
 
 // The lines of several purchase orders in one read are each order's lines as

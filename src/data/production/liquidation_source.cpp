@@ -120,45 +120,62 @@ LiquidationTemplate load_production_liquidation_template(const DataContext& ctx,
 LiquidationSaved save_production_liquidation(const DataContext& ctx, std::vector<LiquidationOrderSave> orders,
                                              const std::vector<Record>& siblings) {
     LiquidationSaved saved;
-    Json payload = Json::object();
-    Json& items = payload["items"] = Json::array();
+    // Objects are built with their room taken at once: a growing object
+    // copies the values it holds (its keys are constant), not moves them.
+    Json::array_t items;
+    items.reserve(orders.size());
     std::vector<LiquidationOrderSave*> sent;
     for (auto& one : orders) {
         if (one.edits.empty()) continue;
-        Json item = Json::object();
-        item["record_id"] = liq_source_text(one.order, "record_id");
-        item["order"] = dp::production_liquidation_save_order(one.order);
         // The server names the five fields itself.
-        Json& cells = item["cells"] = Json::array();
+        Json::array_t cells;
+        cells.reserve(one.edits.cells.size());
         for (const auto& cell : one.edits.cells) {
-            Json wire = Json::object();
-            wire["path"] = cell.path;
-            wire["base"] = cell.base;
-            wire["value"] = cell.value;
-            cells.push_back(std::move(wire));
+            Json::object_t wire;
+            wire.reserve(3);
+            wire.emplace_back("path", cell.path);
+            wire.emplace_back("base", cell.base);
+            wire.emplace_back("value", cell.value);
+            cells.emplace_back(std::move(wire));
         }
-        items.push_back(std::move(item));
+        Json::object_t item;
+        item.reserve(3);
+        item.emplace_back("record_id", liq_source_text(one.order, "record_id"));
+        item.emplace_back("order", dp::production_liquidation_save_order(one.order));
+        item.emplace_back("cells", std::move(cells));
+        items.emplace_back(std::move(item));
         sent.push_back(&one);
     }
     if (items.empty()) return saved;
     // The server takes only a sibling's identity.
-    Json& identity = payload["siblings"] = Json::array();
+    Json::array_t identity;
+    identity.reserve(siblings.size());
     for (const auto& sibling : siblings) {
         Record kept = Record{{"record_id", liq_source_text(sibling, "record_id")}};
         for (const auto& key : dp::PRODUCTION_OVERLAY_IDENTITY_KEYS())
             if (const std::string text = liq_source_text(sibling, key.c_str()); !text.empty()) kept[key] = text;
-        identity.push_back(std::move(kept));
+        identity.emplace_back(std::move(kept));
     }
+    Json::object_t fields;
+    fields.reserve(3);
+    fields.emplace_back("items", std::move(items));
+    fields.emplace_back("siblings", std::move(identity));
+    // Each stored overlay without what this client sent (see below).
+    fields.emplace_back("reply", "changes");
+    const Json payload(std::move(fields));
     Record reply = post(ctx.record_server(), "/api/production/liquidation/save", payload);
     // The answer is the stored overlays: each laid over the order this client holds.
-    std::map<std::string, const Json*> overlays;
+    // A server that knows the short answer says so; an older one answers whole overlays.
+    const bool unsent = liq_source_text(reply, "reply") == "changes";
+    std::map<std::string, Json*> overlays;
     const auto items_back = reply.find("items");
     if (items_back != reply.end() && items_back->is_array())
-        for (const auto& overlay : *items_back)
+        for (auto& overlay : *items_back)
             if (overlay.is_object()) overlays[liq_source_text(overlay, "record_id")] = &overlay;
     for (LiquidationOrderSave* one : sent) {
         auto found = overlays.find(liq_source_text(one->order, "record_id"));
         if (found == overlays.end()) continue;
+        if (unsent) dp::production_liquidation_fill_sent(*found->second, one->edits);
         saved.orders.push_back(
             dp::production_liquidation_order_after_save(std::move(one->order), *found->second, one->edits));
     }

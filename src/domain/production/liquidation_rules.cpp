@@ -9,6 +9,7 @@
 #include "domain/production/sheet_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <regex>
@@ -719,16 +720,87 @@ std::size_t production_liquidation_unstored_cells(const std::vector<LiquidationC
 }
 
 Record production_liquidation_save_order(const Record& order) {
-    Record out = Record{{"record_id", liq_text(order, "record_id")}};
-    if (!order.is_object()) return out;
+    // Appended into room taken at once: a growing object copies what it holds.
+    Json::object_t out;
+    out.reserve(PRODUCTION_OVERLAY_IDENTITY_KEYS().size() + 4);
+    out.emplace_back("record_id", liq_text(order, "record_id"));
+    if (!order.is_object()) return Record(std::move(out));
     for (const auto& key : PRODUCTION_OVERLAY_IDENTITY_KEYS())
-        if (auto it = order.find(key); it != order.end()) out[key] = *it;
+        if (auto it = order.find(key); it != order.end()) out.emplace_back(key, *it);
     for (const char* key : {"ship_qty", "unit_per_carton", "ex_factory_schedule_json"})
-        if (std::string text = liq_text(order, key); !text.empty()) out[key] = std::move(text);
-    return out;
+        if (std::string text = liq_text(order, key); !text.empty()) out.emplace_back(key, std::move(text));
+    return Record(std::move(out));
 }
 
 namespace {
+
+// The one field a liquidation cell names; "" for any other path.
+const std::string& liq_cell_key(const CellEdit& cell) {
+    static const std::string none;
+    if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string()) return none;
+    return cell.path[0].get_ref<const std::string&>();
+}
+
+// A cell's value as the overlay stores it.
+std::string liq_stored_text(const CellEdit& cell) { return trim(truthy_text(cell.value)); }
+
+}  // namespace
+
+Record production_liquidation_overlay_unsent(Record overlay, const RecordEdits& sent) {
+    if (!overlay.is_object()) return overlay;
+    const auto& identity = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+    auto& fields = overlay.get_ref<Json::object_t&>();
+    Json::object_t kept;
+    kept.reserve(fields.size());
+    for (auto& [key, value] : fields) {
+        if (std::find(identity.begin(), identity.end(), key) != identity.end()) continue;
+        const bool as_sent = std::any_of(sent.cells.begin(), sent.cells.end(), [&](const CellEdit& cell) {
+            if (liq_cell_key(cell) != key) return false;
+            const std::string text = liq_stored_text(cell);
+            return !text.empty() && value.is_string() && value.get_ref<const std::string&>() == text;
+        });
+        if (!as_sent) kept.emplace_back(key, std::move(value));
+    }
+    return Record(std::move(kept));
+}
+
+void production_liquidation_fill_sent(Json& overlay, const RecordEdits& sent) {
+    if (!overlay.is_object()) return;
+    // Each key in its stored place again, as the whole overlay lists them.
+    for (const auto& cell : sent.cells) {
+        const std::string& key = liq_cell_key(cell);
+        if (key.empty() || overlay.contains(key)) continue;
+        if (std::string text = liq_stored_text(cell); !text.empty())
+            set_stored_production_overlay_field(overlay, key, std::move(text));
+    }
+}
+
+namespace {
+
+// A few keys, each looked for among those of its length only: an order's
+// hundred keys are each asked for, and a small hashed set compares a key
+// with every one it holds.
+class KeysByLength {
+public:
+    explicit KeysByLength(const std::vector<std::string_view>& keys) {
+        for (std::string_view key : keys) {
+            auto& same = buckets_[std::min(key.size(), buckets_.size() - 1)];
+            if (std::find(same.begin(), same.end(), key) == same.end()) {
+                same.push_back(key);
+                ++size_;
+            }
+        }
+    }
+    bool count(std::string_view key) const {
+        const auto& same = buckets_[std::min(key.size(), buckets_.size() - 1)];
+        return std::find(same.begin(), same.end(), key) != same.end();
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    std::array<std::vector<std::string_view>, 40> buckets_;
+    std::size_t size_ = 0;
+};
 
 // Room in `fields` for `more` keys appended after it. Its entries have
 // constant keys, so a growing object copies every value (an order's lines
@@ -781,12 +853,12 @@ Record production_liquidation_order_after_save(Record order, const Json& overlay
     // What normalising the merged order would change of an order that was
     // normal, worked out on the few keys it is made of (each search of the
     // whole order walks its hundred keys) and laid back in one walk.
-    static const std::unordered_set<std::string_view> figure_keys = [] {
-        std::unordered_set<std::string_view> keys = {"status",          "ship_date",           "ex_factory_schedule_json",
-                                                     "order_qty",       "unit_per_carton",     "over_short_ship_qty",
-                                                     "over_short_ship_percent", "odd_carton_dimension"};
-        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()) keys.insert(key);
-        return keys;
+    static const KeysByLength figure_keys = [] {
+        std::vector<std::string_view> keys = {"status",          "ship_date",           "ex_factory_schedule_json",
+                                              "order_qty",       "unit_per_carton",     "over_short_ship_qty",
+                                              "over_short_ship_percent", "odd_carton_dimension"};
+        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS()) keys.push_back(key);
+        return KeysByLength(keys);
     }();
     Record figures = Record::object();
     auto& taken = figures.get_ref<Json::object_t&>();

@@ -169,6 +169,13 @@ Record production_liquidation_save_order(const Record& order);
 // derived figures again. As `production_order_after_save` of such an order,
 // without normalising its every field again.
 Record production_liquidation_order_after_save(Record order, const Json& overlay, const RecordEdits& sent);
+// The short answer a client asks for: an order's stored overlay without its
+// identity (the client sent it) and without each field stored as the cell
+// sent it; everything else (another user's fields, the derived figures, the
+// stamp) stays. `production_liquidation_fill_sent` gives the client back the
+// overlay as stored.
+Record production_liquidation_overlay_unsent(Record overlay, const RecordEdits& sent);
+void production_liquidation_fill_sent(Json& overlay, const RecordEdits& sent);
 // Edited cells a save does not store (every column but M and O).
 std::size_t production_liquidation_unstored_cells(const std::vector<LiquidationCellEdit>& cells);
 

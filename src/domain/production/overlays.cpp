@@ -154,6 +154,24 @@ void set_stored_production_overlay_field(Record& overlay, const std::string& key
                 value = std::move(text);
                 return;
             }
+        // A stored key it lacks goes in its place among the others, as
+        // compacting would put it, without trimming every other value again.
+        const auto& slots = saved_slot_of();
+        if (auto slot = slots.find(key); slot != slots.end() && key != "record_id") {
+            Json::object_t placed;
+            placed.reserve(fields.size() + 1);
+            bool put = false;
+            for (auto& [name, value] : fields) {
+                if (!put && name != "record_id" && slots.at(name) > slot->second) {
+                    placed.emplace_back(key, std::move(text));
+                    put = true;
+                }
+                placed.emplace_back(name, std::move(value));
+            }
+            if (!put) placed.emplace_back(key, std::move(text));
+            fields.swap(placed);
+            return;
+        }
     }
     overlay[key] = std::move(text);
     overlay = compact_production_overlay(overlay);

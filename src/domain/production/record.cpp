@@ -201,13 +201,22 @@ std::string production_field_label(std::string_view key, const std::function<std
 
 // ---- number and date texts ----------------------------------------------------------------
 
-double production_float_value(const Json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    std::string text = trim(json_text(value));
+namespace {
+
+// A text's number as production_float_value reads a text value.
+double production_float_of_text(std::string text) {
+    text = trim(text);
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ',' || c == '%'; }), text.end());
     auto number = parse_decimal(trim(text));
     return number ? *number : 0.0;
+}
+
+}  // namespace
+
+double production_float_value(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    return production_float_of_text(json_text(value));
 }
 
 std::string production_format_number(double value) {
@@ -237,7 +246,8 @@ double production_excel_number(const Json& value) {
 std::string production_number_text(const Json& value) {
     std::string text = trim(json_text(value));
     if (text.empty()) return "";
-    double number = production_float_value(value);
+    // A text is read as the text it is, not written out a second time.
+    double number = value.is_string() ? production_float_of_text(text) : production_float_value(value);
     if (number == 0.0 && !has_digit(text)) return "";
     return production_format_number(number);
 }
@@ -585,7 +595,7 @@ struct BatchTotals {
         }
         if (!filled) return;
         any = true;
-        for (std::size_t at = 0; at < number_texts.size(); ++at) sums[at] += production_float_value(Json(number_texts[at]));
+        for (std::size_t at = 0; at < number_texts.size(); ++at) sums[at] += production_float_of_text(number_texts[at]);
         for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
     }
 
