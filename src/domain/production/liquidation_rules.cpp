@@ -761,6 +761,15 @@ Record production_liquidation_overlay_unsent(Record overlay, const RecordEdits& 
         });
         if (!as_sent) kept.emplace_back(key, std::move(value));
     }
+    // A sent value the stored overlay lacks was emptied after it (a later order
+    // of the same save cleared the shared value): said as "", which the
+    // client reads as that, not as "stored as sent".
+    for (const CellEdit& cell : sent.cells) {
+        const std::string& key = liq_cell_key(cell);
+        if (key.empty() || fields.count(key) || liq_stored_text(cell).empty()) continue;
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key; }))
+            kept.emplace_back(key, "");
+    }
     return Record(std::move(kept));
 }
 
@@ -769,7 +778,12 @@ void production_liquidation_fill_sent(Json& overlay, const RecordEdits& sent) {
     // Each key in its stored place again, as the whole overlay lists them.
     for (const auto& cell : sent.cells) {
         const std::string& key = liq_cell_key(cell);
-        if (key.empty() || overlay.contains(key)) continue;
+        if (key.empty()) continue;
+        if (auto found = overlay.find(key); found != overlay.end()) {
+            // Stored overlays keep no empty field: an empty one here says "emptied".
+            if (found->is_string() && found->get_ref<const std::string&>().empty()) overlay.erase(found);
+            continue;
+        }
         if (std::string text = liq_stored_text(cell); !text.empty())
             set_stored_production_overlay_field(overlay, key, std::move(text));
     }

@@ -2,6 +2,7 @@
 // batches, number texts, shared values, overlays and factories.
 #include "core/record_edits.h"
 #include "core/text.h"
+#include "domain/production/liquidation_rules.h"
 #include "domain/production/overlays.h"
 #include "domain/production/record.h"
 
@@ -373,3 +374,36 @@ TEST(ProductionFactories, ChangesByEntry) {
     EXPECT_THROW(apply_production_factory_change(again.factories, production_factory_save_change(added, nullptr), "now"),
                  RecordEditConflict);
 }
+
+namespace moravel::domain::production {
+namespace {
+
+// The short answer of a liquidation save leaves out what was stored as sent;
+// the client puts the sent values back. A value emptied after it was sent
+// (a later order of the same save cleared it) must come back empty.
+TEST(ProductionLiquidationAnswer, TheShortAnswerFilledWithWhatWasSentIsTheStoredOverlay) {
+    const RecordEdits sent = record_cell_edits_from_json(
+        Json::object(), Json{{"cells", Json::array({Json{{"path", {"factory"}}, {"value", "X"}, {"base", ""}},
+                                                    Json{{"path", {"ship_qty"}}, {"value", "1200"}, {"base", ""}}})}});
+    struct Case {
+        const char* what;
+        Json stored;
+    } cases[] = {
+        {"both stored as sent", Json{{"record_id", "R1"}, {"factory", "X"}, {"ship_qty", "1200"}, {"notes", "B's"}}},
+        {"the factory emptied after", Json{{"record_id", "R1"}, {"ship_qty", "1200"}, {"notes", "B's"}}},
+        {"the factory stored otherwise", Json{{"record_id", "R1"}, {"factory", "Y"}, {"ship_qty", "1200"}}},
+    };
+    for (const auto& c : cases) {
+        Json filled = production_liquidation_overlay_unsent(c.stored, sent);
+        production_liquidation_fill_sent(filled, sent);
+        // The identity comes from the order the client holds, as in the route's answer.
+        for (const auto& key : PRODUCTION_OVERLAY_IDENTITY_KEYS())
+            if (!c.stored.contains(key)) filled.erase(key);
+        // Compared by key: the order of fields is the fill's own business.
+        EXPECT_EQ(nlohmann::json::parse(Json(filled).dump()), nlohmann::json::parse(c.stored.dump()))
+            << c.what << ": " << Json(filled).dump();
+    }
+}
+
+}  // namespace
+}  // namespace moravel::domain::production
