@@ -54,7 +54,9 @@ void sync_prices_after(const data::DataContext& ctx, const Record& saved, domain
 
 void store_bom_item_library(const data::DataContext& ctx, const BomItemSaveJob& job,
                             domain::bom::BomItemSaveOutcome& outcome) {
-    outcome.library_done = job.library_done;
+    // Stored once per save: the window stores it before the item, and the
+    // fallback for an older server comes by here again.
+    if (outcome.library_done) return;
     if (!job.library_done && job.record_library) outcome.library_updates = job.record_library(ctx, job.colors);
     outcome.library_done = true;
 }
