@@ -33,8 +33,7 @@ int at_least(const ServerSettings& settings, int seconds) { return std::max(seco
 
 Record get(const ServerSettings& settings, std::string_view path) { return request_json(settings, "GET", path); }
 Record post(const ServerSettings& settings, std::string_view path, const Json& payload, int timeout) {
-    // Written from the payload in place: an optional of it would copy it whole first.
-    return request_json_text(settings, "POST", path, dump_json(payload), timeout);
+    return request_json(settings, "POST", path, payload, timeout);
 }
 
 RecordList get_all_pages(const ServerSettings& settings, std::string_view path, FormFields fields) {
