@@ -100,7 +100,9 @@ void IdPositions::remove_rows(const std::vector<char>& gone) {
     count_ = count_ > left ? count_ - left : 0;
     // Ids of rows gone keep their slots until they outnumber the rest: then
     // the table is made again, each id naming its row.
-    if (slots_ && slots_->size() > 2 * count_ + 1024) {
+    // An id that leaves and comes back takes a new slot, so the slot table is
+    // counted too.
+    if (slots_ && std::max(slots_->size(), rows_->size()) > 2 * count_ + 1024) {
         Slots live;
         live.reserve(count_);
         for (const auto& [id, slot] : *slots_)
