@@ -358,13 +358,13 @@ public:
         if (pg_url_.empty()) {
             sqlite3* db = open_sqlite();
             sqlite3_exec(db,
-                         "CREATE TABLE IF NOT EXISTS floor (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT, body TEXT);"
+                         "DROP TABLE IF EXISTS floor; CREATE TABLE floor (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT, body TEXT);"
                          "CREATE INDEX IF NOT EXISTS floor_key ON floor (key)",
                          nullptr, nullptr, nullptr);
             sqlite3_close(db);
         } else {
             PGconn* conn = PQconnectdb(pg_url_.c_str());
-            PQclear(PQexec(conn, "CREATE TABLE IF NOT EXISTS floor (id BIGSERIAL PRIMARY KEY, key TEXT, body TEXT)"));
+            PQclear(PQexec(conn, "DROP TABLE IF EXISTS floor; CREATE TABLE floor (id BIGSERIAL PRIMARY KEY, key TEXT, body TEXT)"));
             PQclear(PQexec(conn, "CREATE INDEX IF NOT EXISTS floor_key ON floor (key)"));
             PQfinish(conn);
         }
