@@ -145,9 +145,11 @@ void read_limited_body(const httplib::Request& req, const httplib::ContentReader
             });
         if (ok && form) *form = std::move(parts);
     } else {
-        // Room for the declared body at once, not grown (and copied) as it arrives.
+        // Room for the declared body at once, not grown (and copied) as it arrives;
+        // at most a few megabytes before any of it has come, whatever a peer declares.
+        constexpr std::uint64_t MOST_RESERVED = 4u * 1024u * 1024u;
         if (auto declared = declared_length(req); declared && !req.has_header("Transfer-Encoding"))
-            body.reserve(body.size() + *declared);
+            body.reserve(body.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*declared, MOST_RESERVED)));
         ok = reader([&](const char* data, std::size_t length) {
             if (!take(length)) return false;
             body.append(data, length);
