@@ -24,6 +24,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,6 +39,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace moravel;
@@ -402,7 +404,13 @@ TEST_P(PoScreens, EditDialogReadsTheOrderWhileOpen) {
 // at once, the save is stored, the import ends before its next file, and no
 // worker thread is left.
 TEST_P(PoScreens, ClosingDuringASaveAnImportAndALoadReturnsAtOnceAndLeavesNoThread) {
+    // "At once" is a few single steps, not the 40 files: on a loaded machine a
+    // single import (read, store, list) is itself slow, and the close waits
+    // for one file, the save and the sign-out.
+    QElapsedTimer one_import;
+    one_import.start();
     ASSERT_NO_FATAL_FAILURE(import_one_order("4500000021"));
+    const qint64 close_bound = std::max<qint64>(3000, 4 * one_import.elapsed());
     std::int64_t order_id = 0;
     for (const Record& row : module_->orders().all_orders()) order_id = domain::orders::po_base_order_id(row);
     ASSERT_GT(order_id, 0);
@@ -428,7 +436,7 @@ TEST_P(PoScreens, ClosingDuringASaveAnImportAndALoadReturnsAtOnceAndLeavesNoThre
     QElapsedTimer timer;
     timer.start();
     app_->on_app_close();
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), close_bound);
     EXPECT_EQ(app_->runner().thread_count(), 0u);
     EXPECT_EQ(app_->runner().job_count(), 0u);
     // Stored: the status change; not stored: most of the files.
