@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <stdexcept>
 
@@ -170,15 +171,20 @@ Json import_schedule(const std::filesystem::path& db, Json& body) {
         imports.push_back(std::move(one));
     }
     if (imports.empty()) throw HttpError(400, "items is required.");
-    auto stored = store::import_production_overlays(db, production::production_overlay_rules(), imports, now_local_text());
-    std::map<std::string, const store::ProductionOverlayImport*> sent;
+    const auto& rules = production::production_overlay_rules();
+    auto stored = store::import_production_overlay_texts(db, rules, imports, now_local_text());
+    std::unordered_map<std::string, const store::ProductionOverlayImport*> sent;
     if (unsent)
         for (const auto& one : imports) sent.emplace(trim(one.record_id), &one);
     Json items = Json::array();
-    for (Record& item : stored) {
-        const std::string id = trim(json_text(item.value("record_id", Json())));
+    items.get_ref<Json::array_t&>().reserve(stored.size());
+    for (auto& texts : stored) {
+        const std::string id = texts.front();  // the record id, first of the stored keys
+        Record item;
         if (auto one = sent.find(id); one != sent.end())
-            item = production::production_import_overlay_unsent(std::move(item), one->second->changes, one->second->order);
+            item = production::production_import_overlay_unsent(std::move(texts), one->second->changes, one->second->order);
+        else
+            item = store::production_overlay_of_texts(rules, std::move(texts));
         auto taken = order_qty.find(id);
         if (taken != order_qty.end() && !taken->second.empty()) item["order_qty"] = taken->second;
         items.push_back(std::move(item));

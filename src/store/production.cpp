@@ -1,6 +1,8 @@
 #include "store/production.h"
 
 #include "core/json_records.h"
+#include "core/json_text.h"
+#include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/app_settings.h"
@@ -13,6 +15,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace moravel::store {
 
@@ -394,10 +397,164 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
     });
 }
 
+namespace {
+
+// Each stored key's place among the rules' stored keys.
+std::unordered_map<std::string_view, std::size_t> stored_slots(const ProductionOverlayRules& rules) {
+    std::unordered_map<std::string_view, std::size_t> slots;
+    for (std::size_t at = 0; at < rules.stored_keys.size(); ++at) slots.emplace(rules.stored_keys[at], at);
+    return slots;
+}
+
+// Reads a stored overlay's text straight into its texts when it is an object
+// of plain texts (as the store writes it); false for anything else. Slots
+// marked in `replaced` are passed over unread: the caller sets them anew.
+bool read_plain_overlay(std::string_view text, const std::unordered_map<std::string_view, std::size_t>& slots,
+                        const std::vector<bool>& replaced, OverlayTexts& out) {
+    std::size_t at = 0;
+    auto blanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    };
+    auto take = [&](char c) {
+        blanks();
+        if (at >= text.size() || text[at] != c) return false;
+        ++at;
+        return true;
+    };
+    // A quoted text from `at`, decoded into `into` (unless null); \u escapes are left to the JSON reader.
+    auto quoted = [&](std::string* into) {
+        if (!take('"')) return false;
+        std::size_t run = at;
+        for (; at < text.size(); ++at) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c != '\\') continue;
+            if (at + 1 >= text.size()) return false;
+            char decoded = 0;
+            switch (text[at + 1]) {
+                case '"': decoded = '"'; break;
+                case '\\': decoded = '\\'; break;
+                case '/': decoded = '/'; break;
+                case 'b': decoded = '\b'; break;
+                case 'f': decoded = '\f'; break;
+                case 'n': decoded = '\n'; break;
+                case 'r': decoded = '\r'; break;
+                case 't': decoded = '\t'; break;
+                default: return false;
+            }
+            if (into) {
+                into->append(text.data() + run, at - run);
+                *into += decoded;
+            }
+            ++at;
+            run = at + 1;
+        }
+        if (at >= text.size()) return false;
+        if (into) into->append(text.data() + run, at - run);
+        ++at;
+        return true;
+    };
+    if (!take('{')) return false;
+    blanks();
+    if (at < text.size() && text[at] == '}') {
+        ++at;
+    } else {
+        std::string key, value;
+        while (true) {
+            key.clear();
+            if (!quoted(&key) || !take(':')) return false;
+            auto slot = slots.find(key);
+            const bool kept = slot != slots.end() && !replaced[slot->second];
+            value.clear();
+            if (!quoted(kept ? &value : nullptr)) return false;
+            // A repeated key takes its later text, as the JSON reader does.
+            if (kept) out[slot->second] = trim(value);
+            if (take(',')) continue;
+            if (!take('}')) return false;
+            break;
+        }
+    }
+    blanks();
+    return at == text.size();
+}
+
+// A stored overlay's texts as compacting it would keep them.
+OverlayTexts stored_overlay_texts(std::string_view text, const ProductionOverlayRules& rules,
+                                  const std::unordered_map<std::string_view, std::size_t>& slots,
+                                  const std::vector<bool>& replaced) {
+    OverlayTexts out(rules.stored_keys.size());
+    if (read_plain_overlay(text, slots, replaced, out)) return out;
+    out.assign(rules.stored_keys.size(), std::string());
+    const Json parsed = read_json_text(text);
+    if (!parsed.is_object()) return out;
+    for (const auto& [key, value] : parsed.items())
+        if (auto slot = slots.find(key); slot != slots.end())
+            out[slot->second] = key == "updated_at" ? trim(json_text(value)) : trim(truthy_text(value));
+    return out;
+}
+
+// A value's text as compacting keeps it; a text that needs no trimming moves over.
+std::string kept_text(Json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (trim_view(text).size() == text.size()) return std::move(text);
+    }
+    return trim(truthy_text(value));
+}
+
+// The overlay's stored text, as dump_json writes its compacted record.
+std::string overlay_texts_json(const ProductionOverlayRules& rules, const OverlayTexts& texts) {
+    std::string out;
+    std::size_t size = 2;
+    for (const auto& text : texts) size += text.size() + 32;
+    out.reserve(size);
+    out += '{';
+    for (std::size_t at = 0; at < texts.size(); ++at) {
+        if (at != 0 && texts[at].empty()) continue;
+        if (at != 0) out += ',';
+        append_json_string(out, rules.stored_keys[at]);
+        out += ':';
+        const std::string& text = texts[at];
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            append_json_string(out, text);
+        else
+            append_json_text(out, Json(text));
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+Record production_overlay_of_texts(const ProductionOverlayRules& rules, OverlayTexts texts) {
+    Record out = Record::object();
+    auto& kept = out.get_ref<Json::object_t&>();
+    for (std::size_t at = 0; at < texts.size(); ++at)
+        if (at == 0 || !texts[at].empty()) kept.emplace_back(rules.stored_keys[at], std::move(texts[at]));
+    return out;
+}
+
 std::vector<Record> import_production_overlays(const std::filesystem::path& db_path,
                                                const ProductionOverlayRules& rules,
                                                const std::vector<ProductionOverlayImport>& items,
                                                const std::string& now) {
+    std::vector<Record> out;
+    for (auto& texts : import_production_overlay_texts(db_path, rules, items, now))
+        out.push_back(production_overlay_of_texts(rules, std::move(texts)));
+    return out;
+}
+
+std::vector<OverlayTexts> import_production_overlay_texts(const std::filesystem::path& db_path,
+                                                          const ProductionOverlayRules& rules,
+                                                          const std::vector<ProductionOverlayImport>& items,
+                                                          const std::string& now) {
+    const auto slots = stored_slots(rules);
+    auto slot_of = [&](const std::string& key) {
+        auto slot = slots.find(key);
+        if (slot == slots.end()) throw std::invalid_argument("The field " + key + " of a production order is not stored.");
+        return slot->second;
+    };
     std::vector<const ProductionOverlayImport*> wanted;
     std::set<std::string> ids;
     for (const auto& item : items) {
@@ -410,46 +567,75 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
         if (ids.insert(id).second) wanted.push_back(&item);
     }
     if (wanted.empty()) return {};
+    const std::size_t id_slot = slot_of("record_id"), revised_slot = slot_of("updated_at");
+    std::vector<std::size_t> identity_slots, derive_slots;
+    for (const auto& key : rules.identity_keys) identity_slots.push_back(slot_of(key));
+    for (const auto& key : rules.derive_keys) derive_slots.push_back(slot_of(key));
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
         lock_keys(conn, OVERLAYS_TABLE, {ids.begin(), ids.end()});
-        // A few hundred orders at a time: their stored overlays read (each
-        // text in one pass), merged and written in one statement, a round trip
-        // each on PostgreSQL; a schedule matches thousands of orders, and only
-        // one chunk's stored overlays and texts are held at once.
-        std::vector<Record> out;
+        // A few hundred orders at a time: their stored overlays read, merged
+        // and written in one statement, a round trip each on PostgreSQL. Each
+        // overlay is handled as its texts, not as a record: a schedule matches
+        // thousands of orders.
+        std::vector<OverlayTexts> out;
         out.reserve(wanted.size());
         Params params;
+        std::vector<bool> replaced(rules.stored_keys.size(), false);
         for (std::size_t first = 0; first < wanted.size(); first += OVERLAYS_PER_STATEMENT) {
             const std::size_t last = std::min(wanted.size(), first + OVERLAYS_PER_STATEMENT);
             std::vector<std::string> chunk_ids;
             chunk_ids.reserve(last - first);
             for (std::size_t at = first; at < last; ++at) chunk_ids.push_back(trim(wanted[at]->record_id));
-            std::map<std::string, Record> found = stored_overlays_by_id(conn, chunk_ids);
+            std::unordered_map<std::string, std::string> found;  // stored text by id
+            for_id_chunks(chunk_ids, [&](const Params& chunk, const std::string& marks) {
+                conn.each_row_text(
+                    "SELECT record_id, record_json FROM production_order_overlays WHERE record_id IN (" + marks + ")", chunk,
+                    [&](const RowTexts& row) {
+                        found[trim(row[0] ? std::string(*row[0]) : std::string())] = row[1] ? std::string(*row[1]) : "{}";
+                    });
+            });
             params.clear();
             params.reserve((last - first) * 4);
             for (std::size_t at = first; at < last; ++at) {
                 const ProductionOverlayImport* item = wanted[at];
                 const std::string& id = chunk_ids[at - first];
-                Record merged = Record{{"record_id", id}};
-                std::optional<std::string> replaced;  // the revised time of the overlay merged into
-                if (auto it = found.find(id); it != found.end()) {
-                    merged = std::move(it->second);
-                    replaced = text_at(merged, "updated_at");
+                OverlayTexts merged(rules.stored_keys.size());
+                std::optional<std::string> revised;  // the revised time of the overlay merged into
+                if (auto stored = found.find(id); stored != found.end()) {
+                    // The fields the import sets are not read from the stored text.
+                    std::fill(replaced.begin(), replaced.end(), false);
+                    for (const auto& [key, value] : item->changes.items()) replaced[slot_of(key)] = true;
+                    merged = stored_overlay_texts(stored->second, rules, slots, replaced);
+                    revised = merged[revised_slot];
                 }
-                for (const auto& [key, value] : item->changes.items()) merged[key] = value;
-                for (const auto& field : rules.identity_keys)
-                    if (text_at(merged, field).empty() && !text_at(item->order, field).empty())
-                        merged[field] = text_at(item->order, field);
-                merged["record_id"] = id;
-                if (rules.derive) rules.derive(merged, item->order);
-                merged["updated_at"] = replaced ? revised_stamp(trim(now), *replaced) : trim(now);
-                Record compacted = rules.compact(std::move(merged));
-                params.emplace_back(text_at(compacted, "record_id"));
-                params.emplace_back(rules.style_season(compacted));
-                params.emplace_back(dump_json(compacted));
-                params.emplace_back(text_at(compacted, "updated_at"));
-                out.push_back(std::move(compacted));
+                for (const auto& [key, value] : item->changes.items()) merged[slot_of(key)] = trim(truthy_text(value));
+                for (std::size_t k = 0; k < identity_slots.size(); ++k)
+                    if (merged[identity_slots[k]].empty()) merged[identity_slots[k]] = text_at(item->order, rules.identity_keys[k]);
+                merged[id_slot] = id;
+                if (rules.derive) {
+                    // Derived over the few fields it reads, lent and given back.
+                    Record fields = Record::object();
+                    for (std::size_t k = 0; k < derive_slots.size(); ++k)
+                        if (!merged[derive_slots[k]].empty())
+                            fields.get_ref<Json::object_t&>().emplace_back(rules.derive_keys[k],
+                                                                           std::move(merged[derive_slots[k]]));
+                    rules.derive(fields, item->order);
+                    for (std::size_t k = 0; k < derive_slots.size(); ++k) {
+                        auto given = fields.find(rules.derive_keys[k]);
+                        merged[derive_slots[k]] = given == fields.end() ? std::string() : kept_text(*given);
+                    }
+                }
+                merged[revised_slot] = trim(revised ? revised_stamp(trim(now), *revised) : trim(now));
+                Record identity = Record::object();
+                for (std::size_t k = 0; k < identity_slots.size(); ++k)
+                    if (!merged[identity_slots[k]].empty())
+                        identity.get_ref<Json::object_t&>().emplace_back(rules.identity_keys[k], merged[identity_slots[k]]);
+                params.emplace_back(id);
+                params.emplace_back(rules.style_season(identity));
+                params.emplace_back(overlay_texts_json(rules, merged));
+                params.emplace_back(merged[revised_slot]);
+                out.push_back(std::move(merged));
             }
             conn.execute(rows_statement(UPSERT_OVERLAY, last - first), params);
         }

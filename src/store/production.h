@@ -38,7 +38,16 @@ struct ProductionOverlayRules {
     // Values the overlay derives from others (cartons, batch totals), set on
     // the merged overlay with the order as loaded beside it; none: nothing derived.
     std::function<void(Record& merged, const Record& order)> derive;
+    // The keys a stored overlay holds, in their stored order (`record_id`
+    // first); style_season reads identity keys only.
+    std::vector<std::string> stored_keys;
+    // The fields of the merged overlay derive reads or sets; it reads no other.
+    std::vector<std::string> derive_keys;
 };
+
+// An overlay as the texts of the rules' stored keys, in their order, each
+// trimmed; "" where it holds none.
+using OverlayTexts = std::vector<std::string>;
 
 // A save of one order: the cells of the fields the user changed, the order as
 // the window loaded it (its identity and style and season), and the loaded
@@ -91,6 +100,13 @@ std::vector<Record> import_production_overlays(const std::filesystem::path& db_p
                                                const ProductionOverlayRules& rules,
                                                const std::vector<ProductionOverlayImport>& items,
                                                const std::string& now);
+// The same, each overlay as stored given as its texts.
+std::vector<OverlayTexts> import_production_overlay_texts(const std::filesystem::path& db_path,
+                                                          const ProductionOverlayRules& rules,
+                                                          const std::vector<ProductionOverlayImport>& items,
+                                                          const std::string& now);
+// The overlay of such texts: its keys with a text, `record_id` always.
+Record production_overlay_of_texts(const ProductionOverlayRules& rules, OverlayTexts texts);
 
 struct ProductionOverlayDelete {
     std::string record_id;

@@ -7,6 +7,7 @@
 
 #include "domain/production/record.h"
 #include "domain/production/schedule_import.h"
+#include "store/connection.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,59 @@ TEST_P(ProductionListRoutes, AnImportOfManyOrdersWritesEachOnceAcrossItsStatemen
         EXPECT_EQ(Json::parse(json_text(one["ex_factory_schedule_json"])).size(), 2u) << n;
         const bool has_note = std::find(noted.begin(), noted.end(), n) != noted.end();
         EXPECT_EQ(json_text(one.value("notes", Json())), has_note ? "note " + std::to_string(n) : "") << n;
+    }
+}
+
+// Whatever shape an order's stored overlay has (escapes, non-ASCII text,
+// numbers, blanks, keys it does not keep, a key twice), an import keeps its
+// other fields as they read and writes only its own.
+TEST_P(ProductionListRoutes, AnImportKeepsStoredFieldsOfEveryTextShapeAsTheyRead) {
+    struct Case {
+        const char* stored;  // the overlay's stored text
+        std::map<std::string, std::string> expected;  // fields after the import ("": none)
+    } cases[] = {
+        {R"({"record_id":"x","notes":"Line one\nsaid \"rush\" \\ a\/b\ttab\r\f\b","status":"draft"})",
+         {{"notes", "Line one\nsaid \"rush\" \\ a/b\ttab\r\f\b"}, {"status", "draft"}}},
+        {R"({"notes":"caf\u00e9 \u0111\u00fang \ud83d\ude00"})", {{"notes", "caf\xc3\xa9 \xc4\x91\xc3\xbang \xf0\x9f\x98\x80"}}},
+        {"{\"notes\":\"Ghi ch\xc3\xba h\xc3\xa0ng g\xe1\xba\xa5p\"}", {{"notes", "Ghi ch\xc3\xba h\xc3\xa0ng g\xe1\xba\xa5p"}}},
+        {R"({"actual_cut_qty":120,"cbm":1.5,"notes":"n"})", {{"actual_cut_qty", "120"}, {"notes", "n"}}},
+        {" { \"notes\" : \"  padded  \" ,\n \"foo\" : \"dropped\", \"status\":\"   \" } ",
+         {{"notes", "padded"}, {"foo", ""}, {"status", ""}}},
+        {R"({"notes":"first","status":"s","notes":"second"})", {{"notes", "second"}, {"status", "s"}}},
+        {R"({"factory":"Old \"F\"","mr_pic":"Old","ex_factory_schedule_json":"[{\"batch_no\":\"1\",\"ship_qty\":\"9\"}]","notes":"kept"})",
+         {{"factory", "F1"}, {"mr_pic", "Lan"}, {"ship_qty", "150"}, {"notes", "kept"}}},
+        {R"({"notes":"later","updated_at":"2099-01-01 00:00:00"})", {{"notes", "later"}}},
+        {"{}", {{"notes", ""}, {"factory", "F1"}}},
+    };
+    Json batches = Json::array({{{"color", "Red"}, {"ship_qty", "100"}}, {{"color", "Red"}, {"ship_qty", "50"}}});
+    Json items = Json::array();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Json order = listed_order(std::to_string(700 + i), "T" + std::to_string(i));
+        store::with_transaction(server_options().db_path, [&](store::Connection& conn) {
+            conn.execute("INSERT INTO production_order_overlays (record_id, style_season, record_json, revised_at) "
+                         "VALUES (?, '', ?, '')",
+                         {order["record_id"], cases[i].stored});
+        });
+        items.push_back(schedule_item(order, "F1", batches));
+    }
+    for (const char* reply : {"unsent", "whole"}) {
+        auto res = post("/api/production/orders/import-schedule", {{"items", items}, {"reply", reply}}, a_);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const Json answered = lists_body(res)["items"];
+        ASSERT_EQ(answered.size(), std::size(cases));
+        auto stored = overlays();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const std::string id = json_text(items[i]["record_id"]);
+            const Json& one = stored[id];
+            Json whole = domain::production::production_import_overlay_with_sent(answered[i], items[i]["changes"]);
+            for (const auto& [key, value] : cases[i].expected) {
+                EXPECT_EQ(json_text(one.value(key, Json())), value) << reply << " " << i << " " << key;
+                EXPECT_EQ(json_text(whole.value(key, Json())), value) << reply << " " << i << " " << key;
+            }
+            EXPECT_EQ(one["style"], "T" + std::to_string(i)) << i;
+            EXPECT_EQ(whole["updated_at"], one["updated_at"]) << i;
+        }
+        EXPECT_GT(json_text(stored[json_text(items[7]["record_id"])]["updated_at"]), "2099-01-01 00:00:00");
     }
 }
 

@@ -234,6 +234,10 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         r.editable_keys = PRODUCTION_EDITABLE_KEYS();
         r.identity_keys = PRODUCTION_OVERLAY_IDENTITY_KEYS();
         r.shared_keys = PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+        r.stored_keys = PRODUCTION_SAVED_DETAIL_KEYS();
+        r.derive_keys = {"ex_factory_schedule_json", "ship_qty", "unit_per_carton", "odd_carton_dimension"};
+        for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
+            if (key != "ship_qty") r.derive_keys.push_back(key);
         // Cartons and batch totals follow the merged values: one user's ship
         // quantity and another's units per carton give the right cartons.
         r.derive = [](Record& merged, const Record& order) {

@@ -345,29 +345,30 @@ Json production_shipment_import_body(const ShipmentImportPlan& plan) {
 }
 
 namespace {
-bool same_text(const Json& fields, const std::string& key, const Json& value) {
+bool same_text(const Json& fields, const std::string& key, std::string_view text) {
     if (!fields.is_object()) return false;
     auto it = fields.find(key);
     if (it == fields.end()) return false;
-    // Two texts (a schedule's is long) compared in place, without copies.
-    if (it->is_string() && value.is_string())
-        return trim_view(it->get_ref<const std::string&>()) == trim_view(value.get_ref<const std::string&>());
-    return trim(truthy_text(*it)) == trim(truthy_text(value));
+    // A schedule's text (a long one) compared in place, without a copy.
+    if (it->is_string()) return trim_view(it->get_ref<const std::string&>()) == text;
+    return trim(truthy_text(*it)) == text;
 }
 }  // namespace
 
-Record production_import_overlay_unsent(Record stored, const Json& changes, const Json& order) {
-    Record out = Record::object();
-    if (!stored.is_object()) return out;
+Record production_import_overlay_unsent(store::OverlayTexts stored, const Json& changes, const Json& order) {
+    const auto& keys = PRODUCTION_SAVED_DETAIL_KEYS();
     const auto& identity = PRODUCTION_OVERLAY_IDENTITY_KEYS();
+    Record out = Record::object();
     auto& kept = out.get_ref<Json::object_t&>();
-    for (auto& [key, value] : stored.get_ref<Json::object_t&>()) {
+    for (std::size_t at = 0; at < stored.size() && at < keys.size(); ++at) {
+        const std::string& key = keys[at];
+        std::string& text = stored[at];
         if (key != "record_id") {
-            if (same_text(changes, key, value)) continue;
-            if (std::find(identity.begin(), identity.end(), key) != identity.end() && same_text(order, key, value))
+            if (text.empty() || same_text(changes, key, text)) continue;
+            if (std::find(identity.begin(), identity.end(), key) != identity.end() && same_text(order, key, text))
                 continue;
         }
-        kept.emplace_back(key, std::move(value));
+        kept.emplace_back(key, std::move(text));
     }
     return out;
 }

@@ -6,6 +6,7 @@
 // fields it sets, so that what other users stored meanwhile stays.
 #include "core/record.h"
 #include "docs/xlsx/workbook.h"
+#include "store/production.h"
 
 #include <filesystem>
 #include <map>
@@ -82,9 +83,9 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
 // Wire form of the import: {"items": [{"record_id", "order", "changes", "order_qty"}], "reply": "unsent"}.
 Json production_shipment_import_body(const ShipmentImportPlan& plan);
 // The server's answer for one order under "reply": "unsent": its stored
-// overlay less the fields stored as the request sent them (`changes`) and the
-// identity the sent `order` holds alike; `record_id` stays.
-Record production_import_overlay_unsent(Record stored, const Json& changes, const Json& order);
+// overlay (as its texts) less the fields stored as the request sent them
+// (`changes`) and the identity the sent `order` holds alike; `record_id` stays.
+Record production_import_overlay_unsent(store::OverlayTexts stored, const Json& changes, const Json& order);
 // The overlay as stored from such an answer and the changes sent for it; a
 // whole overlay (an older server's answer) comes back as it is.
 Record production_import_overlay_with_sent(Record answered, const Json& changes);
