@@ -565,6 +565,16 @@ Record production_ex_factory_schedule_totals(const std::vector<Record>& rows) {
 
 namespace {
 
+// Digits, a point and one to four digits.
+bool plain_decimal(std::string_view text) {
+    const std::size_t point = text.find('.');
+    if (point == 0 || point == std::string_view::npos || text.size() - point - 1 < 1 || text.size() - point - 1 > 4)
+        return false;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (at != point && (text[at] < '0' || text[at] > '9')) return false;
+    return true;
+}
+
 // The totals of batches summed as each is read, from the values their stored
 // form would hold: the server totals every order of a schedule import, and
 // building each batch's record only to read it back cost most of that.
@@ -624,7 +634,9 @@ struct BatchTotals {
             std::string_view digits = raw;
             while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
             while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-            const bool whole = !digits.empty() && digits.size() <= 15 &&
+            // Blank: no figure. (The text holds printable ASCII only: a blank is spaces.)
+            if (digits.empty()) continue;
+            const bool whole = digits.size() <= 15 &&
                                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (whole) {
                 double value = 0.0;
@@ -632,6 +644,15 @@ struct BatchTotals {
                 numbers[at] = value;
                 filled = true;
                 continue;
+            }
+            // A plain decimal of at most four places and fifteen digits reads
+            // back from its written form as the same number: taken as it reads.
+            if (digits.size() <= 15 && plain_decimal(digits)) {
+                if (auto value = parse_decimal(digits)) {
+                    numbers[at] = *value;
+                    filled = true;
+                    continue;
+                }
             }
             const std::string text = production_number_text(Json(std::string(raw)));
             filled = filled || !text.empty();
@@ -713,7 +734,15 @@ bool read_plain_batches(std::string_view text, Each&& each) {
 void apply_production_ex_factory_schedule_totals(Record& row) {
     // The batches as load_production_ex_factory_schedule reads them.
     BatchTotals totals;
-    const std::string text = field_text(row, "ex_factory_schedule_json");
+    // A text value is read where it stands (an order's schedule is long).
+    std::string held;
+    std::string_view text;
+    if (auto it = row.find("ex_factory_schedule_json"); it != row.end() && it->is_string()) {
+        text = trim_view(it->get_ref<const std::string&>());
+    } else {
+        held = field_text(row, "ex_factory_schedule_json");
+        text = held;
+    }
     if (text.empty()) {
         // The order's own figures as its one batch, read in place.
         if (!has_own_batch_figures(row)) return;

@@ -270,6 +270,10 @@ TEST(ProductionSchedule, BatchTotalsOfAnyScheduleTextAreThoseOfItsLoadedBatches)
         R"([{"ship_qty":12,"cbm":1.5},{"ship_qty":"3","extra":{"x":"1"}}])",
         R"([{"ship_qty":"3","ex_fty_date_plan":"15/09/2026"},{"ship_qty":"4","ex_fty_date_plan":" 2026-01-02 "}])",
         R"([{"ship_qty":"1234567890123456789","cbm":"1e3"}])",
+        R"([{"cbm":"1.25","net_weight":"0.1","gross_weight":"12.3456","carton_qty":"2.50","ship_qty":"  "},)"
+        R"({"cbm":"0.0000","net_weight":"1.23456","gross_weight":".5","carton_qty":"5.","odd_carton_qty":"  7.75  "},)"
+        R"({"cbm":"99999999999.9999","net_weight":"1.2.3","gross_weight":"1. 5","carton_qty":"0.3","ship_qty":"-2.5"}])",
+        R"(  [{"cbm":"0.7"},{"cbm":"0.1"},{"cbm":"0.2"}]  )",
         R"([])", R"([{"ship_qty":"3"},])", R"([{"ship_qty":"3"})", R"({"ship_qty":"3"})", R"([{"ship_qty":"3"}] x)",
         R"(["3"])", R"([{"ship_qty":"3"}][])",
     };
