@@ -201,17 +201,12 @@ std::string production_field_label(std::string_view key, const std::function<std
 
 // ---- number and date texts ----------------------------------------------------------------
 
-namespace {
-
-// A text's number as production_float_value reads a text value.
-double production_float_of_text(std::string text) {
-    text = trim(text);
+double production_float_of_text(std::string_view given) {
+    std::string text = trim(given);
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ',' || c == '%'; }), text.end());
     auto number = parse_decimal(trim(text));
     return number ? *number : 0.0;
 }
-
-}  // namespace
 
 double production_float_value(const Json& value) {
     if (value.is_number()) return value.get<double>();
@@ -488,12 +483,12 @@ namespace {
 
 // A text as dump_json writes it: plain printable ASCII as it is, anything
 // else through the JSON writer itself.
-void append_json_text(std::string& out, const std::string& text) {
+void append_json_text(std::string& out, std::string_view text) {
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
         return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
     });
     if (!plain) {
-        out += dump_json(Json(text));
+        out += dump_json(Json(std::string(text)));
         return;
     }
     out += '"';
@@ -503,40 +498,25 @@ void append_json_text(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows, bool stored_forms) {
-    // The text of a list of the batches' stored forms, numbered from 1 and
-    // without empty columns, written as it is made: an import dumps one
-    // schedule for each of thousands of orders.
-    static const Json none;
+namespace {
+
+// The text of a list of batches, numbered from 1 and without empty columns,
+// written as it is made (an import dumps one schedule for each of thousands
+// of orders): `fill` gives a row's texts of the columns after batch_no, and
+// whether any holds one.
+template <class Row, class Fill>
+std::string write_batches(const std::vector<const Row*>& rows, Fill&& fill) {
     const auto& columns = PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS();
     std::string out;
-    std::vector<std::string> texts(columns.size());
+    std::vector<std::string_view> texts(columns.size());
     int number = 0;
-    for (const Json* row : rows) {
-        // As normalize_production_ex_factory_batch reads the row.
-        bool filled = false;
-        if (row->is_object()) {
-            const auto& fields = row->get_ref<const Json::object_t&>();
-            std::size_t from = 0;
-            for (std::size_t at = 0; at < columns.size(); ++at) {
-                const std::string& key = columns[at];
-                if (key == "batch_no") continue;
-                const Json* found = find_field_from(fields, from, key);
-                const Json& value = found ? *found : none;
-                if (stored_forms && value.is_string()) texts[at] = value.get_ref<const std::string&>();
-                else if (key == "color") texts[at] = production_text(value);
-                else if (std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end())
-                    texts[at] = production_date_text(value);
-                else texts[at] = production_number_text(value);
-                filled = filled || !texts[at].empty();
-            }
-        }
-        if (!filled) continue;
+    for (const Row* row : rows) {
+        if (!fill(*row, texts)) continue;
         out += number == 0 ? "[{\"batch_no\":\"" : ",{\"batch_no\":\"";
         out += std::to_string(++number);
         out += '"';
-        for (std::size_t at = 0; at < columns.size(); ++at) {
-            if (columns[at] == "batch_no" || texts[at].empty()) continue;
+        for (std::size_t at = 1; at < columns.size(); ++at) {
+            if (texts[at].empty()) continue;
             out += ",\"";
             out += columns[at];
             out += "\":";
@@ -546,6 +526,44 @@ std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& 
     }
     if (number > 0) out += ']';
     return out;
+}
+
+}  // namespace
+
+std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows) {
+    static const Json none;
+    const auto& columns = PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS();
+    std::vector<std::string> held(columns.size());
+    return write_batches(rows, [&](const Json& row, std::vector<std::string_view>& texts) {
+        // As normalize_production_ex_factory_batch reads the row.
+        if (!row.is_object()) return false;
+        const auto& fields = row.get_ref<const Json::object_t&>();
+        std::size_t from = 0;
+        bool filled = false;
+        for (std::size_t at = 1; at < columns.size(); ++at) {
+            const std::string& key = columns[at];
+            const Json* found = find_field_from(fields, from, key);
+            const Json& value = found ? *found : none;
+            if (key == "color") held[at] = production_text(value);
+            else if (std::find(batch_date_keys().begin(), batch_date_keys().end(), key) != batch_date_keys().end())
+                held[at] = production_date_text(value);
+            else held[at] = production_number_text(value);
+            texts[at] = held[at];
+            filled = filled || !held[at].empty();
+        }
+        return filled;
+    });
+}
+
+std::string dump_production_ex_factory_schedule(const std::vector<const ProductionBatchTexts*>& rows) {
+    return write_batches(rows, [](const ProductionBatchTexts& row, std::vector<std::string_view>& texts) {
+        bool filled = false;
+        for (std::size_t at = 1; at < texts.size(); ++at) {
+            texts[at] = row[at - 1];
+            filled = filled || !texts[at].empty();
+        }
+        return filled;
+    });
 }
 
 Record production_ex_factory_schedule_totals(const std::vector<Record>& rows) {

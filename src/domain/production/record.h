@@ -5,6 +5,7 @@
 // decimal text, dates as "YYYY-MM-DD" where the system derives them.
 #include "core/record.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -42,6 +43,8 @@ std::string production_field_label(std::string_view key, const std::function<std
 // ---- number and date texts ----------------------------------------------------------
 // Commas and "%" dropped; anything that does not read as a decimal is 0.
 double production_float_value(const Json& value);
+// A text's number as production_float_value reads a text value.
+double production_float_of_text(std::string_view text);
 // Four decimals at most, no trailing zeros, whole numbers without a point.
 std::string production_format_number(double value);
 // The value rounded for a number cell of a workbook.
@@ -74,10 +77,12 @@ void recalculate_production_packing(Record& row);
 Record normalize_production_ex_factory_batch(const Json& payload, int batch_no);
 std::vector<Record> load_production_ex_factory_schedule(const Record& row);
 std::string dump_production_ex_factory_schedule(const std::vector<Json>& rows);
-// The same over rows held elsewhere (an import's batches, not copied).
-// `stored_forms`: each text value is its field's stored form already (as the
-// schedule reader makes them), taken as it is; other values are read as ever.
-std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows, bool stored_forms = false);
+// The same over rows held elsewhere, not copied.
+std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows);
+// A batch as the stored texts of the batch columns after batch_no, in their order.
+using ProductionBatchTexts = std::array<std::string, 10>;
+// The same over batches given as their stored texts (as the schedule reader makes them), taken as they are.
+std::string dump_production_ex_factory_schedule(const std::vector<const ProductionBatchTexts*>& rows);
 Record production_ex_factory_schedule_totals(const std::vector<Record>& rows);
 void apply_production_ex_factory_schedule_totals(Record& row);
 

@@ -16,14 +16,11 @@ namespace moravel::domain::production {
 
 namespace {
 
-const std::vector<std::string>& schedule_date_fields() {
-    static const std::vector<std::string> keys = {"ex_fty_date_plan", "actual_ex_fty", "final_inspection_date"};
-    return keys;
-}
-
-const std::vector<std::string>& schedule_number_fields() {
-    static const std::vector<std::string> keys = {"ship_qty", "carton_qty", "odd_carton_qty",
-                                                  "cbm",      "net_weight", "gross_weight"};
+// The batch columns after the colour: three dates, then six figures.
+constexpr std::size_t BATCH_DATES = 3, BATCH_FIGURES = 6;
+const std::vector<std::string>& schedule_batch_fields() {
+    static const std::vector<std::string> keys(PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS().begin() + 2,
+                                               PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS().end());
     return keys;
 }
 
@@ -59,6 +56,14 @@ struct MatchKeyHash {
 };
 
 }  // namespace
+
+const std::string& ShipmentBatch::operator[](std::string_view key) const {
+    static const std::string none;
+    const auto& columns = PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS();
+    for (std::size_t at = 1; at < columns.size(); ++at)
+        if (columns[at] == key) return texts[at - 1];
+    return none;
+}
 
 const std::vector<std::pair<std::string, std::string>>& PRODUCTION_SHIPMENT_HEADERS() {
     static const std::vector<std::pair<std::string, std::string>> headers = {
@@ -160,9 +165,8 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
     const int style_column = column_of("style"), factory_column = column_of("factory"),
               pic_column = column_of("mr_pic"), color_column = column_of("color"), po_column = column_of("po_number"),
               order_qty_column = column_of("order_qty");
-    std::vector<int> date_columns, number_columns;
-    for (const auto& field : schedule_date_fields()) date_columns.push_back(column_of(field));
-    for (const auto& field : schedule_number_fields()) number_columns.push_back(column_of(field));
+    std::vector<int> batch_columns;
+    for (const auto& field : schedule_batch_fields()) batch_columns.push_back(column_of(field));
     for (auto it = sheet->rows().lower_bound(3); it != sheet->rows().end(); ++it) {
         const std::map<int, docs::Cell>& cells = it->second;
         auto value_at = [&](int column) -> Json {
@@ -185,6 +189,14 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
             if (!text) return production_date_text(value_at(column));
             std::string date = trim(*text);
             return date == "00:00:00" || date == "0" ? std::string() : date;
+        };
+        // A number cell's figure is its number written out, without a value in between.
+        auto figure_at = [&](int column) {
+            if (column != 0)
+                if (auto cell = cells.find(column); cell != cells.end())
+                    if (const auto* number = std::get_if<double>(&cell->second.value); number && !cell->second.is_date())
+                        return production_format_number(*number);
+            return production_number_text(value_at(column));
         };
         // A number, a date or a truth value reads as text; a text only when it holds more than blanks.
         const bool blank = std::all_of(cells.begin(), cells.end(), [](const auto& entry) {
@@ -224,15 +236,11 @@ ShipmentSchedule read_production_shipment_schedule(const docs::Workbook& book) {
         }
 
         ShipmentMatchKey key = production_shipment_match_key(po, style, color);
-        // Each key once, in order: appended without a search for one already there.
-        Record batch = Record::object();
-        auto& slots = batch.get_ref<Json::object_t&>();
-        slots.reserve(1 + date_columns.size() + number_columns.size());
-        slots.emplace_back("color", color);
-        for (std::size_t at = 0; at < date_columns.size(); ++at)
-            slots.emplace_back(schedule_date_fields()[at], date_at(date_columns[at]));
-        for (std::size_t at = 0; at < number_columns.size(); ++at)
-            slots.emplace_back(schedule_number_fields()[at], production_number_text(value_at(number_columns[at])));
+        ShipmentBatch batch;
+        batch.texts[0] = color;
+        for (std::size_t at = 0; at < BATCH_DATES; ++at) batch.texts[1 + at] = date_at(batch_columns[at]);
+        for (std::size_t at = BATCH_DATES; at < BATCH_DATES + BATCH_FIGURES; ++at)
+            batch.texts[1 + at] = figure_at(batch_columns[at]);
         auto [slot, fresh] = group_of.try_emplace(key, schedule.groups.size());
         if (fresh) {
             ShipmentScheduleGroup group;
@@ -267,7 +275,7 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
 
     struct Working {
         const Record* order = nullptr;
-        std::vector<const Json*> batches;  // the schedule's own: the dump numbers them from 1
+        std::vector<const ProductionBatchTexts*> batches;  // the schedule's own: the dump numbers them from 1
         Record colors = Record::object();
         std::string factory, mr_pic, order_qty;
     };
@@ -283,12 +291,12 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
         Working& work = slot->second;
         if (fresh) work.order = orders[found->second];
         // A later group of one order adds its batches to the earlier ones of this import.
-        for (const auto& batch : group.batches) work.batches.push_back(&batch);
+        for (const auto& batch : group.batches) work.batches.push_back(&batch.texts);
         work.factory = group.factory;
         work.mr_pic = group.mr_pic;
         if (work.order_qty.empty()) work.order_qty = group.order_qty;
         double shipped = 0.0;
-        for (const auto& batch : group.batches) shipped += production_float_value(batch.value("ship_qty", Json()));
+        for (const auto& batch : group.batches) shipped += production_float_of_text(batch["ship_qty"]);
         const std::string label =
             !trim(group.color).empty() ? group.color : record_trimmed(*work.order, "color");
         work.colors[production_color_storage_key(label)] = Record{{"ship_qty", production_format_number(shipped)}};
@@ -304,7 +312,7 @@ ShipmentImportPlan plan_production_shipment_import(const ShipmentSchedule& sched
         changes.reserve(4);
         changes.emplace_back("factory", std::move(work.factory));
         changes.emplace_back("mr_pic", std::move(work.mr_pic));
-        changes.emplace_back("ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches, true));
+        changes.emplace_back("ex_factory_schedule_json", dump_production_ex_factory_schedule(work.batches));
         changes.emplace_back("color_quantity_json", dump_production_color_quantity_map(work.colors));
         entry.order_qty = work.order_qty;
         entry.order = work.order;

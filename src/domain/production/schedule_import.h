@@ -6,6 +6,7 @@
 // fields it sets, so that what other users stored meanwhile stays.
 #include "core/record.h"
 #include "docs/xlsx/workbook.h"
+#include "domain/production/record.h"
 #include "store/production.h"
 
 #include <filesystem>
@@ -46,10 +47,17 @@ struct ShipmentScheduleStats {
     int skipped_missing_required = 0;
 };
 
+// One line as its batch: each batch column's stored text.
+struct ShipmentBatch {
+    ProductionBatchTexts texts;  // the batch columns after batch_no, in their order
+    // The text of a batch column by its key; "" for one it lacks.
+    const std::string& operator[](std::string_view key) const;
+};
+
 struct ShipmentScheduleGroup {
     ShipmentMatchKey key;
     std::string factory, mr_pic, style, color, po_number, order_qty;  // of the group's first line
-    std::vector<Record> batches;  // in sheet order, not numbered yet; each field's stored form
+    std::vector<ShipmentBatch> batches;  // in sheet order, not numbered yet
 };
 
 struct ShipmentSchedule {

@@ -133,7 +133,7 @@ TEST(ProductionSchedule, LinesAreCarriedSkippedAndGroupedAsTheSheetHasThem) {
     EXPECT_EQ(navy.mr_pic, "Lan");
     EXPECT_EQ(navy.order_qty, "250");
     ASSERT_EQ(navy.batches.size(), 2u);
-    const Record& first = navy.batches[0];
+    const ShipmentBatch& first = navy.batches[0];
     EXPECT_EQ(first["ex_fty_date_plan"], "2026-09-15");
     EXPECT_EQ(first["final_inspection_date"], "15/09/2026");  // typed text stays as typed
     EXPECT_EQ(first["carton_qty"], "");                       // a lone hyphen
@@ -150,7 +150,7 @@ TEST(ProductionSchedule, LinesAreCarriedSkippedAndGroupedAsTheSheetHasThem) {
     ASSERT_EQ(typed.groups.size(), 1u);
     EXPECT_EQ(typed.groups[0].factory, "F1");
     EXPECT_EQ(typed.groups[0].order_qty, "7");
-    const Record& typed_batch = typed.groups[0].batches.at(0);
+    const ShipmentBatch& typed_batch = typed.groups[0].batches.at(0);
     EXPECT_EQ(typed_batch["color"], "Red");
     EXPECT_EQ(typed_batch["ship_qty"], "5");
     EXPECT_EQ(typed_batch["ex_fty_date_plan"], "2026-10-01");
@@ -239,7 +239,12 @@ TEST(ProductionSchedule, GroupsMatchOrdersAndSetBatchesColoursAndOrderQuantity) 
     std::vector<Json> read_again;
     for (const auto& group : schedule.groups)
         if (std::get<0>(group.key) == "PO1")
-            for (const auto& batch : group.batches) read_again.push_back(batch);
+            for (const auto& batch : group.batches) {
+                Record fields = Record::object();
+                for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS())
+                    if (key != "batch_no") fields[key] = batch[key];
+                read_again.push_back(fields);
+            }
     EXPECT_EQ(entry.changes["ex_factory_schedule_json"], dump_production_ex_factory_schedule(read_again));
     Record colors = load_production_color_quantity_map(Json{{"color_quantity_json", entry.changes["color_quantity_json"]}});
     EXPECT_EQ(colors["red"]["ship_qty"], "105");
