@@ -22,7 +22,11 @@ public:
     void enqueue(std::function<void()> fn) override {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(fn));
-        if (idle_ == 0 && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
+        // An idle thread woken for an earlier job counts as idle until it takes
+        // that job: a new thread is started whenever the waiting jobs outnumber
+        // the idle threads, or a connection of a burst would wait until a
+        // thread is done with another (a kept one holds it for seconds).
+        if (jobs_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
         else ready_.notify_one();
     }
 
