@@ -2,6 +2,7 @@
 // of its own while some threads sit idle, so a new connection never queues
 // behind one that holds its thread waiting for its next request.
 #include "server/connection_threads.h"
+#include "server_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using moravel::server::ConnectionThreads;
 using namespace std::chrono_literals;
@@ -57,3 +60,38 @@ TEST(ConnectionThreads, EveryJobOfABurstStartsAtOnceWhileOtherThreadsStayIdle) {
         std::this_thread::sleep_for(20ms);  // their threads wait for work again
     }
 }
+
+class KeptConnectionRoutes : public moravel::test::ServerTest {};
+
+// Clients that keep their connections open, several starting at once after
+// the last ones closed theirs: each is answered at once, none after another
+// connection's wait for its next request ran out.
+TEST_P(KeptConnectionRoutes, ABurstOfNewConnectionsIsAnsweredAtOnceBesideKeptOnes) {
+    for (int clients : {2, 3, 4, 6, 8, 3, 5}) {
+        std::vector<std::unique_ptr<httplib::Client>> kept;
+        for (int i = 0; i < clients; ++i) {
+            kept.push_back(std::make_unique<httplib::Client>(client()));
+            kept.back()->set_keep_alive(true);
+        }
+        std::vector<std::thread> callers;
+        std::vector<double> seconds(static_cast<std::size_t>(clients), 0.0);
+        std::vector<int> statuses(static_cast<std::size_t>(clients), 0);
+        for (int i = 0; i < clients; ++i)
+            callers.emplace_back([&, i] {
+                const auto start = std::chrono::steady_clock::now();
+                auto res = kept[static_cast<std::size_t>(i)]->Get("/health");
+                seconds[static_cast<std::size_t>(i)] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                statuses[static_cast<std::size_t>(i)] = res ? res->status : 0;
+            });
+        for (auto& caller : callers) caller.join();
+        for (int i = 0; i < clients; ++i) {
+            EXPECT_EQ(statuses[static_cast<std::size_t>(i)], 200) << clients << " clients";
+            EXPECT_LT(seconds[static_cast<std::size_t>(i)], 2.5) << clients << " clients, client " << i;
+        }
+        kept.clear();  // their connections close; their threads wait for work again
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+MORAVEL_STORE_TEST_SUITE(KeptConnectionRoutes);
