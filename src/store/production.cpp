@@ -1,6 +1,7 @@
 #include "store/production.h"
 
 #include "core/json_records.h"
+#include "core/json_scan.h"
 #include "core/json_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -411,28 +412,19 @@ std::unordered_map<std::string_view, std::size_t> stored_slots(const ProductionO
 // marked in `replaced` are passed over unread: the caller sets them anew.
 bool read_plain_overlay(std::string_view text, const std::unordered_map<std::string_view, std::size_t>& slots,
                         const std::vector<bool>& replaced, OverlayTexts& out) {
-    std::size_t at = 0;
-    auto blanks = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
-    };
-    auto take = [&](char c) {
-        blanks();
-        if (at >= text.size() || text[at] != c) return false;
-        ++at;
-        return true;
-    };
-    // A quoted text from `at`, decoded into `into` (unless null); \u escapes are left to the JSON reader.
+    JsonScan scan{text};
+    // A quoted text, decoded into `into` (unless null); \u escapes are left to the JSON reader.
     auto quoted = [&](std::string* into) {
-        if (!take('"')) return false;
-        std::size_t run = at;
-        for (; at < text.size(); ++at) {
-            const auto c = static_cast<unsigned char>(text[at]);
+        if (!scan.take('"')) return false;
+        std::size_t run = scan.at;
+        for (; scan.at < text.size(); ++scan.at) {
+            const auto c = static_cast<unsigned char>(text[scan.at]);
             if (c == '"') break;
             if (c < 0x20) return false;
             if (c != '\\') continue;
-            if (at + 1 >= text.size()) return false;
+            if (scan.at + 1 >= text.size()) return false;
             char decoded = 0;
-            switch (text[at + 1]) {
+            switch (text[scan.at + 1]) {
                 case '"': decoded = '"'; break;
                 case '\\': decoded = '\\'; break;
                 case '/': decoded = '/'; break;
@@ -444,39 +436,35 @@ bool read_plain_overlay(std::string_view text, const std::unordered_map<std::str
                 default: return false;
             }
             if (into) {
-                into->append(text.data() + run, at - run);
+                into->append(text.data() + run, scan.at - run);
                 *into += decoded;
             }
-            ++at;
-            run = at + 1;
+            ++scan.at;
+            run = scan.at + 1;
         }
-        if (at >= text.size()) return false;
-        if (into) into->append(text.data() + run, at - run);
-        ++at;
+        if (scan.at >= text.size()) return false;
+        if (into) into->append(text.data() + run, scan.at - run);
+        ++scan.at;
         return true;
     };
-    if (!take('{')) return false;
-    blanks();
-    if (at < text.size() && text[at] == '}') {
-        ++at;
-    } else {
+    if (!scan.take('{')) return false;
+    if (!scan.take('}')) {
         std::string key, value;
         while (true) {
             key.clear();
-            if (!quoted(&key) || !take(':')) return false;
+            if (!quoted(&key) || !scan.take(':')) return false;
             auto slot = slots.find(key);
             const bool kept = slot != slots.end() && !replaced[slot->second];
             value.clear();
             if (!quoted(kept ? &value : nullptr)) return false;
             // A repeated key takes its later text, as the JSON reader does.
             if (kept) out[slot->second] = trim(value);
-            if (take(',')) continue;
-            if (!take('}')) return false;
+            if (scan.take(',')) continue;
+            if (!scan.take('}')) return false;
             break;
         }
     }
-    blanks();
-    return at == text.size();
+    return scan.ended();
 }
 
 // A stored overlay's texts as compacting it would keep them.

@@ -241,35 +241,44 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         // Cartons and batch totals follow the merged values: one user's ship
         // quantity and another's units per carton give the right cartons.
         r.derive = [](Record& merged, const Record& order) {
-            // The merged values over the few of the order's that the figures
-            // are worked out from (a whole order holds about a hundred keys),
-            // and the merged figures they may replace: only these are read back.
+            static const std::string SCHEDULE = "ex_factory_schedule_json", SHIPPED = "ship_qty";
+            const auto& numeric = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();
+            // The merged schedule, else the order's, read where it stands (it is the longest field).
+            std::string held;
+            auto text_in = [&](const Json& row) -> std::string_view {
+                auto it = row.find(SCHEDULE);
+                if (it == row.end()) return {};
+                if (it->is_string()) return trim_view(it->get_ref<const std::string&>());
+                held = trim(truthy_text(*it));
+                return held;
+            };
+            std::string_view schedule = text_in(merged);
+            if (schedule.empty()) schedule = text_in(order);
+            if (!schedule.empty()) {
+                if (auto totals = production_ex_factory_schedule_figure_totals(schedule)) {
+                    for (std::size_t at = 0; at < numeric.size(); ++at)
+                        merged[numeric[at]] = production_format_number((*totals)[at]);
+                    return;
+                }
+                // No batch holds anything: the figures stand, the order's shipped quantity where none is merged.
+                if (overlay_text(merged, SHIPPED).empty() && !overlay_text(order, SHIPPED).empty())
+                    merged[SHIPPED] = overlay_text(order, SHIPPED);
+                for (const auto& key : numeric)
+                    if (std::string text = overlay_text(merged, key); !text.empty()) merged[key] = std::move(text);
+                return;
+            }
+            // The merged values over the few of the order's that the cartons
+            // are worked out from (a whole order holds about a hundred keys):
+            // only these are read back.
             Record full = Record::object();
             auto take = [&](const std::string& key, bool or_order) {
                 if (auto it = merged.find(key); it != merged.end() && !trim(truthy_text(*it)).empty()) full[key] = *it;
                 else if (or_order && !overlay_text(order, key).empty()) full[key] = order[key];
             };
-            // The merged schedule text (the longest field) is lent to the
-            // working copy, not copied, and given back before merged changes.
-            static const std::string SCHEDULE = "ex_factory_schedule_json";
-            Json* lent = nullptr;
-            if (auto it = merged.find(SCHEDULE); it != merged.end() && it->is_string() &&
-                                                 !trim_view(it->get_ref<const std::string&>()).empty()) {
-                lent = &*it;
-                full[SCHEDULE] = std::move(*lent);
-            }
             for (const char* key : {"ship_qty", "unit_per_carton"}) take(key, true);
-            if (!lent) take(SCHEDULE, true);
-            for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
+            for (const auto& key : numeric)
                 if (key != "ship_qty") take(key, false);
             for (const char* key : {"odd_carton_dimension"}) take(key, false);
-            if (lent || !overlay_text(full, SCHEDULE).empty()) {
-                apply_production_ex_factory_schedule_totals(full);
-                if (lent) *lent = std::move(full[SCHEDULE]);
-                for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
-                    if (!overlay_text(full, key).empty()) merged[key] = overlay_text(full, key);
-                return;
-            }
             const double shipped = production_float_value(full.value("ship_qty", Json()));
             const double per_carton = production_float_value(full.value("unit_per_carton", Json()));
             if (shipped <= 0.0 || per_carton <= 0.0) return;

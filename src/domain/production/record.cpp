@@ -2,6 +2,7 @@
 
 #include "core/ids.h"
 #include "core/json_records.h"
+#include "core/json_scan.h"
 #include "core/number_text.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -600,6 +601,7 @@ struct BatchTotals {
     std::vector<double> sums = std::vector<double>(PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS().size(), 0.0);
     std::vector<std::vector<std::string>> dates = std::vector<std::vector<std::string>>(batch_date_keys().size());
     bool any = false;
+    bool keep_dates = true;  // false: a batch's dates only tell whether it holds anything
 
     // As normalize_production_ex_factory_batch reads it; an empty batch counts for nothing.
     void add(const Json& payload) {
@@ -624,7 +626,8 @@ struct BatchTotals {
         if (!filled) return;
         any = true;
         for (std::size_t at = 0; at < number_texts.size(); ++at) sums[at] += production_float_of_text(number_texts[at]);
-        for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
+        if (keep_dates)
+            for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
     }
 
     // The same from a batch whose fields are all texts, given as they stand
@@ -679,7 +682,8 @@ struct BatchTotals {
         if (!filled) return;
         any = true;
         for (std::size_t at = 0; at < numeric.size(); ++at) sums[at] += numbers[at];
-        for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
+        if (keep_dates)
+            for (std::size_t at = 0; at < date_texts.size(); ++at) dates[at].push_back(std::move(date_texts[at]));
     }
 };
 
@@ -689,65 +693,74 @@ struct BatchTotals {
 // ASCII, nesting, or text that is not JSON.
 template <class Each>
 bool read_plain_batches(std::string_view text, Each&& each) {
-    std::size_t at = 0;
-    auto blanks = [&] {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
-    };
-    auto take = [&](char c) {
-        blanks();
-        if (at >= text.size() || text[at] != c) return false;
-        ++at;
-        return true;
-    };
+    JsonScan scan{text};
     auto quoted = [&](std::string_view& out) {
-        if (!take('"')) return false;
-        const std::size_t start = at;
-        for (; at < text.size(); ++at) {
-            const auto c = static_cast<unsigned char>(text[at]);
+        if (!scan.take('"')) return false;
+        const std::size_t start = scan.at;
+        for (; scan.at < text.size(); ++scan.at) {
+            const auto c = static_cast<unsigned char>(text[scan.at]);
             if (c == '"') break;
             if (c == '\\' || c < 0x20 || c >= 0x80) return false;
         }
-        if (at >= text.size()) return false;
-        out = text.substr(start, at - start);
-        ++at;
+        if (scan.at >= text.size()) return false;
+        out = text.substr(start, scan.at - start);
+        ++scan.at;
         return true;
     };
     std::vector<std::pair<std::string_view, std::string_view>> fields;
-    if (!take('[')) return false;
-    blanks();
+    if (!scan.take('[')) return false;
     bool first = true;
     while (true) {
-        blanks();
-        if (at < text.size() && text[at] == ']' && first) {
-            ++at;
-            break;
-        }
-        if (!take('{')) return false;
+        if (first && scan.take(']')) break;
+        if (!scan.take('{')) return false;
         fields.clear();
-        blanks();
-        if (at < text.size() && text[at] == '}') {
-            ++at;
-        } else {
+        if (!scan.take('}')) {
             while (true) {
                 std::string_view key, value;
-                if (!quoted(key) || !take(':') || !quoted(value)) return false;
+                if (!quoted(key) || !scan.take(':') || !quoted(value)) return false;
                 fields.emplace_back(key, value);
-                if (take(',')) continue;
-                if (!take('}')) return false;
+                if (scan.take(',')) continue;
+                if (!scan.take('}')) return false;
                 break;
             }
         }
         each(fields);
         first = false;
-        if (take(',')) continue;
-        if (!take(']')) return false;
+        if (scan.take(',')) continue;
+        if (!scan.take(']')) return false;
         break;
     }
-    blanks();
-    return at == text.size();
+    return scan.ended();
 }
 
 }  // namespace
+
+namespace {
+
+// Totals the batches of a schedule text: plain texts in place, any other
+// text parsed. False for a text that is no list.
+bool total_schedule_text(std::string_view text, BatchTotals& totals) {
+    if (read_plain_batches(text, [&](const auto& fields) { totals.add_texts(fields); })) return true;
+    BatchTotals fresh;
+    fresh.keep_dates = totals.keep_dates;
+    totals = std::move(fresh);
+    const Json parsed = read_json_text(text);
+    if (!parsed.is_array()) return false;
+    for (const auto& item : parsed) totals.add(item);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::array<double, 6>> production_ex_factory_schedule_figure_totals(std::string_view text) {
+    BatchTotals totals;
+    totals.keep_dates = false;
+    text = trim_view(text);
+    if (text.empty() || !total_schedule_text(text, totals) || !totals.any) return std::nullopt;
+    std::array<double, 6> out{};
+    std::copy(totals.sums.begin(), totals.sums.end(), out.begin());
+    return out;
+}
 
 void apply_production_ex_factory_schedule_totals(Record& row) {
     // The batches as load_production_ex_factory_schedule reads them.
@@ -765,13 +778,8 @@ void apply_production_ex_factory_schedule_totals(Record& row) {
         // The order's own figures as its one batch, read in place.
         if (!has_own_batch_figures(row)) return;
         totals.add(row);
-    } else if (!read_plain_batches(text, [&](const auto& fields) { totals.add_texts(fields); })) {
-        // The server totals every order of an import, so plain texts are read
-        // in place above; any other text is parsed.
-        totals = BatchTotals();
-        const Json parsed = read_json_text(text);
-        if (!parsed.is_array()) return;
-        for (const auto& item : parsed) totals.add(item);
+    } else if (!total_schedule_text(text, totals)) {
+        return;
     }
     if (!totals.any) return;
     const auto& numeric = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();

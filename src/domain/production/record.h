@@ -85,6 +85,9 @@ using ProductionBatchTexts = std::array<std::string, 10>;
 std::string dump_production_ex_factory_schedule(const std::vector<const ProductionBatchTexts*>& rows);
 Record production_ex_factory_schedule_totals(const std::vector<Record>& rows);
 void apply_production_ex_factory_schedule_totals(Record& row);
+// The totals of a schedule text's six figures (PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS)
+// as the above sets them; none when no batch holds anything or the text is no list.
+std::optional<std::array<double, 6>> production_ex_factory_schedule_figure_totals(std::string_view text);
 
 // ---- values shared per style and season ----------------------------------------------
 // (style code, season lower-cased with blanks collapsed); an empty style never shares.

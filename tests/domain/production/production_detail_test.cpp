@@ -348,6 +348,22 @@ TEST(ProductionDetailSave, TheServerDerivesCartonsAndBatchTotalsOverTheMergedOve
                R"([{"batch_no":"1","ship_qty":"40","carton_qty":"4"},{"batch_no":"2","ship_qty":"20"}])"}},
          Json{{"ship_qty", "100"}, {"unit_per_carton", "12"}}, "4", "60"},
         {Json{{"notes", "n"}}, Json{{"ship_qty", ""}}, "", ""},
+        // The order's schedule where none is merged (a blank one counts as none).
+        {Json::object(), Json{{"ex_factory_schedule_json", R"([{"ship_qty":"7","carton_qty":"1"}])"}, {"ship_qty", "100"}},
+         "1", "7"},
+        {Json{{"ex_factory_schedule_json", "  "}},
+         Json{{"ex_factory_schedule_json", R"([{"ship_qty":"7","carton_qty":"1"}])"}, {"ship_qty", "100"}}, "1", "7"},
+        // A schedule whose batches hold nothing, an empty one, or no list: the
+        // figures stand, the order's shipped quantity where none is merged.
+        {Json{{"ex_factory_schedule_json", R"([{"batch_no":"1"}])"}}, Json{{"ship_qty", "100"}, {"unit_per_carton", "12"}},
+         "", "100"},
+        {Json{{"ex_factory_schedule_json", R"([{"batch_no":"1"}])"}, {"ship_qty", " 30 "}, {"carton_qty", "2"}},
+         Json{{"ship_qty", "100"}}, "2", "30"},
+        {Json{{"ex_factory_schedule_json", " [] "}}, Json{{"ship_qty", "100"}}, "", "100"},
+        {Json{{"ex_factory_schedule_json", R"({"ship_qty":"5"})"}}, Json{{"ship_qty", "100"}}, "", "100"},
+        // A batch holding a date only: every figure totals nothing.
+        {Json{{"ex_factory_schedule_json", R"([{"ex_fty_date_plan":"2026-01-01"}])"}}, Json{{"ship_qty", "100"}}, "0",
+         "0"},
     };
     for (const auto& c : cases) {
         Record merged = c.merged;
