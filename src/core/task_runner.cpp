@@ -5,6 +5,7 @@
 #include "core/stop_flag.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -41,6 +42,8 @@ struct TaskRunner::State {
     std::vector<std::thread> threads;
     std::size_t idle = 0;
     std::size_t running = 0;
+    // One more each time a long job ended: the idle workers merge their heaps.
+    std::uint64_t merges_asked = 0;
     std::atomic<bool> stopping{false};
 };
 
@@ -56,13 +59,30 @@ void run_job(std::function<void()>& fn) {
     }
 }
 
+// A job that ran this long may have freed much of what other workers made.
+constexpr auto LONG_JOB = std::chrono::milliseconds(2);
+
 void work_loop(const std::shared_ptr<TaskRunner::State>& state) {
     pthread_setname_np(pthread_self(), TaskRunner::THREAD_NAME);
     std::unique_lock lock(state->mutex);
+    std::uint64_t merged = state->merges_asked;
     for (;;) {
         ++state->idle;
-        state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+        state->wake.wait(lock, [&] {
+            return state->stopping || !state->queue.empty() || merged != state->merges_asked;
+        });
         --state->idle;
+        if (merged != state->merges_asked) {
+            // A block goes back to the heap of the thread that made it and waits
+            // there unmerged until that thread's next large allocation: a list of
+            // 20,000 rows freed on one worker cost the next request on the worker
+            // that had read it tens of milliseconds. Merged here, while idle.
+            merged = state->merges_asked;
+            lock.unlock();
+            merge_freed_heap();
+            lock.lock();
+            continue;
+        }
         if (state->queue.empty()) return;  // stopping, nothing left to run
         TaskRunner::State::Entry next = std::move(state->queue.front());
         state->queue.pop_front();
@@ -80,6 +100,7 @@ void work_loop(const std::shared_ptr<TaskRunner::State>& state) {
         }
         ++state->running;
         lock.unlock();
+        const auto started = std::chrono::steady_clock::now();
         {
             // Only a job that writes nothing may have its reads broken off: a job
             // deciding a write on a read must never see a read fail for the close.
@@ -90,8 +111,14 @@ void work_loop(const std::shared_ptr<TaskRunner::State>& state) {
         // What the job freed is merged here, before the next job: else the next
         // larger allocation on this thread (a request's buffer) pays for it.
         merge_freed_heap();
+        const bool long_job = std::chrono::steady_clock::now() - started >= LONG_JOB;
         lock.lock();
         --state->running;
+        if (long_job && state->idle > 0) {
+            ++state->merges_asked;
+            merged = state->merges_asked;
+            state->wake.notify_all();
+        }
         if (lane) {
             lane->running = false;
             // The lane's next job waits behind what was queued meanwhile.
