@@ -223,7 +223,8 @@ TEST(TaskRunner, ALaneAfterItsRunnerDrainedRunsWritesHereAndDropsReads) {
 #if defined(__GLIBC__)
 // Small blocks freed on one worker wait unmerged in the heap of the worker
 // that made them, until that worker's next large allocation (inside whatever
-// job it runs next). Once a long job ends, that worker merges them while idle.
+// job it runs next). Once a long job ends, that worker merges them while idle,
+// and the runner counts the merge among its jobs until it is done.
 TEST(TaskRunner, SmallBlocksFreedOnOneWorkerAreMergedByTheIdleWorkerThatMadeThem) {
     constexpr std::size_t BLOCKS = 200000;
     TaskRunner runner(2);
@@ -244,9 +245,9 @@ TEST(TaskRunner, SmallBlocksFreedOnOneWorkerAreMergedByTheIdleWorkerThatMadeThem
         for (void* block : blocks) std::free(block);
         freed = true;
     });
+    // The runner counts a merge as work until it is done.
     ASSERT_TRUE(wait_for([&] { return freed && runner.job_count() == 0; }));
-    const auto unmerged = [] { return mallinfo2().fsmblks; };
-    EXPECT_TRUE(wait_for([&] { return unmerged() < BLOCKS * 48 / 10; }, 5000))
-        << unmerged() << " bytes of small blocks freed and not merged";
+    const std::size_t unmerged = mallinfo2().fsmblks;
+    EXPECT_LT(unmerged, BLOCKS * 48 / 10) << "bytes of small blocks freed and not merged";
 }
 #endif
