@@ -414,6 +414,8 @@ void run_backend(const std::string& backend) {
                 if (page->ticked_ids().size() != ids.size()) fail("the page did not tick the orders to delete");
                 QApplication::processEvents();
                 const std::size_t before = page->row_count();
+                // The reload's replaced rows are freed on the runner: the floor runs with no such work beside it.
+                if (!wait_for([&] { return app->runner().job_count() == 0; })) fail("the runner did not settle");
                 // Until the rows left the page: the store tells the page on the next turn of the loop.
                 delete_ms = std::min(delete_ms, bench::time_ms([&] {
                     production->delete_selected_production_order();

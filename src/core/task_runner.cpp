@@ -5,6 +5,7 @@
 #include "core/stop_flag.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -41,6 +42,14 @@ struct TaskRunner::State {
     std::vector<std::thread> threads;
     std::size_t idle = 0;
     std::size_t running = 0;
+    // Each worker's state, for asking the idle ones to merge their heaps;
+    // `merging` counts those asked that have not yet (job_count() counts them).
+    struct Worker {
+        bool idle = false;
+        bool owes_merge = false;
+    };
+    std::vector<Worker*> workers;
+    std::size_t merging = 0;
     std::atomic<bool> stopping{false};
 };
 
@@ -56,14 +65,36 @@ void run_job(std::function<void()>& fn) {
     }
 }
 
+// A job that ran this long may have freed much of what other workers made.
+constexpr auto LONG_JOB = std::chrono::milliseconds(2);
+
 void work_loop(const std::shared_ptr<TaskRunner::State>& state) {
     pthread_setname_np(pthread_self(), TaskRunner::THREAD_NAME);
     std::unique_lock lock(state->mutex);
+    TaskRunner::State::Worker self;
+    state->workers.push_back(&self);
     for (;;) {
         ++state->idle;
-        state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+        self.idle = true;
+        state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty() || self.owes_merge; });
+        self.idle = false;
         --state->idle;
-        if (state->queue.empty()) return;  // stopping, nothing left to run
+        if (self.owes_merge) {
+            // A block goes back to the heap of the thread that made it and waits
+            // there unmerged until that thread's next large allocation: a list of
+            // 20,000 rows freed on one worker cost the next request on the worker
+            // that had read it tens of milliseconds. Merged here, while idle.
+            lock.unlock();
+            merge_freed_heap();
+            lock.lock();
+            self.owes_merge = false;
+            --state->merging;
+            continue;
+        }
+        if (state->queue.empty()) {  // stopping, nothing left to run
+            std::erase(state->workers, &self);
+            return;
+        }
         TaskRunner::State::Entry next = std::move(state->queue.front());
         state->queue.pop_front();
         TaskRunner::State::Lane* lane = nullptr;
@@ -80,6 +111,7 @@ void work_loop(const std::shared_ptr<TaskRunner::State>& state) {
         }
         ++state->running;
         lock.unlock();
+        const auto started = std::chrono::steady_clock::now();
         {
             // Only a job that writes nothing may have its reads broken off: a job
             // deciding a write on a read must never see a read fail for the close.
@@ -90,8 +122,19 @@ void work_loop(const std::shared_ptr<TaskRunner::State>& state) {
         // What the job freed is merged here, before the next job: else the next
         // larger allocation on this thread (a request's buffer) pays for it.
         merge_freed_heap();
+        const bool long_job = std::chrono::steady_clock::now() - started >= LONG_JOB;
         lock.lock();
         --state->running;
+        if (long_job) {
+            std::size_t asked = 0;
+            for (TaskRunner::State::Worker* worker : state->workers)
+                if (worker->idle && !worker->owes_merge) {
+                    worker->owes_merge = true;
+                    ++asked;
+                }
+            state->merging += asked;
+            if (asked) state->wake.notify_all();
+        }
         if (lane) {
             lane->running = false;
             // The lane's next job waits behind what was queued meanwhile.
@@ -223,7 +266,7 @@ std::size_t TaskRunner::thread_count() const {
 
 std::size_t TaskRunner::job_count() const {
     std::lock_guard lock(state_->mutex);
-    std::size_t count = state_->running;
+    std::size_t count = state_->running + state_->merging;
     for (const State::Entry& entry : state_->queue)
         if (entry.lane.empty()) ++count;
     for (const auto& [name, lane] : state_->lanes) count += lane.jobs.size();

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -214,3 +219,35 @@ TEST(TaskRunner, ALaneAfterItsRunnerDrainedRunsWritesHereAndDropsReads) {
     TaskLane().post([&] { inline_ran = true; }, TaskRunner::AtClose::Drop);
     EXPECT_TRUE(inline_ran);
 }
+
+#if defined(__GLIBC__)
+// Small blocks freed on one worker wait unmerged in the heap of the worker
+// that made them, until that worker's next large allocation (inside whatever
+// job it runs next). Once a long job ends, that worker merges them while idle,
+// and the runner counts the merge among its jobs until it is done.
+TEST(TaskRunner, SmallBlocksFreedOnOneWorkerAreMergedByTheIdleWorkerThatMadeThem) {
+    constexpr std::size_t BLOCKS = 200000;
+    TaskRunner runner(2);
+    std::vector<void*> blocks;
+    std::atomic<bool> made{false}, freeing{false}, freed{false};
+    runner.run([&] {
+        blocks.reserve(BLOCKS);
+        for (std::size_t i = 0; i < BLOCKS; ++i) blocks.push_back(std::malloc(40));
+        made = true;
+        // Held until the other job started: it runs on the other worker.
+        while (!freeing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    runner.run([&] {
+        freeing = true;
+        while (!made) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The worker that made the blocks is idle by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (void* block : blocks) std::free(block);
+        freed = true;
+    });
+    // The runner counts a merge as work until it is done.
+    ASSERT_TRUE(wait_for([&] { return freed && runner.job_count() == 0; }));
+    const std::size_t unmerged = mallinfo2().fsmblks;
+    EXPECT_LT(unmerged, BLOCKS * 48 / 10) << "bytes of small blocks freed and not merged";
+}
+#endif

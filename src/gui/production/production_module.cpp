@@ -407,7 +407,7 @@ QPixmap ProductionModule::thumbnail_of(const Record& row) const {
     if (auto it = thumbnails_.constFind(key); it != thumbnails_.constEnd()) return *it;
     // Made before its thumbnail lands: the landing finds the row by id.
     if (auto waiting = pending_thumbnails_.find(key); waiting != pending_thumbnails_.end())
-        waiting->second.push_back(record_trimmed(row, "record_id"));
+        waiting->second.insert(record_trimmed(row, "record_id"));
     return {};
 }
 
@@ -427,7 +427,7 @@ void ProductionModule::request_visible_thumbnails() {
         const QString key = image_cache_key(picture);
         if (thumbnails_.contains(key)) continue;
         auto [waiting, asked] = pending_thumbnails_.try_emplace(key);
-        waiting->second.push_back(record_trimmed(row, "record_id"));
+        waiting->second.insert(record_trimmed(row, "record_id"));
         if (!asked) continue;
         // Resolved (a remote picture downloaded), decoded under the pixel cap and scaled on the runner.
         app_.runner().run(
@@ -439,7 +439,7 @@ void ProductionModule::request_visible_thumbnails() {
 // Only the rows made while it was on its way take it: going through every
 // row made so far at each landing (a stat per row) stalled a long scroll.
 void ProductionModule::thumbnail_ready(const QString& key, const QImage& image) {
-    std::vector<std::string> waiting;
+    std::set<std::string> waiting;
     if (auto it = pending_thumbnails_.find(key); it != pending_thumbnails_.end()) {
         waiting = std::move(it->second);
         pending_thumbnails_.erase(it);
@@ -455,6 +455,12 @@ void ProductionModule::thumbnail_ready(const QString& key, const QImage& image) 
         const std::string picture = picture_of(page_->shown_row(*position));
         if (!picture.empty() && image_cache_key(picture) == key) model->set_image(int(*position), pixmap);
     }
+}
+
+std::size_t ProductionModule::thumbnail_waiters() const {
+    std::size_t count = 0;
+    for (const auto& [key, rows] : pending_thumbnails_) count += rows.size();
+    return count;
 }
 
 bool ProductionModule::wait_for_thumbnails(int timeout_ms) {

@@ -74,6 +74,8 @@ public:
     std::string picture_of(const Record& row) const;
     // True once every thumbnail asked for has landed (tests wait for it).
     bool wait_for_thumbnails(int timeout_ms);
+    // The rows waiting for a thumbnail on its way, counted per thumbnail.
+    std::size_t thumbnail_waiters() const;
 
     // ---- commands
     void edit_selected_production_order();
@@ -129,8 +131,9 @@ private:
     mutable data::Snapshot quantities_of_;
     mutable std::vector<domain::production::ProductionQuantities> quantities_;
     QHash<QString, QPixmap> thumbnails_;  // by image_cache_key; a null pixmap: none could be made
-    // Each thumbnail on its way, with the ids of the rows made meanwhile that show it.
-    mutable std::map<QString, std::vector<std::string>> pending_thumbnails_;
+    // Each thumbnail on its way, with the ids of the rows made meanwhile that
+    // show it, each once however often its row is made or comes into view.
+    mutable std::map<QString, std::set<std::string>> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;
     bool delete_running_ = false;
     bool import_running_ = false;

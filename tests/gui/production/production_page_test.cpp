@@ -293,7 +293,8 @@ TEST_P(ProductionPage, APlainUserSeesDeleteDisabledAndItDoesNothing) {
 }
 
 // A picture still on its way when the rows are made again (a sort) reaches
-// every row made meanwhile that shows it, and only once it has landed.
+// every row made meanwhile that shows it, and only once it has landed; each
+// row waits for it once, however often it was made meanwhile.
 TEST_P(ProductionPage, APictureOnItsWayReachesEveryRowMadeMeanwhile) {
     QImage shared(1600, 1000, QImage::Format_RGB32);
     shared.fill(QColor(QStringLiteral("#3a6ea5")));
@@ -333,6 +334,8 @@ TEST_P(ProductionPage, APictureOnItsWayReachesEveryRowMadeMeanwhile) {
         QApplication::processEvents();
         EXPECT_FALSE(shows_picture(a)) << order;  // the rows made again, the picture not landed
         EXPECT_FALSE(shows_picture(b)) << order;
+        // Made again and in view again, each row waits for the picture once.
+        EXPECT_EQ(production_->thumbnail_waiters(), 2u) << order;
     }
     hold = false;
     ASSERT_TRUE(production_->wait_for_thumbnails(20000));
