@@ -54,6 +54,30 @@ std::vector<Record> production_body_records(Json& body, const char* name) {
     return rows;
 }
 
+// The siblings sent as a table: {"same": {key: value}, "keys": [key], "rows":
+// [[value of each key]]}, each row one order's identity.
+std::vector<Record> production_sibling_table_records(const Json& table) {
+    if (!table.is_object()) throw HttpError(400, "sibling_table must be an object.");
+    const Json& same = body_object(table, "same");
+    const Json& keys = body_list(table, "keys");
+    const Json& rows = body_list(table, "rows");
+    if (rows.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
+    for (const auto& key : keys)
+        if (!key.is_string()) throw HttpError(400, "sibling_table keys must be texts.");
+    std::vector<Record> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!row.is_array() || row.size() != keys.size())
+            throw HttpError(400, "Each sibling_table row holds a value for each of its keys.");
+        Record record = same.is_object() ? Record(same) : Record::object();
+        for (std::size_t at = 0; at < keys.size(); ++at)
+            if (!row[at].is_null() && !(row[at].is_string() && row[at].get_ref<const std::string&>().empty()))
+                record[keys[at].get_ref<const std::string&>()] = row[at];
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
 Json factories_json(const std::vector<Record>& rows) {
     Json list = Json::array();
     for (const auto& row : rows) list.push_back(row);
@@ -359,6 +383,8 @@ store::ProductionOverlaySave production_order_save_of(Json& body) {
     if (body.contains("order")) save.order = body_object(body, "order");
     save.edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body_list(body, "cells")}});
     save.siblings = production_body_records(body, "siblings");
+    if (auto table = body.find("sibling_table"); table != body.end() && !table->is_null())
+        for (auto& sibling : production_sibling_table_records(*table)) save.siblings.push_back(std::move(sibling));
     save.now = now_local_text();
     return save;
 }
@@ -373,7 +399,10 @@ Json production_order_save_answer(store::ProductionOverlaySaved saved, const Jso
         Json changes{{"ids", std::move(ids)},
                      {"values", std::move(saved.shared)},
                      {"updated_at", saved.overlay.value("updated_at", Json(""))}};
-        return Json{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+        Json answer{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+        // The siblings' table was read (an older server stores the order alone).
+        if (body.contains("sibling_table")) answer["siblings_read"] = true;
+        return answer;
     }
     // Of the other orders only what the save changed: the shared values and the stamp.
     Json siblings = Json::array();

@@ -36,14 +36,27 @@ struct ProductionOrderSaved {
 // What the server takes of another order of the style and season: its record
 // id and identity (style and season among it), without the rest of the row.
 Record production_sibling_identity(const Json& row);
+// The loaded orders of an order's style and season a save names, whole rows
+// or their identities, read where they stand.
+using ProductionSiblingRows = std::vector<const Record*>;
 // One order's changed fields as cells with their bases; `order` as the list
 // loaded it, `siblings` the loaded orders of its style and season (whole rows
 // or their identities). A conflict
 // throws the server's 409 (net::edit_conflicts_of reads its fields).
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings);
+ProductionOrderSaved save_production_order_rows_to_source(const DataContext& ctx, const Record& order,
+                                                          const RecordEdits& edits, const ProductionSiblingRows& siblings,
+                                                          bool siblings_as_list = false);
 // The body of that save, which a material edit of the style may also carry.
-Json production_order_save_body(const Record& order, const RecordEdits& edits, const std::vector<Record>& siblings);
+// The siblings go as a table (the identity values they share once, the others
+// row by row); `as_list`: one identity each, as an older server reads them.
+Json production_order_save_body(const Record& order, const RecordEdits& edits, const ProductionSiblingRows& siblings,
+                                 bool as_list = false);
+// Whether an answer to a body with the siblings as a table comes from a
+// server that read them: an older one stores the order alone, and the save
+// goes again with them as a list (its cells then hold already).
+bool production_order_answer_read_siblings(const Record& reply, const ProductionSiblingRows& siblings);
 // The server's answer to it; a refusal it carries is thrown as the net layer
 // throws a refused request (ApiStatusError, conflicts named).
 ProductionOrderSaved production_order_saved_of(Record reply);
