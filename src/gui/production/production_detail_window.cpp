@@ -1101,8 +1101,8 @@ void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const
                                          const MaterialWrite& materials) {
     saving_ = false;
     // Stored material edits are the base now: a retry sends only the order,
-    // with its copy of the rows.
-    if (materials.stored) materials_->take_as_stored(materials.saved.tech_pack);
+    // with its copy of the rows. A window that closes after its save keeps nothing.
+    if (materials.stored && !outcome.stored) materials_->take_as_stored(materials.saved.tech_pack);
     if (outcome.stored) materials_unsent_ = false;
     else if (materials.stored) materials_unsent_ = true;
     if (!outcome.stored) {
@@ -1130,8 +1130,8 @@ void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const
                                                        : qs(outcome.error));
         return;
     }
-    const Record saved = sent.empty() ? order_ : dprod::production_order_after_save(order_, outcome.saved, sent);
-    app_.set_status(tr_key("production_detail_saved", {{"production_order", record_trimmed(saved, "production_order")}}));
+    // The production order is the order's identity: no save changes it.
+    app_.set_status(tr_key("production_detail_saved", {{"production_order", record_trimmed(order_, "production_order")}}));
     // The tech pack is stored; a costing form or BOM item that did not follow is told.
     std::string follow_up = materials.saved.follow_up_error;
     if (!outcome.follow_up_error.empty()) follow_up += (follow_up.empty() ? "" : "\n") + outcome.follow_up_error;
