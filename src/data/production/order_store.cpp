@@ -153,6 +153,11 @@ ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, con
     return save_production_order_rows_to_source(ctx, order, edits, rows_of(siblings));
 }
 
+bool production_order_refused_entry_cells(const std::exception& error) {
+    const auto* refused = dynamic_cast<const net::ApiStatusError*>(&error);
+    return refused && refused->status() == 400 && refused->detail() == "A production order cell names one field.";
+}
+
 ProductionOrderSaved production_order_saved_of(Record reply) {
     // Refused inside a request that stored something else: thrown as its own 409 or 400 would be.
     if (auto refused = reply.find("error"); refused != reply.end() && refused->is_object()) {

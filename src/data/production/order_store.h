@@ -57,6 +57,9 @@ Json production_order_save_body(const Record& order, const RecordEdits& edits, c
 // server that read them: an older one stores the order alone, and the save
 // goes again with them as a list (its cells then hold already).
 bool production_order_answer_read_siblings(const Record& reply, const ProductionSiblingRows& siblings);
+// Whether a save was refused for a cell that changes one entry of a field,
+// which an older server does not take (the same save goes with whole fields).
+bool production_order_refused_entry_cells(const std::exception& error);
 // The server's answer to it; a refusal it carries is thrown as the net layer
 // throws a refused request (ApiStatusError, conflicts named).
 ProductionOrderSaved production_order_saved_of(Record reply);

@@ -234,6 +234,7 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         r.editable_keys = PRODUCTION_EDITABLE_KEYS();
         r.identity_keys = PRODUCTION_OVERLAY_IDENTITY_KEYS();
         r.shared_keys = PRODUCTION_STYLE_SEASON_SHARED_KEYS();
+        r.list_text_keys = {"materials_json"};
         // Cartons and batch totals follow the merged values: one user's ship
         // quantity and another's units per carton give the right cartons.
         r.derive = [](Record& merged, const Record& order) {

@@ -1005,9 +1005,18 @@ void ProductionDetailWindow::save() {
     // written back to the tech pack by a save whose order then failed are
     // still the order's copy to store.
     const bool material_edits = materials_->has_edits();
-    if (material_edits || materials_unsent_)
-        if (auto copy = dprod::production_detail_materials_cell(order_, materials_->rows(), label_of("materials_json")))
-            made.edits.cells.push_back(std::move(*copy));
+    // Only the rows that changed, by line; an older server is sent the whole copy.
+    std::shared_ptr<const RecordEdits> whole_copy;
+    if (material_edits || materials_unsent_) {
+        std::vector<Record> rows = materials_->rows();
+        auto cells = dprod::production_detail_materials_cells(order_, rows, label_of("materials_json"));
+        if (!cells.empty() && dprod::production_detail_entry_cell(cells.front())) {
+            auto whole = std::make_shared<RecordEdits>(made.edits);
+            whole->cells.push_back(*dprod::production_detail_materials_cell(order_, rows, label_of("materials_json")));
+            whole_copy = std::move(whole);
+        }
+        for (auto& cell : cells) made.edits.cells.push_back(std::move(cell));
+    }
     if (made.edits.empty() && !material_edits) {
         app_.set_status(tr_key("production_detail_nothing_to_save"));
         return;
@@ -1043,7 +1052,7 @@ void ProductionDetailWindow::save() {
         };
     }
     auto stored_siblings = std::make_shared<SiblingRows>();
-    change.store = [order = order_, siblings, find_siblings, stored_siblings, listed, written,
+    change.store = [order = order_, siblings, find_siblings, stored_siblings, listed, written, whole_copy,
                     tasks = &app_.runner().tasks()](const data::DataContext& ctx, const RecordEdits& edits) {
         // Only material edits: the order itself has nothing to store.
         if (edits.empty()) return Record(Record::object());
@@ -1053,14 +1062,19 @@ void ProductionDetailWindow::save() {
         const bool unread = answered && !data::production::production_order_answer_read_siblings(*answered, *siblings);
         data::production::ProductionOrderSaved saved;
         std::map<const Record*, Record> copies;
-        if (answered && !unread) {
-            saved = data::production::production_order_saved_of(std::move(*answered));
-        } else {
-            if (!written->stored) find_siblings();
-            // The rows that take the shared values are copied while the server stores.
-            auto copying = SiblingCopies::start(siblings, listed, *tasks);
-            saved = data::production::save_production_order_rows_to_source(ctx, order, edits, *siblings, unread);
-            copies = copying->take();
+        try {
+            if (answered && !unread) {
+                saved = data::production::production_order_saved_of(std::move(*answered));
+            } else {
+                if (!written->stored) find_siblings();
+                // The rows that take the shared values are copied while the server stores.
+                auto copying = SiblingCopies::start(siblings, listed, *tasks);
+                saved = data::production::save_production_order_rows_to_source(ctx, order, edits, *siblings, unread);
+                copies = copying->take();
+            }
+        } catch (const std::exception& error) {
+            if (!whole_copy || !data::production::production_order_refused_entry_cells(error)) throw;
+            saved = data::production::save_production_order_rows_to_source(ctx, order, *whole_copy, *siblings);
         }
         *stored_siblings = sibling_rows(*listed, std::move(copies), std::move(saved.sibling_changes), *tasks);
         return saved.overlay;
