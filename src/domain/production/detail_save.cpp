@@ -234,8 +234,8 @@ std::vector<CellEdit> production_detail_materials_cells(const Record& order, con
     const std::string now_text = now.empty() ? std::string() : dump_json(now);
     if (now_text == loaded_text) return {};
     const Json loaded = loaded_text.empty() ? Json() : Json::parse(loaded_text, nullptr, false);
-    // The rows that changed, each on its own: the copy as loaded is its rows as stored.
-    if (loaded.is_array() && !loaded.empty() && dump_json(loaded) == loaded_text && loaded.size() == now.size()) {
+    // The rows that changed, each on its own.
+    if (loaded.is_array() && !loaded.empty() && loaded.size() == now.size()) {
         auto loaded_ids = material_line_ids(loaded), now_ids = material_line_ids(now);
         if (loaded_ids && now_ids && *loaded_ids == *now_ids) {
             std::vector<CellEdit> cells;

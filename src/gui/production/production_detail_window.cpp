@@ -1005,16 +1005,19 @@ void ProductionDetailWindow::save() {
     // written back to the tech pack by a save whose order then failed are
     // still the order's copy to store.
     const bool material_edits = materials_->has_edits();
-    // Only the rows that changed, by line; an older server is sent the whole copy.
-    std::shared_ptr<const RecordEdits> whole_copy;
+    // Only the rows that changed, by line; an older server is sent the whole
+    // copy, made then on the runner.
+    std::function<RecordEdits()> whole_copy;
+    std::shared_ptr<const std::vector<Record>> rows;
     if (material_edits || materials_unsent_) {
-        std::vector<Record> rows = materials_->rows();
-        auto cells = dprod::production_detail_materials_cells(order_, rows, label_of("materials_json"));
-        if (!cells.empty() && dprod::production_detail_entry_cell(cells.front())) {
-            auto whole = std::make_shared<RecordEdits>(made.edits);
-            whole->cells.push_back(*dprod::production_detail_materials_cell(order_, rows, label_of("materials_json")));
-            whole_copy = std::move(whole);
-        }
+        rows = std::make_shared<const std::vector<Record>>(materials_->rows());
+        auto cells = dprod::production_detail_materials_cells(order_, *rows, label_of("materials_json"));
+        if (!cells.empty() && dprod::production_detail_entry_cell(cells.front()))
+            whole_copy = [order = order_, edits = made.edits, rows, label = label_of("materials_json")] {
+                RecordEdits whole = edits;
+                whole.cells.push_back(*dprod::production_detail_materials_cell(order, *rows, label));
+                return whole;
+            };
         for (auto& cell : cells) made.edits.cells.push_back(std::move(cell));
     }
     if (made.edits.empty() && !material_edits) {
@@ -1037,12 +1040,12 @@ void ProductionDetailWindow::save() {
         // The tech pack first: a refused line stops the save before the order.
         // The order's save goes in the same request, stored after the lines.
         change.before = [style = order_.value("style", Json()), built = materials_->built_rows(),
-                         edited = materials_->rows(), tech_pack = materials_->tech_pack(), texts = material_save_texts(app_.texts()),
+                         edited = rows, tech_pack = materials_->held_tech_pack(), texts = material_save_texts(app_.texts()),
                          order = order_, edits = made.edits, siblings, find_siblings, written](const data::DataContext& ctx) {
             find_siblings();
             Json order_save = edits.empty() ? Json() : data::production::production_order_save_body(order, edits, *siblings);
             try {
-                written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts,
+                written->saved = data::production::save_production_material_edits(ctx, style, built, *edited, *tech_pack, texts,
                                                                                    std::move(order_save));
             } catch (const RecordEditConflict&) {
                 written->conflict = true;
@@ -1074,7 +1077,7 @@ void ProductionDetailWindow::save() {
             }
         } catch (const std::exception& error) {
             if (!whole_copy || !data::production::production_order_refused_entry_cells(error)) throw;
-            saved = data::production::save_production_order_rows_to_source(ctx, order, *whole_copy, *siblings);
+            saved = data::production::save_production_order_rows_to_source(ctx, order, whole_copy(), *siblings);
         }
         *stored_siblings = sibling_rows(*listed, std::move(copies), std::move(saved.sibling_changes), *tasks);
         return saved.overlay;

@@ -314,8 +314,8 @@ TEST(ProductionDetailSave, OnlyTheChangedMaterialRowsTravelWhenTheCopyHoldsTheSa
         {"rows without a line id", Json(text({row, bare})), {row, edited_bare},
          whole(text({row, bare}), text({row, edited_bare}))},
         {"two rows of one line", Json(text({row, twin})), {edited, twin}, whole(text({row, twin}), text({edited, twin}))},
-        {"a copy stored in another form", Json(Json::parse(text({row})).dump(1)), {edited},
-         whole(Json::parse(text({row})).dump(1), text({edited}))},
+        {"a copy stored in another form", Json(Json::parse(text({row, zip})).dump(1)), {row, edited_zip},
+         {entry("P2", zip, edited_zip)}},
         {"no rows left", Json(text({row})), {}, whole(text({row}), Json())},
         {"none and none", Json(""), {}, {}},
     };
