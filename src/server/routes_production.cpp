@@ -1,6 +1,7 @@
 // Production orders are built by each client from the purchase orders; what
 // users store of them is an overlay per order, saved by cells with their
 // bases, and the factory list, changed by entry. Each write checks its own right.
+#include "core/ids.h"
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -376,6 +377,10 @@ Json purchase_order_lines(const std::filesystem::path& db, const Json& body) {
 
 }  // namespace
 
+namespace {
+Json production_order_save_answer_of(store::ProductionOverlaySaved saved, const Json& body);
+}  // namespace
+
 store::ProductionOverlaySave production_order_save_of(Json& body) {
     store::ProductionOverlaySave save;
     save.record_id = trim(json_text(body.value("record_id", Json())));
@@ -390,6 +395,25 @@ store::ProductionOverlaySave production_order_save_of(Json& body) {
 }
 
 Json production_order_save_answer(store::ProductionOverlaySaved saved, const Json& body) {
+    // A field stored as the client meant it (its text's digest as sent) does not travel back.
+    Json as_sent = Json::array();
+    if (auto digests = body.find("sent_digests"); digests != body.end() && digests->is_object())
+        for (auto it = digests->begin(); it != digests->end(); ++it) {
+            auto field = saved.overlay.find(it.key());
+            if (field == saved.overlay.end() || !field->is_string() || !it.value().is_string() ||
+                sha256_hex(field->get_ref<const std::string&>()) != it.value().get_ref<const std::string&>())
+                continue;
+            saved.overlay.erase(field);
+            as_sent.push_back(it.key());
+        }
+    Json answer = production_order_save_answer_of(std::move(saved), body);
+    if (!as_sent.empty()) answer["as_sent"] = std::move(as_sent);
+    return answer;
+}
+
+namespace {
+
+Json production_order_save_answer_of(store::ProductionOverlaySaved saved, const Json& body) {
     // Every other order took the same values and stamp: a client that asks is
     // told them once, with the ids.
     if (json_text(body.value("siblings_answer", Json())) == "changes") {
@@ -416,6 +440,8 @@ Json production_order_save_answer(store::ProductionOverlaySaved saved, const Jso
     }
     return Json{{"item", std::move(saved.overlay)}, {"siblings", std::move(siblings)}};
 }
+
+}  // namespace
 
 void register_production_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;

@@ -4,6 +4,8 @@
 // overlay, and a colleague's field stays.
 #include "server_fixture.h"
 
+#include "core/ids.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -146,6 +148,27 @@ TEST_P(ProductionDetailRoutes, MaterialRowsSentOneByOneMergeIntoTheStoredCopy) {
     Json stored = overlay("po-3-C3");
     EXPECT_EQ(stored["materials_json"], both);
     EXPECT_FALSE(stored.contains("notes")) << stored.dump();
+
+    // Told the digest of the copy it means, the server answers without the
+    // copy when it stored just that, and with it when another's row is in it.
+    auto digested = [&](Json cell, const std::string& meant, const std::string& token) {
+        return post("/api/production/order/save",
+                    {{"record_id", order["record_id"]}, {"order", order}, {"cells", {std::move(cell)}},
+                     {"sent_digests", {{"materials_json", sha256_hex(meant)}}}},
+                    token);
+    };
+    const std::string mine_only = copy({row("P1", "1.5"), row("P2", "5"), row("P3", "4")});
+    auto as_meant = digested(entry("P2", row("P2", "2"), row("P2", "5")), mine_only, a_);
+    ASSERT_EQ(as_meant->status, 200) << as_meant->body;
+    EXPECT_FALSE(detail_body(as_meant)["item"].contains("materials_json")) << as_meant->body;
+    EXPECT_EQ(detail_body(as_meant)["as_sent"], Json::array({"materials_json"}));
+    EXPECT_EQ(overlay("po-3-C3")["materials_json"], mine_only);
+    ASSERT_EQ(save(order, {entry("P3", row("P3", "4"), row("P3", "6"))}, b_)->status, 200);
+    const std::string meant = copy({row("P1", "2"), row("P2", "5"), row("P3", "4")});
+    auto merged = digested(entry("P1", row("P1", "1.5"), row("P1", "2")), meant, a_);
+    ASSERT_EQ(merged->status, 200) << merged->body;
+    EXPECT_FALSE(detail_body(merged).contains("as_sent")) << merged->body;
+    EXPECT_EQ(detail_body(merged)["item"]["materials_json"], copy({row("P1", "2"), row("P2", "5"), row("P3", "6")}));
 
     // A row of another field, or a step that is no entry's, is refused as a request.
     for (Json path : {Json::array({"notes", {{"id", "P1"}}}), Json::array({"materials_json", 0}),

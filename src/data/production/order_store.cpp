@@ -1,6 +1,7 @@
 #include "data/production/order_store.h"
 
 #include "core/debug_log.h"
+#include "core/ids.h"
 #include "core/style_code.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -115,13 +116,13 @@ std::size_t ProductionOrderSaved::sibling_count() const {
 }
 
 Json production_order_save_body(const Record& order, const RecordEdits& edits, const ProductionSiblingRows& siblings,
-                                bool as_list) {
+                                const ProductionOrderSending& sending) {
     // Built in place: a list of hundreds of identities is not copied on its way.
     Json payload = Json::object();
     payload["record_id"] = trim(json_text(order.value("record_id", Json())));
     payload["order"] = domain::production::compact_production_overlay(order);
     payload["cells"] = std::move(record_cell_edits_json(edits)["cells"]);
-    if (as_list) {
+    if (sending.siblings_as_list) {
         // The server takes only a sibling's identity (its record id, style and season among it).
         Json& identity = payload["siblings"] = Json::array();
         identity.get_ref<Json::array_t&>().reserve(siblings.size());
@@ -131,6 +132,8 @@ Json production_order_save_body(const Record& order, const RecordEdits& edits, c
     }
     // The other orders' values once for all of them (an older server answers each).
     payload["siblings_answer"] = "changes";
+    if (!sending.materials_copy.empty())
+        payload["sent_digests"] = Json{{"materials_json", sha256_hex(sending.materials_copy)}};
     return payload;
 }
 
@@ -140,12 +143,15 @@ bool production_order_answer_read_siblings(const Record& reply, const Production
 
 ProductionOrderSaved save_production_order_rows_to_source(const DataContext& ctx, const Record& order,
                                                           const RecordEdits& edits, const ProductionSiblingRows& siblings,
-                                                          bool siblings_as_list) {
+                                                          const ProductionOrderSending& sending) {
     constexpr const char* ROUTE = "/api/production/order/save";
-    Record reply = post(ctx.record_server(), ROUTE, production_order_save_body(order, edits, siblings, siblings_as_list));
-    if (!siblings_as_list && !production_order_answer_read_siblings(reply, siblings))
-        reply = post(ctx.record_server(), ROUTE, production_order_save_body(order, edits, siblings, true));
-    return production_order_saved_of(std::move(reply));
+    Record reply = post(ctx.record_server(), ROUTE, production_order_save_body(order, edits, siblings, sending));
+    if (!sending.siblings_as_list && !production_order_answer_read_siblings(reply, siblings)) {
+        ProductionOrderSending as_list = sending;
+        as_list.siblings_as_list = true;
+        reply = post(ctx.record_server(), ROUTE, production_order_save_body(order, edits, siblings, as_list));
+    }
+    return production_order_saved_of(std::move(reply), sending.materials_copy);
 }
 
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
@@ -158,7 +164,7 @@ bool production_order_refused_entry_cells(const std::exception& error) {
     return refused && refused->status() == 400 && refused->detail() == "A production order cell names one field.";
 }
 
-ProductionOrderSaved production_order_saved_of(Record reply) {
+ProductionOrderSaved production_order_saved_of(Record reply, const std::string& materials_copy) {
     // Refused inside a request that stored something else: thrown as its own 409 or 400 would be.
     if (auto refused = reply.find("error"); refused != reply.end() && refused->is_object()) {
         std::vector<EditConflict> conflicts = edit_conflicts_from_json(refused->value("conflicts", Json::array()));
@@ -169,6 +175,10 @@ ProductionOrderSaved production_order_saved_of(Record reply) {
     }
     ProductionOrderSaved saved;
     saved.overlay = net::reply_item(reply);
+    // Stored as sent: the copy the save meant is the one stored.
+    if (auto sent = reply.find("as_sent"); sent != reply.end() && sent->is_array() && !materials_copy.empty())
+        for (const auto& key : *sent)
+            if (key == "materials_json") saved.overlay["materials_json"] = materials_copy;
     if (auto it = reply.find("sibling_changes"); it != reply.end() && it->is_object()) {
         ProductionSiblingChange change;
         for (const auto& id : it->value("ids", Json::array()))

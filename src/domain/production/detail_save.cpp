@@ -226,12 +226,13 @@ std::optional<std::vector<std::string>> material_line_ids(const Json& list) {
 }  // namespace
 
 std::vector<CellEdit> production_detail_materials_cells(const Record& order, const std::vector<Record>& rows,
-                                                        const std::string& label) {
+                                                        const std::string& label, std::string* copy_text) {
     Json now = Json::array();
     for (const auto& row : rows)
         if (Json element = production_stored_material_row(row); !element.empty()) now.push_back(std::move(element));
     const std::string loaded_text = detail_order_text(order, "materials_json");
     const std::string now_text = now.empty() ? std::string() : dump_json(now);
+    if (copy_text) *copy_text = now_text;
     if (now_text == loaded_text) return {};
     const Json loaded = loaded_text.empty() ? Json() : Json::parse(loaded_text, nullptr, false);
     // The rows that changed, each on its own.

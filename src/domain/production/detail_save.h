@@ -93,8 +93,9 @@ std::optional<CellEdit> production_detail_materials_cell(const Record& order, co
 // same lines in the same order, each by its line id, only the rows that
 // changed go, one cell each (["materials_json", {"id": line id}], the row as
 // loaded its base); otherwise the whole copy is one cell.
+// `copy_text`, when given, receives the copy's text the rows make.
 std::vector<CellEdit> production_detail_materials_cells(const Record& order, const std::vector<Record>& rows,
-                                                        const std::string& label);
+                                                        const std::string& label, std::string* copy_text = nullptr);
 // Whether a cell changes one entry of a field (an older server refuses it:
 // the whole copy then goes instead).
 bool production_detail_entry_cell(const CellEdit& cell);

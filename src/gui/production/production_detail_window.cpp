@@ -1009,9 +1009,13 @@ void ProductionDetailWindow::save() {
     // copy, made then on the runner.
     std::function<RecordEdits()> whole_copy;
     std::shared_ptr<const std::vector<Record>> rows;
+    // The copy's text as sent: the server answers without it when it stored just that.
+    data::production::ProductionOrderSending sending;
     if (material_edits || materials_unsent_) {
         rows = std::make_shared<const std::vector<Record>>(materials_->rows());
-        auto cells = dprod::production_detail_materials_cells(order_, *rows, label_of("materials_json"));
+        std::string copy;
+        auto cells = dprod::production_detail_materials_cells(order_, *rows, label_of("materials_json"), &copy);
+        if (!cells.empty()) sending.materials_copy = std::move(copy);
         if (!cells.empty() && dprod::production_detail_entry_cell(cells.front()))
             whole_copy = [order = order_, edits = made.edits, rows, label = label_of("materials_json")] {
                 RecordEdits whole = edits;
@@ -1041,9 +1045,9 @@ void ProductionDetailWindow::save() {
         // The order's save goes in the same request, stored after the lines.
         change.before = [style = order_.value("style", Json()), built = materials_->built_rows(),
                          edited = rows, tech_pack = materials_->held_tech_pack(), texts = material_save_texts(app_.texts()),
-                         order = order_, edits = made.edits, siblings, find_siblings, written](const data::DataContext& ctx) {
+                         order = order_, edits = made.edits, siblings, find_siblings, sending, written](const data::DataContext& ctx) {
             find_siblings();
-            Json order_save = edits.empty() ? Json() : data::production::production_order_save_body(order, edits, *siblings);
+            Json order_save = edits.empty() ? Json() : data::production::production_order_save_body(order, edits, *siblings, sending);
             try {
                 written->saved = data::production::save_production_material_edits(ctx, style, built, *edited, *tech_pack, texts,
                                                                                    std::move(order_save));
@@ -1055,7 +1059,7 @@ void ProductionDetailWindow::save() {
         };
     }
     auto stored_siblings = std::make_shared<SiblingRows>();
-    change.store = [order = order_, siblings, find_siblings, stored_siblings, listed, written, whole_copy,
+    change.store = [order = order_, siblings, find_siblings, stored_siblings, listed, written, whole_copy, sending,
                     tasks = &app_.runner().tasks()](const data::DataContext& ctx, const RecordEdits& edits) {
         // Only material edits: the order itself has nothing to store.
         if (edits.empty()) return Record(Record::object());
@@ -1067,17 +1071,19 @@ void ProductionDetailWindow::save() {
         std::map<const Record*, Record> copies;
         try {
             if (answered && !unread) {
-                saved = data::production::production_order_saved_of(std::move(*answered));
+                saved = data::production::production_order_saved_of(std::move(*answered), sending.materials_copy);
             } else {
                 if (!written->stored) find_siblings();
                 // The rows that take the shared values are copied while the server stores.
                 auto copying = SiblingCopies::start(siblings, listed, *tasks);
-                saved = data::production::save_production_order_rows_to_source(ctx, order, edits, *siblings, unread);
+                data::production::ProductionOrderSending how = sending;
+                how.siblings_as_list = unread;
+                saved = data::production::save_production_order_rows_to_source(ctx, order, edits, *siblings, how);
                 copies = copying->take();
             }
         } catch (const std::exception& error) {
             if (!whole_copy || !data::production::production_order_refused_entry_cells(error)) throw;
-            saved = data::production::save_production_order_rows_to_source(ctx, order, whole_copy(), *siblings);
+            saved = data::production::save_production_order_rows_to_source(ctx, order, whole_copy(), *siblings, sending);
         }
         *stored_siblings = sibling_rows(*listed, std::move(copies), std::move(saved.sibling_changes), *tasks);
         return saved.overlay;
