@@ -1,6 +1,7 @@
 // Production orders are built by each client from the purchase orders; what
 // users store of them is an overlay per order, saved by cells with their
 // bases, and the factory list, changed by entry. Each write checks its own right.
+#include "core/ids.h"
 #include "core/record_edits.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -53,6 +54,30 @@ std::vector<Record> production_body_records(Json& body, const char* name) {
     for (auto& item : *list)
         if (item.is_object()) rows.push_back(std::move(item));
     return rows;
+}
+
+// The siblings sent as a table: {"same": {key: value}, "keys": [key], "rows":
+// [[value of each key]]}, each row one order's identity.
+std::vector<Record> production_sibling_table_records(const Json& table) {
+    if (!table.is_object()) throw HttpError(400, "sibling_table must be an object.");
+    const Json& same = body_object(table, "same");
+    const Json& keys = body_list(table, "keys");
+    const Json& rows = body_list(table, "rows");
+    if (rows.size() > MAX_BATCH_RECORDS) throw HttpError(413, "Too many orders in one save.");
+    for (const auto& key : keys)
+        if (!key.is_string()) throw HttpError(400, "sibling_table keys must be texts.");
+    std::vector<Record> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!row.is_array() || row.size() != keys.size())
+            throw HttpError(400, "Each sibling_table row holds a value for each of its keys.");
+        Record record = same.is_object() ? Record(same) : Record::object();
+        for (std::size_t at = 0; at < keys.size(); ++at)
+            if (!row[at].is_null() && !(row[at].is_string() && row[at].get_ref<const std::string&>().empty()))
+                record[keys[at].get_ref<const std::string&>()] = row[at];
+        records.push_back(std::move(record));
+    }
+    return records;
 }
 
 Json factories_json(const std::vector<Record>& rows) {
@@ -358,6 +383,10 @@ Json purchase_order_lines(const std::filesystem::path& db, const Json& body) {
 
 }  // namespace
 
+namespace {
+Json production_order_save_answer_of(store::ProductionOverlaySaved saved, const Json& body);
+}  // namespace
+
 store::ProductionOverlaySave production_order_save_of(Json& body) {
     store::ProductionOverlaySave save;
     save.record_id = trim(json_text(body.value("record_id", Json())));
@@ -365,11 +394,32 @@ store::ProductionOverlaySave production_order_save_of(Json& body) {
     if (body.contains("order")) save.order = body_object(body, "order");
     save.edits = record_cell_edits_from_json(Json::object(), Json{{"cells", body_list(body, "cells")}});
     save.siblings = production_body_records(body, "siblings");
+    if (auto table = body.find("sibling_table"); table != body.end() && !table->is_null())
+        for (auto& sibling : production_sibling_table_records(*table)) save.siblings.push_back(std::move(sibling));
     save.now = now_local_text();
     return save;
 }
 
 Json production_order_save_answer(store::ProductionOverlaySaved saved, const Json& body) {
+    // A field stored as the client meant it (its text's digest as sent) does not travel back.
+    Json as_sent = Json::array();
+    if (auto digests = body.find("sent_digests"); digests != body.end() && digests->is_object())
+        for (auto it = digests->begin(); it != digests->end(); ++it) {
+            auto field = saved.overlay.find(it.key());
+            if (field == saved.overlay.end() || !field->is_string() || !it.value().is_string() ||
+                sha256_hex(field->get_ref<const std::string&>()) != it.value().get_ref<const std::string&>())
+                continue;
+            saved.overlay.erase(field);
+            as_sent.push_back(it.key());
+        }
+    Json answer = production_order_save_answer_of(std::move(saved), body);
+    if (!as_sent.empty()) answer["as_sent"] = std::move(as_sent);
+    return answer;
+}
+
+namespace {
+
+Json production_order_save_answer_of(store::ProductionOverlaySaved saved, const Json& body) {
     // Every other order took the same values and stamp: a client that asks is
     // told them once, with the ids.
     if (json_text(body.value("siblings_answer", Json())) == "changes") {
@@ -379,7 +429,10 @@ Json production_order_save_answer(store::ProductionOverlaySaved saved, const Jso
         Json changes{{"ids", std::move(ids)},
                      {"values", std::move(saved.shared)},
                      {"updated_at", saved.overlay.value("updated_at", Json(""))}};
-        return Json{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+        Json answer{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+        // The siblings' table was read (an older server stores the order alone).
+        if (body.contains("sibling_table")) answer["siblings_read"] = true;
+        return answer;
     }
     // Of the other orders only what the save changed: the shared values and the stamp.
     Json siblings = Json::array();
@@ -393,6 +446,8 @@ Json production_order_save_answer(store::ProductionOverlaySaved saved, const Jso
     }
     return Json{{"item", std::move(saved.overlay)}, {"siblings", std::move(siblings)}};
 }
+
+}  // namespace
 
 void register_production_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;

@@ -5,6 +5,7 @@
 #include "domain/production/overlays.h"
 #include "server/production_material_edits.h"
 #include "server/production_order_save.h"
+#include "server/rule_transactions.h"
 #include "server/routes.h"
 #include "store/tech_pack_merge.h"
 
@@ -44,18 +45,21 @@ bool production_material_change(const Json& change) {
 // transaction: refused, it stores nothing and its refusal is the answer,
 // the lines and their follow-ups stay stored.
 Json production_order_in_savepoint(store::Connection& conn, const store::ProductionOverlaySave& save, const Json& body) {
-    conn.execute("SAVEPOINT production_order");
+    Json answer;
+    std::exception_ptr failure = step_in_savepoint(conn, "production_order", [&] {
+        answer = production_order_save_answer(
+            store::save_production_overlay_in(conn, domain::production::production_overlay_rules(), save), body);
+    });
+    if (!failure) return answer;
     Json refused;
     try {
-        return production_order_save_answer(
-            store::save_production_overlay_in(conn, domain::production::production_overlay_rules(), save), body);
+        std::rethrow_exception(failure);
     } catch (const RecordEditConflict& conflict) {
         refused = record_edit_conflict_body(conflict);
         refused["status"] = 409;
     } catch (const std::invalid_argument& error) {
         refused = Json{{"status", 400}, {"detail", error.what()}};
     }
-    conn.execute("ROLLBACK TO SAVEPOINT production_order");
     return Json{{"error", std::move(refused)}};
 }
 

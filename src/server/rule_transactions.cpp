@@ -13,14 +13,25 @@
 
 namespace moravel::server {
 
-std::string follow_up_in_savepoint(store::Connection& conn, const char* name, const std::function<void()>& step) {
+std::exception_ptr step_in_savepoint(store::Connection& conn, const char* name, const std::function<void()>& step) {
     conn.execute(std::string("SAVEPOINT ") + name);
     try {
         step();
-        return {};
+        return nullptr;
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        conn.execute(std::string("ROLLBACK TO SAVEPOINT ") + name);
+        return failure;
+    }
+}
+
+std::string follow_up_in_savepoint(store::Connection& conn, const char* name, const std::function<void()>& step) {
+    std::exception_ptr failure = step_in_savepoint(conn, name, step);
+    if (!failure) return {};
+    try {
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         std::string why = error.what();
-        conn.execute(std::string("ROLLBACK TO SAVEPOINT ") + name);
         return why.empty() ? std::string("failed") : why;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <exception>
 #include <string>
 
 namespace moravel::store {
@@ -20,10 +21,11 @@ class Connection;
 
 namespace moravel::server {
 
-// A step that follows a save, in a savepoint of the save's transaction: its
-// failure undoes its own writes alone and gives its text (empty: it ran). The
-// savepoint is left to the commit, which ends it: a release would be one more
-// round trip.
+// A step in a savepoint of the caller's transaction: what it throws undoes
+// its own writes alone and is handed back (null: it ran). The savepoint is
+// left to the commit, which ends it: a release would be one more round trip.
+std::exception_ptr step_in_savepoint(store::Connection& conn, const char* name, const std::function<void()>& step);
+// A step that follows a save so: its failure gives its text (empty: it ran).
 std::string follow_up_in_savepoint(store::Connection& conn, const char* name, const std::function<void()>& step);
 
 // The collection registry after the changes (domain::costing::apply_collection_registry_changes).

@@ -80,7 +80,7 @@ bool overlays_moved(Connection& conn) {
 }
 
 std::string cell_key(const CellEdit& cell) {
-    if (!cell.path.is_array() || cell.path.size() != 1 || !cell.path[0].is_string())
+    if (!cell.path.is_array() || cell.path.empty() || !cell.path[0].is_string())
         throw std::invalid_argument("A production order cell names one field.");
     return cell.path[0].get<std::string>();
 }
@@ -198,10 +198,17 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
     // Each cell names one field a user edits, labelled as the user knows it.
     RecordEdits edits;
     std::vector<std::string> shared_set;
+    // Fields of which a cell changes one list entry: their stored text is read as its list.
+    std::vector<std::string> lists;
     for (CellEdit cell : save.edits.cells) {
         std::string key = cell_key(cell);
         if (!contains(rules.editable_keys, key))
             throw std::invalid_argument("The field " + key + " of a production order is not saved by cells.");
+        if (cell.path.size() > 1) {
+            if (cell.path.size() != 2 || !cell.path[1].is_object() || !contains(rules.list_text_keys, key))
+                throw std::invalid_argument("A production order cell names one field.");
+            if (!contains(lists, key)) lists.push_back(key);
+        }
         // The server's label where it knows the field; a list cell keeps the one the window gave.
         std::string named = rules.label(key);
         if (named != key || cell.label.empty()) cell.label = std::move(named);
@@ -233,13 +240,22 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         Record view = stored ? *stored : Record{{"record_id", id}};
         for (const auto& cell : edits.cells) {
             std::string field = cell_key(cell);
-            if (text_at(view, field).empty() && !cell.base.is_null()) view[field] = cell.base;
+            if (cell.path.size() == 1 && text_at(view, field).empty() && !cell.base.is_null()) view[field] = cell.base;
+        }
+        for (const auto& field : lists) {
+            const std::string text = text_at(view, field);
+            Json list = text.empty() ? Json::array() : read_json_text(text);
+            view[field] = list.is_array() ? std::move(list) : Json::array();
         }
         AppliedRecordEdits applied = apply_record_cell_edits(view, edits);
         // The overlay as stored goes with the conflict, so the window reloads without a read.
         if (!applied.conflicts.empty())
             throw RecordEditConflict(std::move(applied.conflicts), stored ? Json(*stored) : Json(view));
         Record merged = std::move(applied.record);
+        for (const auto& field : lists) {
+            Json& list = merged[field];
+            list = list.empty() ? Json("") : Json(dump_json(list));
+        }
         for (const auto& field : rules.identity_keys)
             if (text_at(merged, field).empty() && !text_at(save.order, field).empty())
                 merged[field] = text_at(save.order, field);

@@ -35,6 +35,9 @@ struct ProductionOverlayRules {
     std::vector<std::string> editable_keys;  // what cells may change
     std::vector<std::string> identity_keys;  // taken from the order when its overlay is first stored
     std::vector<std::string> shared_keys;    // shared by every order of one style and season
+    // Fields that hold a list as its JSON text: a cell may change one entry
+    // of it (["materials_json", {"id": X}]), merged into the stored list.
+    std::vector<std::string> list_text_keys;
     // Values the overlay derives from others (cartons, batch totals), set on
     // the merged overlay with the order as loaded beside it; none: nothing derived.
     std::function<void(Record& merged, const Record& order)> derive;

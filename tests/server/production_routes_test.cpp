@@ -190,6 +190,70 @@ TEST_P(ProductionRoutes, AskedForChangesTheAnswerNamesTheOtherOrdersOnceWithTheV
     EXPECT_EQ(overlays()["po-2-A1"]["mr_pic"], "Minh");
 }
 
+// The other orders sent as a table (the values they share once, the others
+// row by row) reach the same orders as the same orders sent as a list, and
+// an order without an overlay gets one with its whole identity.
+TEST_P(ProductionRoutes, SiblingsSentAsATableReachTheSameOrdersAsTheListAndKeepTheirIdentity) {
+    auto table_of = [](const std::vector<Json>& orders) {
+        const std::vector<std::string> keys = {"record_id", "source_order_id", "production_order", "po_number"};
+        Json rows = Json::array();
+        for (const auto& order : orders) {
+            Json row = Json::array();
+            for (const auto& key : keys) row.push_back(order.value(key, Json("")));
+            rows.push_back(row);
+        }
+        return Json{{"same", {{"source_type", "purchase_order"}, {"style", orders[0]["style"]}, {"season", "Fall 26"}}},
+                    {"keys", keys},
+                    {"rows", rows}};
+    };
+    // Each style: order 1 saved, 2 with an overlay already, 3 without one.
+    struct Form {
+        const char* style;
+        bool table;
+    } forms[] = {{"L1", false}, {"T1", true}};
+    std::map<std::string, Json> answers;
+    for (const auto& form : forms) {
+        Json one = built_order("1", form.style), two = built_order("2", form.style), three = built_order("3", form.style);
+        ASSERT_EQ(save(two, {production_cell("notes", "", "rush")}, a_)->status, 200);
+        Json body{{"record_id", one["record_id"]}, {"order", one}, {"cells", {production_cell("factory", "", "Orlan VN")}},
+                  {"siblings_answer", "changes"}};
+        if (form.table) body["sibling_table"] = table_of({two, three});
+        else body["siblings"] = Json::array({two, three});
+        auto res = post("/api/production/order/save", body, a_);
+        ASSERT_EQ(res->status, 200) << res->body;
+        answers[form.style] = production_body(res);
+        // The answer says the table was read: an older server's says nothing.
+        EXPECT_EQ(answers[form.style].contains("siblings_read"), form.table) << res->body;
+    }
+    auto stored = overlays();
+    for (const char* po : {"1", "2", "3"}) {
+        Json listed = stored["po-" + std::string(po) + "-L1"], tabled = stored["po-" + std::string(po) + "-T1"];
+        ASSERT_TRUE(listed.is_object() && tabled.is_object()) << po;
+        for (auto* overlay : {&listed, &tabled}) {
+            for (const char* key : {"record_id", "style", "production_order", "updated_at"}) overlay->erase(key);
+        }
+        EXPECT_EQ(listed, tabled) << po;
+        EXPECT_EQ(stored["po-" + std::string(po) + "-T1"]["factory"], "Orlan VN") << po;
+    }
+    EXPECT_EQ(stored["po-3-T1"]["production_order"], "PROD-PO3-T1");
+    EXPECT_EQ(stored["po-3-T1"]["source_type"], "purchase_order");
+    EXPECT_EQ(stored["po-3-T1"]["season"], "Fall 26");
+    EXPECT_EQ(stored["po-2-T1"]["notes"], "rush");
+    EXPECT_EQ(answers["T1"]["sibling_changes"]["ids"], Json::array({"po-2-T1", "po-3-T1"}));
+
+    // A table that is not one is refused, and nothing is stored.
+    Json four = built_order("4", "T1");
+    for (Json bad : {Json::array(), Json{{"keys", {"record_id"}}, {"rows", {Json::array({"a", "b"})}}},
+                     Json{{"keys", {7}}, {"rows", {Json::array({"a"})}}}}) {
+        auto res = post("/api/production/order/save",
+                        {{"record_id", four["record_id"]}, {"order", four},
+                         {"cells", {production_cell("factory", "", "Orlan BD")}}, {"sibling_table", bad}},
+                        a_);
+        EXPECT_EQ(res->status, 400) << bad.dump() << res->body;
+    }
+    EXPECT_EQ(overlays().count("po-4-T1"), 0u);
+}
+
 TEST_P(ProductionRoutes, ADeleteOfAnOverlayChangedMeanwhileIsRefusedAndNamed) {
     Json one = built_order("1", "A1"), two = built_order("2", "C3");
     ASSERT_EQ(save(one, {production_cell("notes", "", "first")}, a_)->status, 200);

@@ -1,6 +1,7 @@
 #include "data/production/order_store.h"
 
 #include "core/debug_log.h"
+#include "core/ids.h"
 #include "core/style_code.h"
 #include "core/style_code.h"
 #include "core/text.h"
@@ -16,6 +17,7 @@
 #include "net/operations_common.h"
 
 #include <algorithm>
+#include <array>
 
 namespace moravel::data::production {
 
@@ -37,21 +39,73 @@ std::vector<Record> load_production_overlays_from_source(const DataContext& ctx)
     return get_all_pages(ctx.record_server(), "/api/production/overlays");
 }
 
-Record production_sibling_identity(const Json& row) {
-    // The kept keys read in place, in one pass when the row holds them in
-    // their order: a whole row holds about a hundred keys and a save may
-    // name hundreds of rows.
-    Record kept = Record{{"record_id", ""}};
-    if (!row.is_object()) return kept;
+namespace {
+
+// A sibling's record id and identity values in that order, read in place, in
+// one pass when the row holds them in their order: a whole row holds about a
+// hundred keys and a save may name hundreds of rows.
+constexpr std::size_t SIBLING_KEYS = 8;
+std::array<std::string, SIBLING_KEYS> sibling_texts(const Json& row) {
+    std::array<std::string, SIBLING_KEYS> texts;
+    if (!row.is_object()) return texts;
     const auto& fields = row.get_ref<const Json::object_t&>();
     std::size_t from = 0;
     auto text = [&](std::string_view key) {
         const Json* value = find_field_from(fields, from, key);
         return value ? trim(truthy_text(*value)) : std::string();
     };
-    kept["record_id"] = text("record_id");
-    for (const auto& key : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS())
-        if (std::string value = text(key); !value.empty()) kept[key] = std::move(value);
+    texts[0] = text("record_id");
+    const auto& keys = domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS();
+    for (std::size_t at = 0; at < keys.size() && at + 1 < SIBLING_KEYS; ++at) texts[at + 1] = text(keys[at]);
+    return texts;
+}
+
+const std::string& sibling_key(std::size_t at) {
+    static const std::string record_id = "record_id";
+    return at == 0 ? record_id : domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS()[at - 1];
+}
+
+// {"same": {key: the value every sibling holds}, "keys": [the other keys],
+// "rows": [[each sibling's values of them]]}: a style and season's hundreds
+// of orders share their style, season and source type.
+Json sibling_table(const ProductionSiblingRows& siblings) {
+    std::vector<std::array<std::string, SIBLING_KEYS>> texts;
+    texts.reserve(siblings.size());
+    for (const Record* sibling : siblings) texts.push_back(sibling_texts(*sibling));
+    std::vector<std::size_t> varying;
+    Json same = Json::object();
+    for (std::size_t key = 0; key < SIBLING_KEYS; ++key) {
+        const bool shared = key != 0 && std::all_of(texts.begin(), texts.end(),
+                                                     [&](const auto& row) { return row[key] == texts.front()[key]; });
+        if (!shared) varying.push_back(key);
+        else if (!texts.front()[key].empty()) same[sibling_key(key)] = texts.front()[key];
+    }
+    Json keys = Json::array();
+    for (std::size_t key : varying) keys.push_back(sibling_key(key));
+    Json rows = Json::array();
+    rows.get_ref<Json::array_t&>().reserve(texts.size());
+    for (auto& row : texts) {
+        Json& values = rows.emplace_back(Json::array());
+        values.get_ref<Json::array_t&>().reserve(varying.size());
+        for (std::size_t key : varying) values.push_back(std::move(row[key]));
+    }
+    return Json{{"same", std::move(same)}, {"keys", std::move(keys)}, {"rows", std::move(rows)}};
+}
+
+ProductionSiblingRows rows_of(const std::vector<Record>& siblings) {
+    ProductionSiblingRows rows;
+    rows.reserve(siblings.size());
+    for (const auto& sibling : siblings) rows.push_back(&sibling);
+    return rows;
+}
+
+}  // namespace
+
+Record production_sibling_identity(const Json& row) {
+    auto texts = sibling_texts(row);
+    Record kept = Record{{"record_id", std::move(texts[0])}};
+    for (std::size_t key = 1; key < SIBLING_KEYS; ++key)
+        if (!texts[key].empty()) kept[sibling_key(key)] = std::move(texts[key]);
     return kept;
 }
 
@@ -61,29 +115,56 @@ std::size_t ProductionOrderSaved::sibling_count() const {
     return count;
 }
 
-Json production_order_save_body(const Record& order, const RecordEdits& edits, const std::vector<Record>& siblings) {
-    // The server takes only a sibling's identity (its record id, style and season among it).
-    Json identity = Json::array();
-    identity.get_ref<Json::array_t&>().reserve(siblings.size());
-    for (const auto& sibling : siblings) identity.push_back(production_sibling_identity(sibling));
+Json production_order_save_body(const Record& order, const RecordEdits& edits, const ProductionSiblingRows& siblings,
+                                const ProductionOrderSending& sending) {
     // Built in place: a list of hundreds of identities is not copied on its way.
     Json payload = Json::object();
     payload["record_id"] = trim(json_text(order.value("record_id", Json())));
     payload["order"] = domain::production::compact_production_overlay(order);
     payload["cells"] = std::move(record_cell_edits_json(edits)["cells"]);
-    payload["siblings"] = std::move(identity);
+    if (sending.siblings_as_list) {
+        // The server takes only a sibling's identity (its record id, style and season among it).
+        Json& identity = payload["siblings"] = Json::array();
+        identity.get_ref<Json::array_t&>().reserve(siblings.size());
+        for (const Record* sibling : siblings) identity.push_back(production_sibling_identity(*sibling));
+    } else if (!siblings.empty()) {
+        payload["sibling_table"] = sibling_table(siblings);
+    }
     // The other orders' values once for all of them (an older server answers each).
     payload["siblings_answer"] = "changes";
+    if (!sending.materials_copy.empty())
+        payload["sent_digests"] = Json{{"materials_json", sha256_hex(sending.materials_copy)}};
     return payload;
+}
+
+bool production_order_answer_read_siblings(const Record& reply, const ProductionSiblingRows& siblings) {
+    return siblings.empty() || reply.contains("error") || reply.contains("siblings_read");
+}
+
+ProductionOrderSaved save_production_order_rows_to_source(const DataContext& ctx, const Record& order,
+                                                          const RecordEdits& edits, const ProductionSiblingRows& siblings,
+                                                          const ProductionOrderSending& sending) {
+    constexpr const char* ROUTE = "/api/production/order/save";
+    Record reply = post(ctx.record_server(), ROUTE, production_order_save_body(order, edits, siblings, sending));
+    if (!sending.siblings_as_list && !production_order_answer_read_siblings(reply, siblings)) {
+        ProductionOrderSending as_list = sending;
+        as_list.siblings_as_list = true;
+        reply = post(ctx.record_server(), ROUTE, production_order_save_body(order, edits, siblings, as_list));
+    }
+    return production_order_saved_of(std::move(reply), sending.materials_copy);
 }
 
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings) {
-    return production_order_saved_of(
-        post(ctx.record_server(), "/api/production/order/save", production_order_save_body(order, edits, siblings)));
+    return save_production_order_rows_to_source(ctx, order, edits, rows_of(siblings));
 }
 
-ProductionOrderSaved production_order_saved_of(Record reply) {
+bool production_order_refused_entry_cells(const std::exception& error) {
+    const auto* refused = dynamic_cast<const net::ApiStatusError*>(&error);
+    return refused && refused->status() == 400 && refused->detail() == "A production order cell names one field.";
+}
+
+ProductionOrderSaved production_order_saved_of(Record reply, const std::string& materials_copy) {
     // Refused inside a request that stored something else: thrown as its own 409 or 400 would be.
     if (auto refused = reply.find("error"); refused != reply.end() && refused->is_object()) {
         std::vector<EditConflict> conflicts = edit_conflicts_from_json(refused->value("conflicts", Json::array()));
@@ -94,6 +175,10 @@ ProductionOrderSaved production_order_saved_of(Record reply) {
     }
     ProductionOrderSaved saved;
     saved.overlay = net::reply_item(reply);
+    // Stored as sent: the copy the save meant is the one stored.
+    if (auto sent = reply.find("as_sent"); sent != reply.end() && sent->is_array() && !materials_copy.empty())
+        for (const auto& key : *sent)
+            if (key == "materials_json") saved.overlay["materials_json"] = materials_copy;
     if (auto it = reply.find("sibling_changes"); it != reply.end() && it->is_object()) {
         ProductionSiblingChange change;
         for (const auto& id : it->value("ids", Json::array()))

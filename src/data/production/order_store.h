@@ -36,17 +36,41 @@ struct ProductionOrderSaved {
 // What the server takes of another order of the style and season: its record
 // id and identity (style and season among it), without the rest of the row.
 Record production_sibling_identity(const Json& row);
+// The loaded orders of an order's style and season a save names, whole rows
+// or their identities, read where they stand.
+using ProductionSiblingRows = std::vector<const Record*>;
 // One order's changed fields as cells with their bases; `order` as the list
 // loaded it, `siblings` the loaded orders of its style and season (whole rows
 // or their identities). A conflict
 // throws the server's 409 (net::edit_conflicts_of reads its fields).
 ProductionOrderSaved save_production_order_to_source(const DataContext& ctx, const Record& order,
                                                      const RecordEdits& edits, const std::vector<Record>& siblings);
+// How a save travels beyond its cells.
+struct ProductionOrderSending {
+    // The siblings one identity each, as an older server reads them (else a
+    // table: the identity values they share once, the others row by row).
+    bool siblings_as_list = false;
+    // The text the order's copy of its material rows holds once the save
+    // stored what it sends ("" none): a server that stored just that answers
+    // without it, and the answer read takes this text.
+    std::string materials_copy;
+};
+ProductionOrderSaved save_production_order_rows_to_source(const DataContext& ctx, const Record& order,
+                                                          const RecordEdits& edits, const ProductionSiblingRows& siblings,
+                                                          const ProductionOrderSending& sending = {});
 // The body of that save, which a material edit of the style may also carry.
-Json production_order_save_body(const Record& order, const RecordEdits& edits, const std::vector<Record>& siblings);
+Json production_order_save_body(const Record& order, const RecordEdits& edits, const ProductionSiblingRows& siblings,
+                                 const ProductionOrderSending& sending = {});
+// Whether an answer to a body with the siblings as a table comes from a
+// server that read them: an older one stores the order alone, and the save
+// goes again with them as a list (its cells then hold already).
+bool production_order_answer_read_siblings(const Record& reply, const ProductionSiblingRows& siblings);
+// Whether a save was refused for a cell that changes one entry of a field,
+// which an older server does not take (the same save goes with whole fields).
+bool production_order_refused_entry_cells(const std::exception& error);
 // The server's answer to it; a refusal it carries is thrown as the net layer
 // throws a refused request (ApiStatusError, conflicts named).
-ProductionOrderSaved production_order_saved_of(Record reply);
+ProductionOrderSaved production_order_saved_of(Record reply, const std::string& materials_copy = {});
 // Deletes the overlays of these orders as loaded (record id and revised time);
 // the record ids removed.
 std::vector<std::string> delete_production_orders_from_source(const DataContext& ctx, const std::vector<Record>& orders);

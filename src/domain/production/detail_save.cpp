@@ -208,6 +208,50 @@ std::optional<CellEdit> production_detail_materials_cell(const Record& order, co
                     now.empty() ? Json() : Json(now), std::move(label)};
 }
 
+namespace {
+
+// The line ids of a stored copy's rows in order; none when a row lacks one or
+// two share one (such a copy changes as a whole).
+std::optional<std::vector<std::string>> material_line_ids(const Json& list) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const auto& row : list) {
+        std::string id = record_entry_id(row);
+        if (id.empty() || trim(json_text(row.value("line_id", Json()))) != id || !seen.insert(id).second) return std::nullopt;
+        ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::vector<CellEdit> production_detail_materials_cells(const Record& order, const std::vector<Record>& rows,
+                                                        const std::string& label, std::string* copy_text) {
+    Json now = Json::array();
+    for (const auto& row : rows)
+        if (Json element = production_stored_material_row(row); !element.empty()) now.push_back(std::move(element));
+    const std::string loaded_text = detail_order_text(order, "materials_json");
+    const std::string now_text = now.empty() ? std::string() : dump_json(now);
+    if (copy_text) *copy_text = now_text;
+    if (now_text == loaded_text) return {};
+    const Json loaded = loaded_text.empty() ? Json() : Json::parse(loaded_text, nullptr, false);
+    // The rows that changed, each on its own.
+    if (loaded.is_array() && !loaded.empty() && loaded.size() == now.size()) {
+        auto loaded_ids = material_line_ids(loaded), now_ids = material_line_ids(now);
+        if (loaded_ids && now_ids && *loaded_ids == *now_ids) {
+            std::vector<CellEdit> cells;
+            for (std::size_t at = 0; at < now.size(); ++at)
+                if (loaded[at] != now[at])
+                    cells.push_back(CellEdit{Json::array({"materials_json", Json{{"id", (*now_ids)[at]}}}), loaded[at],
+                                             std::move(now[at]), label});
+            return cells;
+        }
+    }
+    return {*production_detail_materials_cell(order, rows, label)};
+}
+
+bool production_detail_entry_cell(const CellEdit& cell) { return cell.path.is_array() && cell.path.size() > 1; }
+
 Record production_order_after_save(const Record& order, const Record& overlay, const RecordEdits& sent) {
     Record merged = merge_production_overlay(order, &overlay);
     // A value the user emptied is not stored: the order shows it empty.

@@ -87,6 +87,18 @@ ProductionDetailEdits production_detail_edits(const Record& order, const Product
 // order was loaded with as its base; none when they read the same.
 std::optional<CellEdit> production_detail_materials_cell(const Record& order, const std::vector<Record>& rows,
                                                          std::string label);
+// The same copy as cells:
+// the rows as the Materials tab holds them, stored form, against the copy the
+// order was loaded with; none when they read the same. When both hold the
+// same lines in the same order, each by its line id, only the rows that
+// changed go, one cell each (["materials_json", {"id": line id}], the row as
+// loaded its base); otherwise the whole copy is one cell.
+// `copy_text`, when given, receives the copy's text the rows make.
+std::vector<CellEdit> production_detail_materials_cells(const Record& order, const std::vector<Record>& rows,
+                                                        const std::string& label, std::string* copy_text = nullptr);
+// Whether a cell changes one entry of a field (an older server refuses it:
+// the whole copy then goes instead).
+bool production_detail_entry_cell(const CellEdit& cell);
 
 // The order as the list shows it after a save: the order as loaded with the
 // stored overlay laid over it, normalised; the fields `sent` emptied empty.

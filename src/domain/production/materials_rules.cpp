@@ -341,17 +341,20 @@ Records production_load_materials_json(const Json& value) {
     return rows;
 }
 
+Json production_stored_material_row(const Json& row) {
+    Json element = Json::object();
+    if (!row.is_object()) return element;
+    for (const auto& key : PRODUCTION_MATERIAL_STORAGE_KEYS()) {
+        std::string text = mat_text(row, key);
+        if (!text.empty()) element[key] = text;
+    }
+    return element;
+}
+
 std::string production_dump_materials_json(const Records& rows) {
     Json list = Json::array();
-    for (const auto& row : rows) {
-        if (!row.is_object()) continue;
-        Json element = Json::object();
-        for (const auto& key : PRODUCTION_MATERIAL_STORAGE_KEYS()) {
-            std::string text = mat_text(row, key);
-            if (!text.empty()) element[key] = text;
-        }
-        if (!element.empty()) list.push_back(std::move(element));
-    }
+    for (const auto& row : rows)
+        if (Json element = production_stored_material_row(row); !element.empty()) list.push_back(std::move(element));
     if (list.empty()) return {};
     return dump_json(list);
 }

@@ -63,6 +63,9 @@ std::pair<std::string, std::string> split_production_fabric_weight(const Json& v
 // ---- stored rows --------------------------------------------------------------------
 Records production_load_materials_json(const Json& value);
 std::string production_dump_materials_json(const Records& rows);
+// One row as the stored copy keeps it (its stored keys' texts, none empty);
+// empty for a row that stores nothing.
+Json production_stored_material_row(const Json& row);
 
 // ---- sizes ----------------------------------------------------------------------------
 std::string production_packing_size_label(const Json& value);

@@ -238,6 +238,7 @@ const store::ProductionOverlayRules& production_overlay_rules() {
         r.derive_keys = {"ex_factory_schedule_json", "ship_qty", "unit_per_carton", "odd_carton_dimension"};
         for (const auto& key : PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS())
             if (key != "ship_qty") r.derive_keys.push_back(key);
+        r.list_text_keys = {"materials_json"};
         // Cartons and batch totals follow the merged values: one user's ship
         // quantity and another's units per carton give the right cartons.
         r.derive = [](Record& merged, const Record& order) {

@@ -791,11 +791,28 @@ void apply_production_ex_factory_schedule_totals(Record& row) {
 
 // ---- values shared per style and season ----------------------------------------------------
 
+namespace {
+
+std::string season_key_of(const Json& row) {
+    auto season = row.find("season");
+    return trim(collapse_whitespace(to_lower_text(trim(truthy_text(season == row.end() ? Json() : *season)))));
+}
+
+std::string style_key_of(const Json& row) {
+    auto style = row.find("style");
+    return style == row.end() ? std::string() : normalize_style_identifier(*style);
+}
+
+}  // namespace
+
 StyleSeasonKey production_style_season_key(const Json& row) {
     if (!row.is_object()) return {};
-    std::string style = normalize_style_identifier(row.value("style", Json()));
-    std::string season = collapse_whitespace(to_lower_text(trim(truthy_text(row.value("season", Json())))));
-    return {style, trim(season)};
+    return {style_key_of(row), season_key_of(row)};
+}
+
+bool production_row_of_style_season(const Json& row, const StyleSeasonKey& key) {
+    if (!row.is_object()) return key.first.empty() && key.second.empty();
+    return style_key_of(row) == key.first && season_key_of(row) == key.second;
 }
 
 std::string production_style_season_text(const StyleSeasonKey& key) {

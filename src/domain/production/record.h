@@ -93,6 +93,8 @@ std::optional<std::array<double, 6>> production_ex_factory_schedule_figure_total
 // (style code, season lower-cased with blanks collapsed); an empty style never shares.
 using StyleSeasonKey = std::pair<std::string, std::string>;
 StyleSeasonKey production_style_season_key(const Json& row);
+// Whether the row's key is `key`; its season is read only for a row of the style.
+bool production_row_of_style_season(const Json& row, const StyleSeasonKey& key);
 // One text for a key ("" for an empty style): what a store indexes by.
 std::string production_style_season_text(const StyleSeasonKey& key);
 Record production_shared_fields_from_row(const Json& row);

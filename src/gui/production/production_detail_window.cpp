@@ -915,75 +915,67 @@ struct SiblingRows {
     std::vector<Made> made;
 };
 
-// The listed rows of the orders sent along, copied (on the pool's free
-// threads as well) while the server stores: hundreds of whole rows.
-std::vector<SiblingRows::Made> copy_sibling_rows(const data::RecordSnapshot& listed, const std::vector<Record>& siblings,
-                                                 TaskRunner& tasks) {
-    std::vector<SiblingRows::Made> copies;
-    copies.reserve(siblings.size());
-    for (const auto& sibling : siblings) {
-        std::string id = record_trimmed(sibling, "record_id");
-        if (const Record* row = listed.find(id)) copies.push_back({std::move(id), row, 0, Record()});
-    }
-    tasks.for_each_index(copies.size(), [&](std::size_t at) { copies[at].row = *copies[at].from; });
-    return copies;
+// The other listed orders of the order's style and season.
+data::production::ProductionSiblingRows listed_siblings(const data::RecordSnapshot& listed, const std::string& record_id,
+                                                       const dprod::StyleSeasonKey& key) {
+    data::production::ProductionSiblingRows siblings;
+    for (const auto& row : listed.rows)
+        if (row && dprod::production_row_of_style_season(*row, key) && record_trimmed(*row, "record_id") != record_id)
+            siblings.push_back(row.get());
+    return siblings;
 }
 
-// Those copies made on a free worker of the pool while the save's request
-// runs; taken after it, made then by the taker when no worker began them.
-class SiblingCopying {
+// Copies of those rows, begun on a free worker of the pool while the save's
+// request runs (hundreds of whole rows); the save copies the rest itself.
+class SiblingCopies {
 public:
-    static std::shared_ptr<SiblingCopying> start(data::Snapshot listed, std::shared_ptr<const std::vector<Record>> siblings,
-                                                 TaskRunner& tasks) {
-        auto copying = std::make_shared<SiblingCopying>();
-        if (siblings->empty()) return copying;
-        copying->make_ = [listed = std::move(listed), siblings = std::move(siblings), &tasks] {
-            return copy_sibling_rows(*listed, *siblings, tasks);
-        };
-        tasks.run([copying] {
-            if (copying->claimed_.exchange(true)) return;
-            auto made = copying->make_();
-            std::lock_guard lock(copying->mutex_);
-            copying->copies_ = std::move(made);
-            copying->done_ = true;
-            copying->landed_.notify_all();
+    using Made = std::map<const Record*, Record>;
+    static std::shared_ptr<SiblingCopies> start(std::shared_ptr<const data::production::ProductionSiblingRows> rows,
+                                                data::Snapshot listed, TaskRunner& tasks) {
+        auto copies = std::make_shared<SiblingCopies>();
+        if (rows->empty()) return copies;
+        tasks.run([copies, rows, listed = std::move(listed), &tasks] {
+            if (copies->claimed_.exchange(true)) return;
+            Made made;
+            for (const Record* row : *rows) made.emplace(row, Record());
+            std::vector<Made::value_type*> places;
+            for (auto& place : made) places.push_back(&place);
+            tasks.for_each_index(places.size(), [&](std::size_t at) { places[at]->second = *places[at]->first; });
+            std::lock_guard lock(copies->mutex_);
+            copies->made_ = std::move(made);
+            copies->done_ = true;
+            copies->landed_.notify_all();
         });
-        return copying;
+        return copies;
     }
-    std::vector<SiblingRows::Made> take() {
-        if (!make_) return {};
-        if (!claimed_.exchange(true)) return make_();
+    // Each row's copy by the row; none when no worker began them.
+    std::map<const Record*, Record> take() {
+        if (!claimed_.exchange(true)) return {};
         std::unique_lock lock(mutex_);
         landed_.wait(lock, [this] { return done_; });
-        return std::move(copies_);
+        return std::move(made_);
     }
 
 private:
-    std::function<std::vector<SiblingRows::Made>()> make_;
     std::atomic<bool> claimed_{false};
     std::mutex mutex_;
     std::condition_variable landed_;
     bool done_ = false;
-    std::vector<SiblingRows::Made> copies_;
+    std::map<const Record*, Record> made_;
 };
 
-SiblingRows sibling_rows(const data::RecordSnapshot& listed, std::vector<SiblingRows::Made> copies,
+// The rows the answer names, each changed on a copy (one begun already, else
+// made here), on the pool's threads.
+SiblingRows sibling_rows(const data::RecordSnapshot& listed, std::map<const Record*, Record> copies,
                          std::vector<data::production::ProductionSiblingChange> changes, TaskRunner& tasks) {
     SiblingRows out;
     out.changes = std::move(changes);
-    std::map<std::string_view, SiblingRows::Made*> copied;
-    for (auto& copy : copies) copied.emplace(copy.id, &copy);
     for (std::size_t at = 0; at < out.changes.size(); ++at)
-        for (const auto& id : out.changes[at].ids) {
-            auto found = copied.find(id);
-            if (found != copied.end() && found->second) {
-                out.made.push_back(std::move(*found->second));
-                out.made.back().change = at;
-                found->second = nullptr;
-            } else if (const Record* row = listed.find(id)) {
-                out.made.push_back({id, row, at, Record()});
+        for (const auto& id : out.changes[at].ids)
+            if (const Record* row = listed.find(id)) {
+                auto copied = copies.find(row);
+                out.made.push_back({id, row, at, copied == copies.end() ? Record() : std::move(copied->second)});
             }
-        }
     tasks.for_each_index(out.made.size(), [&](std::size_t at) {
         auto& made = out.made[at];
         const auto& change = out.changes[made.change];
@@ -1013,22 +1005,38 @@ void ProductionDetailWindow::save() {
     // written back to the tech pack by a save whose order then failed are
     // still the order's copy to store.
     const bool material_edits = materials_->has_edits();
-    if (material_edits || materials_unsent_)
-        if (auto copy = dprod::production_detail_materials_cell(order_, materials_->rows(), label_of("materials_json")))
-            made.edits.cells.push_back(std::move(*copy));
+    // Only the rows that changed, by line; an older server is sent the whole
+    // copy, made then on the runner.
+    std::function<RecordEdits()> whole_copy;
+    std::shared_ptr<const std::vector<Record>> rows;
+    // The copy's text as sent: the server answers without it when it stored just that.
+    data::production::ProductionOrderSending sending;
+    if (material_edits || materials_unsent_) {
+        rows = std::make_shared<const std::vector<Record>>(materials_->rows());
+        std::string copy;
+        auto cells = dprod::production_detail_materials_cells(order_, *rows, label_of("materials_json"), &copy);
+        if (!cells.empty()) sending.materials_copy = std::move(copy);
+        if (!cells.empty() && dprod::production_detail_entry_cell(cells.front()))
+            whole_copy = [order = order_, edits = made.edits, rows, label = label_of("materials_json")] {
+                RecordEdits whole = edits;
+                whole.cells.push_back(*dprod::production_detail_materials_cell(order, *rows, label));
+                return whole;
+            };
+        for (auto& cell : cells) made.edits.cells.push_back(std::move(cell));
+    }
     if (made.edits.empty() && !material_edits) {
         app_.set_status(tr_key("production_detail_nothing_to_save"));
         return;
     }
     // The loaded orders of the same style and season take the shared values;
-    // the server needs only their identities.
-    auto siblings = std::make_shared<std::vector<Record>>();
+    // the server needs only their identities, found on the runner.
     const data::Snapshot listed = app_.records<data::production::ProductionOrderStore>().snapshot();
-    const auto key = dprod::production_style_season_key(order_);
-    if (!key.first.empty() && detail_edits_share_values(made.edits))
-        for (const auto& row : listed->rows)
-            if (row && record_trimmed(*row, "record_id") != record_id_ && dprod::production_style_season_key(*row) == key)
-                siblings->push_back(data::production::production_sibling_identity(*row));
+    auto key = dprod::production_style_season_key(order_);
+    if (!detail_edits_share_values(made.edits)) key = {};
+    auto siblings = std::make_shared<data::production::ProductionSiblingRows>();
+    auto find_siblings = [siblings, listed, key, id = record_id_] {
+        if (!key.first.empty()) *siblings = listed_siblings(*listed, id, key);
+    };
     DetailChangeSet change;
     change.edits = made.edits;
     auto written = std::make_shared<MaterialWrite>();
@@ -1036,11 +1044,12 @@ void ProductionDetailWindow::save() {
         // The tech pack first: a refused line stops the save before the order.
         // The order's save goes in the same request, stored after the lines.
         change.before = [style = order_.value("style", Json()), built = materials_->built_rows(),
-                         edited = materials_->rows(), tech_pack = materials_->tech_pack(), texts = material_save_texts(app_.texts()),
-                         order = order_, edits = made.edits, siblings, written](const data::DataContext& ctx) {
-            Json order_save = edits.empty() ? Json() : data::production::production_order_save_body(order, edits, *siblings);
+                         edited = rows, tech_pack = materials_->held_tech_pack(), texts = material_save_texts(app_.texts()),
+                         order = order_, edits = made.edits, siblings, find_siblings, sending, written](const data::DataContext& ctx) {
+            find_siblings();
+            Json order_save = edits.empty() ? Json() : data::production::production_order_save_body(order, edits, *siblings, sending);
             try {
-                written->saved = data::production::save_production_material_edits(ctx, style, built, edited, tech_pack, texts,
+                written->saved = data::production::save_production_material_edits(ctx, style, built, *edited, *tech_pack, texts,
                                                                                    std::move(order_save));
             } catch (const RecordEditConflict&) {
                 written->conflict = true;
@@ -1050,21 +1059,31 @@ void ProductionDetailWindow::save() {
         };
     }
     auto stored_siblings = std::make_shared<SiblingRows>();
-    change.store = [order = order_, siblings, stored_siblings, listed, written,
+    change.store = [order = order_, siblings, find_siblings, stored_siblings, listed, written, whole_copy, sending,
                     tasks = &app_.runner().tasks()](const data::DataContext& ctx, const RecordEdits& edits) {
         // Only material edits: the order itself has nothing to store.
         if (edits.empty()) return Record(Record::object());
         // Answered with the write-back, else (an older server, no line changed) by its own request.
         std::optional<Record>& answered = written->saved.order_reply;
-        std::vector<SiblingRows::Made> copies;
+        // A server that stored the order without reading the siblings' table is sent them as a list.
+        const bool unread = answered && !data::production::production_order_answer_read_siblings(*answered, *siblings);
         data::production::ProductionOrderSaved saved;
-        if (answered) {
-            saved = data::production::production_order_saved_of(std::move(*answered));
-        } else {
-            // The rows that take the shared values are copied while the server stores.
-            auto copying = SiblingCopying::start(listed, siblings, *tasks);
-            saved = data::production::save_production_order_to_source(ctx, order, edits, *siblings);
-            copies = copying->take();
+        std::map<const Record*, Record> copies;
+        try {
+            if (answered && !unread) {
+                saved = data::production::production_order_saved_of(std::move(*answered), sending.materials_copy);
+            } else {
+                if (!written->stored) find_siblings();
+                // The rows that take the shared values are copied while the server stores.
+                auto copying = SiblingCopies::start(siblings, listed, *tasks);
+                data::production::ProductionOrderSending how = sending;
+                how.siblings_as_list = unread;
+                saved = data::production::save_production_order_rows_to_source(ctx, order, edits, *siblings, how);
+                copies = copying->take();
+            }
+        } catch (const std::exception& error) {
+            if (!whole_copy || !data::production::production_order_refused_entry_cells(error)) throw;
+            saved = data::production::save_production_order_rows_to_source(ctx, order, whole_copy(), *siblings, sending);
         }
         *stored_siblings = sibling_rows(*listed, std::move(copies), std::move(saved.sibling_changes), *tasks);
         return saved.overlay;
@@ -1105,8 +1124,8 @@ void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const
                                          const MaterialWrite& materials) {
     saving_ = false;
     // Stored material edits are the base now: a retry sends only the order,
-    // with its copy of the rows.
-    if (materials.stored) materials_->take_as_stored(materials.saved.tech_pack);
+    // with its copy of the rows. A window that closes after its save keeps nothing.
+    if (materials.stored && !outcome.stored) materials_->take_as_stored(materials.saved.tech_pack);
     if (outcome.stored) materials_unsent_ = false;
     else if (materials.stored) materials_unsent_ = true;
     if (!outcome.stored) {
@@ -1134,8 +1153,8 @@ void ProductionDetailWindow::finish_save(const DetailSaveOutcome& outcome, const
                                                        : qs(outcome.error));
         return;
     }
-    const Record saved = sent.empty() ? order_ : dprod::production_order_after_save(order_, outcome.saved, sent);
-    app_.set_status(tr_key("production_detail_saved", {{"production_order", record_trimmed(saved, "production_order")}}));
+    // The production order is the order's identity: no save changes it.
+    app_.set_status(tr_key("production_detail_saved", {{"production_order", record_trimmed(order_, "production_order")}}));
     // The tech pack is stored; a costing form or BOM item that did not follow is told.
     std::string follow_up = materials.saved.follow_up_error;
     if (!outcome.follow_up_error.empty()) follow_up += (follow_up.empty() ? "" : "\n") + outcome.follow_up_error;

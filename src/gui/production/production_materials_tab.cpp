@@ -251,7 +251,7 @@ void ProductionMaterialsTab::show_rows(std::vector<Record> rows, const Record& t
             for (const auto& line : (*version)["lines"])
                 if (line.is_object()) lines_[record_trimmed(line, "line_id")] = line;
     built_ = rows;
-    tech_pack_ = tech_pack;
+    tech_pack_ = std::make_shared<const Record>(tech_pack);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i]["record_id"] = std::to_string(i + 1);
     loaded_ = true;
     status_->hide();
@@ -303,7 +303,7 @@ bool ProductionMaterialsTab::has_edits() const { return !edited_by_line().empty(
 
 void ProductionMaterialsTab::take_as_stored(const Record& tech_pack) {
     built_ = rows();
-    if (tech_pack.is_object() && !tech_pack.empty()) tech_pack_ = tech_pack;
+    if (tech_pack.is_object() && !tech_pack.empty()) tech_pack_ = std::make_shared<const Record>(tech_pack);
 }
 
 std::set<std::string> ProductionMaterialsTab::conflict_lines(const std::vector<EditConflict>& conflicts) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,7 +44,9 @@ public:
     // The rows as built, the rows as edited, and the style's record they came from.
     const std::vector<Record>& built_rows() const { return built_; }
     std::vector<Record> rows() const;
-    const Record& tech_pack() const { return tech_pack_; }
+    const Record& tech_pack() const { return *tech_pack_; }
+    // The same record, held past the tab (a save on the runner reads it).
+    std::shared_ptr<const Record> held_tech_pack() const { return tech_pack_; }
     // The rows as edited are stored: they become the base of later edits.
     void take_as_stored(const Record& tech_pack);
     // The line ids named by conflicts of a write-back.
@@ -80,7 +83,7 @@ private:
     bool loading_ = false;
     double base_ = 0.0;
     std::vector<Record> built_;
-    Record tech_pack_ = Record::object();
+    std::shared_ptr<const Record> tech_pack_ = std::make_shared<const Record>(Record::object());
     std::map<std::string, Record> lines_;  // line id -> the production line as read (cones, waste)
     RecordTableModel* model_ = nullptr;
     QTreeView* table_ = nullptr;

@@ -275,6 +275,74 @@ TEST(ProductionDetailSave, TheOrdersCopyOfItsMaterialsTravelsOnlyWhenTheRowsChan
     EXPECT_EQ(stored.find("consumption_display"), std::string::npos);
 }
 
+// The copy as rows by line id where the copy as loaded allows it: what the
+// rows sent make of that copy is the copy the rows give.
+TEST(ProductionDetailSave, OnlyTheChangedMaterialRowsTravelWhenTheCopyHoldsTheSameLines) {
+    const Record row{{"line_id", "P1"}, {"item_code", "FAB01"}, {"consumption", "1.5"}, {"required_qty", "135"},
+                     {"consumption_display", "1.5\n1.5"}, {"material_color_warning", ""}};
+    const Record zip{{"line_id", "P2"}, {"item_code", "ZIP01"}, {"consumption", "1"}};
+    const Record bare{{"item_code", "OLD"}, {"consumption", "2"}};
+    Record edited = row, edited_zip = zip, edited_bare = bare, twin = zip;
+    edited["consumption"] = "1.6";
+    edited_zip["consumption"] = "3";
+    edited_bare["consumption"] = "4";
+    twin["line_id"] = "P1";
+    auto text = [](const std::vector<Record>& rows) { return production_dump_materials_json(rows); };
+    auto whole = [](Json base, Json value) {
+        return std::vector<Json>{Json{{"path", {"materials_json"}}, {"base", base}, {"value", value}}};
+    };
+    auto entry = [](const char* id, const Record& base, const Record& value) {
+        return Json{{"path", Json::array({"materials_json", {{"id", id}}})},
+                    {"base", production_stored_material_row(base)},
+                    {"value", production_stored_material_row(value)}};
+    };
+    struct Case {
+        const char* name;
+        Json copy;  // the order's materials_json as loaded
+        std::vector<Record> rows;
+        std::vector<Json> cells;  // path, base, value of each cell sent
+    } cases[] = {
+        {"a first copy", Json(), {row}, whole(Json(), text({row}))},
+        {"the same rows", Json(text({row})), {row}, {}},
+        {"a changed row", Json(text({row})), {edited}, {entry("P1", row, edited)}},
+        {"one of two rows changed", Json(text({row, zip})), {row, edited_zip}, {entry("P2", zip, edited_zip)}},
+        {"both rows changed", Json(text({row, zip})), {edited, edited_zip},
+         {entry("P1", row, edited), entry("P2", zip, edited_zip)}},
+        {"a row added", Json(text({row})), {row, zip}, whole(text({row}), text({row, zip}))},
+        {"the rows in another order", Json(text({row, zip})), {edited_zip, row},
+         whole(text({row, zip}), text({edited_zip, row}))},
+        {"rows without a line id", Json(text({row, bare})), {row, edited_bare},
+         whole(text({row, bare}), text({row, edited_bare}))},
+        {"two rows of one line", Json(text({row, twin})), {edited, twin}, whole(text({row, twin}), text({edited, twin}))},
+        {"a copy stored in another form", Json(Json::parse(text({row, zip})).dump(1)), {row, edited_zip},
+         {entry("P2", zip, edited_zip)}},
+        {"no rows left", Json(text({row})), {}, whole(text({row}), Json())},
+        {"none and none", Json(""), {}, {}},
+    };
+    for (const auto& c : cases) {
+        Record order{{"record_id", "R1"}, {"style", "MS1"}};
+        if (!c.copy.is_null()) order["materials_json"] = c.copy;
+        auto cells = production_detail_materials_cells(order, c.rows, "Materials");
+        ASSERT_EQ(cells.size(), c.cells.size()) << c.name;
+        RecordEdits edits;
+        for (std::size_t at = 0; at < cells.size(); ++at) {
+            EXPECT_EQ(cells[at].path, c.cells[at]["path"]) << c.name;
+            EXPECT_EQ(cells[at].base, c.cells[at]["base"]) << c.name;
+            EXPECT_EQ(cells[at].value, c.cells[at]["value"]) << c.name;
+            EXPECT_EQ(cells[at].label, "Materials") << c.name;
+            edits.cells.push_back(cells[at]);
+        }
+        if (cells.empty() || cells[0].path.size() == 1) continue;
+        // The rows sent over the copy as loaded give the copy the rows make.
+        Json copy{{"materials_json", Json::parse(json_text(c.copy))}};
+        AppliedRecordEdits applied = apply_record_cell_edits(copy, edits);
+        ASSERT_TRUE(applied.conflicts.empty()) << c.name;
+        EXPECT_EQ(dump_json(applied.record["materials_json"]), text(c.rows)) << c.name;
+    }
+    // The stored form keeps the row's own values, never its display lines.
+    EXPECT_EQ(text({row}).find("consumption_display"), std::string::npos);
+}
+
 TEST(ProductionDetailSave, TheListShowsTheMergedOrderAndSiblingsTheSharedValues) {
     Record order = *normalize_production_order_row(
         Json{{"record_id", "R1"}, {"style", "MS1"}, {"season", "Fall-26"}, {"mr_pic", "Old"}, {"order_qty", "100"}});

@@ -755,6 +755,44 @@ TEST_P(ProductionDetail, AColleaguesChangeOfTheSameMaterialLineConflictsNamingTh
     EXPECT_EQ(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "mr_pic"), "Minh");
 }
 
+// Once the order holds its copy of the rows, a save sends the rows that
+// changed: a colleague's change of another row of the copy stays.
+TEST_P(ProductionDetail, ALaterMaterialEditSendsItsRowsAndAColleaguesOtherRowStays) {
+    ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
+    store_tech_pack();
+    ProductionDetailWindow* window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 0, "consumption", "1.5"));
+    save_and_wait(window);
+    ASSERT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    ASSERT_TRUE(test::wait_until([&] { return !listed(DETAIL_ORDER_A, "materials_json").empty(); }, 5000));
+
+    window = open(DETAIL_ORDER_A);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(type_material(window, 1, "consumption", "3"));
+    // Meanwhile a colleague notes something on the button's row of the copy.
+    const Json copy = Json::parse(record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json"));
+    ASSERT_EQ(copy.size(), 3u);
+    Json noted = copy[2];
+    noted["note"] = "ask the buyer";
+    RecordEdits theirs;
+    theirs.cells.push_back(CellEdit{Json::array({"materials_json", {{"id", "P3"}}}), copy[2], noted, "Materials"});
+    data::production::save_production_order_to_source(ctx(), *order_of(DETAIL_ORDER_A), theirs, {});
+    save_and_wait(window);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    EXPECT_TRUE(windows().empty());
+    const std::string stored = record_text(stored_overlays()[id_of(DETAIL_ORDER_A)], "materials_json");
+    const Json rows = Json::parse(stored);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["consumption"], "1.5");
+    EXPECT_EQ(rows[1]["consumption"], "3");
+    EXPECT_EQ(rows[2]["note"], "ask the buyer");
+    EXPECT_EQ(stored_lines()["P2"].value("consumption", ""), "3");
+    // The list holds the copy as stored.
+    EXPECT_TRUE(test::wait_until([&] { return listed(DETAIL_ORDER_A, "materials_json") == stored; }, 5000))
+        << listed(DETAIL_ORDER_A, "materials_json");
+}
+
 TEST_P(ProductionDetail, AColleaguesCopyOfTheMaterialsConflictsNamedAndTheRetrySendsOnlyTheOrder) {
     ASSERT_NO_FATAL_FAILURE(two_orders_of_one_style());
     store_tech_pack();
