@@ -607,11 +607,29 @@ void ensure_session_rows_stamp(Connection& conn) {
     conn.execute("INSERT OR IGNORE INTO " + table + " (id, stamp) VALUES (1, random())");
     // Random, not counted: a file restored from a copy and changed again never
     // comes back to a stamp it once had with other rows.
+    const std::string set_stamp = " BEGIN UPDATE " + table + " SET stamp = random() WHERE id = 1; END";
     for (const char* watched : {"users", "user_sessions", "permission_role_defaults", "permission_user_overrides"})
-        for (const char* event : {"INSERT", "UPDATE", "DELETE"})
-            conn.execute(std::string("CREATE TRIGGER IF NOT EXISTS ") + watched + "_" + to_lower_ascii(event) +
-                         "_stamp AFTER " + event + " ON " + watched + " BEGIN UPDATE " + table +
-                         " SET stamp = random() WHERE id = 1; END");
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            const std::string name = std::string(watched) + "_" + to_lower_ascii(event) + "_stamp";
+            if (std::string_view(watched) != "user_sessions" || std::string_view(event) != "UPDATE") {
+                conn.execute("CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + event + " ON " + watched + set_stamp);
+                continue;
+            }
+            // A heartbeat only moves the expiry later: a session kept with the
+            // earlier expiry stays right (it is read again once that passes), so
+            // every session of the file is not read afresh after each heartbeat.
+            // Any other change, an earlier expiry included, sets a new stamp.
+            std::string unchanged;
+            for (const auto& column : conn.table_columns(watched))
+                if (column != "last_seen_at" && column != "expires_at")
+                    unchanged += " AND NEW." + column + " IS OLD." + column;
+            const std::string sql = "CREATE TRIGGER " + name + " AFTER UPDATE ON " + watched +
+                                    " WHEN NOT COALESCE(NEW.expires_at > OLD.expires_at" + unchanged + ", 0)" + set_stamp;
+            auto stored = conn.execute("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {name}).fetchone();
+            if (stored && json_text((*stored)[0]) == sql) continue;
+            conn.execute("DROP TRIGGER IF EXISTS " + name);
+            conn.execute(sql);
+        }
 }
 
 std::string normalize_device_id(std::string_view device_id) {

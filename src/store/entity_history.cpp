@@ -269,6 +269,8 @@ void insert_history_rows(Connection& conn, const Params& params, std::size_t cou
 
 void prepare_entity_history(const std::filesystem::path& db_path) { ensure_history_ready(db_path); }
 
+bool entity_history_ready(Connection& conn) { return history_known_ready(conn) || history_known(conn).ready(); }
+
 std::size_t append_entity_history_rows(Connection& conn, const std::vector<Record>& rows) {
     Params params;
     std::size_t count = history_rows_params(rows, params);

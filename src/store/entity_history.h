@@ -35,6 +35,27 @@ struct EntityHistoryTexts {
 std::size_t append_entity_history_texts(Connection& conn, const std::vector<EntityHistoryTexts>& rows);
 // Makes the table ready, in transactions of its own (once per connection kept).
 void prepare_entity_history(const std::filesystem::path& db_path);
+// Whether `conn` finds the table ready (learning so with one read when the
+// store's start readied it); it makes nothing.
+bool entity_history_ready(Connection& conn);
+
+// with_transaction for `fn` that appends audit rows: the table is found ready
+// on the transaction's own connection, without a transaction before it; only
+// when it is not is it made ready (prepare_entity_history) and `fn` runs in a
+// transaction after that.
+template <class Fn>
+auto with_history_transaction(const std::filesystem::path& db_path, Access access, Fn&& fn) {
+    struct NotReady {};
+    try {
+        return with_transaction(db_path, access, [&](Connection& conn) {
+            if (!entity_history_ready(conn)) throw NotReady{};
+            return fn(conn);
+        });
+    } catch (const NotReady&) {
+    }
+    prepare_entity_history(db_path);
+    return with_transaction(db_path, access, std::forward<Fn>(fn));
+}
 
 // A page of rows, newest first: those with an id below `before_id` when given.
 std::vector<Record> list_entity_history_rows(const std::filesystem::path& db_path,

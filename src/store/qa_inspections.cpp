@@ -359,8 +359,7 @@ Record create_qa_inspection(const std::filesystem::path& db_path, const QaRecord
     Record record = rules.new_booking(row, actor, iso_now());
     rules.check_booking(record);
     const std::string id = record["inspection_id"].get<std::string>();
-    prepare_entity_history(db_path);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+    return with_history_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         // Locks in one order everywhere: the inspection, its production orders, the number's base.
         conn.lock_key_with_next("qa_inspections", id);
         if (auto stored = stored_inspection(conn, id)) return *stored;
@@ -383,8 +382,7 @@ Record edit_qa_inspection_booking(const std::filesystem::path& db_path, const Qa
                                   const std::string& inspection_id, const RecordEdits& edits, const QaActor& actor) {
     require_booking_paths(edits);
     const std::string id = trim(inspection_id);
-    prepare_entity_history(db_path);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+    return with_history_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("qa_inspections", id);
         Record stored = required_inspection(conn, id);
         if (!rules.booking_editable(stored)) throw QaInspectionRefused(QA_BOOKING_LOCKED);
@@ -450,8 +448,7 @@ void require_report_in_progress(const Record& stored) {
 Record start_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,
                            const std::string& inspection_id, const QaActor& actor) {
     const std::string id = trim(inspection_id);
-    prepare_entity_history(db_path);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+    return with_history_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("qa_inspections", id);
         Record stored = required_inspection(conn, id);
         const std::string status = field(stored, "status");
@@ -481,8 +478,7 @@ Record save_qa_inspection_report(const std::filesystem::path& db_path, const QaR
     if (result_text != "" && result_text != "Pass" && result_text != "Reject")
         throw AppError("The result must be Pass, Reject or empty.");
     const std::string id = trim(inspection_id);
-    prepare_entity_history(db_path);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+    return with_history_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("qa_inspections", id);
         Record stored = required_inspection(conn, id);
         require_report_in_progress(stored);
@@ -523,8 +519,7 @@ Record save_qa_inspection_report_edits(const std::filesystem::path& db_path, con
     for (const auto& entry : edits.entries)
         if (entry.path[1].is_string()) named.insert(entry.path[1].get<std::string>());
     const std::string id = trim(inspection_id);
-    prepare_entity_history(db_path);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+    return with_history_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         conn.lock_key("qa_inspections", id);
         Record record = required_inspection(conn, id);
         require_report_in_progress(record);
@@ -607,8 +602,7 @@ std::optional<Record> delete_one_inspection(Connection& conn, const QaRecordRule
 std::optional<Record> delete_qa_inspection(const std::filesystem::path& db_path, const QaRecordRules& rules,
                                            const std::string& inspection_id, const QaActor& actor) {
     const std::string id = trim(inspection_id);
-    prepare_entity_history(db_path);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
+    return with_history_transaction(db_path, Access::WriteRecords, [&](Connection& conn) -> std::optional<Record> {
         conn.lock_key("qa_inspections", id);
         return delete_one_inspection(conn, rules, id, actor);
     });
@@ -621,8 +615,7 @@ std::vector<std::string> delete_qa_inspections(const std::filesystem::path& db_p
         if (!trim(id).empty()) ids.insert(trim(id));
     if (ids.empty()) return {};
     const std::vector<std::string> targets(ids.begin(), ids.end());
-    prepare_entity_history(db_path);
-    return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
+    return with_history_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         lock_keys(conn, "qa_inspections", targets);
         // A few statements for hundreds of targets: a statement per target made
         // a delete of 500 cost as much as reading them all.

@@ -47,6 +47,19 @@ protected:
     void change(const std::string& sql, const store::Params& params) {
         store::with_transaction(db_path_, [&](store::Connection& conn) { conn.execute(sql, params); });
     }
+    // Whether the server would take the session it read before for `token`
+    // without reading it again.
+    bool kept_session_holds(const std::string& token) {
+        auto recalled = server::recall_signed_in_account(db_path_, token);
+        if (!recalled) return false;
+        store::PrecedingCheckScope check(recalled->unchanged);
+        try {
+            check.confirm(db_path_);
+            return true;
+        } catch (const store::CheckFailed&) {
+            return false;
+        }
+    }
 };
 
 TEST_P(SessionChecks, EndedSessionsAndChangedRightsCountFromTheVeryNextRequest) {
@@ -147,17 +160,7 @@ TEST_P(SessionChecks, ThePermissionSaveAndTheHistoryReadSeeAChangedSessionAtOnce
 // the session, its account or its rights changed, and fails at any change.
 TEST_P(SessionChecks, ASessionReadBeforeIsCheckedUnchangedInTheDatabase) {
     std::string token = seed_session("u@x.com", "user");
-    auto holds = [&] {
-        auto recalled = server::recall_signed_in_account(db_path_, token);
-        if (!recalled) return false;
-        store::PrecedingCheckScope check(recalled->unchanged);
-        try {
-            check.confirm(db_path_);
-            return true;
-        } catch (const store::CheckFailed&) {
-            return false;
-        }
-    };
+    auto holds = [&] { return kept_session_holds(token); };
     EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // never read yet
     Json granted = store::load_permission_settings_from_db(db_path_);
     Json denied = granted;
@@ -181,6 +184,81 @@ TEST_P(SessionChecks, ASessionReadBeforeIsCheckedUnchangedInTheDatabase) {
     change("UPDATE user_sessions SET ended_at = ? WHERE email = ?", {store::user_session_now_text(), "u@x.com"});
     EXPECT_FALSE(server::resolve_signed_in_account(db_path_, token));
     EXPECT_FALSE(server::recall_signed_in_account(db_path_, token));  // a refused session is forgotten
+}
+
+// A heartbeat only moves a session's expiry later: the sessions the server
+// read before stay good without being read again (on SQLite one stamp stands
+// for all of them). A sign-out, a revoke, a role or right change and an
+// earlier expiry still count from the next request.
+TEST_P(SessionChecks, AHeartbeatKeepsSessionsReadBeforeWhileOtherChangesStillCount) {
+    auto at = [](std::chrono::minutes from_now) {
+        return format_local_time(std::chrono::system_clock::now() + from_now, "%Y-%m-%d %H:%M:%S");
+    };
+    const Json granted = store::load_permission_settings_from_db(db_path_);
+    Json denied = granted;
+    denied["user_overrides"]["u@x.com"] = {{"role_hint", "user"},
+                                           {"actions", {{"action.tech_pack.import_pdf", false}}}};
+    std::string token;
+    int round = 0;
+    auto heartbeat = [&] {
+        return post("/api/auth/session/heartbeat", {{"email", "u@x.com"}, {"device_id", "dev"}, {"session_token", token}})
+            ->status;
+    };
+    auto saves = [&] { return save_record(token, "N" + std::to_string(round)); };
+    auto sets_server = [&] {
+        return post("/api/app-setting", {{"key", "server_settings"}, {"value", {{"n", round}}}}, token)->status;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool kept;                  // sessions read before hold (on PostgreSQL, whose rows carry their
+                                    // own versions, the others')
+        std::function<int()> next;  // the session's next request ...
+        int status;                 // ... answers this
+    };
+    const std::vector<Case> cases = {
+        {"heartbeat", [&] { ASSERT_EQ(heartbeat(), 200); }, true, saves, 200},
+        {"sign-out",
+         [&] {
+             ASSERT_EQ(
+                 post("/api/auth/logout", {{"email", "u@x.com"}, {"device_id", "dev"}, {"session_token", token}})->status,
+                 200);
+         },
+         false, saves, 401},
+        {"revoke", [&] { store::update_user_active_status(db_path_, "u@x.com", false); }, false, saves, 401},
+        {"role", [&] { store::update_user_role(db_path_, "u@x.com", "admin"); }, false, sets_server, 200},
+        {"rights", [&] { store::save_permission_settings_to_db(db_path_, denied); }, false, saves, 403},
+        {"earlier expiry",
+         [&] { change("UPDATE user_sessions SET expires_at = ? WHERE email = ?", {at(std::chrono::minutes(5)), "u@x.com"}); },
+         false, saves, 200},
+        {"later expiry, other device",
+         [&] {
+             change("UPDATE user_sessions SET expires_at = ?, device_id = ?, session_token = ? WHERE email = ?",
+                    {at(std::chrono::minutes(60)), "pc", store::session_token_digest("another-token"), "u@x.com"});
+         },
+         false, saves, 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        change("DELETE FROM user_sessions WHERE email = ?", {"u@x.com"});
+        change("DELETE FROM users WHERE email = ?", {"u@x.com"});
+        store::save_permission_settings_to_db(db_path_, granted);
+        token = seed_session("u@x.com", "user");
+        const std::string other = seed_session("o" + std::to_string(round) + "@x.com", "user");
+        // Sooner than a heartbeat's expiry.
+        change("UPDATE user_sessions SET expires_at = ? WHERE email = ?", {at(std::chrono::minutes(10)), "u@x.com"});
+        ASSERT_EQ(save_record(token, "T" + std::to_string(round)), 200);
+        ASSERT_EQ(save_record(other, "O" + std::to_string(round)), 200);
+        ASSERT_EQ(sets_server(), 403);
+        ASSERT_TRUE(kept_session_holds(token));
+        ASSERT_TRUE(kept_session_holds(other));
+        c.change();
+        if (c.kept) EXPECT_TRUE(kept_session_holds(other));
+        if (!c.kept || !store::using_postgres()) EXPECT_EQ(kept_session_holds(token), c.kept);
+        EXPECT_EQ(c.next(), c.status);
+        EXPECT_EQ(save_record(other, "P" + std::to_string(round)), 200);
+    }
 }
 
 // A session the server kept between requests goes the moment it expires,

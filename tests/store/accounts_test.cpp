@@ -297,6 +297,46 @@ TEST_P(Accounts, OneSessionPerAccountWithTakeOver) {
     EXPECT_NO_THROW(start_user_session(db_path_, "ann@example.com", "pc-d"));
 }
 
+// SQLite's session stamp: a file made by an older program, whose stamp moved
+// at every heartbeat, gets the sound trigger at the next start, and a start
+// after that leaves it as it is.
+TEST_P(Accounts, AnOlderFilesSessionStampTakesTheHeartbeatTriggerAtTheNextStart) {
+    if (GetParam() != test::Backend::Sqlite) GTEST_SKIP() << "PostgreSQL reads row versions";
+    auto stamp = [&] {
+        return with_transaction(db_path_, Access::Read, [&](Connection& conn) {
+            return json_text((*conn.execute("SELECT CAST(stamp AS TEXT) FROM session_rows_stamp").fetchone())[0]);
+        });
+    };
+    auto trigger = [&] {
+        return with_transaction(db_path_, Access::Read, [&](Connection& conn) {
+            auto row = conn.execute("SELECT sql FROM sqlite_master WHERE name = 'user_sessions_update_stamp'").fetchone();
+            return row ? json_text((*row)[0]) : std::string();
+        });
+    };
+    run_sql("DROP TRIGGER user_sessions_update_stamp");
+    run_sql("CREATE TRIGGER user_sessions_update_stamp AFTER UPDATE ON user_sessions "
+            "BEGIN UPDATE session_rows_stamp SET stamp = random() WHERE id = 1; END");
+    UserSession session = start_user_session(db_path_, "ann@example.com", "pc", "", "desktop", false, 5);
+    std::string before = stamp();
+    heartbeat_user_session(db_path_, "ann@example.com", "pc", record_text(session, "session_token"));
+    EXPECT_NE(stamp(), before);  // the older trigger
+
+    InitDbOptions options;
+    options.paths = make_runtime_paths(dir_.path(), dir_.path());
+    init_db(db_path_, options);
+    const std::string sound = trigger();
+    run_sql("UPDATE user_sessions SET expires_at = ? WHERE email = ?",
+            {user_session_expiry_text(5), "ann@example.com"});
+    before = stamp();
+    heartbeat_user_session(db_path_, "ann@example.com", "pc", record_text(session, "session_token"));
+    EXPECT_EQ(stamp(), before);
+    init_db(db_path_, options);
+    EXPECT_EQ(trigger(), sound);
+    // Any other change of the row still moves it.
+    end_user_session(db_path_, "ann@example.com", "pc", record_text(session, "session_token"));
+    EXPECT_NE(stamp(), before);
+}
+
 TEST_P(Accounts, SessionsExpireAndReportTheirFailuresInOrder) {
     expect_account_error([&] { start_user_session(db_path_, " ", "pc"); }, "Email is required.");
     expect_account_error([&] { heartbeat_user_session(db_path_, "ann@example.com", "pc", " "); }, "Session is required.");

@@ -769,11 +769,22 @@ void InspectionReportWindow::loaded(const Record& stored, std::vector<Record> li
     if (tabs_->currentIndex() == tabs_->count() - 1 || preview_generation_ == 0) refresh_preview();
 }
 
-void InspectionReportWindow::show_record(const Record& stored) {
+void InspectionReportWindow::show_record(Record stored) {
     const Json picture = inspection_.value("image_path", Json(""));
     const Json picture_style = inspection_.value("image_style", Json(""));
-    // The report is held once, as the tabs' base; the jobs that copy the inspection need none.
-    inspection_ = without_report(stored);
+    // The report is held once, as the tabs' base, moved there; the jobs that copy the inspection need none.
+    Json stored_report = Json::object();
+    if (auto it = stored.find("inspection_report"); it != stored.end()) {
+        if (it->is_object()) stored_report = std::move(*it);
+        stored.erase(it);
+    }
+    // Its plain fields with the defaults; the lists are read from the base where they stand.
+    Record plain = Record::object();
+    plain["inspection_date"] = stored.value("inspection_date", Json());
+    Json& plain_report = plain["inspection_report"] = Json::object();
+    for (auto it = stored_report.begin(); it != stored_report.end(); ++it)
+        if (it.key() != "defects" && it.key() != "measurement_images") plain_report[it.key()] = *it;
+    inspection_ = std::move(stored);
     inspection_["image_path"] = picture;
     inspection_["image_style"] = picture_style;
     // The seasons of the inspection and its lines, each once.
@@ -796,15 +807,15 @@ void InspectionReportWindow::show_record(const Record& stored) {
     for (const auto& season : seasons) season_ += (season_.empty() ? "" : " / ") + season;
     if (!season_.empty()) inspection_["season"] = season_;
     const Record report = ::moravel::quality::default_inspection_report(
-        stored, {format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d"),
-                 json_text(app_.current_user().value("display_name", Json(""))),
-                 json_text(app_.current_user().value("email", Json("")))});
-    const Json& stored_report = base_report_of(stored);
-    base_["inspection_report"] = stored_report;
-    fill_form(report);
+        plain, {format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d"),
+                json_text(app_.current_user().value("display_name", Json(""))),
+                json_text(app_.current_user().value("email", Json("")))});
+    base_["inspection_report"] = std::move(stored_report);
+    fill_form(report, &base_report_of(base_));
 }
 
-void InspectionReportWindow::fill_form(const Record& report) {
+void InspectionReportWindow::fill_form(const Record& report, const Json* lists) {
+    if (!lists) lists = &report;
     filling_ = true;
     auto set_info = [&](int at, const std::string& value) { info_pairs_[std::size_t(at)].second->setText(qs(value)); };
     std::string style = text_of(inspection_, "style_summary");
@@ -834,21 +845,26 @@ void InspectionReportWindow::fill_form(const Record& report) {
         for (auto* model : check_models_) model->refresh();
     }
     std::vector<std::string> images;
-    for (const auto& value : report.value("measurement_images", Json::array()))
-        if (value.is_string()) images.push_back(value.get<std::string>());
+    if (auto listed = lists->find("measurement_images"); listed != lists->end() && listed->is_array())
+        for (const auto& value : *listed)
+            if (value.is_string()) images.push_back(value.get<std::string>());
     measurement_->set_images(images);
     std::vector<Json> defects;
     defect_origins_.clear();
     const Json& stored_defects = base_list_of(base_, "defects");
     static const Json no_defects = Json::array();
-    const auto listed = report.find("defects");
-    const Json& shown_defects = listed != report.end() && listed->is_array() ? *listed : no_defects;
+    const auto listed = lists->find("defects");
+    const Json& shown_defects = listed != lists->end() && listed->is_array() ? *listed : no_defects;
     // The stored list itself (a save's answer): each row is the entry at its own place.
-    const bool same_list = stored_defects == shown_defects;
+    const bool same_list = &stored_defects == &shown_defects || stored_defects == shown_defects;
+    // The rows shown already (a save's answer) are neither copied nor compared again.
+    const std::vector<Json>& current = defect_model_->defects();
+    const bool shown_already =
+        shown_defects.size() == current.size() && std::equal(current.begin(), current.end(), shown_defects.begin());
     for (std::size_t place = 0; place < shown_defects.size(); ++place) {
         const Json& entry = shown_defects[place];
         if (!entry.is_object()) continue;
-        defects.push_back(entry);
+        if (!shown_already) defects.push_back(entry);
         std::optional<std::size_t> origin;
         if (same_list) origin = place;
         else if (stored_defects.is_array())
@@ -863,7 +879,7 @@ void InspectionReportWindow::fill_form(const Record& report) {
                 }
         defect_origins_.push_back(origin);
     }
-    defect_model_->set_defects(std::move(defects));
+    if (!shown_already) defect_model_->set_defects(std::move(defects));
 
     const std::string picture = text_of(inspection_, "image_path");
     if (!picture.empty() && picture != shown_picture_) {
@@ -1120,7 +1136,7 @@ void InspectionReportWindow::save_report(bool complete) {
     show_status("qa_saving", "Saving...");
     run_detail_save(
         app_, this, std::move(change), std::move(store), nullptr,
-        [this, complete, uploaded](const DetailSaveOutcome& outcome) {
+        [this, complete, uploaded](DetailSaveOutcome& outcome) {
             // Photos that reached the shared files are kept as their URLs, so a retry sends only the rest.
             {
                 std::lock_guard<std::mutex> lock(uploaded->first);
@@ -1139,7 +1155,7 @@ void InspectionReportWindow::save_report(bool complete) {
         this);
 }
 
-void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool complete) {
+void InspectionReportWindow::landed_save(DetailSaveOutcome& outcome, bool complete) {
     --running_;
     show_status();
     if (!outcome.stored) {
@@ -1152,7 +1168,7 @@ void InspectionReportWindow::landed_save(const DetailSaveOutcome& outcome, bool 
     }
     (void)complete;
     hand_to_store(outcome.saved);
-    show_record(outcome.saved);
+    show_record(std::move(outcome.saved));
     apply_access();
     show_status("qa_report_saved", "Inspection report saved.");
 }

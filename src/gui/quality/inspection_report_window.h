@@ -137,14 +137,15 @@ private:
     QWidget* build_preview();
     void load();
     void loaded(const Record& stored, std::vector<Record> library, const std::string& error);
-    void fill_form(const Record& report);
+    // `lists`: where the defects and measurement photos are read (the report itself when null).
+    void fill_form(const Record& report, const Json* lists = nullptr);
     void apply_access();
     void set_form_editable(bool editable);
     void redraw_defects();
     void label_orders();
     void update_overall();
-    void show_record(const Record& stored);
-    void landed_save(const struct DetailSaveOutcome& outcome, bool complete);
+    void show_record(Record stored);
+    void landed_save(struct DetailSaveOutcome& outcome, bool complete);
     void reload_after_conflict(const Record& stored, const std::vector<EditConflict>& conflicts);
     void hand_to_store(const Record& stored);
     void error_box(const QString& text);

@@ -175,7 +175,7 @@ bool detail_save_running(const QWidget* window) {
 
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
-                     std::function<void(const DetailSaveOutcome&)> landed, QWidget* window) {
+                     std::function<void(DetailSaveOutcome&)> landed, QWidget* window) {
     // Let go on the user-interface thread, also when the answer is dropped with its receiver.
     std::shared_ptr<DetailSaveHold> held;
     if (window)

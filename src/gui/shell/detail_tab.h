@@ -142,13 +142,13 @@ using DetailStore = std::function<Record(const data::DataContext&, const RecordE
 // The one save path: the change set's `before` step, its own store or
 // `store`, its `after` step and `follow_up` run on the application's runner
 // (a write: it finishes at close); `landed` gets the outcome on the
-// user-interface thread while `receiver` lives. While the save runs the
+// user-interface thread while `receiver` lives (it may move the stored record out). While the save runs the
 // kit holds `window`'s input (keys, mouse, the window manager's close) and
 // its Save and Close buttons wait, so that nothing is edited or saved twice; the window
 // is not greyed, which would repaint every widget of it twice per save.
 void run_detail_save(MoravelApp& app, QObject* receiver, DetailChangeSet change, DetailStore store,
                      std::function<void(const data::DataContext&, const Record& stored)> follow_up,
-                     std::function<void(const DetailSaveOutcome&)> landed, QWidget* window = nullptr);
+                     std::function<void(DetailSaveOutcome&)> landed, QWidget* window = nullptr);
 
 // Whether the kit holds `window` for a save of it that runs.
 bool detail_save_running(const QWidget* window);
