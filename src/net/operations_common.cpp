@@ -1,7 +1,10 @@
 #include "net/operations_common.h"
 
+#include "core/charset.h"
+#include "core/json_records.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "net/http_client.h"
 
 #include <algorithm>
 
@@ -32,6 +35,22 @@ std::string with_query(std::string_view path, const FormFields& fields) {
 int at_least(const ServerSettings& settings, int seconds) { return std::max(seconds, api_timeout_seconds(settings)); }
 
 Record get(const ServerSettings& settings, std::string_view path) { return request_json(settings, "GET", path); }
+Record get_rows_page(const ServerSettings& settings, const std::string& path, std::size_t row_room) {
+    return with_api_errors(path, [&] {
+        HttpRequest request;
+        request.url = build_api_url(settings, path);
+        request.headers = api_headers();
+        HttpResponse reply = open_url(request, api_timeout_seconds(settings));
+        std::string text = decode_to_utf8(reply.body, content_type_charset(reply.header("Content-Type").value_or("")));
+        reply.body.clear();
+        Json parsed = read_json_text(text, {.row_room = row_room, .keep_top_key = {}});
+        // Text the reader refuses goes through the parser, which fails with its own message.
+        if (parsed.is_discarded()) parsed = Json::parse(text);
+        if (!parsed.is_object()) throw ServerFailure("Response JSON must be an object.");
+        return parsed;
+    });
+}
+
 Record post(const ServerSettings& settings, std::string_view path, const Json& payload, int timeout) {
     return request_json(settings, "POST", path, payload, timeout);
 }

@@ -35,6 +35,10 @@ std::string with_query(std::string_view path, const FormFields& fields);
 int at_least(const ServerSettings& settings, int seconds);
 Record get(const ServerSettings& settings, std::string_view path);
 Record post(const ServerSettings& settings, std::string_view path, const Json& payload, int timeout = 0);
+// GET of one page of a long list, read without the parser's copies; each row of
+// its `items` has room for `row_room` keys its reader adds (a row grown past
+// its room copies every field).
+Record get_rows_page(const ServerSettings& settings, const std::string& path, std::size_t row_room);
 // The `items` of every page of a paged list, first to last: each page names
 // the `next_cursor` of the one after it.
 RecordList get_all_pages(const ServerSettings& settings, std::string_view path, FormFields fields = {});

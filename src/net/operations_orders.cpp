@@ -16,29 +16,6 @@ namespace moravel::net {
 
 using namespace operation_detail;
 
-namespace {
-
-// GET of one order-list page, read without the parser's copies (a page holds
-// thousands of rows); failures read as every request of the core's.
-Record get_order_page(const ServerSettings& settings, const std::string& path) {
-    return with_api_errors(path, [&] {
-        HttpRequest request;
-        request.url = build_api_url(settings, path);
-        request.headers = api_headers();
-        HttpResponse reply = open_url(request, api_timeout_seconds(settings));
-        std::string text = decode_to_utf8(reply.body, content_type_charset(reply.header("Content-Type").value_or("")));
-        reply.body.clear();
-        // Each row gets room for the keys the order list adds to it.
-        Json parsed = read_json_text(text, {.row_room = 8, .keep_top_key = {}});
-        // Text the reader refuses goes through the parser, which fails with its own message.
-        if (parsed.is_discarded()) parsed = Json::parse(text);
-        if (!parsed.is_object()) throw ServerFailure("Response JSON must be an object.");
-        return parsed;
-    });
-}
-
-}  // namespace
-
 RecordList fetch_orders(const ServerSettings& settings, long long limit) {
     long long bounded = std::clamp<long long>(limit, 1, 5000);
     return reply_items(get(settings, with_query("/api/orders", {{"limit", std::to_string(bounded)}})));
@@ -48,7 +25,8 @@ OrderPage fetch_order_page(const ServerSettings& settings, long long limit, std:
     long long bounded = std::clamp<long long>(limit, 1, 5000);
     std::vector<std::pair<std::string, std::string>> query = {{"limit", std::to_string(bounded)}};
     if (!trim(cursor).empty()) query.emplace_back("cursor", trim(cursor));
-    Record reply = get_order_page(settings, with_query("/api/orders", query));
+    // Each row gets room for the keys the order list adds to it.
+    Record reply = get_rows_page(settings, with_query("/api/orders", query), 8);
     OrderPage page;
     // The rows move out of the reply: a page holds thousands of stored documents.
     if (auto it = reply.find("items"); it != reply.end() && it->is_array()) {

@@ -56,13 +56,14 @@ void sort_bom_items(RecordList& items) {
 
 }  // namespace
 
-RecordList fetch_bom_items(const ServerSettings& settings) {
+RecordList fetch_bom_items(const ServerSettings& settings, std::size_t row_room) {
     // Items are moved out of each page's reply, not copied.
     RecordList items;
     std::string cursor;
     while (true) {
-        Record reply = get(settings, cursor.empty() ? std::string("/api/bom/items")
-                                                    : with_query("/api/bom/items", {{"cursor", cursor}}));
+        const std::string path =
+            cursor.empty() ? std::string("/api/bom/items") : with_query("/api/bom/items", {{"cursor", cursor}});
+        Record reply = row_room ? get_rows_page(settings, path, row_room) : get(settings, path);
         bool progressed = false;
         if (auto list = reply.find("items"); list != reply.end() && list->is_array())
             for (auto& item : *list)

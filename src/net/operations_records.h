@@ -7,7 +7,8 @@
 
 namespace moravel::net {
 
-RecordList fetch_bom_items(const ServerSettings& settings);
+// Every item, page by page; each with room for `row_room` keys its reader adds.
+RecordList fetch_bom_items(const ServerSettings& settings, std::size_t row_room = 0);
 Record save_bom_item(const ServerSettings& settings, const Record& row);
 Record delete_bom_item(const ServerSettings& settings, std::string_view item_id);
 RecordList fetch_sample_records(const ServerSettings& settings);

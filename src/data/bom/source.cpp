@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "data/entity_history.h"
 #include "domain/bom/edits.h"
+#include "domain/bom/record.h"
 #include "net/operations_bom.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
@@ -78,7 +79,10 @@ BomItems load_bom_items_from_source(const DataContext& ctx, const BomSourceHooks
     bom_log("load start mode=server local_mode=" + flag_text(local) +
             " api_base=" + record_trimmed(ctx.server_settings(), "api_base_url"));
     try {
-        BomItems items = with_bom_restart(ctx, "load", [&] { return net::fetch_bom_items(ctx.server_settings()); });
+        // Room for the computed fields and what a load adds: the item is
+        // normalised where it stands, not copied into a larger row.
+        constexpr std::size_t room = domain::bom::BOM_REQUIREMENT_FIELDS.size() + domain::bom::BOM_ROW_ADDED_FIELDS;
+        BomItems items = with_bom_restart(ctx, "load", [&] { return net::fetch_bom_items(ctx.server_settings(), room); });
         bom_log("load api success count=" + std::to_string(items.size()));
         return with_color_codes(std::move(items), hooks);
     } catch (const std::exception& error) {

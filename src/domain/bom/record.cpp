@@ -123,37 +123,68 @@ std::string bom_field_text_of(const Json& value, bool take) {
     return bom_field_text(value);
 }
 
+std::string normalized_bom_field(const BomFieldPlan& field, const Json* value, bool take) {
+    std::string text = value ? bom_field_text_of(*value, take) : std::string();
+    switch (field.rule) {
+        case BomFieldRule::Text:
+        case BomFieldRule::Computed: break;
+        case BomFieldRule::Id:
+            if (text.empty()) text = new_hex_id();
+            break;
+        case BomFieldRule::Styles: text = normalize_style_list_text(text); break;
+        case BomFieldRule::Type:
+            if (text.empty()) text = "Other";
+            break;
+        case BomFieldRule::Status:
+            text = to_lower_text(text);
+            if (text.empty()) text = "draft";
+            break;
+        case BomFieldRule::Unit: text = to_upper_text(text); break;
+        case BomFieldRule::Number: text = safe_float_text(std::string_view(text)); break;
+    }
+    return text;
+}
+
+// True when the payload holds the planned keys in their order and no other
+// (the server's rows, with or without the computed ones).
+bool in_planned_layout(const Json::object_t& given) {
+    const auto& plan = bom_field_plan();
+    if (given.size() < BOM_ITEM_FIELDS.size() || given.size() > plan.size()) return false;
+    std::size_t at = 0;
+    for (const auto& entry : given)
+        if (entry.first != plan[at++].key) return false;
+    return true;
+}
+
 std::optional<Record> normalized_bom_item(const Json& payload, bool take) {
     if (!payload.is_object()) return std::nullopt;
     const auto& given = payload.get_ref<const Json::object_t&>();
+    if (take && in_planned_layout(given)) {
+        // Normalised where it stands: a load of tens of thousands of items
+        // makes none of their keys again, nor frees the ones it had.
+        Record item = std::move(const_cast<Json&>(payload));
+        auto& fields = item.get_ref<Record::object_t&>();
+        fields.reserve(PLANNED_BOM_FIELDS + BOM_ROW_ADDED_FIELDS);
+        const auto& plan = bom_field_plan();
+        const std::size_t held = fields.size();
+        for (std::size_t at = 0; at < held; ++at) {
+            Json& value = (fields.begin() + static_cast<std::ptrdiff_t>(at))->second;
+            // A text stays in the value that holds it: no value is made again.
+            if (value.is_string()) value.get_ref<std::string&>() = normalized_bom_field(plan[at], &value, true);
+            else value = normalized_bom_field(plan[at], &value, true);
+        }
+        for (std::size_t at = held; at < plan.size(); ++at)
+            fields.Container::emplace_back(plan[at].key, normalized_bom_field(plan[at], nullptr, true));
+        return item;
+    }
     Record item = Record::object();
     auto& fields = item.get_ref<Record::object_t&>();
     fields.reserve(PLANNED_BOM_FIELDS + BOM_ROW_ADDED_FIELDS);
     std::size_t from = 0;
     // Built in key order without searching the record being made: a load
     // normalises tens of thousands of items.
-    for (const BomFieldPlan& field : bom_field_plan()) {
-        const Json* value = find_field_from(given, from, field.key);
-        std::string text = value ? bom_field_text_of(*value, take) : std::string();
-        switch (field.rule) {
-            case BomFieldRule::Text:
-            case BomFieldRule::Computed: break;
-            case BomFieldRule::Id:
-                if (text.empty()) text = new_hex_id();
-                break;
-            case BomFieldRule::Styles: text = normalize_style_list_text(text); break;
-            case BomFieldRule::Type:
-                if (text.empty()) text = "Other";
-                break;
-            case BomFieldRule::Status:
-                text = to_lower_text(text);
-                if (text.empty()) text = "draft";
-                break;
-            case BomFieldRule::Unit: text = to_upper_text(text); break;
-            case BomFieldRule::Number: text = safe_float_text(std::string_view(text)); break;
-        }
-        fields.Container::emplace_back(field.key, std::move(text));
-    }
+    for (const BomFieldPlan& field : bom_field_plan())
+        fields.Container::emplace_back(field.key, normalized_bom_field(field, find_field_from(given, from, field.key), take));
     return item;
 }
 

@@ -48,11 +48,21 @@ std::string inactive_uom(const Record& row) {
 
 void blank_figures(Record& row, const std::string& unit) {
     row["po_summary"] = "-";
+    const std::string zero = format_metric_with_uom(0.0, unit);
     for (const char* key : BOM_REQUIREMENT_FIELDS)
-        if (std::string_view(key) != "po_summary") row[key] = format_metric_with_uom(0.0, unit);
+        if (std::string_view(key) != "po_summary") row[key] = zero;
 }
 
 std::string key_text(const std::vector<std::string>& key) { return join(key, "\x1f"); }
+
+const Json EMPTY_LIST = Json::array();
+const Json EMPTY_OBJECT = Json::object();
+
+// The row's value under `key` where it stands (not a copy, as Json::value gives), else `fallback`.
+const Json& member_or(const Record& row, const char* key, const Json& fallback) {
+    const auto it = row.find(key);
+    return it == row.end() ? fallback : *it;
+}
 
 struct Group {
     std::string common;
@@ -280,8 +290,14 @@ std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, co
         if (!sum.item_id.empty()) summed_ids.insert(sum.item_id);
         summed_pairs.insert(sum.style_code + "\x1f" + sum.item_code);
     }
-    std::vector<std::string> row_keys;
-    row_keys.reserve(input.size());
+    // Each row's group and flags, kept from the first pass: the second looks
+    // up neither the group's key again nor the row's own private fields.
+    struct RowFigures {
+        Group* group = nullptr;  // approved rows only
+        bool matched = false;
+    };
+    std::vector<RowFigures> row_figures;
+    row_figures.reserve(input.size());
 
     for (auto& source : input) {
         Record row = source.is_object() ? std::move(source) : Record::object();
@@ -345,6 +361,8 @@ std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, co
         row["_has_actual_consumption_match"] = approved && actual_match;
         row["_po_numbers"] = po_numbers;
         row["_inactive_bom_status"] = !approved;
+        RowFigures figures;
+        figures.matched = approved && (actual_match || fallback_used);
         if (approved) {
             auto [at, fresh] = groups.try_emplace(key);
             if (fresh) {
@@ -355,9 +373,10 @@ std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, co
             for (std::size_t v = 0; v < 3; ++v)
                 at->second.required[v] += convert_quantity_to_common_uom(required[v], unit, at->second.common);
             at->second.po_numbers.insert(po_numbers.begin(), po_numbers.end());
+            figures.group = &at->second;  // a map's elements stay where they are as it grows
         }
         rows.push_back(std::move(row));
-        row_keys.push_back(key);
+        row_figures.push_back(figures);
     }
 
     for (const auto& sum : inputs.sums) {
@@ -376,12 +395,12 @@ std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, co
 
     for (std::size_t r = 0; r < rows.size(); ++r) {
         Record& row = rows[r];
-        if (row.value("_inactive_bom_status", false)) {
+        if (!row_figures[r].group) {
             blank_figures(row, inactive_uom(row));
             continue;
         }
-        const Group& group = groups.at(row_keys[r]);
-        const bool matched = row.value("_has_consumption_match", false);
+        const Group& group = *row_figures[r].group;
+        const bool matched = row_figures[r].matched;
         const double on_hand = group.received - group.issued;
         const double outstanding = std::max(0.0, group.ordered - group.received);
         const double shortage = std::max(0.0, group.required[1] - (on_hand + outstanding));
@@ -425,17 +444,17 @@ std::vector<materials::AutoMaterialCandidate> auto_material_candidates(const std
     std::set<std::string> handled;
     for (const auto& row : enriched) {
         if (!row.is_object() || !is_approved(row)) continue;
+        // A row without consumption does not decide for its material.
+        if (!row.value("_has_consumption_match", false)) continue;
         std::string style = normalize_style_identifier(row.value("style_code", Json()));
         std::string item_code = record_trimmed(row, "item_code");
         std::string item_name = record_trimmed(row, "item_name");
-        std::vector<std::string> shared = key_parts_of(row.value("_shared_material_key", Json::array()));
+        std::vector<std::string> shared = key_parts_of(member_or(row, "_shared_material_key", EMPTY_LIST));
         if (shared.size() != 7) shared = bom_shared_material_key(row);
         std::string key = key_text(shared);
         if (style.empty() || item_code.empty() || item_name.empty() || handled.count(key)) continue;
-        // A row without consumption does not decide for its material.
-        if (!row.value("_has_consumption_match", false)) continue;
         handled.insert(key);
-        const Json figures = row.value("_group_figures", Json::object());
+        const Json& figures = member_or(row, "_group_figures", EMPTY_OBJECT);
         double booking = json_number(figures.value("booking", Json(0))).value_or(0.0);
         double ordered = json_number(figures.value("ordered", Json(0))).value_or(0.0);
         double received = json_number(figures.value("received", Json(0))).value_or(0.0);

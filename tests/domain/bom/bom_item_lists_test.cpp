@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace moravel;
 using namespace moravel::domain::bom;
 using namespace moravel::data::bom;
@@ -699,6 +701,41 @@ TEST_P(BomItemOneRequestSave, APriceStepThatFailsLeavesTheItemAndItsListsStored)
         EXPECT_EQ(colours_of(id, code).size(), 1u);
         EXPECT_EQ(form_price("AB1", code), "1");
         EXPECT_TRUE(outcome.costing_changes.empty());
+    }
+}
+
+// The price reaches the forms of the item's own styles only: an item of no
+// style reads and changes no form (it held every form's lock inside its save).
+TEST_P(BomItemOneRequestSave, ThePriceReachesTheFormsOfTheItemsStylesOnly) {
+    const char* const styles[] = {"AB1", "CD2", "EF3"};
+    for (const char* style : styles) seed_form(style, {"Q1", "Q2", "Q3"}, "1");
+    struct Case {
+        const char* code;
+        const char* style_code;
+        std::set<std::string> priced;  // the forms whose line takes the price
+    };
+    const Case cases[] = {{"Q1", "", {}}, {"Q2", "CD2", {"CD2"}}, {"Q3", "AB1, EF3", {"AB1", "EF3"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("styles \"") + c.style_code + "\"");
+        BomItemListStore lists;
+        BomItemSaveJob job;
+        job.mode = BomItemEditorMode::New;
+        // A new item keeps the styles it was opened with.
+        job.loaded = *normalize_bom_item_payload(Record{{"style_code", c.style_code}});
+        Record values{{"item_code", c.code}, {"item_name", "Lining"}, {"bom_version", "V1"},
+                      {"standard_price", "7"}, {"currency", "USD"}};
+        job.record = build_bom_item_save_record(job.loaded, values, {}, {}, "2025-03-03 10:00:00");
+        auto outcome = save_by(SaveRoad::OneRequest, ctx(), lists, job);
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        const std::vector<Record> stored = store::list_bom_items_by_codes(db_path_, {c.code});
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(json_text(stored[0]["style_code"]), c.style_code);
+        const std::string price = json_text(outcome.saved["standard_price"]);
+        std::set<std::string> changed;
+        for (const auto& change : outcome.costing_changes) changed.insert(json_text(change["style_code"]));
+        EXPECT_EQ(changed, c.priced);
+        for (const char* style : styles)
+            EXPECT_EQ(form_price(style, c.code), c.priced.count(style) ? price : "1") << style;
     }
 }
 

@@ -106,6 +106,51 @@ TEST(BomItemRecord, ShapeIdentityAndComputedFields) {
     EXPECT_EQ(item.begin().key(), "item_id");
 }
 
+// A payload given up in the record's own layout (the server's rows, with or
+// without the computed fields) is normalised where it stands: the same record,
+// with room for the fields a load adds, as one built afresh.
+TEST(BomItemRecord, APayloadInTheRecordsLayoutGivesTheSameRecordWhereItStands) {
+    Json server_row = default_bom_item_payload();
+    server_row["item_id"] = " I8 ";
+    server_row["style_code"] = "ab1; cd2";
+    server_row["status"] = "Approved";
+    server_row["uom"] = "m ";
+    server_row["moq"] = 12;
+    server_row["qty_per_garment"] = "1.50";
+    server_row["color"] = "  Navy ";
+    server_row["description"] = Json();
+    Json with_computed = server_row;
+    with_computed["ordered_qty"] = " 5 M ";
+    Json without_id = server_row;
+    without_id["item_id"] = "";
+    Json moved = Json::object();  // the same keys, one out of place
+    moved["color"] = server_row["color"];
+    for (auto it = server_row.begin(); it != server_row.end(); ++it) moved[it.key()] = it.value();
+    Json extra = server_row;
+    extra["unknown"] = "x";
+    for (const Json& input : {server_row, with_computed, without_id, moved, extra}) {
+        Record made = normalised(input);  // a copy and a payload given up give the same record
+        Json given = input;
+        auto taken = normalize_bom_item_payload(std::move(given));
+        ASSERT_TRUE(taken);
+        if (record_trimmed(input, "item_id").empty()) {
+            EXPECT_EQ((*taken)["item_id"].get<std::string>().size(), 32u);
+            (*taken)["item_id"] = made["item_id"];
+        }
+        EXPECT_EQ(taken->dump(), made.dump()) << input.dump();
+        EXPECT_GE(taken->get_ref<Record::object_t&>().capacity(), 58u + 9u + BOM_ROW_ADDED_FIELDS);
+    }
+    const Record row = normalised(with_computed);
+    EXPECT_EQ(row["item_id"], "I8");
+    EXPECT_EQ(row["style_code"], "AB1, CD2");
+    EXPECT_EQ(row["status"], "approved");
+    EXPECT_EQ(row["uom"], "M");
+    EXPECT_EQ(row["moq"], "12.0");
+    EXPECT_EQ(row["description"], "");
+    EXPECT_EQ(row["ordered_qty"], "5 M");
+    EXPECT_EQ(row["shortage_qty"], "");
+}
+
 TEST(BomItemRecord, NumberTexts) {
     const std::pair<const char*, const char*> float_texts[] = {
         {"12", "12.0"}, {"3.50", "3.5"}, {"1e3", "1000.0"}, {"0.00001", "1e-05"}, {"1e16", "1e+16"},
