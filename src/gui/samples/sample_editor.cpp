@@ -975,10 +975,10 @@ void SampleEditor::request_lists() {
         if (!guard) return;
         SampleEditor* self = guard.data();
         const data::Snapshot samples = self->app_.records<data::samples::SampleStore>().snapshot();
-        // Four parts run side by side: the tech packs' options, the shared
-        // lists' read, the people of the samples, their colours and types;
-        // the job that ends last joins them as one pass over all would make them.
-        enum Part { PACKS, SHARED, PEOPLE, COLOURS, PARTS };
+        // Three parts run side by side: the tech packs' options, the shared
+        // lists' read, the people, colours and types of the samples; the job
+        // that ends last joins them as one pass over all would make them.
+        enum Part { PACKS, SHARED, SAMPLES, PARTS };
         struct Parts {
             std::mutex mutex;
             std::array<std::optional<SampleEditorLists>, PARTS> made;
@@ -993,9 +993,9 @@ void SampleEditor::request_lists() {
             }
             auto& made = parts->made;
             SampleEditorLists lists = std::move(*made[PACKS]);
-            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), made[COLOURS]->colors);
-            lists.people = ds::merge_sample_pic_options(std::move(made[SHARED]->people), made[PEOPLE]->people);
-            lists.sample_types = ds::merge_sample_type_options(std::move(made[SHARED]->sample_types), made[COLOURS]->sample_types);
+            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), made[SAMPLES]->colors);
+            lists.people = ds::merge_sample_pic_options(std::move(made[SHARED]->people), made[SAMPLES]->people);
+            lists.sample_types = ds::merge_sample_type_options(std::move(made[SHARED]->sample_types), made[SAMPLES]->sample_types);
             return lists;
         };
         auto run_part = [self, guard, joined](Part which, std::function<SampleEditorLists()> make) {
@@ -1004,15 +1004,6 @@ void SampleEditor::request_lists() {
                 [guard](std::optional<SampleEditorLists> lists) {
                     if (guard && lists) guard->lists_landed(std::move(*lists));
                 });
-        };
-        // The samples are read where the store holds them: a copy of 20,000
-        // made and freed cost more than the lists themselves.
-        auto sample_rows = [samples] {
-            ds::RecordRefs rows;
-            rows.reserve(samples->rows.size());
-            for (const auto& row : samples->rows)
-                if (row) rows.push_back(row.get());
-            return rows;
         };
         run_part(PACKS, [tech_packs] {
             SampleEditorLists lists;
@@ -1044,16 +1035,19 @@ void SampleEditor::request_lists() {
             lists.sample_types = ds::sample_type_options_list(shared, ds::RecordRefs{});
             return lists;
         });
-        run_part(PEOPLE, [sample_rows] {
+        run_part(SAMPLES, [samples] {
+            // The samples are read where the store holds them (a copy of
+            // 20,000 made and freed cost more than the lists themselves), each
+            // once for all three lists.
+            ds::RecordRefs rows;
+            rows.reserve(samples->rows.size());
+            for (const auto& row : samples->rows)
+                if (row) rows.push_back(row.get());
+            ds::SampleRowOptions made = ds::sample_row_options(rows);
             SampleEditorLists lists;
-            lists.people = ds::sample_pic_options_by_role({}, sample_rows());
-            return lists;
-        });
-        run_part(COLOURS, [sample_rows] {
-            SampleEditorLists lists;
-            const ds::RecordRefs rows = sample_rows();
-            lists.colors = ds::sample_color_options_list(ds::RecordRefs{}, rows);
-            lists.sample_types = ds::sample_type_options_list({}, rows);
+            lists.people = std::move(made.people);
+            lists.colors = std::move(made.colors);
+            lists.sample_types = std::move(made.sample_types);
             return lists;
         });
     });
