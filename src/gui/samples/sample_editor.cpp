@@ -309,9 +309,12 @@ SampleEditor::SampleEditor(MoravelApp& app, QWidget* parent, Mode mode, const Re
     setMinimumSize(900, 680);
     record_id_ = mode_ == Mode::edit ? record_trimmed(source_, "record_id") : new_uuid();
     if (mode_ != Mode::edit) {
-        std::vector<Record> samples;
-        for (const auto& row : app_.records<data::samples::SampleStore>().snapshot()->rows)
-            if (row) samples.push_back(Record{{"request_number", record_trimmed(*row, "request_number")}});
+        // The store's rows read in place: a copy of each number made the window wait.
+        const data::Snapshot stored = app_.records<data::samples::SampleStore>().snapshot();
+        ds::RecordRefs samples;
+        samples.reserve(stored->rows.size());
+        for (const auto& row : stored->rows)
+            if (row) samples.push_back(row.get());
         proposed_number_ = ds::make_sample_request_number(ds::local_today(), samples);
     }
     // The lists are made on the runner while the window is built: they land
