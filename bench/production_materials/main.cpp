@@ -15,6 +15,7 @@
 #include "core/fileutil.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/task_runner.h"
 #include "core/text_catalog.h"
 #include "data/context.h"
 #include "data/production/materials_source.h"
@@ -227,11 +228,13 @@ void run_backend(const fs::path& dir, const std::string& backend) {
     auto po_rows = std::make_shared<data::RecordSnapshot>();
     po_rows->loaded = true;
 
+    // The program reads from a job of its runner, whose free workers it may use: a pool of the runner's least size.
+    TaskRunner pool(4);
     double rows_ms = 1e18, bare_ms = 1e18;
     dp::Records rows;
     for (int round = 0; round < ROUNDS; ++round) {
         rows_ms = std::min(rows_ms, bench::time_ms([&] {
-            rows = data::production::build_production_material_rows_from_source(ctx, order, po_rows);
+            rows = data::production::build_production_material_rows_from_source(ctx, order, po_rows, &pool);
         }));
         double total = 0;
         bare_ms = std::min(bare_ms, bench::time_ms([&] {
@@ -261,7 +264,8 @@ void run_backend(const fs::path& dir, const std::string& backend) {
         const double items_ms = bench::time_ms([&] { data::production::load_bom_items_by_codes(ctx, codes); });
         const double detail_ms = bench::time_ms([&] { data::production::get_production_po_detail_line_items(ctx, order, po_rows); });
         data::production::ProductionMaterialRead read;
-        const double inputs_ms = bench::time_ms([&] { read = data::production::load_production_material_inputs(ctx, order, po_rows); });
+        const double inputs_ms =
+            bench::time_ms([&] { read = data::production::load_production_material_inputs(ctx, order, po_rows, &pool); });
         const double build_ms = bench::time_ms([&] { dp::build_production_material_rows(read.inputs); });
         Records items = data::production::load_bom_items_by_codes(ctx, codes);
         const double versions_ms = bench::time_ms([&] { domain::techpack::get_tech_pack_consumption_versions(*record, items); });

@@ -240,11 +240,7 @@ void editor_open(const fs::path& dir, int port, const std::string& token) {
                 domain::samples::sample_style_option_rows(domain::samples::RecordRefs{}, pack_rows);
                 domain::samples::sample_color_options_list(pack_rows, domain::samples::RecordRefs{});
             });
-            const double people_ms = time_ms([&] {
-                domain::samples::sample_color_options_list(domain::samples::RecordRefs{}, sample_rows);
-                domain::samples::sample_pic_options_by_role({}, sample_rows);
-                domain::samples::sample_type_options_list({}, sample_rows);
-            });
+            const double people_ms = time_ms([&] { domain::samples::sample_row_options(sample_rows); });
             std::printf("  of the opening: the tabs built and shown %.1f ms, its lists landed at %.1f ms, the paint "
                         "%.1f ms; alone: the shared lists' read %.1f ms, the style options %.1f ms, the people, "
                         "colours and types of %zu samples %.1f ms\n",

@@ -162,7 +162,10 @@ bool submit_to(const std::shared_ptr<TaskRunner::State>& state, const std::strin
     } else {
         state->queue.push_back({{std::move(job), at_close}, {}});
     }
-    if (state->idle == 0 && state->threads.size() < state->max_threads)
+    // A worker woken for an earlier job counts as idle until it takes it: a
+    // job is given a new worker when the waiting jobs outnumber the idle ones,
+    // not only when none is idle (else jobs given at once wait for each other).
+    if (state->queue.size() > state->idle && state->threads.size() < state->max_threads)
         state->threads.emplace_back([state] { work_loop(state); });
     else
         state->wake.notify_one();

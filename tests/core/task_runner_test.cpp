@@ -169,6 +169,38 @@ TEST(TaskRunner, APoolNeverHoldsMoreThreadsThanItsBound) {
     EXPECT_EQ(runner.thread_count(), 3u);  // kept for the next jobs
 }
 
+// Jobs given at once start at once while the bound allows, whatever number
+// of workers sat idle before: a worker woken for one job is not free for the next.
+TEST(TaskRunner, JobsGivenAtOnceStartTogetherUpToTheBound) {
+    struct Case {
+        std::size_t bound, idle_before, given;
+    };
+    const std::vector<Case> cases = {{4, 2, 3}, {4, 1, 4}, {4, 3, 6}, {8, 0, 3}, {3, 3, 3}, {6, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bound " + std::to_string(c.bound) + ", idle " + std::to_string(c.idle_before) + ", given " +
+                     std::to_string(c.given));
+        TaskRunner runner(c.bound);
+        {
+            // The idle workers: each made while the ones before are held, then all let go.
+            Gate warm;
+            for (std::size_t n = 0; n < c.idle_before; ++n) {
+                runner.run(warm.hold());
+                ASSERT_TRUE(wait_for([&] { return warm.entered == int(n + 1); }));
+            }
+            warm.open = true;
+            ASSERT_TRUE(wait_for([&] { return runner.job_count() == 0; }));
+        }
+        ASSERT_EQ(runner.thread_count(), c.idle_before);
+        Gate gate;
+        for (std::size_t n = 0; n < c.given; ++n) runner.run(gate.hold());
+        const int together = int(std::min(c.given, c.bound));
+        EXPECT_TRUE(wait_for([&] { return gate.entered == together; }, 3000)) << gate.entered << " started";
+        EXPECT_EQ(runner.thread_count(), std::max(c.idle_before, std::size_t(together)));
+        gate.open = true;
+        EXPECT_TRUE(wait_for([&] { return runner.job_count() == 0; }));
+    }
+}
+
 TEST(TaskRunner, EachIndexRunsOnceEvenFromAJobOfABusyPool) {
     TaskRunner runner(2);
     Gate gate;

@@ -5,6 +5,7 @@
 #include "data_fixture.h"
 
 #include "core/record_edits.h"
+#include "core/task_runner.h"
 #include "data/production/materials_source.h"
 #include "data/setting_source.h"
 #include "data/tech_pack_merge_source.h"
@@ -16,11 +17,15 @@
 #include "store/bom.h"
 #include "store/connection.h"
 #include "store/costing_form_records.h"
+#include "store/purchase_orders.h"
 #include "store/tech_packs.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace moravel;
 using moravel::test::DataServerTest;
@@ -106,6 +111,52 @@ TEST_P(ProductionMaterialsSource, TwoColourOrderGetsItsRowsPerColourAndSize) {
     EXPECT_EQ(rows[0]["required_qty"], "360");
     EXPECT_EQ(rows[1]["fabric_weight"], "180.50 KG");
     EXPECT_EQ(rows[1]["required_qty"], "300");
+}
+
+// The order's detail read on a free worker beside the style's reads, or after
+// them on the caller's thread when the pool has no free worker, gives what the
+// reads one after the other give: the detail through the server or from the
+// held rows, a style without a tech pack.
+TEST_P(ProductionMaterialsSource, TheDetailReadBesideTheStylesReadsGivesWhatReadsInTurnGive) {
+    Record stored = {{"po_number", "PO8"},
+                     {"items", Json::array({mat_item("Navy", "S", "70"), mat_item("Red", "M", "30")})}};
+    const std::int64_t id = store::save_purchase_order(db_path_, stored);
+    Record through_server = order_;
+    through_server["source_order_id"] = std::to_string(id);
+    through_server["po_number"] = "PO8";
+    Record no_tech_pack = order_;
+    no_tech_pack["style"] = "NONE9";
+    const data::Snapshot held = materials_snapshot({po_});
+    for (const Record& order : {order_, through_server, no_tech_pack}) {
+        SCOPED_TRACE(dump_json(order));
+        const dpm::ProductionMaterialRead in_turn = dpm::load_production_material_inputs(ctx(), order, held);
+        auto same = [&](const dpm::ProductionMaterialRead& read) {
+            EXPECT_EQ(read.notes, in_turn.notes);
+            EXPECT_EQ(read.tech_pack, in_turn.tech_pack);
+            EXPECT_EQ(read.inputs.po_line_items, in_turn.inputs.po_line_items);
+            EXPECT_EQ(domain::production::build_production_material_rows(read.inputs),
+                      domain::production::build_production_material_rows(in_turn.inputs));
+        };
+        TaskRunner free_pool(4);
+        same(dpm::load_production_material_inputs(ctx(), order, held, &free_pool));
+        // Every worker busy: the caller reads both itself.
+        TaskRunner busy_pool(2);
+        std::atomic<int> holding{0};
+        std::atomic<bool> release{false};
+        for (int n = 0; n < 2; ++n)
+            busy_pool.run([&] {
+                ++holding;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        while (holding < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        same(dpm::load_production_material_inputs(ctx(), order, held, &busy_pool));
+        release = true;
+    }
+    const auto through = dpm::load_production_material_inputs(ctx(), through_server, held);
+    ASSERT_EQ(through.inputs.po_line_items.size(), 2u);
+    EXPECT_EQ(through.inputs.po_line_items[0]["total_units"], "70");
+    EXPECT_TRUE(through.notes.empty());
+    EXPECT_TRUE(dpm::load_production_material_inputs(ctx(), no_tech_pack, held).inputs.versions.empty());
 }
 
 TEST_P(ProductionMaterialsSource, ASavedEditReachesTheTechPackCostingFormAndBomItem) {

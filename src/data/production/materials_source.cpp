@@ -3,6 +3,7 @@
 #include "core/openable_file.h"
 #include "core/record_edits.h"
 #include "core/style_code.h"
+#include "core/task_runner.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "data/bom/color_library.h"
@@ -134,12 +135,15 @@ Record bom_items_reply(const DataContext& ctx, const std::vector<std::string>& c
     return post(ctx.record_server(), "/api/bom/items/by-codes", body);
 }
 
-Records items_of(const Record& reply) {
+// The answer's items, moved out of it (its other parts stay).
+Records items_of(Record& reply) {
     Records items;
     auto it = reply.find("items");
-    if (it != reply.end() && it->is_array())
-        for (const auto& item : *it)
-            if (item.is_object()) items.push_back(item);
+    if (it != reply.end() && it->is_array()) {
+        items.reserve(it->size());
+        for (auto& item : *it)
+            if (item.is_object()) items.push_back(std::move(item));
+    }
     return items;
 }
 
@@ -165,58 +169,82 @@ Records color_sub_code_rows_of(const Record& item, const Record& reply) {
 }  // namespace
 
 Records load_bom_items_by_codes(const DataContext& ctx, const std::vector<std::string>& codes) {
-    return items_of(bom_items_reply(ctx, codes));
+    Record reply = bom_items_reply(ctx, codes);
+    return items_of(reply);
 }
 
-ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, const Record& order,
-                                                       const Snapshot& orders) {
-    ProductionMaterialRead read;
-    read.inputs.order = order;
-    const std::string style = normalize_style_identifier(order.value("style", Json()));
+namespace {
+
+// The style's record, the items its lines name (with their colour sub-codes
+// and the colour-code library where a line is used per colour) and its
+// production lines completed from them.
+void read_style_inputs(const DataContext& ctx, const std::string& style, ProductionMaterialRead& read,
+                       std::set<std::string>& by_color, std::optional<Json>& color_library) {
     std::optional<Record> tech_pack;
     try {
         tech_pack = load_production_style_tech_pack(ctx, style);
     } catch (const std::exception& error) {
         read.notes.push_back(error.what());
     }
-    std::set<std::string> by_color;
-    std::optional<Json> color_library;  // as the items' answer brought it
-    if (tech_pack) {
-        // The codes the lines name, then their items: the versions completed from them.
-        std::vector<std::string> codes;
-        if (auto it = tech_pack->find("consumption_versions"); it != tech_pack->end() && it->is_array())
-            for (const auto& version : *it)
-                if (version.is_object() && version.contains("lines") && version["lines"].is_array())
-                    for (const auto& line : version["lines"]) {
-                        std::string code = mat_source_text(line, "bom_item_code");
-                        if (code.empty()) code = mat_source_text(line, "item_code");
-                        if (code.empty()) continue;
-                        codes.push_back(code);
-                        if (dp::production_material_usage_scope_key(Json(mat_source_text(line, "usage_scope"))) == "by_color")
-                            by_color.insert(to_upper_ascii(code));
-                    }
-        try {
-            Record reply = bom_items_reply(ctx, codes, by_color);
-            read.inputs.bom_items = items_of(reply);
-            if (auto it = reply.find("color_code_library"); it != reply.end()) color_library = std::move(*it);
-            for (const auto& item : read.inputs.bom_items) {
-                std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
-                if (by_color.count(code) && !read.inputs.color_sub_codes.count(code))
-                    read.inputs.color_sub_codes[code] = color_sub_code_rows_of(item, reply);
-            }
-        } catch (const std::exception& error) {
-            read.notes.push_back(error.what());
-        }
-        read.tech_pack = *tech_pack;
-        // The rows need the production lines alone: only they are completed here.
-        read.inputs.versions =
-            domain::techpack::get_tech_pack_consumption_versions(production_only_record(*tech_pack), read.inputs.bom_items);
-    }
+    if (!tech_pack) return;
+    // The codes the lines name, then their items: the versions completed from them.
+    std::vector<std::string> codes;
+    if (auto it = tech_pack->find("consumption_versions"); it != tech_pack->end() && it->is_array())
+        for (const auto& version : *it)
+            if (version.is_object() && version.contains("lines") && version["lines"].is_array())
+                for (const auto& line : version["lines"]) {
+                    std::string code = mat_source_text(line, "bom_item_code");
+                    if (code.empty()) code = mat_source_text(line, "item_code");
+                    if (code.empty()) continue;
+                    codes.push_back(code);
+                    if (dp::production_material_usage_scope_key(Json(mat_source_text(line, "usage_scope"))) == "by_color")
+                        by_color.insert(to_upper_ascii(code));
+                }
     try {
-        read.inputs.po_line_items = get_production_po_detail_line_items(ctx, order, orders);
+        Record reply = bom_items_reply(ctx, codes, by_color);
+        read.inputs.bom_items = items_of(reply);
+        if (auto it = reply.find("color_code_library"); it != reply.end()) color_library = std::move(*it);
+        for (const auto& item : read.inputs.bom_items) {
+            std::string code = to_upper_ascii(mat_source_text(item, "item_code"));
+            if (by_color.count(code) && !read.inputs.color_sub_codes.count(code))
+                read.inputs.color_sub_codes[code] = color_sub_code_rows_of(item, reply);
+        }
     } catch (const std::exception& error) {
         read.notes.push_back(error.what());
     }
+    // The rows need the production lines alone: only they are completed here.
+    read.inputs.versions =
+        domain::techpack::get_tech_pack_consumption_versions(production_only_record(*tech_pack), read.inputs.bom_items);
+    read.tech_pack = std::move(*tech_pack);
+}
+
+}  // namespace
+
+ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, const Record& order,
+                                                       const Snapshot& orders, TaskRunner* pool) {
+    ProductionMaterialRead read;
+    read.inputs.order = order;
+    const std::string style = normalize_style_identifier(order.value("style", Json()));
+    std::set<std::string> by_color;
+    std::optional<Json> color_library;  // as the items' answer brought it
+    std::string detail_error;
+    // The order's detail is read beside the style's reads (on a free worker of
+    // the pool, else after them): neither waits for the other.
+    auto style_reads = [&] { read_style_inputs(ctx, style, read, by_color, color_library); };
+    auto detail_read = [&] {
+        try {
+            read.inputs.po_line_items = get_production_po_detail_line_items(ctx, order, orders);
+        } catch (const std::exception& error) {
+            detail_error = error.what();
+        }
+    };
+    if (pool) {
+        pool->for_each_index(2, [&](std::size_t at) { at == 0 ? style_reads() : detail_read(); });
+    } else {
+        style_reads();
+        detail_read();
+    }
+    if (!detail_error.empty()) read.notes.push_back(detail_error);
     // The session's orders as they are (no copy); read only while none has loaded.
     std::vector<const Record*> order_rows;
     if (orders)
@@ -249,8 +277,9 @@ ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, c
     return read;
 }
 
-Records build_production_material_rows_from_source(const DataContext& ctx, const Record& order, const Snapshot& orders) {
-    return dp::build_production_material_rows(load_production_material_inputs(ctx, order, orders).inputs);
+Records build_production_material_rows_from_source(const DataContext& ctx, const Record& order, const Snapshot& orders,
+                                                   TaskRunner* pool) {
+    return dp::build_production_material_rows(load_production_material_inputs(ctx, order, orders, pool).inputs);
 }
 
 namespace {

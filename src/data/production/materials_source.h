@@ -35,11 +35,13 @@ struct ProductionMaterialRead {
     std::vector<std::string> notes;
 };
 // `orders`: the purchase-order store's rows (the order's detail and the
-// style's colours); read through the server when empty.
+// style's colours); read through the server when empty. With `pool`, the
+// order's detail is read on a free worker of it while the style's reads run.
 ProductionMaterialRead load_production_material_inputs(const DataContext& ctx, const Record& order,
-                                                       const Snapshot& orders);
+                                                       const Snapshot& orders, TaskRunner* pool = nullptr);
 // The rows of one order, read and built.
-Records build_production_material_rows_from_source(const DataContext& ctx, const Record& order, const Snapshot& orders);
+Records build_production_material_rows_from_source(const DataContext& ctx, const Record& order, const Snapshot& orders,
+                                                   TaskRunner* pool = nullptr);
 
 // ---- write-back ------------------------------------------------------------------------------
 struct ProductionMaterialSave {

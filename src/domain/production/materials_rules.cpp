@@ -513,6 +513,9 @@ std::string library_color_code(const MaterialInputs& inputs, const std::string& 
     return it == inputs.color_codes.end() ? std::string() : trim(it->second);
 }
 
+// The fields of a row: the 17 of its line and those the order's colours or sizes add.
+constexpr std::size_t ROW_FIELDS = 22;
+
 void set_single_displays(Record& row) {
     row["consumption_display"] = mat_text(row, "consumption");
     row["uom_display"] = mat_text(row, "uom");
@@ -653,24 +656,29 @@ ProductionMaterialRowBuilder::ProductionMaterialRowBuilder(const MaterialInputs&
         prepared.cones = to_upper_ascii(mat_text(line, "uom")) == "CONE" && domain::bom::is_thread_bom_row(prepared.cone);
 
         Record& row = prepared.row;
-        row["line_id"] = mat_text(line, "line_id");
-        row["costing_id"] = mat_text(line, "costing_id");
-        row["item_code"] = prepared.code;
-        row["item_name"] = mat_first_text(line, {"bom_item_name", "item_name"});
-        row["type"] = mat_first_text(line, {"fabric_type", "type"});
-        row["section"] = mat_text(line, "section");
-        row["color"] = prepared.line_color;
-        row["color_size"] = "";
-        row["sub_codes"] = "";
-        row["consumption"] = mat_text(line, "consumption");
-        row["uom"] = mat_text(line, "uom");
-        row["waste_percent"] = mat_text(line, "waste_percent");
-        row["required_qty"] = "";
-        row["fabric_weight"] = production_material_fabric_weight_text(line);
-        row["note"] = "Production consumption line " + std::to_string(index);
+        row = Record::object();
+        // The fields in their order, each new: placed without a search of those before.
+        auto& fields = row.get_ref<Record::object_t&>();
+        fields.reserve(ROW_FIELDS);
+        auto add = [&](const char* key, std::string value) { fields.Container::emplace_back(key, std::move(value)); };
+        add("line_id", mat_text(line, "line_id"));
+        add("costing_id", mat_text(line, "costing_id"));
+        add("item_code", prepared.code);
+        add("item_name", mat_first_text(line, {"bom_item_name", "item_name"}));
+        add("type", mat_first_text(line, {"fabric_type", "type"}));
+        add("section", mat_text(line, "section"));
+        add("color", prepared.line_color);
+        add("color_size", "");
+        add("sub_codes", "");
+        add("consumption", mat_text(line, "consumption"));
+        add("uom", mat_text(line, "uom"));
+        add("waste_percent", mat_text(line, "waste_percent"));
+        add("required_qty", "");
+        add("fabric_weight", production_material_fabric_weight_text(line));
+        add("note", "Production consumption line " + std::to_string(index));
         std::string own_scope = mat_text(line, "usage_scope");
-        row["usage_scope"] = own_scope.empty() ? std::string("All") : own_scope;
-        row["material_color_warning"] = "";
+        add("usage_scope", own_scope.empty() ? std::string("All") : own_scope);
+        add("material_color_warning", "");
         prepared.consumption_text = mat_text(row, "consumption");
         prepared.uom_text = mat_text(row, "uom");
         prepared.waste_text = mat_text(row, "waste_percent");
@@ -762,7 +770,12 @@ Records ProductionMaterialRowBuilder::rows(const Json& order, const Records& po_
         const bool applies = !line.color_checked || order_tokens.empty() ||
                              std::any_of(line.line_tokens.begin(), line.line_tokens.end(),
                                          [&](const std::string& t) { return order_tokens.count(t) > 0; });
-        Record row = line.row;
+        // A copy with room for the fields the order adds: a row grown later copies every field (its keys are const).
+        Record row = Record::object();
+        auto& fields = row.get_ref<Record::object_t&>();
+        fields.reserve(ROW_FIELDS);
+        const auto& prepared = line.row.get_ref<const Record::object_t&>();
+        for (const auto& [key, value] : prepared) fields.Container::emplace_back(key, value);
         row["required_qty"] = line.has_consumption && base != 0.0 ? production_format_number(line.required(base)) : std::string();
         if (!applies) {
             row["material_color_warning"] = "po_color_not_in_consumption_line";

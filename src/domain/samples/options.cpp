@@ -120,6 +120,56 @@ const Json* field_of(const Record& row, std::string_view key) {
     return it == row.end() ? nullptr : &*it;
 }
 
+// The people roles of a sample and the shared list each takes names from.
+constexpr std::pair<const char*, const char*> PIC_ROLES[] = {
+    {"mr_pic", "mr"}, {"pattern_pic", "pattern"}, {"sewer_pic", "sewer"}, {"ie_pic", "ie"}};
+
+// The names one people role takes from sample fields: a field's text met
+// before adds nothing new.
+class PicNames {
+public:
+    PicNames(std::vector<std::string>& names, std::size_t role)
+        : unique_(names), sewer_(std::string_view(PIC_ROLES[role].first) == "sewer_pic") {}
+    void add(const Json* value) {
+        if (value && met_.first(*value)) add_new(*value);
+    }
+    void add_new(const Json& value) {
+        for (auto& one : sample_pic_option_names(value, sewer_)) unique_.add(std::move(one));
+    }
+
+private:
+    FoldedNames unique_;
+    bool sewer_;
+    MetTexts met_;
+};
+
+// The colours of sample fields, one per line.
+class ColorNames {
+public:
+    explicit ColorNames(FoldedNames& unique) : unique_(unique) {}
+    void add(const Json* value) {
+        if (value && met_.first(*value))
+            for (const auto& line : split_sample_multiline_field(*value)) unique_.add(trim(line));
+    }
+
+private:
+    FoldedNames& unique_;
+    MetTexts met_;
+};
+
+// The sample types of sample fields.
+class TypeNames {
+public:
+    explicit TypeNames(std::vector<std::string>& types) : unique_(types) {}
+    void add(const Json* value) {
+        if (value && met_.first(*value)) unique_.add(trim(value->is_string() ? value->get<std::string>() : truthy_text(*value)));
+    }
+
+private:
+    LowerNames unique_;
+    MetTexts met_;
+};
+
 bool is_remote(std::string_view ref) { return starts_with_ci(ref, "http://") || starts_with_ci(ref, "https://"); }
 
 }  // namespace
@@ -165,20 +215,14 @@ std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_
 
 std::map<std::string, std::vector<std::string>, std::less<>> sample_pic_options_by_role(const SharedNameLists& shared,
                                                                                         const RecordRefs& samples) {
-    static const std::pair<const char*, const char*> ROLES[] = {
-        {"mr_pic", "mr"}, {"pattern_pic", "pattern"}, {"sewer_pic", "sewer"}, {"ie_pic", "ie"}};
     std::map<std::string, std::vector<std::string>, std::less<>> out;
-    for (const auto& [role, group] : ROLES) {
+    for (std::size_t at = 0; at < std::size(PIC_ROLES); ++at) {
+        const auto& [role, group] = PIC_ROLES[at];
         auto& names = out[role];
-        FoldedNames unique(names);
-        bool sewer = std::string_view(role) == "sewer_pic";
+        PicNames unique(names, at);
         if (auto it = shared.find(group); it != shared.end())
-            for (const auto& name : it->second)
-                for (auto& one : sample_pic_option_names(Json(name), sewer)) unique.add(std::move(one));
-        MetTexts met;
-        for (const Record* sample : samples)
-            if (const Json* value = sample ? field_of(*sample, role) : nullptr; value && met.first(*value))
-                for (auto& one : sample_pic_option_names(*value, sewer)) unique.add(std::move(one));
+            for (const auto& name : it->second) unique.add_new(Json(name));
+        for (const Record* sample : samples) unique.add(sample ? field_of(*sample, role) : nullptr);
         sort_folded(names);
     }
     return out;
@@ -205,9 +249,9 @@ std::vector<std::string> sample_type_options_list(const SharedNameLists& shared,
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const RecordRefs& samples) {
     std::vector<std::string> types;
     if (auto it = shared.find("sample_type"); it != shared.end()) types = it->second;
-    LowerNames unique(types);
+    TypeNames unique(types);
     for (const Record* sample : samples)
-        if (sample) unique.add(text_at(*sample, "sample_type"));
+        if (sample) unique.add(field_of(*sample, "sample_type"));
     return types;
 }
 
@@ -215,6 +259,29 @@ std::vector<std::string> merge_sample_type_options(std::vector<std::string> firs
     LowerNames unique(first);
     for (const auto& type : then) unique.add(type);
     return first;
+}
+
+SampleRowOptions sample_row_options(const RecordRefs& samples) {
+    SampleRowOptions out;
+    std::vector<PicNames> people;
+    people.reserve(std::size(PIC_ROLES));
+    for (std::size_t at = 0; at < std::size(PIC_ROLES); ++at) people.emplace_back(out.people[PIC_ROLES[at].first], at);
+    out.colors = {SAMPLE_COLOR_AVAILABLE};
+    FoldedNames unique_colors(out.colors);
+    ColorNames colors(unique_colors);
+    TypeNames types(out.sample_types);
+    for (const Record* sample : samples) {
+        if (!sample || !sample->is_object()) continue;
+        // The fields asked for in the order a stored sample holds them: one walk over its keys.
+        const auto& fields = sample->get_ref<const Json::object_t&>();
+        std::size_t from = 0;
+        for (std::size_t at = 0; at < people.size(); ++at)
+            people[at].add(find_field_from(fields, from, PIC_ROLES[at].first));
+        types.add(find_field_from(fields, from, "sample_type"));
+        colors.add(find_field_from(fields, from, "color"));
+    }
+    for (auto& [role, names] : out.people) sort_folded(names);
+    return out;
 }
 
 std::vector<std::string> sample_size_options() { return {SAMPLE_SIZE_OPTIONS.begin(), SAMPLE_SIZE_OPTIONS.end()}; }
@@ -244,10 +311,8 @@ std::vector<std::string> sample_color_options_list(const RecordRefs& tech_pack_r
             }
         }
     }
-    MetTexts met;
-    for (const Record* sample : samples)
-        if (const Json* color = sample ? field_of(*sample, "color") : nullptr; color && met.first(*color))
-            for (const auto& line : split_sample_multiline_field(*color)) add(line);
+    ColorNames of_samples(unique);
+    for (const Record* sample : samples) of_samples.add(sample ? field_of(*sample, "color") : nullptr);
     return colors;
 }
 

@@ -54,6 +54,16 @@ std::vector<std::string> sample_type_options_list(const SharedNameLists& shared,
 std::vector<std::string> sample_type_options_list(const SharedNameLists& shared, const RecordRefs& samples);
 // The same of the sample types.
 std::vector<std::string> merge_sample_type_options(std::vector<std::string> first, const std::vector<std::string>& then);
+// What the loaded samples add to the editor's lists, read in one pass over
+// them: the people as sample_pic_options_by_role gives them without shared
+// lists, the colours as sample_color_options_list without tech packs, the
+// types as sample_type_options_list without shared lists.
+struct SampleRowOptions {
+    std::map<std::string, std::vector<std::string>, std::less<>> people;
+    std::vector<std::string> colors;
+    std::vector<std::string> sample_types;
+};
+SampleRowOptions sample_row_options(const RecordRefs& samples);
 std::vector<std::string> sample_size_options();
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const Records& samples);
 std::vector<std::string> sample_color_options_list(const Records& tech_pack_rows, const RecordRefs& samples);

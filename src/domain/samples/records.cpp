@@ -481,13 +481,19 @@ std::string format_sample_request_number(std::string_view prefix, long long sequ
     return std::string(prefix) + buffer;
 }
 
-std::string make_sample_request_number(const CalendarDate& date, const Records& records) {
+namespace {
+
+const Record& row_of(const Record& row) { return row; }
+const Record& row_of(const Record* row) { return *row; }
+
+template <class Rows>
+std::string next_sample_request_number(const CalendarDate& date, const Rows& rows) {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d%02d", date.year, date.month);
     const std::string_view pre = prefix;
     long long highest = 0;
-    for (const auto& record : records) {
-        std::string number = trim(record_field(record, "request_number"));
+    for (const auto& row : rows) {
+        std::string number = trim(record_field(row_of(row), "request_number"));
         if (!number.starts_with(pre) || number.size() == pre.size()) continue;
         std::string_view rest = std::string_view(number).substr(pre.size());
         if (rest.size() > 18 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -495,6 +501,16 @@ std::string make_sample_request_number(const CalendarDate& date, const Records& 
         highest = std::max(highest, std::stoll(std::string(rest)));
     }
     return format_sample_request_number(pre, highest + 1);
+}
+
+}  // namespace
+
+std::string make_sample_request_number(const CalendarDate& date, const Records& records) {
+    return next_sample_request_number(date, records);
+}
+
+std::string make_sample_request_number(const CalendarDate& date, const std::vector<const Record*>& records) {
+    return next_sample_request_number(date, records);
 }
 
 std::string sample_request_month_key(std::string_view request_number) {

@@ -119,6 +119,8 @@ std::string format_sample_pic_summary(const Json& record);
 std::string format_sample_request_number(std::string_view prefix, long long sequence);
 // The next free number of the date's month among the given records' numbers.
 std::string make_sample_request_number(const CalendarDate& date, const Records& records);
+// The same over rows held elsewhere (a store's snapshot), read in place.
+std::string make_sample_request_number(const CalendarDate& date, const std::vector<const Record*>& records);
 std::string sample_request_month_key(std::string_view request_number);
 
 }  // namespace moravel::domain::samples

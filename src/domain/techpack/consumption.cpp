@@ -7,6 +7,7 @@
 #include "store/tech_pack_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -157,27 +158,41 @@ Record build_consumption_line_from_bom(const Json& item, const Json& style_code,
                                        long long line_index, std::string_view line_id) {
     std::string id = trim(line_id);
     if (id.empty()) id = new_hex_id();
-    std::string type = field(item, "item_type");
-    if (type.empty()) type = field(item, "section");
-    std::string scope = field(item, "usage_scope");
-    std::string uom = field(item, "purchase_uom");
-    if (uom.empty()) uom = field(item, "uom");
-    return Record{{"line_id", id},
-                  {"costing_id", build_consumption_costing_id(style_code, version_type, line_index, id)},
-                  {"bom_item_id", field(item, "item_id")},
-                  {"bom_item_code", field(item, "item_code")},
-                  {"bom_item_name", field(item, "item_name")},
-                  {"fabric_type", type},
-                  {"section", field(item, "section")},
-                  {"color", field(item, "color")},
-                  {"trim_size_um", field(item, "trim_size_um")},
-                  {"length_value", field(item, "length_value")},
-                  {"width_value", field(item, "width_value")},
-                  {"gsm_value", field(item, "gsm_value")},
-                  {"waste_percent", field(item, "waste_percent")},
-                  {"usage_scope", scope.empty() ? "All" : scope},
-                  {"uom", uom},
-                  {"consumption", ""}};
+    // The item's fields asked for in the order a stored item holds them: one walk over its keys.
+    enum { ID, CODE, NAME, TYPE, SECTION, COLOR, UOM, TRIM_SIZE, LENGTH, WIDTH, GSM, WASTE, PURCHASE_UOM, SCOPE, READ };
+    static constexpr const char* READ_KEYS[READ] = {"item_id",      "item_code",    "item_name",  "item_type",
+                                                    "section",      "color",        "uom",        "trim_size_um",
+                                                    "length_value", "width_value",  "gsm_value",  "waste_percent",
+                                                    "purchase_uom", "usage_scope"};
+    std::array<std::string, READ> got;
+    if (item.is_object()) {
+        const auto& fields = item.get_ref<const Json::object_t&>();
+        std::size_t from = 0;
+        for (std::size_t at = 0; at < READ; ++at)
+            if (const Json* value = find_field_from(fields, from, READ_KEYS[at])) got[at] = trim(json_text(*value));
+    }
+    Record line = Record::object();
+    auto& out = line.get_ref<Record::object_t&>();
+    // Room for the fields a completed line adds: a line grown later copies every field (its keys are const).
+    out.reserve(20);
+    auto add = [&](const char* key, std::string value) { out.Container::emplace_back(key, std::move(value)); };
+    add("line_id", id);
+    add("costing_id", build_consumption_costing_id(style_code, version_type, line_index, id));
+    add("bom_item_id", std::move(got[ID]));
+    add("bom_item_code", std::move(got[CODE]));
+    add("bom_item_name", std::move(got[NAME]));
+    add("fabric_type", got[TYPE].empty() ? got[SECTION] : std::move(got[TYPE]));
+    add("section", std::move(got[SECTION]));
+    add("color", std::move(got[COLOR]));
+    add("trim_size_um", std::move(got[TRIM_SIZE]));
+    add("length_value", std::move(got[LENGTH]));
+    add("width_value", std::move(got[WIDTH]));
+    add("gsm_value", std::move(got[GSM]));
+    add("waste_percent", std::move(got[WASTE]));
+    add("usage_scope", got[SCOPE].empty() ? std::string("All") : std::move(got[SCOPE]));
+    add("uom", got[PURCHASE_UOM].empty() ? std::move(got[UOM]) : std::move(got[PURCHASE_UOM]));
+    add("consumption", "");
+    return line;
 }
 
 namespace {

@@ -212,11 +212,11 @@ void ProductionMaterialsTab::load(const std::set<std::string>& dropped_lines) {
     app_.runner().run(
         this,
         [ctx = app_.data().snapshot(), order = order_,
-         orders = app_.records<data::orders::PurchaseOrderStore>().snapshot()] {
+         orders = app_.records<data::orders::PurchaseOrderStore>().snapshot(), pool = &app_.runner().tasks()] {
             Read read;
             try {
                 data::production::ProductionMaterialRead inputs =
-                    data::production::load_production_material_inputs(*ctx, order, orders);
+                    data::production::load_production_material_inputs(*ctx, order, orders, pool);
                 // A read that failed would give rows without its part: they are not shown as the order's.
                 if (!inputs.notes.empty()) {
                     read.error = join(inputs.notes, "; ");

@@ -48,7 +48,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <tuple>
 
 namespace moravel::gui {
 
@@ -94,6 +93,47 @@ bool is_style_field(const std::string& field) {
     return field == "style" || field == "style_code" || field == "style_name" || field == "image";
 }
 
+// The dialog's text fields: the value each holds and the kind of entry that
+// shows it. The tabs make their entries from it, and the text a tab not built
+// yet holds is the one its entry would give back.
+enum class EntryKind { Line, Date, Plain, Choice };
+struct TextField {
+    const char* key;
+    std::string ds::SampleEditorValues::*value;
+    EntryKind kind;
+    int lines = 0;  // the height of a plain text's entry
+};
+using Values = ds::SampleEditorValues;
+constexpr TextField TEXT_FIELDS[] = {
+    {"request_number", &Values::request_number, EntryKind::Line},
+    {"description", &Values::description, EntryKind::Plain, 5},
+    {"mr_pic", &Values::mr_pic, EntryKind::Choice},
+    {"sample_type", &Values::sample_type, EntryKind::Choice},
+    {"sample_quality", &Values::sample_quality, EntryKind::Choice},
+    {"deadline", &Values::deadline, EntryKind::Date},
+    {"material_date", &Values::material_date, EntryKind::Date},
+    {"bom_item_name", &Values::bom_item_name, EntryKind::Line},
+    {"bom_composition", &Values::bom_composition, EntryKind::Line},
+    {"pattern_pic", &Values::pattern_pic, EntryKind::Choice},
+    {"ie_pic", &Values::ie_pic, EntryKind::Choice},
+    {"cutting_date", &Values::cutting_date, EntryKind::Date},
+    {"sewing_date", &Values::sewing_date, EntryKind::Date},
+    {"finishing_date", &Values::finishing_date, EntryKind::Date},
+    {"sending_date", &Values::sending_date, EntryKind::Date},
+    {"product_status", &Values::product_status, EntryKind::Choice},
+    {"upload_comment_date", &Values::upload_comment_date, EntryKind::Date},
+    {"buyer_comment_date", &Values::buyer_comment_date, EntryKind::Date},
+    {"fit_evals_status", &Values::fit_evals_status, EntryKind::Line},
+    {"remark", &Values::remark, EntryKind::Plain, 8},
+    {"sample_suggestion", &Values::suggestion, EntryKind::Plain, 6},
+};
+
+const TextField* text_field(std::string_view key) {
+    for (const TextField& field : TEXT_FIELDS)
+        if (key == field.key) return &field;
+    return nullptr;
+}
+
 // What one field of the dialog holds, as text, for telling an edit apart.
 std::string value_text(const ds::SampleEditorValues& values, const std::string& field) {
     if (is_item_field(field)) {
@@ -111,31 +151,8 @@ std::string value_text(const ds::SampleEditorValues& values, const std::string& 
         return ds::serialize_sample_sewer_assignments(named);
     }
     if (field == "material_checklist") return ds::serialize_sample_material_checklist(values.checklist);
-    static const std::map<std::string, std::string ds::SampleEditorValues::*> texts = {
-        {"request_number", &ds::SampleEditorValues::request_number},
-        {"description", &ds::SampleEditorValues::description},
-        {"mr_pic", &ds::SampleEditorValues::mr_pic},
-        {"pattern_pic", &ds::SampleEditorValues::pattern_pic},
-        {"ie_pic", &ds::SampleEditorValues::ie_pic},
-        {"material_date", &ds::SampleEditorValues::material_date},
-        {"deadline", &ds::SampleEditorValues::deadline},
-        {"sample_type", &ds::SampleEditorValues::sample_type},
-        {"sample_quality", &ds::SampleEditorValues::sample_quality},
-        {"cutting_date", &ds::SampleEditorValues::cutting_date},
-        {"sewing_date", &ds::SampleEditorValues::sewing_date},
-        {"finishing_date", &ds::SampleEditorValues::finishing_date},
-        {"sending_date", &ds::SampleEditorValues::sending_date},
-        {"product_status", &ds::SampleEditorValues::product_status},
-        {"fit_evals_status", &ds::SampleEditorValues::fit_evals_status},
-        {"upload_comment_date", &ds::SampleEditorValues::upload_comment_date},
-        {"buyer_comment_date", &ds::SampleEditorValues::buyer_comment_date},
-        {"bom_item_name", &ds::SampleEditorValues::bom_item_name},
-        {"bom_composition", &ds::SampleEditorValues::bom_composition},
-        {"remark", &ds::SampleEditorValues::remark},
-        {"sample_suggestion", &ds::SampleEditorValues::suggestion},
-    };
-    auto it = texts.find(field);
-    return it == texts.end() ? std::string() : trim(values.*(it->second));
+    const TextField* text = text_field(field);
+    return text ? trim(values.*(text->value)) : std::string();
 }
 
 // One tab of the editor: its widgets belong to the editor, which says what
@@ -190,22 +207,14 @@ QScrollArea* tab_area(QWidget* parent) {
     return area;
 }
 
-// The kind of entry a text field of the dialog has.
-enum class EntryKind { Line, Plain, Choice };
-EntryKind entry_kind(const std::string& field) {
-    if (field == "description" || field == "remark" || field == "sample_suggestion") return EntryKind::Plain;
-    if (field == "mr_pic" || field == "sample_type" || field == "sample_quality" || field == "pattern_pic" ||
-        field == "ie_pic" || field == "product_status")
-        return EntryKind::Choice;
-    return EntryKind::Line;
-}
-
 // A text as the entry of `field` gives it back once given it (a pick list
 // takes any text it is given among its choices).
 std::string shown_in_entry(const std::string& field, const std::string& text) {
     const QString given = qs(text);
-    switch (entry_kind(field)) {
-    case EntryKind::Line: return line_edit_text(given).toStdString();
+    const TextField* entry = text_field(field);
+    switch (entry ? entry->kind : EntryKind::Line) {
+    case EntryKind::Line:
+    case EntryKind::Date: return line_edit_text(given).toStdString();
     case EntryKind::Plain: return plain_text_edit_text(given).toStdString();
     case EntryKind::Choice: break;
     }
@@ -309,9 +318,12 @@ SampleEditor::SampleEditor(MoravelApp& app, QWidget* parent, Mode mode, const Re
     setMinimumSize(900, 680);
     record_id_ = mode_ == Mode::edit ? record_trimmed(source_, "record_id") : new_uuid();
     if (mode_ != Mode::edit) {
-        std::vector<Record> samples;
-        for (const auto& row : app_.records<data::samples::SampleStore>().snapshot()->rows)
-            if (row) samples.push_back(Record{{"request_number", record_trimmed(*row, "request_number")}});
+        // The store's rows read in place: a copy of each number made the window wait.
+        const data::Snapshot stored = app_.records<data::samples::SampleStore>().snapshot();
+        ds::RecordRefs samples;
+        samples.reserve(stored->rows.size());
+        for (const auto& row : stored->rows)
+            if (row) samples.push_back(row.get());
         proposed_number_ = ds::make_sample_request_number(ds::local_today(), samples);
     }
     // The lists are made on the runner while the window is built: they land
@@ -532,22 +544,35 @@ void SampleEditor::show_held(std::size_t tab) {
     update_row_buttons();
 }
 
-QLineEdit* SampleEditor::date_field(QWidget* parent, const std::string& key) {
-    auto* entry = new QLineEdit(parent);
-    entry->setObjectName(qs(key));
-    bind_date_entry_picker(host_, entry);
-    fields_[key] = entry;
-    return entry;
-}
-
-QComboBox* SampleEditor::pick_list(QWidget* parent, const std::string& key, bool typing) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(qs(key));
-    box->setEditable(typing);
-    box->setMinimumContentsLength(18);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    fields_[key] = box;
-    return box;
+QWidget* SampleEditor::entry(QWidget* parent, const std::string& key) {
+    const TextField* field = text_field(key);
+    QWidget* made = nullptr;
+    switch (field ? field->kind : EntryKind::Line) {
+    case EntryKind::Line: made = new QLineEdit(parent); break;
+    case EntryKind::Date: {
+        auto* line = new QLineEdit(parent);
+        bind_date_entry_picker(host_, line);
+        made = line;
+        break;
+    }
+    case EntryKind::Plain: {
+        auto* box = new QPlainTextEdit(parent);
+        box->setWordWrapMode(QTextOption::WordWrap);
+        box->setFixedHeight(box->fontMetrics().lineSpacing() * field->lines + 12);
+        made = box;
+        break;
+    }
+    case EntryKind::Choice: {
+        auto* box = new QComboBox(parent);
+        box->setMinimumContentsLength(18);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        made = box;
+        break;
+    }
+    }
+    made->setObjectName(qs(key));
+    fields_[key] = made;
+    return made;
 }
 
 QWidget* SampleEditor::build_basic(QWidget* frame) {
@@ -558,10 +583,7 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
         grid->addWidget(widget, row, 1);
         ++row;
     };
-    auto* number = new QLineEdit(frame);
-    number->setObjectName(QStringLiteral("request_number"));
-    fields_["request_number"] = number;
-    add("sample_editor_request", number);
+    add("sample_editor_request", entry(frame, "request_number"));
 
     auto* style_box = new QWidget(frame);
     auto* style_layout = new QVBoxLayout(style_box);
@@ -589,16 +611,10 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
     fields_["image"] = image_entry_;
     add("sample_editor_image", image_entry_);
 
-    auto* description = new QPlainTextEdit(frame);
-    description->setObjectName(QStringLiteral("description"));
-    description->setWordWrapMode(QTextOption::WordWrap);
-    description->setFixedHeight(description->fontMetrics().lineSpacing() * 5 + 12);
-    fields_["description"] = description;
-    add("sample_editor_description", description);
-
-    add("sample_editor_mr_pic", pick_list(frame, "mr_pic", false));
-    add("sample_editor_sample_type", pick_list(frame, "sample_type", false));
-    QComboBox* quality = pick_list(frame, "sample_quality", false);
+    add("sample_editor_description", entry(frame, "description"));
+    add("sample_editor_mr_pic", entry(frame, "mr_pic"));
+    add("sample_editor_sample_type", entry(frame, "sample_type"));
+    auto* quality = qobject_cast<QComboBox*>(entry(frame, "sample_quality"));
     for (const char* option : ds::SAMPLE_QUALITY_OPTIONS) quality->addItem(QString::fromLatin1(option));
     add("sample_editor_sample_quality", quality);
 
@@ -628,7 +644,7 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
         remove_item_row(current.isValid() ? current.row() : items_->rowCount() - 1);
     });
 
-    add("sample_editor_deadline", date_field(frame, "deadline"));
+    add("sample_editor_deadline", entry(frame, "deadline"));
 
     thumbnail_ = new QLabel(frame);
     thumbnail_->setObjectName(QStringLiteral("sample_thumbnail"));
@@ -647,7 +663,7 @@ QWidget* SampleEditor::build_basic(QWidget* frame) {
 QWidget* SampleEditor::build_materials(QWidget* frame) {
     QGridLayout* grid = tab_grid(frame, label_width_);
     grid->addWidget(grid_label(frame, tr_key("sample_editor_material_date")), 0, 0);
-    grid->addWidget(date_field(frame, "material_date"), 0, 1);
+    grid->addWidget(entry(frame, "material_date"), 0, 1);
 
     auto* fabric = new QWidget(frame);
     auto* fabric_grid = new QGridLayout(fabric);
@@ -657,12 +673,10 @@ QWidget* SampleEditor::build_materials(QWidget* frame) {
                                  std::pair{"bom_composition", "sample_editor_fabric_composition"}}) {
         auto* heading = new QLabel(tr_key(text_key), fabric);
         heading->setAlignment(Qt::AlignCenter);
-        auto* entry = new QLineEdit(fabric);
-        entry->setObjectName(QString::fromLatin1(key));
-        entry->setAlignment(Qt::AlignCenter);
-        fields_[key] = entry;
+        auto* line = qobject_cast<QLineEdit*>(entry(fabric, key));
+        line->setAlignment(Qt::AlignCenter);
         fabric_grid->addWidget(heading, 0, column);
-        fabric_grid->addWidget(entry, 1, column);
+        fabric_grid->addWidget(line, 1, column);
         fabric_grid->setColumnStretch(column, 1);
         ++column;
     }
@@ -719,7 +733,7 @@ QWidget* SampleEditor::build_processes(QWidget* frame) {
         grid->addWidget(widget, row, 1);
         ++row;
     };
-    add("sample_editor_pattern_pic", pick_list(frame, "pattern_pic", false));
+    add("sample_editor_pattern_pic", entry(frame, "pattern_pic"));
 
     auto* box = new QWidget(frame);
     auto* box_grid = new QGridLayout(box);
@@ -740,13 +754,13 @@ QWidget* SampleEditor::build_processes(QWidget* frame) {
         remove_sewer_row(current.isValid() ? current.row() : sewers_->rowCount() - 1);
     });
 
-    add("sample_editor_ie_pic", pick_list(frame, "ie_pic", false));
-    add("sample_editor_cutting_date", date_field(frame, "cutting_date"));
-    add("sample_editor_sewing_date", date_field(frame, "sewing_date"));
-    QLineEdit* finishing = date_field(frame, "finishing_date");
+    add("sample_editor_ie_pic", entry(frame, "ie_pic"));
+    add("sample_editor_cutting_date", entry(frame, "cutting_date"));
+    add("sample_editor_sewing_date", entry(frame, "sewing_date"));
+    auto* finishing = qobject_cast<QLineEdit*>(entry(frame, "finishing_date"));
     add("sample_editor_finishing_date", finishing);
-    add("sample_editor_sending_date", date_field(frame, "sending_date"));
-    QComboBox* status = pick_list(frame, "product_status", false);
+    add("sample_editor_sending_date", entry(frame, "sending_date"));
+    auto* status = qobject_cast<QComboBox*>(entry(frame, "product_status"));
     status->addItem(QString());
     for (const char* option : ds::SAMPLE_PRODUCT_STATUS_OPTIONS) status->addItem(QString::fromLatin1(option));
     add("sample_editor_product_status", status);
@@ -769,21 +783,11 @@ QWidget* SampleEditor::build_comment(QWidget* frame) {
         grid->addWidget(widget, row, 1);
         ++row;
     };
-    add("sample_editor_upload_comment_date", date_field(frame, "upload_comment_date"));
-    add("sample_editor_buyer_comment_date", date_field(frame, "buyer_comment_date"));
-    auto* fit = new QLineEdit(frame);
-    fit->setObjectName(QStringLiteral("fit_evals_status"));
-    fields_["fit_evals_status"] = fit;
-    add("sample_editor_fit_evals", fit);
-    for (auto [key, text_key, lines] : {std::tuple{"remark", "sample_editor_remark", 8},
-                                        std::tuple{"sample_suggestion", "sample_editor_suggestion", 6}}) {
-        auto* box = new QPlainTextEdit(frame);
-        box->setObjectName(QString::fromLatin1(key));
-        box->setWordWrapMode(QTextOption::WordWrap);
-        box->setFixedHeight(box->fontMetrics().lineSpacing() * lines + 12);
-        fields_[key] = box;
-        add(text_key, box);
-    }
+    add("sample_editor_upload_comment_date", entry(frame, "upload_comment_date"));
+    add("sample_editor_buyer_comment_date", entry(frame, "buyer_comment_date"));
+    add("sample_editor_fit_evals", entry(frame, "fit_evals_status"));
+    add("sample_editor_remark", entry(frame, "remark"));
+    add("sample_editor_suggestion", entry(frame, "sample_suggestion"));
     grid->setRowStretch(row, 1);
     return frame;
 }
@@ -798,17 +802,14 @@ void SampleEditor::fill(const ds::SampleEditorValues& values, const std::vector<
     auto set_line = [&](const std::string& key, const std::string& text) {
         if (wanted(key)) put_text(key, text);
     };
-    set_line("request_number", values.request_number);
     if (wanted("style")) {
         style_->setText(qs(values.style_text));
         if (values.selected_style) selected_ = values.selected_style;
     }
     if (wanted("image")) image_entry_->setText(qs(ds::format_sample_image_display(image_)));
-    for (const char* key : {"description", "mr_pic", "sample_type", "sample_quality", "deadline", "material_date",
-                            "bom_item_name", "bom_composition", "pattern_pic", "ie_pic", "cutting_date", "sewing_date",
-                            "finishing_date", "sending_date", "product_status", "upload_comment_date",
-                            "buyer_comment_date", "fit_evals_status", "remark", "sample_suggestion"})
-        set_line(key, value_text(values, key));
+    // The number as it is; the others as an edit compares them.
+    for (const TextField& field : TEXT_FIELDS)
+        set_line(field.key, field.value == &Values::request_number ? values.request_number : value_text(values, field.key));
     if (wanted("sample_item_styles")) {
         std::vector<Record> rows;
         for (const auto& row : values.items) rows.push_back(item_row_record(row));
@@ -866,31 +867,10 @@ void SampleEditor::show_checklist(const Record& checklist) {
 
 ds::SampleEditorValues SampleEditor::current_values() const {
     ds::SampleEditorValues values;
-    auto text = [&](const std::string& key) { return text_of(key); };
-    values.request_number = text("request_number");
+    for (const TextField& field : TEXT_FIELDS) values.*(field.value) = text_of(field.key);
     values.request_number_proposed = mode_ != Mode::edit && trim(values.request_number) == proposed_number_;
     values.style_text = style_->text().toStdString();
     values.selected_style = selected_;
-    values.description = text("description");
-    values.mr_pic = text("mr_pic");
-    values.pattern_pic = text("pattern_pic");
-    values.ie_pic = text("ie_pic");
-    values.material_date = text("material_date");
-    values.deadline = text("deadline");
-    values.sample_type = text("sample_type");
-    values.sample_quality = text("sample_quality");
-    values.cutting_date = text("cutting_date");
-    values.sewing_date = text("sewing_date");
-    values.finishing_date = text("finishing_date");
-    values.sending_date = text("sending_date");
-    values.product_status = text("product_status");
-    values.fit_evals_status = text("fit_evals_status");
-    values.upload_comment_date = text("upload_comment_date");
-    values.buyer_comment_date = text("buyer_comment_date");
-    values.bom_item_name = text("bom_item_name");
-    values.bom_composition = text("bom_composition");
-    values.remark = text("remark");
-    values.suggestion = text("sample_suggestion");
     for (const Record& row : items_->rows())
         values.items.push_back({record_text(row, "style"), record_text(row, "color"), record_text(row, "size"),
                                 record_text(row, "quantity"), record_text(row, "unit")});
@@ -975,10 +955,10 @@ void SampleEditor::request_lists() {
         if (!guard) return;
         SampleEditor* self = guard.data();
         const data::Snapshot samples = self->app_.records<data::samples::SampleStore>().snapshot();
-        // Four parts run side by side: the tech packs' options, the shared
-        // lists' read, the people of the samples, their colours and types;
-        // the job that ends last joins them as one pass over all would make them.
-        enum Part { PACKS, SHARED, PEOPLE, COLOURS, PARTS };
+        // Three parts run side by side: the tech packs' options, the shared
+        // lists' read, the people, colours and types of the samples; the job
+        // that ends last joins them as one pass over all would make them.
+        enum Part { PACKS, SHARED, SAMPLES, PARTS };
         struct Parts {
             std::mutex mutex;
             std::array<std::optional<SampleEditorLists>, PARTS> made;
@@ -993,9 +973,9 @@ void SampleEditor::request_lists() {
             }
             auto& made = parts->made;
             SampleEditorLists lists = std::move(*made[PACKS]);
-            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), made[COLOURS]->colors);
-            lists.people = ds::merge_sample_pic_options(std::move(made[SHARED]->people), made[PEOPLE]->people);
-            lists.sample_types = ds::merge_sample_type_options(std::move(made[SHARED]->sample_types), made[COLOURS]->sample_types);
+            lists.colors = ds::merge_sample_color_options(std::move(lists.colors), made[SAMPLES]->colors);
+            lists.people = ds::merge_sample_pic_options(std::move(made[SHARED]->people), made[SAMPLES]->people);
+            lists.sample_types = ds::merge_sample_type_options(std::move(made[SHARED]->sample_types), made[SAMPLES]->sample_types);
             return lists;
         };
         auto run_part = [self, guard, joined](Part which, std::function<SampleEditorLists()> make) {
@@ -1004,15 +984,6 @@ void SampleEditor::request_lists() {
                 [guard](std::optional<SampleEditorLists> lists) {
                     if (guard && lists) guard->lists_landed(std::move(*lists));
                 });
-        };
-        // The samples are read where the store holds them: a copy of 20,000
-        // made and freed cost more than the lists themselves.
-        auto sample_rows = [samples] {
-            ds::RecordRefs rows;
-            rows.reserve(samples->rows.size());
-            for (const auto& row : samples->rows)
-                if (row) rows.push_back(row.get());
-            return rows;
         };
         run_part(PACKS, [tech_packs] {
             SampleEditorLists lists;
@@ -1044,16 +1015,19 @@ void SampleEditor::request_lists() {
             lists.sample_types = ds::sample_type_options_list(shared, ds::RecordRefs{});
             return lists;
         });
-        run_part(PEOPLE, [sample_rows] {
+        run_part(SAMPLES, [samples] {
+            // The samples are read where the store holds them (a copy of
+            // 20,000 made and freed cost more than the lists themselves), each
+            // once for all three lists.
+            ds::RecordRefs rows;
+            rows.reserve(samples->rows.size());
+            for (const auto& row : samples->rows)
+                if (row) rows.push_back(row.get());
+            ds::SampleRowOptions made = ds::sample_row_options(rows);
             SampleEditorLists lists;
-            lists.people = ds::sample_pic_options_by_role({}, sample_rows());
-            return lists;
-        });
-        run_part(COLOURS, [sample_rows] {
-            SampleEditorLists lists;
-            const ds::RecordRefs rows = sample_rows();
-            lists.colors = ds::sample_color_options_list(ds::RecordRefs{}, rows);
-            lists.sample_types = ds::sample_type_options_list({}, rows);
+            lists.people = std::move(made.people);
+            lists.colors = std::move(made.colors);
+            lists.sample_types = std::move(made.sample_types);
             return lists;
         });
     });

@@ -139,8 +139,8 @@ private:
     QWidget* build_materials(QWidget* frame);
     QWidget* build_processes(QWidget* frame);
     QWidget* build_comment(QWidget* frame);
-    QLineEdit* date_field(QWidget* parent, const std::string& key);
-    QComboBox* pick_list(QWidget* parent, const std::string& key, bool typing);
+    // The entry of a text field, of the kind its field has, known by its key.
+    QWidget* entry(QWidget* parent, const std::string& key);
     void fill(const domain::samples::SampleEditorValues& values, const std::vector<std::string>* only = nullptr);
     void request_lists();
     void lists_landed(SampleEditorLists lists);

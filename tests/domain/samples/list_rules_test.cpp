@@ -141,6 +141,41 @@ TEST(SampleOptions, ManySamplesGiveEachNameOnceInItsFirstSpelling) {
     EXPECT_EQ(sample_type_options_list(spelled, refs), (std::vector<std::string>{"FIT", "Proto", "fit"}));
 }
 
+// The editor's one pass over the loaded samples gives the lists each list's
+// own pass gives: fields in any order, missing, not texts, met again in
+// another spelling, rows that are not records.
+TEST(SampleOptions, OnePassOverTheSamplesGivesWhatEachListsOwnPassGives) {
+    const Record stored = Record{{"record_id", "S1"}, {"mr_pic", " Lan"}, {"pattern_pic", "Binh"}, {"sewer_pic", "Gamma: 2\nDelta: 1"},
+                                 {"ie_pic", ""}, {"sample_type", "Proto"}, {"color", "Red\nBLUE"}, {"remark", "x"}};
+    const Record reversed = Record{{"color", "red\n Green "}, {"sample_type", " proto "}, {"ie_pic", "Hoa"},
+                                   {"sewer_pic", "gamma: 4"}, {"pattern_pic", "binh"}, {"mr_pic", "lan"}};
+    const Record odd = Record{{"mr_pic", 5}, {"sample_type", true}, {"color", nullptr}, {"sewer_pic", Json::array({"Epsilon"})},
+                              {"ie_pic", Json::object()}};
+    const Record some = Record{{"sample_type", "Fit"}, {"color", "Navy"}};
+    const Record not_a_record = Json::array({"mr_pic", "Lan"});
+    const Record empty = Record::object();
+    const std::vector<std::vector<const Record*>> cases = {
+        {},
+        {&stored},
+        {&stored, &reversed},
+        {&reversed, &stored, &stored},
+        {&odd, &some, nullptr, &not_a_record, &empty, &stored},
+        {&some, &odd, &reversed, &odd, &some},
+    };
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        const RecordRefs& rows = cases[at];
+        const SampleRowOptions made = sample_row_options(rows);
+        EXPECT_EQ(made.people, sample_pic_options_by_role({}, rows)) << "case " << at;
+        EXPECT_EQ(made.colors, sample_color_options_list(RecordRefs{}, rows)) << "case " << at;
+        EXPECT_EQ(made.sample_types, sample_type_options_list({}, rows)) << "case " << at;
+    }
+    const SampleRowOptions both = sample_row_options({&stored, &reversed});
+    EXPECT_EQ(both.people.at("mr_pic"), (std::vector<std::string>{"Lan"}));
+    EXPECT_EQ(both.people.at("sewer_pic"), (std::vector<std::string>{"Delta", "Gamma"}));
+    EXPECT_EQ(both.colors, (std::vector<std::string>{"Available", "Red", "BLUE", "Green"}));
+    EXPECT_EQ(both.sample_types, (std::vector<std::string>{"Proto"}));
+}
+
 TEST(SampleOptions, StylesColoursAndPictures) {
     const Records rows = {
         Record{{"style_code", "b-2"}, {"style_name", "Jacket"}, {"preview_images", Json::array({" ", "b2.png"})},

@@ -214,6 +214,10 @@ TEST(SampleRecords, RequestNumbers) {
     EXPECT_EQ(make_sample_request_number({2026, 8, 20}, stored), "202608011");
     EXPECT_EQ(make_sample_request_number({2026, 9, 1}, stored), "202609001");
     EXPECT_EQ(make_sample_request_number({2026, 7, 1}, stored), "202607051");
+    std::vector<const Record*> in_place;
+    for (const auto& row : stored) in_place.push_back(&row);
+    for (const CalendarDate& date : {CalendarDate{2026, 8, 20}, CalendarDate{2026, 9, 1}, CalendarDate{2026, 7, 1}})
+        EXPECT_EQ(make_sample_request_number(date, in_place), make_sample_request_number(date, stored));
 
     const std::vector<std::pair<const char*, const char*>> keys = {
         {" 202608011 ", "202608"}, {"20260", ""}, {"2026A8001", ""}, {"", ""}, {"202608", "202608"}};

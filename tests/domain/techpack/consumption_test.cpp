@@ -215,6 +215,33 @@ TEST(Consumption, UnitPushSavesEachChangedItemOnce) {
     EXPECT_EQ(skipped.saved, 0);
 }
 
+// A line made from an item holds the same fields in the same order whatever
+// order the item's fields come in, with those missing empty and numbers as text.
+TEST(Consumption, ALineFromAnItemIsTheSameWhateverTheOrderOfTheItemsFields) {
+    const Record stored{{"item_id", "I9"},           {"item_code", "ZIP01"},   {"item_name", " Zipper "},
+                        {"item_type", ""},           {"section", "TRIMS"},     {"color", "Black"},
+                        {"uom", "PCS"},              {"trim_size_um", "20"},   {"length_value", "18"},
+                        {"width_value", ""},         {"gsm_value", ""},        {"waste_percent", 3},
+                        {"purchase_uom", ""},        {"usage_scope", "By Size"}};
+    Record reversed = Record::object();
+    const auto& fields = stored.get_ref<const Record::object_t&>();
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) reversed[it->first] = it->second;
+    Record sparse{{"color", "Navy"}, {"item_code", "FAB01"}, {"purchase_uom", "M"}, {"item_type", "Fabric"}};
+    const std::string zip = R"({"line_id":"L1","costing_id":"AB12-PRODUCTION-004-L1","bom_item_id":"I9",)"
+                            R"("bom_item_code":"ZIP01","bom_item_name":"Zipper","fabric_type":"TRIMS","section":"TRIMS",)"
+                            R"("color":"Black","trim_size_um":"20","length_value":"18","width_value":"","gsm_value":"",)"
+                            R"("waste_percent":"3","usage_scope":"By Size","uom":"PCS","consumption":""})";
+    const std::string fab = R"({"line_id":"L1","costing_id":"AB12-PRODUCTION-004-L1","bom_item_id":"",)"
+                            R"("bom_item_code":"FAB01","bom_item_name":"","fabric_type":"Fabric","section":"",)"
+                            R"("color":"Navy","trim_size_um":"","length_value":"","width_value":"","gsm_value":"",)"
+                            R"("waste_percent":"","usage_scope":"All","uom":"M","consumption":""})";
+    const std::vector<std::pair<const Record*, std::string>> cases = {{&stored, zip}, {&reversed, zip}, {&sparse, fab}};
+    for (const auto& [item, expected] : cases)
+        EXPECT_EQ(dump_json(build_consumption_line_from_bom(*item, "AB12", "production", 4, "L1")), expected) << item->dump();
+    EXPECT_EQ(dump_json(build_consumption_line_from_bom(Json::array(), "AB12", "production", 4, "L1")).find("\"All\""),
+              dump_json(build_consumption_line_from_bom(Record::object(), "AB12", "production", 4, "L1")).find("\"All\""));
+}
+
 TEST(Consumption, CopyRefusalsAndLineChanges) {
     Records items = {bom("I1", "A", "AB12")};
     Records versions = get_tech_pack_consumption_versions(Record{{"style_code", "AB12"}}, items);
