@@ -370,7 +370,7 @@ void TechPackJobRunner::start() {
     impl.program = impl.settings.reader_program.empty() ? default_reader_program() : impl.settings.reader_program;
     std::error_code ec;
     fs::create_directories(impl.imports, ec);
-    store::ensure_tech_pack_import_jobs_table(impl.options.db_path);
+    // The job table is the store's own: the server's bind() made the store ready (init_db) just before.
     impl.started = true;
     impl.stopping = false;
     impl.cancel = false;

@@ -15,6 +15,7 @@
 #include "store/purchase_orders.h"
 #include "store/samples.h"
 #include "store/schema.h"
+#include "store/tech_pack_jobs.h"
 #include "store/tech_packs.h"
 
 #include <cctype>
@@ -285,6 +286,13 @@ void create_history_table(Connection& conn, Catalog* catalog = nullptr) {
                    catalog);
 }
 
+// The queue of tech-pack files for the server's reader processes.
+void create_tech_pack_job_table(Connection& conn, Catalog& catalog) {
+    create_tables(conn, {"tech_pack_import_jobs"}, &catalog);
+    create_indexes(conn, {"idx_tech_pack_import_jobs_status", "idx_tech_pack_import_jobs_owner"}, &catalog);
+    ensure_column(conn, catalog, "tech_pack_import_jobs", "outcome", TECH_PACK_IMPORT_OUTCOME_COLUMN);
+}
+
 void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOptions& options) {
     bool had_orders = conn.table_exists("purchase_orders");
     create_tables(conn, {"purchase_orders", "purchase_order_items"});
@@ -304,6 +312,7 @@ void init_sqlite(Connection& conn, const RuntimePaths& paths, const InitDbOption
     create_session_and_permission_tables(conn);
     ensure_session_rows_stamp(conn);
     create_history_table(conn);
+    make_tech_pack_import_jobs_table(conn);
     run_store_migrations(conn, options);
     move_quality_settings(conn, options);
     // Also after a rebuild of the order table, which drops its indexes.
@@ -337,6 +346,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
     create_supplier_and_hr_tables(conn, &catalog);
     create_session_and_permission_tables(conn, &catalog);
     create_history_table(conn, &catalog);
+    create_tech_pack_job_table(conn, catalog);
     create_indexes(conn, {"idx_purchase_orders_identity"}, &catalog);
     ensure_column(conn, catalog, "users", "must_change_password", "INTEGER NOT NULL DEFAULT 0");
     for (const char* table : {"purchase_orders", "costing_ws_rows"}) {
@@ -353,7 +363,7 @@ void init_postgres(Connection& conn, const RuntimePaths& paths, const InitDbOpti
     }
     widen_real_columns(conn, catalog);
     catalog.flush();
-    run_store_migrations(conn, options);
+    run_store_migrations(conn, options, store_migrations(), catalog.has(STORE_MIGRATIONS_TABLE));
     move_quality_settings(conn, options);
     create_indexes(conn, {"idx_purchase_orders_signature"}, &catalog);
     catalog.flush();

@@ -63,10 +63,11 @@ std::set<std::string> applied_store_migrations(Connection& conn) {
     return versions;
 }
 
-void run_store_migrations(Connection& conn, const InitDbOptions& options, const std::vector<StoreMigration>& steps) {
+void run_store_migrations(Connection& conn, const InitDbOptions& options, const std::vector<StoreMigration>& steps,
+                          bool table_made) {
     const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + STORE_MIGRATIONS_TABLE +
                                " (version TEXT PRIMARY KEY, applied_at TEXT NOT NULL)";
-    conn.execute(conn.is_postgres() ? translate_schema_statement(create) : create);
+    if (!table_made) conn.execute(conn.is_postgres() ? translate_schema_statement(create) : create);
     const std::set<std::string> applied = applied_store_migrations(conn);
     const std::string record = std::string("INSERT INTO ") + STORE_MIGRATIONS_TABLE + " (version, applied_at) VALUES (?, ?)";
     for (const auto& step : steps) {

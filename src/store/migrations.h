@@ -34,8 +34,10 @@ inline constexpr const char* STORE_MIGRATIONS_TABLE = "schema_migrations";
 
 // Runs, in list order, the ready steps whose version is not recorded yet, and records
 // each; all in the caller's transaction, so a failed step records nothing.
+// `table_made`: the caller knows the table of versions is there, and no schema
+// statement (which makes a PostgreSQL connection prepare its statements anew) is sent.
 void run_store_migrations(Connection& conn, const InitDbOptions& options,
-                          const std::vector<StoreMigration>& steps = store_migrations());
+                          const std::vector<StoreMigration>& steps = store_migrations(), bool table_made = false);
 // The versions recorded in a store that init_db (or the runner) has made ready.
 std::set<std::string> applied_store_migrations(Connection& conn);
 

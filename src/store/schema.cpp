@@ -192,6 +192,15 @@ const std::vector<TableDefinition>& schema_tables() {
         {"shared_upload_reservations",
          "CREATE TABLE IF NOT EXISTS shared_upload_reservations ("
          "upload_id TEXT PRIMARY KEY, owner TEXT NOT NULL, reserved BIGINT NOT NULL, last_chunk_at TEXT NOT NULL)"},
+        // Tech-pack files waiting for, or read by, the server's reader
+        // processes. BIGINT holds epoch seconds past 2038 in both dialects.
+        {"tech_pack_import_jobs",
+         "CREATE TABLE IF NOT EXISTS tech_pack_import_jobs ("
+         "job_id TEXT PRIMARY KEY, owner_email TEXT NOT NULL, filename TEXT NOT NULL, "
+         "target_style_code TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'queued', "
+         "error TEXT NOT NULL DEFAULT '', style_code TEXT NOT NULL DEFAULT '', attempts INTEGER NOT NULL DEFAULT 0, "
+         "worker TEXT NOT NULL DEFAULT '', queued_at BIGINT NOT NULL, lease_until BIGINT NOT NULL DEFAULT 0, "
+         "finished_at BIGINT NOT NULL DEFAULT 0, outcome TEXT NOT NULL DEFAULT '')"},
         // Audit rows, appended one per saved change; `listed` 0 keeps a latest
         // editor whose row the History list no longer shows.
         {"entity_history",
@@ -208,6 +217,8 @@ const std::vector<TableDefinition>& schema_tables() {
 const std::vector<std::string>& schema_indexes() {
     static const std::vector<std::string> indexes = {
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_purchase_orders_identity ON purchase_orders(po_number, simple_domestic_pt, source_pdf)",
+        "CREATE INDEX IF NOT EXISTS idx_tech_pack_import_jobs_status ON tech_pack_import_jobs(status, queued_at)",
+        "CREATE INDEX IF NOT EXISTS idx_tech_pack_import_jobs_owner ON tech_pack_import_jobs(owner_email)",
         // One stored version per document content, decided where orders are stored.
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_purchase_orders_signature ON purchase_orders(duplicate_signature)",
         // Order lines are read, replaced and cascade-deleted by their order.

@@ -1,7 +1,9 @@
 #include "store/tech_pack_jobs.h"
 
 #include "core/text.h"
+#include "store/init_db.h"
 #include "store/record_rows.h"
+#include "store/schema.h"
 
 namespace moravel::store {
 
@@ -10,18 +12,6 @@ namespace {
 constexpr const char* JOB_COLUMNS =
     "job_id, owner_email, filename, target_style_code, status, error, style_code, attempts, worker, queued_at, "
     "lease_until, finished_at, outcome";
-
-// Written in both dialects as they are: BIGINT holds epoch seconds past 2038.
-constexpr const char* CREATE_STATEMENTS[] = {
-    "CREATE TABLE IF NOT EXISTS tech_pack_import_jobs ("
-    "job_id TEXT PRIMARY KEY, owner_email TEXT NOT NULL, filename TEXT NOT NULL, "
-    "target_style_code TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'queued', "
-    "error TEXT NOT NULL DEFAULT '', style_code TEXT NOT NULL DEFAULT '', attempts INTEGER NOT NULL DEFAULT 0, "
-    "worker TEXT NOT NULL DEFAULT '', queued_at BIGINT NOT NULL, lease_until BIGINT NOT NULL DEFAULT 0, "
-    "finished_at BIGINT NOT NULL DEFAULT 0, outcome TEXT NOT NULL DEFAULT '')",
-    "CREATE INDEX IF NOT EXISTS idx_tech_pack_import_jobs_status ON tech_pack_import_jobs(status, queued_at)",
-    "CREATE INDEX IF NOT EXISTS idx_tech_pack_import_jobs_owner ON tech_pack_import_jobs(owner_email)",
-};
 
 std::int64_t as_int(const Json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -85,16 +75,17 @@ std::int64_t epoch_seconds_now() {
         .count();
 }
 
+// Its statements are the store schema's own (store/schema.cpp).
+void make_tech_pack_import_jobs_table(Connection& conn) {
+    create_table(conn, "tech_pack_import_jobs");
+    create_index(conn, "idx_tech_pack_import_jobs_status");
+    create_index(conn, "idx_tech_pack_import_jobs_owner");
+    ensure_table_column(conn, "tech_pack_import_jobs", "outcome", TECH_PACK_IMPORT_OUTCOME_COLUMN);
+}
+
 void ensure_tech_pack_import_jobs_table(const std::filesystem::path& db_path) {
     // The whole-database lock: two processes starting at once create it once.
-    with_transaction(db_path, Access::Write, [](Connection& conn) {
-        for (const char* sql : CREATE_STATEMENTS) conn.execute(sql);
-        bool has_outcome = false;
-        for (const auto& column : conn.table_columns("tech_pack_import_jobs"))
-            has_outcome = has_outcome || to_lower_ascii(trim(column)) == "outcome";
-        if (!has_outcome)
-            conn.execute("ALTER TABLE tech_pack_import_jobs ADD COLUMN outcome TEXT NOT NULL DEFAULT ''");
-    });
+    with_transaction(db_path, Access::Write, [](Connection& conn) { make_tech_pack_import_jobs_table(conn); });
 }
 
 void queue_tech_pack_import_job(const std::filesystem::path& db_path, const TechPackImportJob& job) {

@@ -39,8 +39,12 @@ inline constexpr const char* TECH_PACK_IMPORT_LOST_TEXT =
 std::int64_t epoch_seconds_now();
 
 // Creates the job table and its indexes when missing, and the columns a
-// table made by an older server lacks.
+// table made by an older server lacks. The store's start (init_db) makes it
+// too; the first in the caller's transaction.
+void make_tech_pack_import_jobs_table(Connection& conn);
 void ensure_tech_pack_import_jobs_table(const std::filesystem::path& db_path);
+// What a job table made before jobs kept their outcome gets.
+inline constexpr const char* TECH_PACK_IMPORT_OUTCOME_COLUMN = "TEXT NOT NULL DEFAULT ''";
 
 void queue_tech_pack_import_job(const std::filesystem::path& db_path, const TechPackImportJob& job);
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <thread>
 
 using namespace moravel::docs::pdf;
@@ -324,4 +326,122 @@ TEST(PdfDocument, DocumentsOnSeparateThreads) {
         });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, "Thread text");
+}
+
+// Texts of every length a character can hold in place and beyond it: each
+// kept whole through appends, copies, moves and a list that grows.
+TEST(PdfCharText, KeepsEveryLengthThroughCopiesAndMoves) {
+    for (std::size_t length : {0u, 1u, 4u, 13u, 14u, 15u, 16u, 40u, 300u}) {
+        std::string expected;
+        for (std::size_t i = 0; i < length; ++i) expected += static_cast<char>('a' + i % 26);
+        PdfCharText text;
+        for (std::size_t i = 0; i < length; i += 3) text.append(std::string_view(expected).substr(i, 3));
+        ASSERT_EQ(text, expected) << length;
+        EXPECT_EQ(text.size(), length);
+
+        PdfCharText copy(text);
+        PdfCharText assigned("x");
+        assigned = text;
+        assigned = assigned;
+        std::vector<PdfCharText> list;
+        for (int k = 0; k < 50; ++k) list.push_back(text);  // moved each time the list grows
+        PdfCharText moved(std::move(copy));
+        EXPECT_EQ(moved, expected);
+        EXPECT_EQ(assigned, expected);
+        EXPECT_EQ(copy, "");
+        for (const auto& kept : list) ASSERT_EQ(kept, expected);
+        moved = PdfCharText("tail");
+        EXPECT_EQ(moved, "tail");
+        text.append("+");
+        EXPECT_EQ(text, expected + "+");
+        EXPECT_EQ(list.back(), expected);
+    }
+}
+
+// The characters of a page come in whatever order its content draws them:
+// line after line, bottom up, each line right to left, in a few pieces, or in
+// no order at all. Lines read the same: tops clustered, then each line by x0,
+// characters at the same place keeping their drawing order.
+TEST(PdfLayout, LinesReadTheSameWhateverOrderTheCharactersCame) {
+    constexpr int LINES = 40, PER_LINE = 60;
+    struct Place {
+        int line, column;
+    };
+    struct OrderCase {
+        const char* name;
+        std::function<std::vector<Place>()> places;
+    };
+    auto grid = [](bool lines_up, bool columns_back) {
+        std::vector<Place> out;
+        for (int l = 0; l < LINES; ++l)
+            for (int c = 0; c < PER_LINE; ++c)
+                out.push_back({lines_up ? LINES - 1 - l : l, columns_back ? PER_LINE - 1 - c : c});
+        return out;
+    };
+    const std::vector<OrderCase> cases = {
+        {"top down", [&] { return grid(false, false); }},
+        {"bottom up", [&] { return grid(true, false); }},
+        {"lines right to left", [&] { return grid(false, true); }},
+        {"bottom up, right to left", [&] { return grid(true, true); }},
+        {"three pieces", [&] {  // each line drawn as three runs: an odd count left over when merging
+             std::vector<Place> out;
+             for (int piece = 0; piece < 3; ++piece)
+                 for (int l = 0; l < LINES; ++l)
+                     for (int c = piece * 20; c < piece * 20 + 20; ++c) out.push_back({l, c});
+             return out;
+         }},
+        {"twice over", [&] {  // every place drawn twice, the second pass a layer on the first
+             std::vector<Place> out = grid(false, false), again = grid(false, false);
+             out.insert(out.end(), again.begin(), again.end());
+             return out;
+         }},
+        {"no order", [&] {
+             std::vector<Place> out = grid(false, false);
+             std::mt19937 random(7);
+             std::shuffle(out.begin(), out.end(), random);
+             return out;
+         }},
+    };
+    for (const auto& order : cases) {
+        for (double line_gap : {10.0, 0.5}) {  // apart, or so close that all make one line
+            std::vector<PdfChar> chars;
+            for (const Place& p : order.places()) {
+                PdfChar& c = chars.emplace_back();
+                c.x0 = static_cast<float>(10 + p.column * 5);
+                c.x1 = c.x0 + 4;
+                c.top = static_cast<float>(20 + p.line * line_gap);
+                c.bottom = c.top + 8;
+                c.size = 8;
+                c.text = PdfCharText(std::to_string(chars.size() - 1) + ",");
+            }
+            // The order by hand: a stable sort by top, lines cut where tops jump, each sorted by x0.
+            std::vector<const PdfChar*> sorted;
+            for (const auto& c : chars) sorted.push_back(&c);
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const PdfChar* a, const PdfChar* b) { return a->top < b->top; });
+            std::vector<std::string> expected;
+            std::vector<const PdfChar*> line;
+            auto close_line = [&] {
+                std::stable_sort(line.begin(), line.end(),
+                                 [](const PdfChar* a, const PdfChar* b) { return a->x0 < b->x0; });
+                std::string text;
+                for (const PdfChar* c : line) text += c->text.view();
+                expected.push_back(text);
+                line.clear();
+            };
+            for (const PdfChar* c : sorted) {
+                if (!line.empty() && double{c->top} - line.back()->top > 3) close_line();
+                line.push_back(c);
+            }
+            close_line();
+
+            std::vector<std::string> lines;
+            // Tolerances so wide that each line is one word, its text the characters in order.
+            for (const auto& words : group_lines(chars, 1e9, 3)) {
+                ASSERT_EQ(words.size(), 1u);
+                lines.push_back(words[0].text);
+            }
+            EXPECT_EQ(lines, expected) << order.name << ", lines " << line_gap << " apart";
+        }
+    }
 }

@@ -21,6 +21,7 @@
 #include "support/loopback.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -382,6 +384,36 @@ TEST_P(TechPackJobs, OneReaderProcessReadsFileAfterFileAndOneKilledMidReadIsRepl
 }
 
 MORAVEL_STORE_TEST_SUITE(TechPackJobs);
+
+// The import queue is part of the store the start makes ready: a start over a
+// ready store sends no schema statement for it, so a transaction that holds
+// the queue's table (a backup's lock, a long clean-up) does not hold the start
+// up; the readers wait for it instead.
+class ImportQueueStart : public ServerTest {};
+
+TEST_P(ImportQueueStart, AStartOverAReadyStoreWaitsForNoLockOnTheQueue) {
+    if (!postgres()) GTEST_SKIP() << "SQLite has one writer per file";
+    PGconn* other = PQconnectdb(store::postgres_connection_text().c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+    auto run = [&](const char* sql) {
+        PGresult* result = PQexec(other, sql);
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+        PQclear(result);
+    };
+    run("BEGIN");
+    run("LOCK TABLE tech_pack_import_jobs IN ACCESS EXCLUSIVE MODE");
+    auto started = std::async(std::launch::async, [&] { restart_server_with(); });
+    const bool finished = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    run("COMMIT");
+    PQfinish(other);
+    EXPECT_NO_THROW(started.get());
+    EXPECT_TRUE(finished) << "the start waited for the locked queue";
+    auto health = client().Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+}
+
+MORAVEL_STORE_TEST_SUITE(ImportQueueStart);
 
 // ---------------------------------------------------------------- two server processes
 

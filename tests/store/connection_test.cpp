@@ -120,8 +120,8 @@ TEST_P(Store, SchemaHasItsTablesAndIsReady) {
     EXPECT_TRUE(is_database_ready(db_path_));
     with_transaction(db_path_, [](Connection& conn) {
         for (const auto& table : schema_tables()) EXPECT_TRUE(conn.table_exists(table.name)) << table.name;
-        EXPECT_EQ(schema_tables().size(), 37u);  // six of them the material documents and their numbers
-        EXPECT_EQ(schema_indexes().size(), 38u);  // five of them the stock, order-line and number reads, one the sample request numbers
+        EXPECT_EQ(schema_tables().size(), 38u);  // six of them the material documents and their numbers, one the import queue
+        EXPECT_EQ(schema_indexes().size(), 40u);  // five of them the stock, order-line and number reads, one the sample request numbers, two the import queue
         EXPECT_EQ(conn.table_columns("purchase_orders").size(), 46u);
         EXPECT_EQ(conn.table_columns("purchase_order_items").size(), 14u);
         EXPECT_EQ(conn.table_columns("costing_ws_rows").size(), 37u);

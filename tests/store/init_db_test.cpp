@@ -82,7 +82,7 @@ TEST_P(InitDb, AFreshStoreGetsEveryTableTheRoleRowsTheConfiguredAccountsAndOlder
         ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx_%'"
         : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'";
     // PostgreSQL adds the audit rows' keyword index (trigrams) to the schema's.
-    EXPECT_EQ(count_rows(db_path_, index_sql), postgres() ? 39 : 38);
+    EXPECT_EQ(count_rows(db_path_, index_sql), postgres() ? 41 : 40);
     // Every index the schema declares, but the material documents' (made with
     // their tables on first use): one declared and never made leaves its
     // readers scanning the whole table.
@@ -305,6 +305,8 @@ TEST_P(InitDb, ALaterStartPutsBackAMissingTableIndexOrColumn) {
         {"ALTER TABLE costing_ws_rows DROP COLUMN hanger_type", "SELECT COUNT(hanger_type) FROM costing_ws_rows"},
         {"ALTER TABLE bom_items DROP COLUMN mcq_unit", "SELECT COUNT(mcq_unit) FROM bom_items"},
         {"ALTER TABLE purchase_orders DROP COLUMN is_active", "SELECT COUNT(is_active) FROM purchase_orders"},
+        {"DROP TABLE tech_pack_import_jobs", "SELECT COUNT(*) FROM tech_pack_import_jobs"},
+        {"ALTER TABLE tech_pack_import_jobs DROP COLUMN outcome", "SELECT COUNT(outcome) FROM tech_pack_import_jobs"},
     };
     init();
     for (const auto& c : cases) {

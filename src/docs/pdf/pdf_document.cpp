@@ -80,8 +80,9 @@ bool is_blank(int ucs) {
 }
 
 // MuPDF gives 0 or a negative value for a glyph without a code point.
-void append_text_utf8(std::string& out, int ucs) {
-    moravel::append_utf8(out, ucs <= 0 ? char32_t{0xFFFD} : static_cast<char32_t>(ucs));
+void append_text_utf8(PdfCharText& out, int ucs) {
+    char bytes[4];
+    out.append({bytes, moravel::encode_utf8(ucs <= 0 ? char32_t{0xFFFD} : static_cast<char32_t>(ucs), bytes)});
 }
 
 struct PageContent {
@@ -129,10 +130,10 @@ struct Collector {
                 chars.reserve(std::min(std::max<size_t>(chars.capacity() * 4, 256), PAGE_CHAR_LIMIT));
             PdfChar& c = chars.emplace_back();
             append_text_utf8(c.text, ucs);
-            c.x0 = box.x0 - dx;
-            c.x1 = box.x1 - dx;
-            c.top = box.y0 - dy;
-            c.bottom = box.y1 - dy;
+            c.x0 = static_cast<float>(box.x0 - dx);
+            c.x1 = static_cast<float>(box.x1 - dx);
+            c.top = static_cast<float>(box.y0 - dy);
+            c.bottom = static_cast<float>(box.y1 - dy);
             c.size = size;
             c.blank = is_blank(ucs);
             return true;

@@ -33,7 +33,7 @@ struct WordMaker {
             return;
         }
         if (last && (c.x0 > last->x1 + x_tolerance || c.x0 < last->x0 - x_tolerance ||
-                     (check_top && std::abs(c.top - last->top) > y_tolerance)))
+                     (check_top && std::abs(double{c.top} - last->top) > y_tolerance)))
             flush();
         if (!last) {
             current.x0 = c.x0;
@@ -41,67 +41,128 @@ struct WordMaker {
             current.top = c.top;
             current.bottom = c.bottom;
         } else {
-            current.x0 = std::min(current.x0, c.x0);
-            current.x1 = std::max(current.x1, c.x1);
-            current.top = std::min(current.top, c.top);
-            current.bottom = std::max(current.bottom, c.bottom);
+            current.x0 = std::min<double>(current.x0, c.x0);
+            current.x1 = std::max<double>(current.x1, c.x1);
+            current.top = std::min<double>(current.top, c.top);
+            current.bottom = std::max<double>(current.bottom, c.bottom);
         }
-        current.text += c.text;
+        current.text += c.text.view();
         last = &c;
     }
 };
 
-// Stable sort of characters by one of their coordinates. The sort runs over
-// (coordinate, character) pairs in one array: comparing through the pointers
-// reached into a character in memory at every step, which on a page of a
-// million characters cost more than the sort itself. Text drawn in order is
-// left as it is.
-void stable_sort_by(std::vector<const PdfChar*>& chars, double PdfChar::*coordinate) {
-    if (chars.size() < 2) return;
-    std::vector<std::pair<double, const PdfChar*>> keyed;
-    keyed.reserve(chars.size());
-    for (const PdfChar* c : chars) keyed.emplace_back(c->*coordinate, c);
-    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (std::is_sorted(keyed.begin(), keyed.end(), less)) return;
-    std::stable_sort(keyed.begin(), keyed.end(), less);
-    for (std::size_t i = 0; i < keyed.size(); ++i) chars[i] = keyed[i].second;
+// Indexes into a page's characters.
+using Order = std::vector<std::uint32_t>;
+
+Order all_of(const std::vector<PdfChar>& chars) {
+    Order order(chars.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    return order;
 }
 
-// Characters clustered into lines by their tops, each line sorted by x0.
-std::vector<std::vector<const PdfChar*>> char_lines(std::vector<const PdfChar*> sorted, double y_tolerance) {
-    stable_sort_by(sorted, &PdfChar::top);
-    std::vector<std::vector<const PdfChar*>> lines;
-    double previous_top = 0;
-    for (const PdfChar* c : sorted) {
-        if (lines.empty() || c->top - previous_top > y_tolerance) lines.emplace_back();
-        lines.back().push_back(c);
-        previous_top = c->top;
+// A character's sort coordinate beside its index, so that a sort of a page of
+// a million characters moves 8-byte pairs and never reaches into the records.
+struct Keyed {
+    float key;
+    std::uint32_t index;
+};
+
+// The arrays a page's sorts share, so that a page of many lines allocates them once.
+struct SortSpace {
+    std::vector<Keyed> keyed, spare;
+    std::vector<std::size_t> runs, merged;
+};
+
+// Sorts [first, last) stably by the characters' coordinate. Text is mostly
+// drawn in order, line after line: the runs already in order are merged two
+// by two (a page of n characters in r runs costs n log r); text in no order
+// goes to a plain stable sort. Both give the one stable order.
+void stable_sort_by(const std::vector<PdfChar>& chars, std::uint32_t* first, std::uint32_t* last,
+                    float PdfChar::*coordinate, SortSpace& space) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n < 2) return;
+    std::vector<Keyed>& keyed = space.keyed;
+    keyed.resize(n);
+    std::vector<std::size_t>& runs = space.runs;  // where each run begins, then n
+    runs.assign(1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        keyed[i] = {chars[first[i]].*coordinate, first[i]};
+        if (i && keyed[i].key < keyed[i - 1].key) runs.push_back(i);
     }
-    for (auto& line : lines) stable_sort_by(line, &PdfChar::x0);
+    if (runs.size() == 1) return;
+    auto less = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+    if (runs.size() > n / 16) {
+        std::stable_sort(keyed.begin(), keyed.end(), less);
+    } else {
+        runs.push_back(n);
+        std::vector<Keyed>& spare = space.spare;
+        spare.resize(n);
+        std::vector<std::size_t>& merged = space.merged;
+        while (runs.size() > 2) {
+            merged.assign(1, 0);
+            std::size_t k = 0;
+            for (; k + 2 < runs.size(); k += 2) {
+                // Ties take the earlier run first: the merge is stable.
+                std::merge(keyed.begin() + static_cast<std::ptrdiff_t>(runs[k]),
+                           keyed.begin() + static_cast<std::ptrdiff_t>(runs[k + 1]),
+                           keyed.begin() + static_cast<std::ptrdiff_t>(runs[k + 1]),
+                           keyed.begin() + static_cast<std::ptrdiff_t>(runs[k + 2]),
+                           spare.begin() + static_cast<std::ptrdiff_t>(runs[k]), less);
+                merged.push_back(runs[k + 2]);
+            }
+            if (k + 1 < runs.size()) {  // an odd run left over
+                std::copy(keyed.begin() + static_cast<std::ptrdiff_t>(runs[k]), keyed.end(),
+                          spare.begin() + static_cast<std::ptrdiff_t>(runs[k]));
+                merged.push_back(n);
+            }
+            keyed.swap(spare);
+            runs.swap(merged);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) first[i] = keyed[i].index;
+}
+
+// Characters clustered into lines by their tops, each line sorted by x0:
+// line k is order[starts[k]] up to order[starts[k + 1]].
+struct CharLines {
+    Order order;
+    std::vector<std::size_t> starts;
+};
+
+CharLines char_lines(const std::vector<PdfChar>& chars, Order order, double y_tolerance) {
+    SortSpace space;
+    stable_sort_by(chars, order.data(), order.data() + order.size(), &PdfChar::top, space);
+    CharLines lines;
+    double previous_top = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const double top = chars[order[i]].top;
+        if (i == 0 || top - previous_top > y_tolerance) lines.starts.push_back(i);
+        previous_top = top;
+    }
+    lines.starts.push_back(order.size());
+    for (std::size_t k = 0; k + 1 < lines.starts.size(); ++k)
+        stable_sort_by(chars, order.data() + lines.starts[k], order.data() + lines.starts[k + 1], &PdfChar::x0,
+                       space);
+    lines.order = std::move(order);
     return lines;
 }
 
-std::vector<const PdfChar*> pointers(const std::vector<PdfChar>& chars) {
-    std::vector<const PdfChar*> out;
-    out.reserve(chars.size());
-    for (const auto& c : chars) out.push_back(&c);
-    return out;
-}
-
-std::vector<std::vector<PdfWord>> lines_of(std::vector<const PdfChar*> chars, double x_tolerance, double y_tolerance) {
+std::vector<std::vector<PdfWord>> lines_of(const std::vector<PdfChar>& chars, Order order, double x_tolerance,
+                                           double y_tolerance) {
     std::vector<std::vector<PdfWord>> out;
-    for (const auto& line : char_lines(std::move(chars), y_tolerance)) {
+    const CharLines lines = char_lines(chars, std::move(order), y_tolerance);
+    for (std::size_t k = 0; k + 1 < lines.starts.size(); ++k) {
         WordMaker maker{x_tolerance, y_tolerance, false, {}, {}, nullptr};
-        for (const PdfChar* c : line) maker.add(*c);
+        for (std::size_t i = lines.starts[k]; i < lines.starts[k + 1]; ++i) maker.add(chars[lines.order[i]]);
         maker.flush();
         if (!maker.words.empty()) out.push_back(std::move(maker.words));
     }
     return out;
 }
 
-std::string text_of(std::vector<const PdfChar*> chars, double x_tolerance, double y_tolerance) {
+std::string text_of(const std::vector<PdfChar>& chars, Order order, double x_tolerance, double y_tolerance) {
     std::string text;
-    for (const auto& line : lines_of(std::move(chars), x_tolerance, y_tolerance)) {
+    for (const auto& line : lines_of(chars, std::move(order), x_tolerance, y_tolerance)) {
         if (!text.empty()) text += '\n';
         for (size_t i = 0; i < line.size(); ++i) {
             if (i) text += ' ';
@@ -115,7 +176,7 @@ std::string text_of(std::vector<const PdfChar*> chars, double x_tolerance, doubl
 
 std::vector<std::vector<PdfWord>> group_lines(const std::vector<PdfChar>& chars, double x_tolerance,
                                               double y_tolerance) {
-    return lines_of(pointers(chars), x_tolerance, y_tolerance);
+    return lines_of(chars, all_of(chars), x_tolerance, y_tolerance);
 }
 
 std::vector<PdfWord> group_words(const std::vector<PdfChar>& chars, double x_tolerance, double y_tolerance,
@@ -133,7 +194,7 @@ std::vector<PdfWord> group_words(const std::vector<PdfChar>& chars, double x_tol
 }
 
 std::string lines_text(const std::vector<PdfChar>& chars, double x_tolerance, double y_tolerance) {
-    return text_of(pointers(chars), x_tolerance, y_tolerance);
+    return text_of(chars, all_of(chars), x_tolerance, y_tolerance);
 }
 
 // ---------------------------------------------------------------- tables
@@ -335,10 +396,10 @@ std::vector<PdfTable> find_tables(const std::vector<PdfEdge>& edges, const std::
     for (int i = 0; i < static_cast<int>(cells.size()); ++i) groups[find(i)].push_back(cells[static_cast<size_t>(i)]);
 
     // Characters sorted by their vertical centre, to find each cell's quickly.
-    std::vector<const PdfChar*> by_middle = pointers(chars);
-    auto mid_y = [](const PdfChar* c) { return (c->top + c->bottom) / 2; };
+    Order by_middle = all_of(chars);
+    auto mid_y = [&](std::uint32_t c) { return (double{chars[c].top} + chars[c].bottom) / 2; };
     std::stable_sort(by_middle.begin(), by_middle.end(),
-                     [&](const PdfChar* a, const PdfChar* b) { return mid_y(a) < mid_y(b); });
+                     [&](std::uint32_t a, std::uint32_t b) { return mid_y(a) < mid_y(b); });
 
     std::vector<std::pair<std::pair<double, double>, PdfTable>> tables;  // keyed by the top left cell (top, x0)
     for (auto& [id, group] : groups) {
@@ -358,7 +419,7 @@ std::vector<PdfTable> find_tables(const std::vector<PdfEdge>& edges, const std::
         std::sort(columns.begin(), columns.end());
         columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
         double row_top = 0;
-        std::vector<const PdfChar*> inside;
+        Order inside;
         for (size_t i = 0; i < group.size(); ++i) {
             const Cell& c = group[i];
             if (i == 0 || c.top != row_top) {
@@ -367,15 +428,15 @@ std::vector<PdfTable> find_tables(const std::vector<PdfEdge>& edges, const std::
             }
             inside.clear();
             auto it = std::lower_bound(by_middle.begin(), by_middle.end(), c.top,
-                                       [&](const PdfChar* ch, double y) { return mid_y(ch) < y; });
+                                       [&](std::uint32_t ch, double y) { return mid_y(ch) < y; });
             for (; it != by_middle.end() && mid_y(*it) < c.bottom; ++it) {
                 budget.spend(1);
-                double mid_x = ((*it)->x0 + (*it)->x1) / 2;
+                double mid_x = (double{chars[*it].x0} + chars[*it].x1) / 2;
                 if (mid_x >= c.x0 && mid_x < c.x1) inside.push_back(*it);
             }
             size_t column = static_cast<size_t>(
                 std::lower_bound(columns.begin(), columns.end(), c.x0) - columns.begin());
-            table.rows.back()[column] = text_of(inside, settings.text_x_tolerance, settings.text_y_tolerance);
+            table.rows.back()[column] = text_of(chars, inside, settings.text_x_tolerance, settings.text_y_tolerance);
         }
         tables.emplace_back(std::pair<double, double>{group[0].top, group[0].x0}, std::move(table));
     }

@@ -10,8 +10,13 @@
 // top = bottom - size (descender in em units, clamped to 0..0.5). Rotated or
 // skewed text gets the bounding box of that box after the text's transform.
 // A word's box is the union of its glyph boxes.
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moravel::docs::pdf {
@@ -22,13 +27,96 @@ struct PdfBox {
     double height() const { return bottom - top; }
 };
 
-// One character as the page draws it, in content-stream order.
+// A character's text as UTF-8. Up to 14 bytes (any one code point, the
+// usual ligatures) sit inside the value itself; longer texts go on the heap.
+// A page holds up to millions of characters, so each one's record stays small
+// and needs no allocation of its own.
+class PdfCharText {
+public:
+    PdfCharText() noexcept { bytes_[LOCAL] = 0; }
+    PdfCharText(std::string_view text) : PdfCharText() { append(text); }
+    PdfCharText(const PdfCharText& other) : PdfCharText() { append(other.view()); }
+    PdfCharText(PdfCharText&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[LOCAL] = 0;
+    }
+    PdfCharText& operator=(const PdfCharText& other) {
+        if (this != &other) *this = PdfCharText(other);
+        return *this;
+    }
+    PdfCharText& operator=(PdfCharText&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.bytes_[LOCAL] = 0;
+        }
+        return *this;
+    }
+    ~PdfCharText() { release(); }
+
+    std::string_view view() const noexcept {
+        if (!on_heap()) return {bytes_, static_cast<unsigned char>(bytes_[LOCAL])};
+        const Heap h = heap();
+        return {h.data, h.size};
+    }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    std::size_t size() const noexcept { return view().size(); }
+    bool empty() const noexcept { return size() == 0; }
+
+    void append(std::string_view more) {
+        const std::string_view now = view();
+        const std::size_t total = now.size() + more.size();
+        if (total <= LOCAL) {
+            std::memcpy(bytes_ + now.size(), more.data(), more.size());
+            bytes_[LOCAL] = static_cast<char>(total);
+            return;
+        }
+        if (total > UINT32_MAX) throw std::length_error("character text too long");
+        char* data = new char[total];
+        std::memcpy(data, now.data(), now.size());
+        std::memcpy(data + now.size(), more.data(), more.size());
+        release();
+        std::memcpy(bytes_, &data, sizeof data);
+        const std::uint32_t size = static_cast<std::uint32_t>(total);
+        std::memcpy(bytes_ + sizeof data, &size, sizeof size);
+        bytes_[LOCAL] = static_cast<char>(HEAP);
+    }
+
+    friend bool operator==(const PdfCharText& a, std::string_view b) noexcept { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const PdfCharText& text) { return out << text.view(); }
+
+private:
+    static constexpr std::size_t LOCAL = 14;
+    static constexpr unsigned char HEAP = 0xFF;
+    bool on_heap() const noexcept { return static_cast<unsigned char>(bytes_[LOCAL]) == HEAP; }
+    struct Heap {
+        char* data;
+        std::uint32_t size;
+    };
+    // Kept as bytes so that the value is byte-aligned and packs tightly beside floats.
+    Heap heap() const noexcept {
+        Heap h{};
+        std::memcpy(&h.data, bytes_, sizeof h.data);
+        std::memcpy(&h.size, bytes_ + sizeof h.data, sizeof h.size);
+        return h;
+    }
+    void release() noexcept {
+        if (on_heap()) delete[] heap().data;
+        bytes_[LOCAL] = 0;
+    }
+    char bytes_[LOCAL + 1];  // the last byte: the local size, or HEAP
+};
+
+// One character as the page draws it, in content-stream order. Coordinates
+// are the PDF library's own single precision.
 struct PdfChar {
-    std::string text;  // UTF-8, usually one character (ligatures give several)
-    double x0 = 0, top = 0, x1 = 0, bottom = 0;
-    double size = 0;
+    float x0 = 0, top = 0, x1 = 0, bottom = 0;
+    float size = 0;
+    PdfCharText text;  // usually one character (ligatures give several)
     bool blank = false;  // white space: ends a word
 };
+static_assert(sizeof(PdfChar) == 36, "a page keeps up to millions of these");
 
 struct PdfWord {
     std::string text;

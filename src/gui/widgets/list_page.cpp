@@ -6,6 +6,7 @@
 #include "gui/widgets/tick_delegate.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,6 +21,68 @@ namespace moravel::gui {
 namespace {
 
 QString page_qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The page's status line: one framed line holding the status text and, beside
+// it when there is one, the shell's message, the two sharing the width. The
+// line places its two labels itself: in a layout, each new text (an import
+// says one per file) and each message shown or hidden laid out the whole
+// window above the line, every page of its stack measured anew, several
+// milliseconds of the window's thread a text. Here a text lays out nothing;
+// the line asks its parent again only when the height of a line changes.
+class StatusLine : public QFrame {
+public:
+    static constexpr int MARGIN = 8;
+    static constexpr int SPACING = 16;
+
+    explicit StatusLine(QWidget* parent) : QFrame(parent) {}
+    void hold(QLabel* message, QLabel* status) {
+        message_ = message;
+        status_ = status;
+        line_height_ = text_height();
+    }
+    QSize sizeHint() const override { return size_for(line_height_); }
+    QSize minimumSizeHint() const override { return size_for(line_height_); }
+    // After a text changed or the message was shown or hidden.
+    void place() {
+        const int height = text_height();
+        if (height != line_height_) {
+            line_height_ = height;
+            updateGeometry();
+        }
+        const QRect area = contentsRect().adjusted(MARGIN, MARGIN, -MARGIN, -MARGIN);
+        const int top = area.top() + (area.height() - line_height_) / 2;
+        if (message_->isVisibleTo(this)) {
+            const int half = (area.width() - SPACING) / 2;
+            message_->setGeometry(area.left(), top, half, line_height_);
+            status_->setGeometry(area.left() + half + SPACING, top, area.width() - half - SPACING, line_height_);
+        } else {
+            status_->setGeometry(area.left(), top, area.width(), line_height_);
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        place();
+    }
+
+private:
+    // As a row of the two labels would be: the taller of those shown.
+    int text_height() const {
+        int height = status_->sizeHint().height();
+        if (message_->isVisibleTo(this)) height = std::max(height, message_->sizeHint().height());
+        return height;
+    }
+    QSize size_for(int line_height) const {
+        const QMargins frame = contentsMargins();
+        const int spacing = message_ && message_->isVisibleTo(this) ? SPACING : 0;
+        return {2 * MARGIN + spacing + frame.left() + frame.right(), line_height + 2 * MARGIN + frame.top() + frame.bottom()};
+    }
+
+    QLabel* message_ = nullptr;
+    QLabel* status_ = nullptr;
+    int line_height_ = 0;
+};
 
 }  // namespace
 
@@ -129,22 +192,19 @@ ListPage::ListPage(WidgetHost& host, QWidget* parent, ListPageOptions options)
     footer_layout->setContentsMargins(0, 4, 0, 4);
     layout->addWidget(footer_);
 
-    auto* status_line = new QFrame(this);
+    auto* status_line = new StatusLine(this);
     status_line->setObjectName(QStringLiteral("list_page_status_line"));
     status_line->setFrameShape(QFrame::StyledPanel);  // one even border; a sunken panel loses its light edges on white
-    auto* status_layout = new QHBoxLayout(status_line);
-    status_layout->setContentsMargins(8, 8, 8, 8);
-    status_layout->setSpacing(16);
     // One line of fixed height, as a window's status bar: a new text lays out
-    // the line alone, never the table above it. A text too long for the line
-    // is cut and shows whole in its tool tip.
+    // nothing, never the table above it. A text too long for the line is cut
+    // and shows whole in its tool tip.
     message_ = new QLabel(status_line);
     message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     message_->hide();
-    status_layout->addWidget(message_, 1);
     status_ = new QLabel(status_line);
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    status_layout->addWidget(status_, 1);
+    status_line->hold(message_, status_);
+    status_line_ = status_line;
     layout->addWidget(status_line);
 }
 
@@ -263,6 +323,7 @@ void ListPage::update_status_line() {
     message_->setText(beside ? message_text_ : QString());
     message_->setToolTip(message_->text());
     if (message_->isVisibleTo(this) != beside) message_->setVisible(beside);
+    static_cast<StatusLine*>(status_line_.data())->place();
 }
 
 // ---- rows ---------------------------------------------------------------------------

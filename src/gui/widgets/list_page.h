@@ -282,6 +282,7 @@ private:
     QPointer<QWidget> toolbar_, footer_;
     QPointer<FilterSortBar> bar_;
     QPointer<QLabel> title_, status_, message_;
+    QPointer<QWidget> status_line_;
     QString own_status_, message_text_;
     bool has_own_status_ = false;
     QPointer<DataTable> table_;

@@ -528,6 +528,41 @@ TEST_F(KitListPageOptions, TheStatusLineShowsThePagesTextAndTheShellsMessageEach
     EXPECT_EQ(page_->status_label()->text(), QStringLiteral("Rows: 5"));
 }
 
+// An import says one text per file: a new text, and the message shown beside
+// it or taken away, place the line's own labels and lay out nothing above it
+// (each layout of the page measured every page of the window anew).
+TEST_F(KitListPageOptions, ANewStatusTextLaysOutNothingAboveTheLine) {
+    make_page(order_options());
+    page_->set_rows(order_lines());
+    page_->set_status(QStringLiteral("Rows: 5"));
+    QTest::qWait(100);  // the page's own first layouts settle
+    struct CountLayouts : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+    } layouts;
+    page_->installEventFilter(&layouts);
+    window_->installEventFilter(&layouts);
+    QWidget* line = page_->status_label()->parentWidget();
+    for (int i = 0; i < 10; ++i) {
+        const QString text = QStringLiteral("Queueing file %1/10: a rather long file name %1.pdf").arg(i + 1);
+        page_->show_message(text);  // beside the page's own text for a moment
+        EXPECT_TRUE(page_->message_label()->isVisible()) << i;
+        EXPECT_FALSE(page_->message_label()->geometry().intersects(page_->status_label()->geometry())) << i;
+        EXPECT_TRUE(line->contentsRect().contains(page_->message_label()->geometry())) << i;
+        page_->set_status(text);  // then the page says the same: once, across the line
+        EXPECT_FALSE(page_->message_label()->isVisible()) << i;
+        EXPECT_EQ(page_->status_label()->text(), text);
+        EXPECT_EQ(page_->status_label()->width(), line->contentsRect().width() - 16) << i;
+        QCoreApplication::processEvents();
+    }
+    page_->removeEventFilter(&layouts);
+    window_->removeEventFilter(&layouts);
+    EXPECT_EQ(layouts.count, 0);
+}
+
 TEST_F(KitListPageOptions, TheTickColumnGoesWhereTheColumnsPlaceItBesideAPictureColumn) {
     ListPageOptions options = order_options();
     options.columns.insert(options.columns.begin() + 1, ListColumn{TICK_COLUMN.toStdString(), "tree_export", 60});
