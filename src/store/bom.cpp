@@ -733,18 +733,23 @@ struct BatchIndex {
     }
 };
 
-// Writes the items of one batch: each header is resolved and its item codes
-// read once, and the items go out in statements of many rows, each written
-// item taking its times from its row when the statement returns.
+// Writes the items of one batch: each header is resolved and the holders of
+// the batch's item codes in it read once, and the items go out in statements
+// of many rows, each written item taking its times from its row when the
+// statement returns.
 class BatchWriter {
 public:
-    explicit BatchWriter(Connection& conn) : conn_(conn) {}
+    // `codes`: the codes the batch may write, whose holders are read in each
+    // BOM it writes into (a BOM may hold tens of thousands of items); a code
+    // outside them is read when met. None: each BOM's codes are read whole.
+    BatchWriter(Connection& conn, std::optional<std::set<std::string>> codes)
+        : conn_(conn), expected_(std::move(codes)) {}
 
     // True when the item's BOM holds no other item of the code.
     bool code_free(const Record& item, const std::string& code) {
-        const auto& codes = codes_of(header_of(item).bom_id);
-        auto taken = codes.find(code);
-        return taken == codes.end() || taken->second == record_text(item, "item_id");
+        const std::string& bom_id = header_of(item).bom_id;
+        const std::string* holder = holder_of(codes_of(bom_id), bom_id, code);
+        return !holder || *holder == record_text(item, "item_id");
     }
 
     // The item as it will be stored, into `out`; its times are set by flush().
@@ -754,7 +759,8 @@ public:
         auto& codes = codes_of(header.bom_id);
         std::string code = record_text(item, "item_code");
         std::string id = record_text(item, "item_id");
-        if (auto taken = codes.find(code); taken != codes.end() && taken->second != id) throw BomItemCodeTaken(code);
+        if (const std::string* holder = holder_of(codes, header.bom_id, code); holder && *holder != id)
+            throw BomItemCodeTaken(code);
         // One statement writes a row once: an item written again waits for the earlier write.
         if (pending_ids_.count(id) || pending_.size() >= ROWS_PER_STATEMENT) flush();
         // An item that moved out of a header whose codes were read no longer holds its code there.
@@ -772,6 +778,7 @@ public:
             codes[code] = id;
             held_.emplace(id, std::make_pair(header.bom_id, code));
         }
+        written_.insert(id);
         // The normalised item holds the keys in this order already: each
         // column's value is taken at its place, not looked up by name.
         auto& fields = item.get_ref<Record::object_t&>();
@@ -865,16 +872,55 @@ private:
         return by_id_[bom_id] = std::move(header);
     }
 
+    // The known holders of codes in the BOM: on first use those of the
+    // expected codes (or of all its codes), read as stored.
     std::map<std::string, std::string>& codes_of(const std::string& bom_id) {
         auto it = codes_.find(bom_id);
         if (it != codes_.end()) return it->second;
         auto& codes = codes_[bom_id];
-        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall()) {
+        if (!expected_) {
+            hold(codes, bom_id, conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall());
+            return codes;
+        }
+        // In statements of a bounded number of codes: each is a round trip on PostgreSQL.
+        constexpr std::size_t CHUNK = 1000;
+        std::vector<std::string> wanted(expected_->begin(), expected_->end());
+        for (std::size_t at = 0; at < wanted.size(); at += CHUNK) {
+            const std::size_t count = std::min(CHUNK, wanted.size() - at);
+            Params params{bom_id};
+            params.insert(params.end(), wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                          wanted.begin() + static_cast<std::ptrdiff_t>(at + count));
+            hold(codes, bom_id,
+                 conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ? AND item_code IN (" +
+                                   bom_placeholders(count) + ")",
+                               params)
+                     .fetchall());
+        }
+        return codes;
+    }
+
+    // The id of the item holding the code in the BOM, or none; a code the
+    // batch was not expected to write is read the first time it is asked.
+    const std::string* holder_of(std::map<std::string, std::string>& codes, const std::string& bom_id,
+                                 const std::string& code) {
+        if (expected_ && !expected_->count(code) && asked_[bom_id].insert(code).second)
+            hold(codes, bom_id,
+                 conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ? AND item_code = ?",
+                               {bom_id, code})
+                     .fetchall());
+        auto taken = codes.find(code);
+        return taken == codes.end() ? nullptr : &taken->second;
+    }
+
+    // Stored holders read into `codes`. An item this batch wrote already is
+    // where it was written, whatever a row not yet rewritten says.
+    void hold(std::map<std::string, std::string>& codes, const std::string& bom_id, const std::vector<CompatRow>& rows) {
+        for (const auto& row : rows) {
             std::string code = column_text(row, "item_code"), id = column_text(row, "item_id");
+            if (written_.count(id)) continue;
             held_.emplace(id, std::make_pair(bom_id, code));
             codes[code] = std::move(id);
         }
-        return codes;
     }
 
     Connection& conn_;
@@ -882,6 +928,9 @@ private:
     std::map<std::string, std::string> by_key_;                      // header key -> bom_id
     std::map<std::string, std::map<std::string, std::string>> codes_;  // bom_id -> code -> item_id
     std::multimap<std::string, std::pair<std::string, std::string>> held_;  // item_id -> (bom_id, code) in codes_
+    std::optional<std::set<std::string>> expected_;
+    std::map<std::string, std::set<std::string>> asked_;  // bom_id -> codes read one by one
+    std::set<std::string> written_;                       // ids written by this batch
     std::vector<Record*> pending_;  // written items waiting for their statement
     std::set<std::string> pending_ids_;
     Params params_;
@@ -950,7 +999,16 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
         // items are read once.
         for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.own(rules, std::move(row));
         no_scans.reset();
-        BatchWriter writer(conn);
+        // The codes written as a rule: the items' own and those of the stored
+        // items they meet. Codes a rule makes up are read whole per BOM.
+        std::optional<std::set<std::string>> codes;
+        if (!rules.new_item_codes) {
+            codes.emplace();
+            for (const auto& item : incoming)
+                if (item) codes->insert(record_text(*item, "item_code"));
+            for (const Record& stored : index.owned) codes->insert(record_text(stored, "item_code"));
+        }
+        BatchWriter writer(conn, std::move(codes));
         // Sized once: the index points at the items written into it.
         std::vector<BomUpsertOutcome> outcomes(incoming.size());
         for (std::size_t at = 0; at < incoming.size(); ++at) {
