@@ -10,12 +10,12 @@ namespace moravel {
 
 namespace {
 
-constexpr const char* SKIPPED_FIELDS[] = {"image",      "image_path",   "preview_images", "created_at",
-                                          "updated_at", "last_updated", "source_files",   "source_file_signatures"};
+constexpr std::string_view SKIPPED_FIELDS[] = {"image",      "image_path",   "preview_images", "created_at",
+                                               "updated_at", "last_updated", "source_files",   "source_file_signatures"};
 constexpr std::size_t MAX_CHANGE_LINES = 8;
 
-bool is_skipped_field(const std::string& key) {
-    for (const char* skipped : SKIPPED_FIELDS)
+bool is_skipped_field(std::string_view key) {
+    for (std::string_view skipped : SKIPPED_FIELDS)
         if (key == skipped) return true;
     return false;
 }
@@ -47,6 +47,12 @@ std::string rtrim(std::string text) {
 }  // namespace
 
 std::string compact_entity_history_text(const Json& value, std::size_t limit) {
+    // A text of one line, as most fields are, without the copies the general case makes.
+    if (value.is_string()) {
+        const std::string& given = value.get_ref<const std::string&>();
+        if (given.find_first_of("\r\n") == std::string::npos)
+            if (std::string_view trimmed = trim_view(given); utf8_length(trimmed) <= limit) return std::string(trimmed);
+    }
     std::string text;
     if (value.is_object()) {
         text = "[dict:" + std::to_string(value.size()) + " keys]";

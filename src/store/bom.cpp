@@ -216,6 +216,18 @@ Record default_bom_item_payload() {
 }
 
 namespace {
+// ASCII text without a lower-case letter: upper-casing leaves it as it is.
+bool plain_upper(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// One style code as the list rule writes it (upper-case ASCII letters and
+// digits), or nothing: the rule gives it back unchanged.
+bool single_style_code(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
 // `take`: the value is the caller's to give up, and its texts move into the item.
 std::optional<Record> normalized_bom_item(const Json& value, bool take) {
     if (!value.is_object()) return std::nullopt;
@@ -244,7 +256,7 @@ std::optional<Record> normalized_bom_item(const Json& value, bool take) {
             if (!field.is_string()) field = trim(truthy_text(field));
             auto& text = field.get_ref<std::string&>();
             if (std::string_view trimmed = trim_view(text); trimmed.size() != text.size()) text = std::string(trimmed);
-            if (upper[i])
+            if (upper[i] && !plain_upper(text))
                 if (std::string up = to_upper_text(text); up != text) text = std::move(up);
         }
         return item;
@@ -265,16 +277,18 @@ std::optional<Record> normalized_bom_item(const Json& value, bool take) {
         } else {
             text = trim(truthy_text(*found));
         }
-        if (upper[i]) return to_upper_text(text);
+        if (upper[i] && !plain_upper(text)) return to_upper_text(text);
         return text;
     });
     auto text_at = [&](std::size_t position) -> const std::string& { return field_at(item, position).get_ref<const std::string&>(); };
     if (text_at(ID).empty()) field_at(item, ID) = new_hex_id();
-    field_at(item, STYLES) = normalize_style_list_text(text_at(STYLES));
-    field_at(item, SOURCE_STYLES) = normalize_style_list_text(text_at(SOURCE_STYLES));
+    for (std::size_t at : {STYLES, SOURCE_STYLES})
+        if (!single_style_code(text_at(at))) field_at(item, at) = normalize_style_list_text(text_at(at));
     if (text_at(VERSION).empty() || text_at(CODE).empty() || text_at(NAME).empty()) return std::nullopt;
     if (text_at(TYPE).empty()) field_at(item, TYPE) = "Other";
-    field_at(item, STATUS) = normalize_workflow_status(field_at(item, STATUS), "draft");
+    if (std::none_of(std::begin(WORKFLOW_STATUS_VALUES), std::end(WORKFLOW_STATUS_VALUES),
+                     [&](const char* status) { return text_at(STATUS) == status; }))
+        field_at(item, STATUS) = normalize_workflow_status(field_at(item, STATUS), "draft");
     return item;
 }
 }  // namespace

@@ -91,6 +91,11 @@ TEST(EntityHistoryRules, CompactTexts) {
     EXPECT_EQ(cut.substr(77), "...");
     EXPECT_EQ(compact_entity_history_text("ab    cdef", 8), "ab...");
     EXPECT_EQ(compact_entity_history_text("ắắắắắắắắắắ", 6), "ắắắ...");
+    // A padded line within the limit only loses its padding; at the limit it is whole.
+    EXPECT_EQ(compact_entity_history_text("\tpadded  "), "padded");
+    EXPECT_EQ(compact_entity_history_text(" ắắắắắắ ", 6), "ắắắắắắ");
+    EXPECT_EQ(compact_entity_history_text(" ắắắắắắắ ", 6), "ắắắ...");
+    EXPECT_EQ(compact_entity_history_text("   "), "");
 }
 
 TEST(EntityHistoryRules, ChangedFieldsAndTheDecision) {

@@ -1,5 +1,7 @@
 #include "store/bom.h"
 
+#include "core/style_code.h"
+#include "core/text.h"
 #include "store/schema.h"
 #include "schema_store_test.h"
 
@@ -79,6 +81,36 @@ TEST(BomNormalisers, AValueGivenUpNormalisesAsAKeptOne) {
     }
     EXPECT_EQ((*normalize_bom_item_row(Json(sample)))["item_name"], "Shell");
     EXPECT_EQ((*normalize_bom_item_row(Json(sample)))["currency"], "USD");
+}
+
+// Texts that already read as the rules write them, and texts next to them
+// that do not, come out as each rule gives them, sent or given up.
+TEST(BomNormalisers, EachFieldIsWhatItsRuleGives) {
+    const std::vector<std::string> styles = {"AB1", "", "ab1", "AB-1", "AB1, CD2", "ÁO1", "AB1 "};
+    const std::vector<std::string> units = {"PCS", "pcs", "Pcs", "M2", "ĐEN", "đen", ""};
+    const std::vector<std::string> statuses = {"approved", "checking", "draft", "APPROVED", " approved", "final", ""};
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        Json value = item("F1");
+        value["style_code"] = styles[i];
+        value["source_style_code"] = styles[styles.size() - 1 - i];
+        value["uom"] = units[i];
+        value["currency"] = units[units.size() - 1 - i];
+        value["status"] = statuses[i];
+        const Json whole = *normalize_bom_item_row(value);
+        for (const Json& sent : {value, whole}) {
+            for (bool given_up : {false, true}) {
+                SCOPED_TRACE(sent.dump() + (given_up ? " given up" : " kept"));
+                auto normalized = given_up ? normalize_bom_item_row(Json(sent)) : normalize_bom_item_row(sent);
+                ASSERT_TRUE(normalized);
+                EXPECT_EQ((*normalized)["style_code"], normalize_style_list_text(json_text(sent["style_code"])));
+                EXPECT_EQ((*normalized)["source_style_code"],
+                          normalize_style_list_text(json_text(sent["source_style_code"])));
+                EXPECT_EQ((*normalized)["uom"], to_upper_text(trim(json_text(sent["uom"]))));
+                EXPECT_EQ((*normalized)["currency"], to_upper_text(trim(json_text(sent["currency"]))));
+                EXPECT_EQ((*normalized)["status"], normalize_workflow_status(sent["status"], "draft"));
+            }
+        }
+    }
 }
 
 TEST(BomNormalisers, HeaderActiveFlagReadsTheUsualWords) {
