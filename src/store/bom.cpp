@@ -849,9 +849,10 @@ public:
     }
 
 private:
-    // A batch of a few hundred items in one statement (a round trip each on
-    // PostgreSQL), its parameters well within either database's limit.
-    static constexpr std::size_t ROWS_PER_STATEMENT = 30000 / BOM_ITEM_KEYS.size();
+    // A hundred items a statement (a round trip each on PostgreSQL): a
+    // statement of a whole batch's 500 rows of 54 columns took PostgreSQL
+    // longer than five of a hundred.
+    static constexpr std::size_t ROWS_PER_STATEMENT = 100;
     static constexpr std::size_t CREATED_AT = key_position(BOM_ITEM_KEYS, "created_at");
     static constexpr std::size_t UPDATED_AT = key_position(BOM_ITEM_KEYS, "updated_at");
 
@@ -896,19 +897,21 @@ private:
             hold(codes, bom_id, conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall());
             return codes;
         }
-        // In statements of a bounded number of codes: each is a round trip on PostgreSQL.
+        // In statements of a bounded number of codes: each is a round trip on
+        // PostgreSQL. The codes are joined as rows, so that each is looked up
+        // in the BOM's code index: PostgreSQL otherwise reads the BOM's every
+        // row and compares it with each code of an IN list.
         constexpr std::size_t CHUNK = 1000;
         std::vector<std::string> wanted(expected_->begin(), expected_->end());
         for (std::size_t at = 0; at < wanted.size(); at += CHUNK) {
             const std::size_t count = std::min(CHUNK, wanted.size() - at);
-            Params params{bom_id};
-            params.insert(params.end(), wanted.begin() + static_cast<std::ptrdiff_t>(at),
+            Params params(wanted.begin() + static_cast<std::ptrdiff_t>(at),
                           wanted.begin() + static_cast<std::ptrdiff_t>(at + count));
-            hold(codes, bom_id,
-                 conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ? AND item_code IN (" +
-                                   bom_placeholders(count) + ")",
-                               params)
-                     .fetchall());
+            params.push_back(bom_id);
+            std::string sql = "SELECT i.item_id, i.item_code FROM (VALUES ";
+            for (std::size_t i = 0; i < count; ++i) sql += i ? ", (CAST(? AS TEXT))" : "(CAST(? AS TEXT))";
+            sql += ") AS c JOIN bom_items i ON i.bom_id = ? AND i.item_code = c.column1";
+            hold(codes, bom_id, conn_.execute(sql, params).fetchall());
         }
         return codes;
     }

@@ -139,11 +139,22 @@ TEST(EntityHistoryRules, EachRecordIsDescribedByItsOwnKeysWhateverCameBefore) {
          Record{{"k", 1}, {"j", 1}, {"i", 1}, {"h", 1}, {"g", 1}, {"f", 1}, {"e", 1}, {"d", 1}, {"c", 1}, {"b", 1}, {"a", 1}},
          {"a: - -> 1", "b: - -> 1", "c: - -> 1", "d: - -> 1", "e: - -> 1", "f: - -> 1", "g: - -> 1", "h: - -> 1"}},
         {"the first keys again", Record::object(), Record{{"b", 2}, {"a", 1}}, {"a: - -> 1", "b: - -> 2"}},
+        {"new, the first keys last, with skipped, blank and null fields", Record::object(),
+         Record{{"z", 1}, {"y", 1}, {"x", 1}, {"w", 1}, {"v", 1}, {"u", 1}, {"t", 1}, {"s", ""}, {"created_at", "now"},
+                {"image", "p.png"}, {"b", nullptr}, {"c", " padded "}, {"a", "ắ"}},
+         {"a: - -> ắ", "c: - -> padded", "s: - -> -", "t: - -> 1", "u: - -> 1", "v: - -> 1", "w: - -> 1", "x: - -> 1"}},
     };
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(describe_changed_fields(c.before, c.after).lines, c.lines);
+            const ChangedFields changed = describe_changed_fields(c.before, c.after);
+            EXPECT_EQ(changed.lines, c.lines);
+            // A record made new reads as one whose only earlier field was empty.
+            if (c.before.empty()) {
+                const ChangedFields from_blank = describe_changed_fields(Record{{"~blank", nullptr}}, c.after);
+                EXPECT_EQ(from_blank.lines, changed.lines);
+                EXPECT_EQ(from_blank.fields, changed.fields);
+            }
         }
 }
 
