@@ -86,8 +86,9 @@ ChangedFields describe_changed_fields(const Json& before, const Json& after) {
         std::vector<const Field*> first;
         first.reserve(MAX_CHANGE_LINES + 1);
         for (const auto& field : after.get_ref<const Json::object_t&>()) {
-            if (field.second.is_null() || is_skipped_field(field.first)) continue;
+            if (field.second.is_null()) continue;
             if (first.size() == MAX_CHANGE_LINES && !(field.first < first.back()->first)) continue;
+            if (is_skipped_field(field.first)) continue;
             auto at = std::upper_bound(first.begin(), first.end(), field.first,
                                        [](const std::string& key, const Field* other) { return key < other->first; });
             // A key held twice: its first value stands, as in a record described whole.
