@@ -115,18 +115,3 @@ std::string dump_json(const Json& value, bool ensure_ascii) {
 }
 
 }  // namespace moravel
-
-namespace moravel {
-
-KeyPlaces::KeyPlaces(const std::vector<std::string_view>& keys) : size_(keys.size()) {
-    at_.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) at_.emplace(keys[i], i);
-}
-
-void KeyPlaces::place(const Json::object_t& fields, std::vector<const Json*>& slots) const {
-    slots.assign(size_, nullptr);
-    for (const auto& [key, value] : fields)
-        if (auto it = at_.find(key); it != at_.end() && !slots[it->second]) slots[it->second] = &value;
-}
-
-}  // namespace moravel

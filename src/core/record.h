@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 namespace moravel {
 
@@ -52,20 +50,6 @@ Record parse_record_json(std::string_view text);
 // this order, with some missing or others between (a record normalised
 // before, a row of a list), are read in one pass. Null when absent.
 const Json* find_field_from(const Json::object_t& fields, std::size_t& from, std::string_view key);
-
-// The places of the keys of one key order: a record whose keys come in
-// another order, or only some of them, has each field found by one look-up
-// instead of a walk through its keys per key asked. The keys must outlive it.
-class KeyPlaces {
-public:
-    explicit KeyPlaces(const std::vector<std::string_view>& keys);
-    // Per key of the order, the record's value of it, or null when it has none.
-    void place(const Json::object_t& fields, std::vector<const Json*>& slots) const;
-
-private:
-    std::unordered_map<std::string_view, std::size_t> at_;
-    std::size_t size_ = 0;
-};
 
 // Compact JSON text; `ensure_ascii` escapes non-ASCII characters.
 std::string dump_json(const Json& value, bool ensure_ascii = false);

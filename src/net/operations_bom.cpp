@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/key_places.h"
 #include "core/text.h"
 
 #include <optional>

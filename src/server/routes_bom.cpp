@@ -3,6 +3,7 @@
 #include "core/change_summary.h"
 #include "core/ids.h"
 #include "core/json_text.h"
+#include "core/key_places.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
