@@ -10,12 +10,12 @@ namespace moravel {
 
 namespace {
 
-constexpr const char* SKIPPED_FIELDS[] = {"image",      "image_path",   "preview_images", "created_at",
-                                          "updated_at", "last_updated", "source_files",   "source_file_signatures"};
+constexpr std::string_view SKIPPED_FIELDS[] = {"image",      "image_path",   "preview_images", "created_at",
+                                               "updated_at", "last_updated", "source_files",   "source_file_signatures"};
 constexpr std::size_t MAX_CHANGE_LINES = 8;
 
-bool is_skipped_field(const std::string& key) {
-    for (const char* skipped : SKIPPED_FIELDS)
+bool is_skipped_field(std::string_view key) {
+    for (std::string_view skipped : SKIPPED_FIELDS)
         if (key == skipped) return true;
     return false;
 }
@@ -47,6 +47,12 @@ std::string rtrim(std::string text) {
 }  // namespace
 
 std::string compact_entity_history_text(const Json& value, std::size_t limit) {
+    // A text of one line, as most fields are, without the copies the general case makes.
+    if (value.is_string()) {
+        const std::string& given = value.get_ref<const std::string&>();
+        if (given.find_first_of("\r\n") == std::string::npos)
+            if (std::string_view trimmed = trim_view(given); utf8_length(trimmed) <= limit) return std::string(trimmed);
+    }
     std::string text;
     if (value.is_object()) {
         text = "[dict:" + std::to_string(value.size()) + " keys]";
@@ -65,6 +71,34 @@ std::string compact_entity_history_text(const Json& value, std::size_t limit) {
 ChangedFields describe_changed_fields(const Json& before, const Json& after) {
     ChangedFields result;
     if (!before.is_object() || !after.is_object()) return result;
+    static const Json none;
+    auto add_line = [&](const std::string& key, const Json& old_value, const Json& new_value) {
+        std::string old_text = compact_entity_history_text(old_value, 90);
+        std::string new_text = compact_entity_history_text(new_value, 90);
+        result.fields.push_back(key);
+        result.lines.push_back(key + ": " + (old_text.empty() ? "-" : old_text) + " -> " +
+                               (new_text.empty() ? "-" : new_text));
+    };
+    // A new record: every field it holds is a change, and only the first lines
+    // in key order are written, so those keys are picked without sorting all.
+    if (before.empty()) {
+        using Field = Json::object_t::value_type;
+        std::vector<const Field*> first;
+        first.reserve(MAX_CHANGE_LINES + 1);
+        for (const auto& field : after.get_ref<const Json::object_t&>()) {
+            if (field.second.is_null()) continue;
+            if (first.size() == MAX_CHANGE_LINES && !(field.first < first.back()->first)) continue;
+            if (is_skipped_field(field.first)) continue;
+            auto at = std::upper_bound(first.begin(), first.end(), field.first,
+                                       [](const std::string& key, const Field* other) { return key < other->first; });
+            // A key held twice: its first value stands, as in a record described whole.
+            if (at != first.begin() && (*(at - 1))->first == field.first) continue;
+            first.insert(at, &field);
+            if (first.size() > MAX_CHANGE_LINES) first.pop_back();
+        }
+        for (const Field* field : first) add_line(field->first, none, field->second);
+        return result;
+    }
     // Keys in name order with both values at hand, read in place: a batch
     // describes thousands of whole records, and searching a record for each
     // of its keys costs more than the rest.
@@ -98,7 +132,6 @@ ChangedFields describe_changed_fields(const Json& before, const Json& after) {
     sorted.reserve(fields.size());
     for (std::uint32_t at : last_order) sorted.push_back(fields[at]);
     fields = std::move(sorted);
-    static const Json none;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& key = *fields[i].key;
         const Json* old_value = fields[i].old_value;
@@ -111,11 +144,7 @@ ChangedFields describe_changed_fields(const Json& before, const Json& after) {
         const Json& old_ref = old_value ? *old_value : none;
         const Json& new_ref = new_value ? *new_value : none;
         if (old_ref == new_ref) continue;
-        std::string old_text = compact_entity_history_text(old_ref, 90);
-        std::string new_text = compact_entity_history_text(new_ref, 90);
-        result.fields.push_back(key);
-        result.lines.push_back(key + ": " + (old_text.empty() ? "-" : old_text) + " -> " +
-                               (new_text.empty() ? "-" : new_text));
+        add_line(key, old_ref, new_ref);
         if (result.lines.size() >= MAX_CHANGE_LINES) break;
     }
     return result;

@@ -2,7 +2,12 @@
 
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/key_places.h"
 #include "core/text.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace moravel::net {
 
@@ -50,6 +55,10 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
     auto answered = reply.find("items");
     if (answered == reply.end() || !answered->is_array()) return replies;
     const Json orders = reply.value("key_orders", Json::array());
+    // Each order's keys and their places, made when an item first names it.
+    std::vector<std::vector<std::string_view>> order_keys(orders.is_array() ? orders.size() : 0);
+    std::vector<std::optional<KeyPlaces>> places(order_keys.size());
+    std::vector<const Json*> sent_at, changed_at;
     replies.reserve(answered->size());
     for (std::size_t i = 0; i < answered->size(); ++i) {
         Json& element = (*answered)[i];
@@ -59,28 +68,35 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
         if (changed == element.end()) {
             if (auto whole = element.find("item"); whole != element.end() && whole->is_object()) item = std::move(*whole);
         } else {
-            const Json* order = nullptr;
+            std::size_t n = orders.size();
             if (auto at = element.find("order"); at != element.end() && at->is_number_integer())
-                if (const long long n = at->get<long long>(); n >= 0 && static_cast<std::size_t>(n) < orders.size())
-                    order = &orders[static_cast<std::size_t>(n)];
-            if (!order || !order->is_array() || !changed->is_object())
+                if (const long long given = at->get<long long>(); given >= 0 && static_cast<std::size_t>(given) < orders.size())
+                    n = static_cast<std::size_t>(given);
+            if (n == orders.size() || !orders[n].is_array() || !changed->is_object())
                 throw AppError("The server's reply to a BOM batch is broken.");
+            if (!places[n]) {
+                for (const auto& key_value : orders[n]) {
+                    if (!key_value.is_string()) throw AppError("The server's reply to a BOM batch is broken.");
+                    order_keys[n].push_back(key_value.get_ref<const std::string&>());
+                }
+                places[n].emplace(order_keys[n]);
+            }
             static const Json::object_t no_fields;
             const Json::object_t& sent =
                 i < items.size() && items[i].is_object() ? items[i].get_ref<const Json::object_t&>() : no_fields;
+            places[n]->place(sent, sent_at);
+            places[n]->place(changed->get_ref<const Json::object_t&>(), changed_at);
             auto& fields = item.get_ref<Record::object_t&>();
-            fields.reserve(order->size());
-            const auto& given = changed->get_ref<const Json::object_t&>();
-            std::size_t from_sent = 0, from_changed = 0;
-            for (const auto& key_value : *order) {
-                if (!key_value.is_string()) throw AppError("The server's reply to a BOM batch is broken.");
-                const std::string& key = key_value.get_ref<const std::string&>();
-                if (const Json* value = find_field_from(given, from_changed, key))
-                    fields.Container::emplace_back(key, *value);
-                else if (const Json* kept = find_field_from(sent, from_sent, key))
-                    fields.Container::emplace_back(key, *kept);
+            const auto& keys = order_keys[n];
+            fields.reserve(keys.size());
+            // The answered values are the reply's own: moved, not copied.
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (changed_at[k])
+                    fields.Container::emplace_back(keys[k], std::move(*const_cast<Json*>(changed_at[k])));
+                else if (sent_at[k])
+                    fields.Container::emplace_back(keys[k], *sent_at[k]);
                 else
-                    fields.Container::emplace_back(key, std::string());
+                    fields.Container::emplace_back(keys[k], std::string());
             }
         }
         // As the whole reply has it: the result, the item, then the rest (the detail).

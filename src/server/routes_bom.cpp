@@ -3,6 +3,7 @@
 #include "core/change_summary.h"
 #include "core/ids.h"
 #include "core/json_text.h"
+#include "core/key_places.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -28,6 +29,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -247,6 +249,8 @@ std::string upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outco
 std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome>& outcomes, const Json& sent,
                                        bool blanks_left_out) {
     std::vector<std::vector<std::string_view>> orders;
+    std::deque<KeyPlaces> places;  // per order
+    std::vector<const Json*> before_at;
     std::string out;
     out.reserve(64 + outcomes.size() * 256);
     out += "{\"items\":[";
@@ -261,13 +265,26 @@ std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome
             const Json* given = i < sent.size() ? &sent[i] : nullptr;
             const Json::object_t& given_fields =
                 given && given->is_object() ? given->get_ref<const Json::object_t&>() : no_fields;
+            const auto& fields = outcome.item.get_ref<const Json::object_t&>();
             keys.clear();
+            for (const auto& field : fields) keys.push_back(field.first);
+            // A batch's items share one order as a rule: the last one is tried first.
+            std::size_t order = last_order;
+            if (order >= orders.size() || orders[order] != keys) {
+                order = 0;
+                while (order < orders.size() && orders[order] != keys) ++order;
+                if (order == orders.size()) {
+                    orders.push_back(keys);
+                    places.emplace_back(orders.back());
+                }
+            }
+            last_order = order;
+            places[order].place(given_fields, before_at);
             out += ",\"changed\":{";
             bool first = true;
-            std::size_t from = 0;
-            for (const auto& [key, field] : outcome.item.get_ref<const Json::object_t&>()) {
-                keys.push_back(key);
-                const Json* before = find_field_from(given_fields, from, key);
+            std::size_t k = 0;
+            for (const auto& [key, field] : fields) {
+                const Json* before = before_at[k++];
                 if (before ? *before == field
                            : blanks_left_out && field.is_string() && field.get_ref<const std::string&>().empty())
                     continue;
@@ -278,14 +295,6 @@ std::string compact_upsert_batch_reply(const std::vector<store::BomUpsertOutcome
                 append_reply_value(out, field);
             }
             out += '}';
-            // A batch's items share one order as a rule: the last one is tried first.
-            std::size_t order = last_order;
-            if (order >= orders.size() || orders[order] != keys) {
-                order = 0;
-                while (order < orders.size() && orders[order] != keys) ++order;
-                if (order == orders.size()) orders.push_back(keys);
-            }
-            last_order = order;
             out += ",\"order\":" + std::to_string(order);
         }
         if (!outcome.detail.empty()) {

@@ -216,6 +216,18 @@ Record default_bom_item_payload() {
 }
 
 namespace {
+// ASCII text without a lower-case letter: upper-casing leaves it as it is.
+bool plain_upper(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// One style code as the list rule writes it (upper-case ASCII letters and
+// digits), or nothing: the rule gives it back unchanged.
+bool single_style_code(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
 // `take`: the value is the caller's to give up, and its texts move into the item.
 std::optional<Record> normalized_bom_item(const Json& value, bool take) {
     if (!value.is_object()) return std::nullopt;
@@ -244,7 +256,7 @@ std::optional<Record> normalized_bom_item(const Json& value, bool take) {
             if (!field.is_string()) field = trim(truthy_text(field));
             auto& text = field.get_ref<std::string&>();
             if (std::string_view trimmed = trim_view(text); trimmed.size() != text.size()) text = std::string(trimmed);
-            if (upper[i])
+            if (upper[i] && !plain_upper(text))
                 if (std::string up = to_upper_text(text); up != text) text = std::move(up);
         }
         return item;
@@ -265,16 +277,18 @@ std::optional<Record> normalized_bom_item(const Json& value, bool take) {
         } else {
             text = trim(truthy_text(*found));
         }
-        if (upper[i]) return to_upper_text(text);
+        if (upper[i] && !plain_upper(text)) return to_upper_text(text);
         return text;
     });
     auto text_at = [&](std::size_t position) -> const std::string& { return field_at(item, position).get_ref<const std::string&>(); };
     if (text_at(ID).empty()) field_at(item, ID) = new_hex_id();
-    field_at(item, STYLES) = normalize_style_list_text(text_at(STYLES));
-    field_at(item, SOURCE_STYLES) = normalize_style_list_text(text_at(SOURCE_STYLES));
+    for (std::size_t at : {STYLES, SOURCE_STYLES})
+        if (!single_style_code(text_at(at))) field_at(item, at) = normalize_style_list_text(text_at(at));
     if (text_at(VERSION).empty() || text_at(CODE).empty() || text_at(NAME).empty()) return std::nullopt;
     if (text_at(TYPE).empty()) field_at(item, TYPE) = "Other";
-    field_at(item, STATUS) = normalize_workflow_status(field_at(item, STATUS), "draft");
+    if (std::none_of(std::begin(WORKFLOW_STATUS_VALUES), std::end(WORKFLOW_STATUS_VALUES),
+                     [&](const char* status) { return text_at(STATUS) == status; }))
+        field_at(item, STATUS) = normalize_workflow_status(field_at(item, STATUS), "draft");
     return item;
 }
 }  // namespace
@@ -733,18 +747,23 @@ struct BatchIndex {
     }
 };
 
-// Writes the items of one batch: each header is resolved and its item codes
-// read once, and the items go out in statements of many rows, each written
-// item taking its times from its row when the statement returns.
+// Writes the items of one batch: each header is resolved and the holders of
+// the batch's item codes in it read once, and the items go out in statements
+// of many rows, each written item taking its times from its row when the
+// statement returns.
 class BatchWriter {
 public:
-    explicit BatchWriter(Connection& conn) : conn_(conn) {}
+    // `codes`: the codes the batch may write, whose holders are read in each
+    // BOM it writes into (a BOM may hold tens of thousands of items); a code
+    // outside them is read when met. None: each BOM's codes are read whole.
+    BatchWriter(Connection& conn, std::optional<std::set<std::string>> codes)
+        : conn_(conn), expected_(std::move(codes)) {}
 
     // True when the item's BOM holds no other item of the code.
     bool code_free(const Record& item, const std::string& code) {
-        const auto& codes = codes_of(header_of(item).bom_id);
-        auto taken = codes.find(code);
-        return taken == codes.end() || taken->second == record_text(item, "item_id");
+        const std::string& bom_id = header_of(item).bom_id;
+        const std::string* holder = holder_of(codes_of(bom_id), bom_id, code);
+        return !holder || *holder == record_text(item, "item_id");
     }
 
     // The item as it will be stored, into `out`; its times are set by flush().
@@ -754,7 +773,8 @@ public:
         auto& codes = codes_of(header.bom_id);
         std::string code = record_text(item, "item_code");
         std::string id = record_text(item, "item_id");
-        if (auto taken = codes.find(code); taken != codes.end() && taken->second != id) throw BomItemCodeTaken(code);
+        if (const std::string* holder = holder_of(codes, header.bom_id, code); holder && *holder != id)
+            throw BomItemCodeTaken(code);
         // One statement writes a row once: an item written again waits for the earlier write.
         if (pending_ids_.count(id) || pending_.size() >= ROWS_PER_STATEMENT) flush();
         // An item that moved out of a header whose codes were read no longer holds its code there.
@@ -772,6 +792,7 @@ public:
             codes[code] = id;
             held_.emplace(id, std::make_pair(header.bom_id, code));
         }
+        written_.insert(id);
         // The normalised item holds the keys in this order already: each
         // column's value is taken at its place, not looked up by name.
         auto& fields = item.get_ref<Record::object_t&>();
@@ -828,9 +849,10 @@ public:
     }
 
 private:
-    // A batch of a few hundred items in one statement (a round trip each on
-    // PostgreSQL), its parameters well within either database's limit.
-    static constexpr std::size_t ROWS_PER_STATEMENT = 30000 / BOM_ITEM_KEYS.size();
+    // A hundred items a statement (a round trip each on PostgreSQL): a
+    // statement of a whole batch's 500 rows of 54 columns took PostgreSQL
+    // longer than five of a hundred.
+    static constexpr std::size_t ROWS_PER_STATEMENT = 100;
     static constexpr std::size_t CREATED_AT = key_position(BOM_ITEM_KEYS, "created_at");
     static constexpr std::size_t UPDATED_AT = key_position(BOM_ITEM_KEYS, "updated_at");
 
@@ -865,16 +887,57 @@ private:
         return by_id_[bom_id] = std::move(header);
     }
 
+    // The known holders of codes in the BOM: on first use those of the
+    // expected codes (or of all its codes), read as stored.
     std::map<std::string, std::string>& codes_of(const std::string& bom_id) {
         auto it = codes_.find(bom_id);
         if (it != codes_.end()) return it->second;
         auto& codes = codes_[bom_id];
-        for (const auto& row : conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall()) {
+        if (!expected_) {
+            hold(codes, bom_id, conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ?", {bom_id}).fetchall());
+            return codes;
+        }
+        // In statements of a bounded number of codes: each is a round trip on
+        // PostgreSQL. The codes are joined as rows, so that each is looked up
+        // in the BOM's code index: PostgreSQL otherwise reads the BOM's every
+        // row and compares it with each code of an IN list.
+        constexpr std::size_t CHUNK = 1000;
+        std::vector<std::string> wanted(expected_->begin(), expected_->end());
+        for (std::size_t at = 0; at < wanted.size(); at += CHUNK) {
+            const std::size_t count = std::min(CHUNK, wanted.size() - at);
+            Params params(wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                          wanted.begin() + static_cast<std::ptrdiff_t>(at + count));
+            params.push_back(bom_id);
+            std::string sql = "SELECT i.item_id, i.item_code FROM (VALUES ";
+            for (std::size_t i = 0; i < count; ++i) sql += i ? ", (CAST(? AS TEXT))" : "(CAST(? AS TEXT))";
+            sql += ") AS c JOIN bom_items i ON i.bom_id = ? AND i.item_code = c.column1";
+            hold(codes, bom_id, conn_.execute(sql, params).fetchall());
+        }
+        return codes;
+    }
+
+    // The id of the item holding the code in the BOM, or none; a code the
+    // batch was not expected to write is read the first time it is asked.
+    const std::string* holder_of(std::map<std::string, std::string>& codes, const std::string& bom_id,
+                                 const std::string& code) {
+        if (expected_ && !expected_->count(code) && asked_[bom_id].insert(code).second)
+            hold(codes, bom_id,
+                 conn_.execute("SELECT item_id, item_code FROM bom_items WHERE bom_id = ? AND item_code = ?",
+                               {bom_id, code})
+                     .fetchall());
+        auto taken = codes.find(code);
+        return taken == codes.end() ? nullptr : &taken->second;
+    }
+
+    // Stored holders read into `codes`. An item this batch wrote already is
+    // where it was written, whatever a row not yet rewritten says.
+    void hold(std::map<std::string, std::string>& codes, const std::string& bom_id, const std::vector<CompatRow>& rows) {
+        for (const auto& row : rows) {
             std::string code = column_text(row, "item_code"), id = column_text(row, "item_id");
+            if (written_.count(id)) continue;
             held_.emplace(id, std::make_pair(bom_id, code));
             codes[code] = std::move(id);
         }
-        return codes;
     }
 
     Connection& conn_;
@@ -882,6 +945,9 @@ private:
     std::map<std::string, std::string> by_key_;                      // header key -> bom_id
     std::map<std::string, std::map<std::string, std::string>> codes_;  // bom_id -> code -> item_id
     std::multimap<std::string, std::pair<std::string, std::string>> held_;  // item_id -> (bom_id, code) in codes_
+    std::optional<std::set<std::string>> expected_;
+    std::map<std::string, std::set<std::string>> asked_;  // bom_id -> codes read one by one
+    std::set<std::string> written_;                       // ids written by this batch
     std::vector<Record*> pending_;  // written items waiting for their statement
     std::set<std::string> pending_ids_;
     Params params_;
@@ -950,7 +1016,16 @@ std::vector<BomUpsertOutcome> upsert_bom_items(const std::filesystem::path& db_p
         // items are read once.
         for (auto& row : batch_candidates(conn, scope, rules.whole_versions)) index.own(rules, std::move(row));
         no_scans.reset();
-        BatchWriter writer(conn);
+        // The codes written as a rule: the items' own and those of the stored
+        // items they meet. Codes a rule makes up are read whole per BOM.
+        std::optional<std::set<std::string>> codes;
+        if (!rules.new_item_codes) {
+            codes.emplace();
+            for (const auto& item : incoming)
+                if (item) codes->insert(record_text(*item, "item_code"));
+            for (const Record& stored : index.owned) codes->insert(record_text(stored, "item_code"));
+        }
+        BatchWriter writer(conn, std::move(codes));
         // Sized once: the index points at the items written into it.
         std::vector<BomUpsertOutcome> outcomes(incoming.size());
         for (std::size_t at = 0; at < incoming.size(); ++at) {

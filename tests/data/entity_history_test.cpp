@@ -91,6 +91,11 @@ TEST(EntityHistoryRules, CompactTexts) {
     EXPECT_EQ(cut.substr(77), "...");
     EXPECT_EQ(compact_entity_history_text("ab    cdef", 8), "ab...");
     EXPECT_EQ(compact_entity_history_text("ắắắắắắắắắắ", 6), "ắắắ...");
+    // A padded line within the limit only loses its padding; at the limit it is whole.
+    EXPECT_EQ(compact_entity_history_text("\tpadded  "), "padded");
+    EXPECT_EQ(compact_entity_history_text(" ắắắắắắ ", 6), "ắắắắắắ");
+    EXPECT_EQ(compact_entity_history_text(" ắắắắắắắ ", 6), "ắắắ...");
+    EXPECT_EQ(compact_entity_history_text("   "), "");
 }
 
 TEST(EntityHistoryRules, ChangedFieldsAndTheDecision) {
@@ -134,11 +139,22 @@ TEST(EntityHistoryRules, EachRecordIsDescribedByItsOwnKeysWhateverCameBefore) {
          Record{{"k", 1}, {"j", 1}, {"i", 1}, {"h", 1}, {"g", 1}, {"f", 1}, {"e", 1}, {"d", 1}, {"c", 1}, {"b", 1}, {"a", 1}},
          {"a: - -> 1", "b: - -> 1", "c: - -> 1", "d: - -> 1", "e: - -> 1", "f: - -> 1", "g: - -> 1", "h: - -> 1"}},
         {"the first keys again", Record::object(), Record{{"b", 2}, {"a", 1}}, {"a: - -> 1", "b: - -> 2"}},
+        {"new, the first keys last, with skipped, blank and null fields", Record::object(),
+         Record{{"z", 1}, {"y", 1}, {"x", 1}, {"w", 1}, {"v", 1}, {"u", 1}, {"t", 1}, {"s", ""}, {"created_at", "now"},
+                {"image", "p.png"}, {"b", nullptr}, {"c", " padded "}, {"a", "ắ"}},
+         {"a: - -> ắ", "c: - -> padded", "s: - -> -", "t: - -> 1", "u: - -> 1", "v: - -> 1", "w: - -> 1", "x: - -> 1"}},
     };
     for (int round = 0; round < 2; ++round)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(describe_changed_fields(c.before, c.after).lines, c.lines);
+            const ChangedFields changed = describe_changed_fields(c.before, c.after);
+            EXPECT_EQ(changed.lines, c.lines);
+            // A record made new reads as one whose only earlier field was empty.
+            if (c.before.empty()) {
+                const ChangedFields from_blank = describe_changed_fields(Record{{"~blank", nullptr}}, c.after);
+                EXPECT_EQ(from_blank.lines, changed.lines);
+                EXPECT_EQ(from_blank.fields, changed.fields);
+            }
         }
 }
 

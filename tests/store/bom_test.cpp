@@ -1,5 +1,7 @@
 #include "store/bom.h"
 
+#include "core/style_code.h"
+#include "core/text.h"
 #include "store/schema.h"
 #include "schema_store_test.h"
 
@@ -79,6 +81,36 @@ TEST(BomNormalisers, AValueGivenUpNormalisesAsAKeptOne) {
     }
     EXPECT_EQ((*normalize_bom_item_row(Json(sample)))["item_name"], "Shell");
     EXPECT_EQ((*normalize_bom_item_row(Json(sample)))["currency"], "USD");
+}
+
+// Texts that already read as the rules write them, and texts next to them
+// that do not, come out as each rule gives them, sent or given up.
+TEST(BomNormalisers, EachFieldIsWhatItsRuleGives) {
+    const std::vector<std::string> styles = {"AB1", "", "ab1", "AB-1", "AB1, CD2", "ÁO1", "AB1 "};
+    const std::vector<std::string> units = {"PCS", "pcs", "Pcs", "M2", "ĐEN", "đen", ""};
+    const std::vector<std::string> statuses = {"approved", "checking", "draft", "APPROVED", " approved", "final", ""};
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        Json value = item("F1");
+        value["style_code"] = styles[i];
+        value["source_style_code"] = styles[styles.size() - 1 - i];
+        value["uom"] = units[i];
+        value["currency"] = units[units.size() - 1 - i];
+        value["status"] = statuses[i];
+        const Json whole = *normalize_bom_item_row(value);
+        for (const Json& sent : {value, whole}) {
+            for (bool given_up : {false, true}) {
+                SCOPED_TRACE(sent.dump() + (given_up ? " given up" : " kept"));
+                auto normalized = given_up ? normalize_bom_item_row(Json(sent)) : normalize_bom_item_row(sent);
+                ASSERT_TRUE(normalized);
+                EXPECT_EQ((*normalized)["style_code"], normalize_style_list_text(json_text(sent["style_code"])));
+                EXPECT_EQ((*normalized)["source_style_code"],
+                          normalize_style_list_text(json_text(sent["source_style_code"])));
+                EXPECT_EQ((*normalized)["uom"], to_upper_text(trim(json_text(sent["uom"]))));
+                EXPECT_EQ((*normalized)["currency"], to_upper_text(trim(json_text(sent["currency"]))));
+                EXPECT_EQ((*normalized)["status"], normalize_workflow_status(sent["status"], "draft"));
+            }
+        }
+    }
 }
 
 TEST(BomNormalisers, HeaderActiveFlagReadsTheUsualWords) {
@@ -414,6 +446,67 @@ TEST_P(BomStore, ABatchItemMovingToAnotherBomFreesItsCodeInTheOneItLeft) {
     EXPECT_EQ(outcomes[1].item["bom_version"], "V2");
     EXPECT_FALSE(json_text(outcomes[1].item["created_at"]).empty());
     EXPECT_EQ(list_bom_items(db_path_).size(), 3u);
+}
+
+// A batch meets the codes its BOM holds whichever way a code arrives: sent,
+// given by its rule, or left behind by an item of the batch that moved away,
+// while the BOM's other items are not its concern.
+TEST_P(BomStore, ABatchFindsEachCodeItsBomHoldsHoweverTheCodeComes) {
+    std::map<std::string, Json> stored;
+    for (int n = 0; n < 40; ++n) {
+        const std::string code = "S" + std::to_string(n);
+        stored[code] = *save_bom_item(db_path_, item(code.c_str()));
+    }
+    BomBatchRules rules;
+    rules.stored_key = [](const Record& row) { return record_text(row, "item_id"); };
+    rules.incoming_key = rules.stored_key;
+    // An item named "to CODE" is stored under that code.
+    rules.keep = [](const std::optional<Record>&, Record incoming) {
+        const std::string name = record_text(incoming, "item_name");
+        if (name.rfind("to ", 0) == 0) incoming["item_code"] = name.substr(3);
+        return incoming;
+    };
+    auto named = [](const char* code, const char* name, const char* version = "V1") {
+        Json value = item(code, version);
+        value["item_name"] = name;
+        return value;
+    };
+    Json moved = stored["S5"];
+    moved["bom_id"] = "";
+    moved["bom_version"] = "V2";
+    struct Case {
+        Json item;
+        const char* result;
+        const char* code;  // as stored, or the code the refusal names
+    };
+    const std::vector<Case> cases = {
+        {moved, "stored", "S5"},                           // S5 leaves V1 for V2 before V1 is read
+        {item("S3"), "refused", "S3"},                     // sent, held by an item not in the batch
+        {named("N1", "to S7"), "refused", "S7"},           // given by the rule, held
+        {named("N2", "to Z9"), "stored", "Z9"},            // given by the rule, free
+        {named("N3", "to Z9"), "refused", "Z9"},           // given by the rule, taken by the batch
+        {item("S5"), "stored", "S5"},                      // left behind by the item that moved
+        {item("S5", "V2"), "refused", "S5"},               // where that item went
+        {item("S3", "V2"), "stored", "S3"},                // another BOM's code
+    };
+    Json items = Json::array();
+    for (const auto& c : cases) items.push_back(c.item);
+    auto outcomes = upsert_bom_items(db_path_, items, rules);
+    ASSERT_EQ(outcomes.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(outcomes[i].result, cases[i].result) << outcomes[i].detail;
+        if (std::string(cases[i].result) == "stored")
+            EXPECT_EQ(outcomes[i].item["item_code"], cases[i].code);
+        else
+            EXPECT_EQ(outcomes[i].detail, std::string("Item code ") + cases[i].code + " already exists in this BOM.");
+    }
+    // The store holds what the outcomes say: the 40 items, S5 in V2, and the four stored.
+    std::map<std::string, std::set<std::string>> codes;  // version -> codes
+    for (const auto& row : list_bom_items(db_path_)) codes[json_text(row["bom_version"])].insert(json_text(row["item_code"]));
+    EXPECT_EQ(codes["V1"].size(), 41u);
+    EXPECT_TRUE(codes["V1"].count("S5") && codes["V1"].count("Z9") && codes["V1"].count("S3"));
+    EXPECT_EQ(codes["V2"], (std::set<std::string>{"S3", "S5"}));
 }
 
 // A batch longer than one statement's rows, naming one item twice, stores
