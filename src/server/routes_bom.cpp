@@ -91,8 +91,7 @@ Record session_actor(const ApiRequest& request) {
 }
 
 // The saved price into the material lines of the item's code in the costing
-// forms of its styles; an item of no style touches no form (reading and
-// locking every form inside the save would hold up every other costing save).
+// forms of its styles (of every style with a form when it names none).
 store::CostingFormLineFieldsResult store_costing_prices_of_item(store::Connection& conn, const Record& saved) {
     Json fields = domain::costing::costing_price_fields_of_bom_item(saved);
     if (fields.empty()) return {};

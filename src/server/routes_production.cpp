@@ -381,10 +381,31 @@ Json purchase_order_lines(const std::filesystem::path& db, const Json& body) {
     return Json{{"items", std::move(lines)}};
 }
 
-}  // namespace
+Json production_order_save_answer_of(store::ProductionOverlaySaved saved, const Json& body) {
+    // Every other order took the same values and stamp: a client that asks is
+    // told them once, with the ids.
+    if (json_text(body.value("siblings_answer", Json())) == "changes") {
+        Json ids = Json::array();
+        ids.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+        for (const auto& overlay : saved.siblings) ids.push_back(overlay.value("record_id", Json("")));
+        Json changes{{"ids", std::move(ids)},
+                     {"values", std::move(saved.shared)},
+                     {"updated_at", saved.overlay.value("updated_at", Json(""))}};
+        return Json{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
+    }
+    // Of the other orders only what the save changed: the shared values and the stamp.
+    Json siblings = Json::array();
+    siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());
+    for (const auto& overlay : saved.siblings) {
+        Json changed{{"record_id", overlay.value("record_id", Json(""))}};
+        for (const auto& key : production::PRODUCTION_STYLE_SEASON_SHARED_KEYS())
+            if (auto it = overlay.find(key); it != overlay.end()) changed[key] = *it;
+        if (auto it = overlay.find("updated_at"); it != overlay.end()) changed["updated_at"] = *it;
+        siblings.push_back(std::move(changed));
+    }
+    return Json{{"item", std::move(saved.overlay)}, {"siblings", std::move(siblings)}};
+}
 
-namespace {
-Json production_order_save_answer_of(store::ProductionOverlaySaved saved, const Json& body);
 }  // namespace
 
 store::ProductionOverlaySave production_order_save_of(Json& body) {
@@ -414,40 +435,10 @@ Json production_order_save_answer(store::ProductionOverlaySaved saved, const Jso
         }
     Json answer = production_order_save_answer_of(std::move(saved), body);
     if (!as_sent.empty()) answer["as_sent"] = std::move(as_sent);
+    // The siblings' table was read (an older server stores the order alone).
+    if (body.contains("sibling_table")) answer["siblings_read"] = true;
     return answer;
 }
-
-namespace {
-
-Json production_order_save_answer_of(store::ProductionOverlaySaved saved, const Json& body) {
-    // Every other order took the same values and stamp: a client that asks is
-    // told them once, with the ids.
-    if (json_text(body.value("siblings_answer", Json())) == "changes") {
-        Json ids = Json::array();
-        ids.get_ref<Json::array_t&>().reserve(saved.siblings.size());
-        for (const auto& overlay : saved.siblings) ids.push_back(overlay.value("record_id", Json("")));
-        Json changes{{"ids", std::move(ids)},
-                     {"values", std::move(saved.shared)},
-                     {"updated_at", saved.overlay.value("updated_at", Json(""))}};
-        Json answer{{"item", std::move(saved.overlay)}, {"sibling_changes", std::move(changes)}};
-        // The siblings' table was read (an older server stores the order alone).
-        if (body.contains("sibling_table")) answer["siblings_read"] = true;
-        return answer;
-    }
-    // Of the other orders only what the save changed: the shared values and the stamp.
-    Json siblings = Json::array();
-    siblings.get_ref<Json::array_t&>().reserve(saved.siblings.size());
-    for (const auto& overlay : saved.siblings) {
-        Json changed{{"record_id", overlay.value("record_id", Json(""))}};
-        for (const auto& key : production::PRODUCTION_STYLE_SEASON_SHARED_KEYS())
-            if (auto it = overlay.find(key); it != overlay.end()) changed[key] = *it;
-        if (auto it = overlay.find("updated_at"); it != overlay.end()) changed["updated_at"] = *it;
-        siblings.push_back(std::move(changed));
-    }
-    return Json{{"item", std::move(saved.overlay)}, {"siblings", std::move(siblings)}};
-}
-
-}  // namespace
 
 void register_production_routes(ApiRouter& router, const ServerOptions& options) {
     const auto db = options.db_path;

@@ -695,9 +695,13 @@ CostingFormLineFieldsResult set_costing_form_line_fields(Connection& conn, const
                                                          const Json& fields, const std::string& updated_at,
                                                          const CostingFormShape& shape) {
     check_line_field_change(lists, match, fields);
-    const std::set<std::string> styles = line_field_styles(style_codes);
-    if (styles.empty() || lists.empty()) return {};
+    if (lists.empty()) return {};
     ensure_costing_form_storage_migrated(conn);
+    std::set<std::string> styles = line_field_styles(style_codes);
+    if (style_codes.empty())
+        for (const auto& row : conn.execute("SELECT DISTINCT style_code FROM costing_forms").fetchall())
+            if (std::string style = trim(json_text(row[0])); !style.empty()) styles.insert(style);
+    if (styles.empty()) return {};
     return set_line_fields_of(conn, styles, lists, match, fields, updated_at, shape);
 }
 

@@ -207,16 +207,18 @@ TEST_P(ProductionRoutes, SiblingsSentAsATableReachTheSameOrdersAsTheListAndKeepT
                     {"rows", rows}};
     };
     // Each style: order 1 saved, 2 with an overlay already, 3 without one.
+    // T2: the table with the answer of whole sibling rows.
     struct Form {
         const char* style;
         bool table;
-    } forms[] = {{"L1", false}, {"T1", true}};
+        bool changes;
+    } forms[] = {{"L1", false, true}, {"T1", true, true}, {"T2", true, false}};
     std::map<std::string, Json> answers;
     for (const auto& form : forms) {
         Json one = built_order("1", form.style), two = built_order("2", form.style), three = built_order("3", form.style);
         ASSERT_EQ(save(two, {production_cell("notes", "", "rush")}, a_)->status, 200);
-        Json body{{"record_id", one["record_id"]}, {"order", one}, {"cells", {production_cell("factory", "", "Orlan VN")}},
-                  {"siblings_answer", "changes"}};
+        Json body{{"record_id", one["record_id"]}, {"order", one}, {"cells", {production_cell("factory", "", "Orlan VN")}}};
+        if (form.changes) body["siblings_answer"] = "changes";
         if (form.table) body["sibling_table"] = table_of({two, three});
         else body["siblings"] = Json::array({two, three});
         auto res = post("/api/production/order/save", body, a_);

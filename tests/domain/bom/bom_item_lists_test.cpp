@@ -704,9 +704,9 @@ TEST_P(BomItemOneRequestSave, APriceStepThatFailsLeavesTheItemAndItsListsStored)
     }
 }
 
-// The price reaches the forms of the item's own styles only: an item of no
-// style reads and changes no form (it held every form's lock inside its save).
-TEST_P(BomItemOneRequestSave, ThePriceReachesTheFormsOfTheItemsStylesOnly) {
+// The price reaches the forms of the item's own styles; an item of no style is
+// an item of every style and reaches every form.
+TEST_P(BomItemOneRequestSave, ThePriceReachesTheFormsOfTheItemsStyles) {
     const char* const styles[] = {"AB1", "CD2", "EF3"};
     for (const char* style : styles) seed_form(style, {"Q1", "Q2", "Q3"}, "1");
     struct Case {
@@ -714,7 +714,7 @@ TEST_P(BomItemOneRequestSave, ThePriceReachesTheFormsOfTheItemsStylesOnly) {
         const char* style_code;
         std::set<std::string> priced;  // the forms whose line takes the price
     };
-    const Case cases[] = {{"Q1", "", {}}, {"Q2", "CD2", {"CD2"}}, {"Q3", "AB1, EF3", {"AB1", "EF3"}}};
+    const Case cases[] = {{"Q1", "", {"AB1", "CD2", "EF3"}}, {"Q2", "CD2", {"CD2"}}, {"Q3", "AB1, EF3", {"AB1", "EF3"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("styles \"") + c.style_code + "\"");
         BomItemListStore lists;
