@@ -18,6 +18,7 @@
 #include "store/accounts.h"
 #include "store/connection.h"
 #include "support/failure.h"
+#include "support/held_lock.h"
 #include "support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -393,21 +394,9 @@ class ImportQueueStart : public ServerTest {};
 
 TEST_P(ImportQueueStart, AStartOverAReadyStoreWaitsForNoLockOnTheQueue) {
     if (!postgres()) GTEST_SKIP() << "SQLite has one writer per file";
-    PGconn* other = PQconnectdb(store::postgres_connection_text().c_str());
-    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
-    auto run = [&](const char* sql) {
-        PGresult* result = PQexec(other, sql);
-        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
-        PQclear(result);
-    };
-    run("BEGIN");
-    run("LOCK TABLE tech_pack_import_jobs IN ACCESS EXCLUSIVE MODE");
-    auto started = std::async(std::launch::async, [&] { restart_server_with(); });
-    const bool finished = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    run("COMMIT");
-    PQfinish(other);
-    EXPECT_NO_THROW(started.get());
-    EXPECT_TRUE(finished) << "the start waited for the locked queue";
+    EXPECT_TRUE(test::finishes_beside_held_lock("LOCK TABLE tech_pack_import_jobs IN ACCESS EXCLUSIVE MODE",
+                                                [&] { restart_server_with(); }))
+        << "the start waited for the locked queue";
     auto health = client().Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);

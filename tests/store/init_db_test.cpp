@@ -6,6 +6,7 @@
 #include "store/migrations.h"
 #include "store/permissions_store.h"
 #include "store/schema.h"
+#include "support/held_lock.h"
 #include "support/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -331,21 +332,10 @@ TEST_P(InitDb, ALaterStartPutsBackAMissingTableIndexOrColumn) {
 TEST_P(InitDb, AStartOverACompleteStoreWaitsForNoLockOnItsTables) {
     if (!postgres()) GTEST_SKIP() << "SQLite has one writer per file";
     init();
-    PGconn* other = PQconnectdb(postgres_connection_text().c_str());
-    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
-    auto run = [&](const char* sql) {
-        PGresult* result = PQexec(other, sql);
-        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
-        PQclear(result);
-    };
-    run("BEGIN");
-    run("LOCK TABLE bom_headers, bom_items, costing_ws_rows, purchase_orders IN ACCESS EXCLUSIVE MODE");
-    auto started = std::async(std::launch::async, [&] { init(); });
-    const bool finished = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    run("COMMIT");
-    PQfinish(other);
-    EXPECT_NO_THROW(started.get());
-    EXPECT_TRUE(finished) << "the start waited for the locked tables";
+    EXPECT_TRUE(test::finishes_beside_held_lock(
+        "LOCK TABLE bom_headers, bom_items, costing_ws_rows, purchase_orders IN ACCESS EXCLUSIVE MODE",
+        [&] { init(); }))
+        << "the start waited for the locked tables";
 }
 
 MORAVEL_STORE_TEST_SUITE(InitDb);
