@@ -357,12 +357,13 @@ std::vector<Record> compute_bom_requirement_rows(std::vector<Record>&& input, co
         row["_shared_material_key"] = shared;
         row["_requirement_uom"] = unit;
         for (std::size_t v = 0; v < 3; ++v) row[PRIVATE_VALUE_FIELDS[v]] = required[v];
-        row["_has_consumption_match"] = approved && (actual_match || fallback_used);
+        const bool matched = approved && (actual_match || fallback_used);
+        row["_has_consumption_match"] = matched;
         row["_has_actual_consumption_match"] = approved && actual_match;
         row["_po_numbers"] = po_numbers;
         row["_inactive_bom_status"] = !approved;
         RowFigures figures;
-        figures.matched = approved && (actual_match || fallback_used);
+        figures.matched = matched;
         if (approved) {
             auto [at, fresh] = groups.try_emplace(key);
             if (fresh) {
