@@ -151,7 +151,9 @@ void run_backend(const std::string& backend) {
     httplib::Server side;
     const fs::path db = options.db_path;
     side.Post("/delete", [db](const httplib::Request& req, httplib::Response& res) {
-        const Json ids = Json::parse(req.body)["ids"];
+        const Json body = Json::parse(req.body);
+        const Json& ids = body["ids"];
+        const std::string round = std::to_string(body.value("round", 0));
         Json deleted = Json::array();
         store::with_transaction(db, [&](store::Connection& conn) {
             for (const auto& id : ids) {
@@ -163,7 +165,7 @@ void run_backend(const std::string& backend) {
                 conn.execute("INSERT INTO entity_history (history_id, scope, entity_key, entity_label, action, user_email, "
                              "user_display_name, changed_at, summary, details_json, listed) "
                              "VALUES (?, 'qa', ?, ?, 'delete', 'bench@x.com', 'Bench', ?, ?, ?, 1)",
-                             {"bare-" + key, key, key, now_local_text(), "Deleted inspection " + key,
+                             {"bare-" + round + "-" + key, key, key, now_local_text(), "Deleted inspection " + key,
                               Json::array({"record: " + json_text((*row)[0])}).dump()});
                 deleted.push_back(id);
             }
@@ -386,45 +388,97 @@ void run_backend(const std::string& backend) {
         resume("library save");
         dialog->close();
 
-        // Delete of 500 ticked inspections.
-        resume("delete");
+        // Delete of 500 ticked inspections, in rounds: each round puts the same
+        // 500 back on both sides first, so one slow commit on either side moves
+        // one round only. Each round also times the server's route alone and the
+        // rows leaving the store and the page, to tell which part a slow round lost.
         std::vector<std::string> ids;
         for (int i = 0; i < DELETED; ++i) ids.push_back(inspection_id(i));
-        page->set_ticks(ids, true);
-        if (page->ticked_ids().size() != std::size_t(DELETED)) bench::fail_bench(BENCH, "the page did not tick 500 rows");
-        const double delete_ms = time_ms([&] {
-            qa->delete_command().delete_selected_qa_inspections();
-            wait_for([&] { return !qa->delete_command().running() && page->row_count() == std::size_t(INSPECTIONS - DELETED); },
-                     600000);
+        std::vector<store::Params> stored_rows;
+        store::with_transaction(db, [&](store::Connection& conn) {
+            for (const auto& id : ids)
+                if (auto row = conn.execute("SELECT inspection_id, report_number, status, record_json FROM qa_inspections "
+                                            "WHERE inspection_id = ?",
+                                            {id})
+                                   .fetchone())
+                    stored_rows.push_back({(*row)[0], (*row)[1], (*row)[2], (*row)[3]});
         });
-        if (page->row_count() != std::size_t(INSPECTIONS - DELETED))
-            bench::fail_bench(BENCH, "the delete left " + std::to_string(page->row_count()) + " rows");
-        pause();
-        const double bare_delete_ms = time_ms([&] {
-            auto res = side_client.Post("/delete", Json{{"ids", ids}}.dump(), "application/json");
-            if (!res || Json::parse(res->body)["deleted"].size() != std::size_t(DELETED))
-                bench::fail_bench(BENCH, "the bare delete failed");
-        });
-        resume("after the delete");
-        ratio_line("delete of 500 ticked inspections vs bare delete with audit rows", delete_ms, bare_delete_ms, 2);
-        pause();
-        {
-            // The next 500 through the server's route alone, then out of the store alone.
-            std::vector<std::string> more;
-            for (int i = DELETED; i < 2 * DELETED; ++i) more.push_back(inspection_id(i));
+        std::vector<Record> shown_rows;
+        for (const auto& id : ids)
+            if (const Record* r = qa->store().snapshot()->find(id)) shown_rows.push_back(*r);
+        if (stored_rows.size() != std::size_t(DELETED) || shown_rows.size() != std::size_t(DELETED))
+            bench::fail_bench(BENCH, "the 500 inspections to delete were not all stored and shown");
+        auto put_back_stored = [&] {
+            store::with_transaction(db, [&](store::Connection& conn) {
+                conn.executemany("INSERT INTO qa_inspections (inspection_id, report_number, status, record_json) "
+                                 "VALUES (?, ?, ?, ?) ON CONFLICT (inspection_id) DO NOTHING",
+                                 stored_rows);
+                conn.executemany("INSERT INTO bare_inspections (inspection_id, record_json) VALUES (?, ?) "
+                                 "ON CONFLICT (inspection_id) DO NOTHING",
+                                 [&] {
+                                     std::vector<store::Params> bare;
+                                     for (const auto& row : stored_rows) bare.push_back({row[0], row[3]});
+                                     return bare;
+                                 }());
+            });
+        };
+        auto put_back_shown = [&] {
+            qa->store().upsert(shown_rows);
+            if (!wait_for([&] { return page->row_count() == std::size_t(INSPECTIONS); }, 600000))
+                bench::fail_bench(BENCH, "the page did not show the 500 put back");
+        };
+        constexpr int DELETE_ROUNDS = 5;
+        std::vector<double> delete_times, bare_delete_times, route_times, remove_times;
+        for (int round = 0; round < DELETE_ROUNDS; ++round) {
+            if (round > 0) {
+                put_back_stored();
+                put_back_shown();
+            }
+            page->set_ticks(ids, true);
+            if (page->ticked_ids().size() != std::size_t(DELETED)) bench::fail_bench(BENCH, "the page did not tick 500 rows");
+            resume("delete");
+            delete_times.push_back(time_ms([&] {
+                qa->delete_command().delete_selected_qa_inspections();
+                wait_for([&] { return !qa->delete_command().running() && page->row_count() == std::size_t(INSPECTIONS - DELETED); },
+                         600000);
+            }));
+            if (page->row_count() != std::size_t(INSPECTIONS - DELETED))
+                bench::fail_bench(BENCH, "the delete left " + std::to_string(page->row_count()) + " rows");
+            pause();
+            bare_delete_times.push_back(time_ms([&] {
+                auto res = side_client.Post("/delete", Json{{"ids", ids}, {"round", round}}.dump(), "application/json");
+                if (!res || Json::parse(res->body)["deleted"].size() != std::size_t(DELETED))
+                    bench::fail_bench(BENCH, "the bare delete failed");
+            }));
+            // The same 500 through the server's route alone, then out of the store alone.
+            put_back_stored();
+            put_back_shown();
             int status = 0;
-            const double route_ms = time_ms([&] {
-                auto res = real.Post("/api/qa/inspections/delete", auth, Json{{"inspection_ids", more}}.dump(), "application/json");
+            route_times.push_back(time_ms([&] {
+                auto res = real.Post("/api/qa/inspections/delete", auth, Json{{"inspection_ids", ids}}.dump(), "application/json");
                 status = res ? res->status : -1;
-            });
-            std::printf("    (of which the server's route alone: %.1f ms, status %d)\n", route_ms, status);
-            page->set_ticks(more, true);
-            const double remove_ms = time_ms([&] {
-                qa->store().remove(more);
+            }));
+            if (status != 200) bench::fail_bench(BENCH, "the route alone answered " + std::to_string(status));
+            page->set_ticks(ids, true);
+            remove_times.push_back(time_ms([&] {
+                qa->store().remove(ids);
                 QApplication::processEvents();
-            });
-            std::printf("    (of which 500 ticked rows leaving the store and the page: %.1f ms)\n", remove_ms);
+            }));
+            std::printf("    (round %d: page %.1f ms, bare %.1f ms, route alone %.1f ms, leaving store and page %.1f ms)\n",
+                        round + 1, delete_times.back(), bare_delete_times.back(), route_times.back(), remove_times.back());
         }
+        auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("    (medians: page %.1f ms, bare %.1f ms, ratio %.2f; route alone best %.1f ms, leaving %.1f ms)\n",
+                    median(delete_times), median(bare_delete_times),
+                    median(delete_times) / std::max(median(bare_delete_times), 0.05), best(route_times), best(remove_times));
+        resume("after the delete");
+        ratio_line("delete of 500 ticked inspections vs bare delete with audit rows (best of 5 each)", best(delete_times),
+                   best(bare_delete_times), 2);
+        pause();
         resume("after the delete");
 
         wait_for([] { return false; }, 300);
