@@ -334,14 +334,16 @@ void run_backend(const std::string& backend) {
         resume("library search");
 
         resume("library save");
-        double save_ms = 1e300, bare_save_ms = 1e300;
-        for (int round = 0; round < 3; ++round) {
+        auto best = [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); };
+        // Five rounds, a different code each, the best of each side; the medians shown beside.
+        std::vector<double> save_times, bare_save_times;
+        for (int round = 0; round < 5; ++round) {
             const std::string code = "WMS-" + std::to_string(100 + round);
             dialog->select_code(code);
             if (dialog->selected_code() != code) bench::fail_bench(BENCH, "the library did not select " + code);
             dialog->name_edit()->setText(QString::fromStdString("Renamed " + std::to_string(round)));
             dialog->add_or_update();
-            save_ms = std::min(save_ms, time_ms([&] {
+            save_times.push_back(time_ms([&] {
                 dialog->save();
                 wait_for([&] { return !dialog->busy(); }, 600000);
             }));
@@ -352,14 +354,18 @@ void run_backend(const std::string& backend) {
             pause();
             Record row = *std::find_if(dialog->working_list().begin(), dialog->working_list().end(),
                                        [&](const Record& r) { return r.value("defect_code", "") == code; });
-            bare_save_ms = std::min(bare_save_ms, time_ms([&] {
+            bare_save_times.push_back(time_ms([&] {
                 auto res = side_client.Post("/defect", Json{{"row", row}}.dump(), "application/json");
                 if (!res || res->status != 200) bench::fail_bench(BENCH, "the bare save failed");
                 if (Json::parse(res->body)["row"].is_null()) bench::fail_bench(BENCH, "the bare save answered nothing");
             }));
             resume("library save");
         }
-        ratio_line("save of one changed code vs bare one-row update", save_ms, bare_save_ms, 2);
+        std::printf("    (medians: page %.1f ms, bare %.1f ms, ratio %.2f)\n", bench::median_of(save_times),
+                    bench::median_of(bare_save_times),
+                    bench::median_of(save_times) / std::max(bench::median_of(bare_save_times), 0.05));
+        ratio_line("save of one changed code vs bare one-row update (best of 5 each)", best(save_times), best(bare_save_times),
+                   2);
         pause();
         httplib::Client real("127.0.0.1", port);
         real.set_read_timeout(300, 0);
@@ -467,14 +473,10 @@ void run_backend(const std::string& backend) {
             std::printf("    (round %d: page %.1f ms, bare %.1f ms, route alone %.1f ms, leaving store and page %.1f ms)\n",
                         round + 1, delete_times.back(), bare_delete_times.back(), route_times.back(), remove_times.back());
         }
-        auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-        auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
         std::printf("    (medians: page %.1f ms, bare %.1f ms, ratio %.2f; route alone best %.1f ms, leaving %.1f ms)\n",
-                    median(delete_times), median(bare_delete_times),
-                    median(delete_times) / std::max(median(bare_delete_times), 0.05), best(route_times), best(remove_times));
+                    bench::median_of(delete_times), bench::median_of(bare_delete_times),
+                    bench::median_of(delete_times) / std::max(bench::median_of(bare_delete_times), 0.05), best(route_times),
+                    best(remove_times));
         resume("after the delete");
         ratio_line("delete of 500 ticked inspections vs bare delete with audit rows (best of 5 each)", best(delete_times),
                    best(bare_delete_times), 2);

@@ -1,5 +1,6 @@
 #include "bench_helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,12 @@
 namespace fs = std::filesystem;
 
 namespace moravel::bench {
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
 
 bool verdict(const std::string& what, double figure, double target, const char* unit) {
     const bool holds = figure <= target;

@@ -22,6 +22,9 @@ double time_ms(Fn&& fn) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The middle of several rounds' times (the upper middle of an even count).
+double median_of(std::vector<double> values);
+
 // Prints a figure against its target as "holds" or "DOES NOT HOLD"; false when
 // it does not hold (the bench's verdict gathers them).
 bool verdict(const std::string& what, double figure, double target, const char* unit = "x");
