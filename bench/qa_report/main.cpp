@@ -203,6 +203,8 @@ void save_and_work(const std::string& backend, const fs::path& root, const Json&
         res.set_content(answer, "application/json");
     });
     side.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // As the server's sockets: an answer's body is not held for the client's delayed acknowledgement.
+    side.set_tcp_nodelay(true);
     const int side_port = side.bind_to_any_port("127.0.0.1");
     std::thread side_loop([&] { side.listen_after_bind(); });
 
