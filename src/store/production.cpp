@@ -591,12 +591,27 @@ std::vector<OverlayTexts> import_production_overlay_texts(const std::filesystem:
             std::vector<std::string> chunk_ids;
             chunk_ids.reserve(last - first);
             for (std::size_t at = first; at < last; ++at) chunk_ids.push_back(trim(wanted[at]->record_id));
-            std::unordered_map<std::string, std::string> found;  // stored text by id
+            // Each order's changes by slot, looked up once.
+            std::vector<std::vector<std::pair<std::size_t, const Json*>>> changes(last - first);
+            std::unordered_map<std::string_view, std::size_t> place;  // an id's place in the chunk
+            for (std::size_t at = first; at < last; ++at) {
+                for (const auto& [key, value] : wanted[at]->changes.items())
+                    changes[at - first].emplace_back(slot_of(key), &value);
+                place.emplace(chunk_ids[at - first], at - first);
+            }
+            // The stored overlays read into their texts as the rows come, without
+            // a copy of their text; the fields the import sets are not read.
+            std::vector<std::optional<OverlayTexts>> stored(last - first);
             for_id_chunks(chunk_ids, [&](const Params& chunk, const std::string& marks) {
                 conn.each_row_text(
                     "SELECT record_id, record_json FROM production_order_overlays WHERE record_id IN (" + marks + ")", chunk,
                     [&](const RowTexts& row) {
-                        found[trim(row[0] ? std::string(*row[0]) : std::string())] = row[1] ? std::string(*row[1]) : "{}";
+                        auto found = place.find(row[0] ? trim_view(*row[0]) : std::string_view());
+                        if (found == place.end()) return;
+                        std::fill(replaced.begin(), replaced.end(), false);
+                        for (const auto& change : changes[found->second]) replaced[change.first] = true;
+                        stored[found->second] =
+                            stored_overlay_texts(row[1] ? *row[1] : std::string_view("{}"), rules, slots, replaced);
                     });
             });
             params.clear();
@@ -606,14 +621,11 @@ std::vector<OverlayTexts> import_production_overlay_texts(const std::filesystem:
                 const std::string& id = chunk_ids[at - first];
                 OverlayTexts merged(rules.stored_keys.size());
                 std::optional<std::string> revised;  // the revised time of the overlay merged into
-                if (auto stored = found.find(id); stored != found.end()) {
-                    // The fields the import sets are not read from the stored text.
-                    std::fill(replaced.begin(), replaced.end(), false);
-                    for (const auto& [key, value] : item->changes.items()) replaced[slot_of(key)] = true;
-                    merged = stored_overlay_texts(stored->second, rules, slots, replaced);
+                if (auto& texts = stored[at - first]) {
+                    merged = std::move(*texts);
                     revised = merged[revised_slot];
                 }
-                for (const auto& [key, value] : item->changes.items()) merged[slot_of(key)] = trim(truthy_text(value));
+                for (const auto& [slot, value] : changes[at - first]) merged[slot] = trim(truthy_text(*value));
                 for (std::size_t k = 0; k < identity_slots.size(); ++k)
                     if (merged[identity_slots[k]].empty()) merged[identity_slots[k]] = text_at(item->order, rules.identity_keys[k]);
                 merged[id_slot] = id;

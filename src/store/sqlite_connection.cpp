@@ -413,8 +413,10 @@ private:
             } else if (value.is_number()) {
                 rc = sqlite3_bind_double(stmt, i + 1, value.get<double>());
             } else if (value.is_string()) {
+                // Not copied: the parameters outlive the statement's run, which
+                // clears its bindings before it returns (a batch binds megabytes).
                 const auto& text = value.get_ref<const std::string&>();
-                rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
             } else {
                 std::string text = dump_json(value);
                 rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);

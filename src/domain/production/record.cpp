@@ -39,15 +39,14 @@ const std::vector<std::string>& PRODUCTION_CARTON_DIMENSION_OPTIONS() {
 }
 
 const std::vector<std::string>& PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS() {
-    static const std::vector<std::string> columns = {"batch_no", "color", "ex_fty_date_plan", "actual_ex_fty",
-                                                     "final_inspection_date", "ship_qty", "carton_qty",
-                                                     "odd_carton_qty", "cbm", "net_weight", "gross_weight"};
+    static const std::vector<std::string> columns(PRODUCTION_EX_FACTORY_SCHEDULE_COLUMN_NAMES.begin(),
+                                                  PRODUCTION_EX_FACTORY_SCHEDULE_COLUMN_NAMES.end());
     return columns;
 }
 
 const std::vector<std::string>& PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS() {
-    static const std::vector<std::string> keys = {"ship_qty", "carton_qty", "odd_carton_qty",
-                                                  "cbm",      "net_weight", "gross_weight"};
+    static const std::vector<std::string> keys(PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_NAMES.begin(),
+                                               PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_NAMES.end());
     return keys;
 }
 
@@ -649,7 +648,7 @@ struct BatchTotals {
             date_texts[at] = std::move(text);
         }
         const auto& numeric = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();
-        std::array<double, 6> numbers{};
+        ProductionBatchFigures numbers{};
         for (std::size_t at = 0; at < numeric.size(); ++at) {
             const std::string_view raw = field(numeric[at]);
             std::string_view digits = raw;
@@ -752,12 +751,12 @@ bool total_schedule_text(std::string_view text, BatchTotals& totals) {
 
 }  // namespace
 
-std::optional<std::array<double, 6>> production_ex_factory_schedule_figure_totals(std::string_view text) {
+std::optional<ProductionBatchFigures> production_ex_factory_schedule_figure_totals(std::string_view text) {
     BatchTotals totals;
     totals.keep_dates = false;
     text = trim_view(text);
     if (text.empty() || !total_schedule_text(text, totals) || !totals.any) return std::nullopt;
-    std::array<double, 6> out{};
+    ProductionBatchFigures out{};
     std::copy(totals.sums.begin(), totals.sums.end(), out.begin());
     return out;
 }

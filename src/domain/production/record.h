@@ -22,7 +22,16 @@ const std::vector<std::string>& PRODUCTION_STATUS_OPTIONS();
 inline constexpr const char* CARTON_DIMENSION_FULL = "60 x 48 x 25 (cm)";
 inline constexpr const char* CARTON_DIMENSION_SMALL = "60 x 48 x 15 (cm)";
 const std::vector<std::string>& PRODUCTION_CARTON_DIMENSION_OPTIONS();
-// The keys of one ex-factory batch, in order, and the six numeric ones.
+// The keys of one ex-factory batch, in order, and the numeric ones; the
+// fixed-size forms below take their sizes from these lists.
+inline constexpr std::array PRODUCTION_EX_FACTORY_SCHEDULE_COLUMN_NAMES{
+    std::string_view("batch_no"),   std::string_view("color"),        std::string_view("ex_fty_date_plan"),
+    std::string_view("actual_ex_fty"), std::string_view("final_inspection_date"), std::string_view("ship_qty"),
+    std::string_view("carton_qty"), std::string_view("odd_carton_qty"), std::string_view("cbm"),
+    std::string_view("net_weight"), std::string_view("gross_weight")};
+inline constexpr std::array PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_NAMES{
+    std::string_view("ship_qty"), std::string_view("carton_qty"), std::string_view("odd_carton_qty"),
+    std::string_view("cbm"),      std::string_view("net_weight"), std::string_view("gross_weight")};
 const std::vector<std::string>& PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS();
 const std::vector<std::string>& PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS();
 // Shared by every order of one style and season.
@@ -80,14 +89,15 @@ std::string dump_production_ex_factory_schedule(const std::vector<Json>& rows);
 // The same over rows held elsewhere, not copied.
 std::string dump_production_ex_factory_schedule(const std::vector<const Json*>& rows);
 // A batch as the stored texts of the batch columns after batch_no, in their order.
-using ProductionBatchTexts = std::array<std::string, 10>;
+using ProductionBatchTexts = std::array<std::string, PRODUCTION_EX_FACTORY_SCHEDULE_COLUMN_NAMES.size() - 1>;
 // The same over batches given as their stored texts (as the schedule reader makes them), taken as they are.
 std::string dump_production_ex_factory_schedule(const std::vector<const ProductionBatchTexts*>& rows);
 Record production_ex_factory_schedule_totals(const std::vector<Record>& rows);
 void apply_production_ex_factory_schedule_totals(Record& row);
-// The totals of a schedule text's six figures (PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS)
+// The totals of a schedule text's figures (PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_KEYS)
 // as the above sets them; none when no batch holds anything or the text is no list.
-std::optional<std::array<double, 6>> production_ex_factory_schedule_figure_totals(std::string_view text);
+using ProductionBatchFigures = std::array<double, PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_NAMES.size()>;
+std::optional<ProductionBatchFigures> production_ex_factory_schedule_figure_totals(std::string_view text);
 
 // ---- values shared per style and season ----------------------------------------------
 // (style code, season lower-cased with blanks collapsed); an empty style never shares.

@@ -16,8 +16,16 @@ namespace moravel::domain::production {
 
 namespace {
 
-// The batch columns after the colour: three dates, then six figures.
-constexpr std::size_t BATCH_DATES = 3, BATCH_FIGURES = 6;
+// The batch columns after the colour: the dates, then the figures.
+constexpr std::size_t BATCH_FIGURES = PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_NAMES.size();
+constexpr std::size_t BATCH_DATES = PRODUCTION_EX_FACTORY_SCHEDULE_COLUMN_NAMES.size() - 2 - BATCH_FIGURES;
+constexpr bool figures_close_the_columns() {
+    for (std::size_t at = 0; at < BATCH_FIGURES; ++at)
+        if (PRODUCTION_EX_FACTORY_SCHEDULE_COLUMN_NAMES[2 + BATCH_DATES + at] != PRODUCTION_EX_FACTORY_SCHEDULE_NUMERIC_NAMES[at])
+            return false;
+    return true;
+}
+static_assert(figures_close_the_columns(), "a batch's figures are its last columns, in the same order");
 const std::vector<std::string>& schedule_batch_fields() {
     static const std::vector<std::string> keys(PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS().begin() + 2,
                                                PRODUCTION_EX_FACTORY_SCHEDULE_COLUMNS().end());
