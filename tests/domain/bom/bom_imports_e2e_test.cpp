@@ -325,6 +325,58 @@ TEST_P(BomImportClients, ATrimsReimportKeepsPricesAndStatusOfUnchangedRowsAndSen
     net::set_session_token(token_);
 }
 
+// With a runner a trims workbook's batches are built and read back while
+// another is on the server: the items come back in their rows' order, each
+// batch's replies to the price step in turn; a batch the server refuses ends
+// the run, and no batch after it is sent.
+TEST_P(BomImportClients, BatchesOnTheServerWhileOthersAreBuiltKeepTheirOrderAndAFailedOneEndsTheRun) {
+    const int rows = static_cast<int>(BOM_IMPORT_BATCH_ITEMS) * 2 + 100;
+    docs::Workbook book;
+    docs::Sheet& s = book.add_sheet("AB12");
+    put_row(s, 1, {"THE BALANCE SHEET"});
+    put_row(s, 2, {"Item", "Style", "Description", "Unit", "Trim color", "Size", "Loss"});
+    for (int n = 0; n < rows; ++n)
+        put_row(s, n + 3, {"Button", "AB12", "hole " + std::to_string(n), "pcs", "Navy", "18L", 1.03});
+    fs::path path = dir_.path() / "many-trims.xlsx";
+    docs::write_xlsx(book, path);
+    std::vector<Record> expected = build_bulk_trims_items(parse_bulk_trims_workbook(path), path.string());
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(rows));
+
+    TaskRunner runner(4);
+    auto result = run_bulk_trims_import(ctx(), {path}, {}, Record::object(), &runner);
+    ASSERT_TRUE(result.failed.empty()) << result.failed.front();
+    ASSERT_EQ(result.saved.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(record_text(result.saved[i], "description"), record_text(expected[i], "description")) << i;
+    EXPECT_EQ(stored("BULK-TRIMS").size(), expected.size());
+
+    // The same items under new codes, built as they go; the middle batch holds an item its sender may not approve.
+    for (auto& item : expected) {
+        item["item_id"] = "re-" + record_text(item, "item_id");
+        item["item_code"] = "RE-" + record_text(item, "item_code");
+        item["bom_version"] = "RE-TRIMS";
+    }
+    expected[BOM_IMPORT_BATCH_ITEMS + 7]["status"] = "approved";
+    net::set_session_token(user_with("trims@x.com", {"action.bom.import_bulk_trims"}));
+    std::size_t at = 0;
+    std::vector<Record> items;
+    std::vector<std::size_t> read_back;  // each batch's replies, as the price step saw them
+    try {
+        upsert_bom_import_items_as_built(
+            ctx(), "bulk_trims", items,
+            [&](std::vector<Record>& into, std::size_t room) {
+                while (into.size() < room && at < expected.size()) into.push_back(expected[at++]);
+            },
+            &runner, Json::object(), [&](const std::vector<Record>& replies) { read_back.push_back(replies.size()); });
+        ADD_FAILURE() << "the refused batch did not end the run";
+    } catch (const net::ApiStatusError& error) {
+        EXPECT_EQ(error.status(), 403);
+    }
+    net::set_session_token(token_);
+    EXPECT_EQ(read_back, std::vector<std::size_t>{BOM_IMPORT_BATCH_ITEMS});
+    EXPECT_EQ(stored("RE-TRIMS").size(), BOM_IMPORT_BATCH_ITEMS);
+}
+
 TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAdded) {
     fs::path book = fabric_workbook("prod.xlsx", {{"AB12", "Jersey", "F-100", "Navy", "1.2"},
                                                   {"AB12", "Jersey", "F-100", "Navy", "1.4"},
