@@ -333,7 +333,7 @@ bool run_backend(const fs::path& dir) {
         auto [fds_ms, fds_cpu] = time_and_cpu_ms([&] {
             result = data::bom::run_fds_import(
                 ctx, domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"}),
-                [](const fs::path& path) { return readers::parse_fds_workbook(path); });
+                [](const fs::path& path) { return readers::parse_fds_workbook(path); }, {}, Record::object(), &runner);
         });
         const double floor = floor_ms(fds_bare, options.db_path, result.saved);
         std::printf("  FDS %d sheets: %d items from %d files, %zu issues, %.1f ms (cpu %.1f ms); bare "

@@ -138,32 +138,37 @@ TEST_P(BomImportClients, OneSheetFromTwoClientsAtOnceIsStoredOnceAndANewerSheetK
         }
 }
 
+// Without a runner, and with one that reads the files ahead while the ones
+// before are stored: the same lines, counts and stored items.
 TEST_P(BomImportClients, AFolderRunSkipsTheSecondCopyAndASheetWithoutADateIsNeverADuplicate) {
-    std::vector<fs::path> paths = {dir_.path() / "a.xlsx", dir_.path() / "b.xlsx", dir_.path() / "c.xlsx",
-                                   dir_.path() / "d.xlsx", dir_.path() / "e.xlsx"};
-    std::map<std::string, Json> sheets = {{"a.xlsx", fds_sheet("AB-1", "2024-01-01")},
-                                          {"b.xlsx", fds_sheet("AB-1", "2024-01-01")},
-                                          {"c.xlsx", fds_sheet("CD-2", "")},
-                                          {"d.xlsx", fds_sheet("CD-2", "")}};
-    auto read = [&](const fs::path& path) -> Record {
-        auto it = sheets.find(path.filename().string());
-        if (it == sheets.end()) throw std::runtime_error("Could not detect Mill Article # from FDS.");
-        return it->second;
-    };
-    FdsImportResult result = run_fds_import(ctx(), paths, read);
-    EXPECT_EQ(result.imported_files, 3);
-    EXPECT_EQ(result.saved_total, 6);
-    ASSERT_EQ(result.duplicate_lines.size(), 1u);
-    EXPECT_EQ(result.duplicate_lines[0], "b.xlsx: duplicate Article / Part No AB-1 and FDS Date 2024-01-01");
-    ASSERT_EQ(result.issue_lines.size(), 1u);
-    EXPECT_EQ(result.issue_lines[0], "e.xlsx: Could not detect Mill Article # from FDS.");
-    EXPECT_EQ(fds_import_status_text(result), "Imported 6 FDS BOM item(s) from 3 file(s).");
-    auto closing = fds_import_closing(result);
-    EXPECT_TRUE(closing.second);
-    EXPECT_EQ(closing.first, "Imported 6 FDS BOM item(s) from 3 file(s).\n\nIssues:\n"
-                             "b.xlsx: duplicate Article / Part No AB-1 and FDS Date 2024-01-01\n"
-                             "e.xlsx: Could not detect Mill Article # from FDS.");
-    EXPECT_EQ(stored("FDS").size(), 4u);
+    TaskRunner runner(4);
+    for (auto [run, pool] : {std::pair<std::string, TaskRunner*>{"1", nullptr}, {"2", &runner}}) {
+        SCOPED_TRACE(run);
+        const std::string first = "AB-" + run, second = "CD-" + run;
+        std::vector<fs::path> paths;
+        for (const char* name : {"a", "b", "c", "d", "e"}) paths.push_back(dir_.path() / (name + run + ".xlsx"));
+        std::map<std::string, Json> sheets = {{"a" + run + ".xlsx", fds_sheet(first, "2024-01-01")},
+                                              {"b" + run + ".xlsx", fds_sheet(first, "2024-01-01")},
+                                              {"c" + run + ".xlsx", fds_sheet(second, "")},
+                                              {"d" + run + ".xlsx", fds_sheet(second, "")}};
+        auto read = [&](const fs::path& path) -> Record {
+            auto it = sheets.find(path.filename().string());
+            if (it == sheets.end()) throw std::runtime_error("Could not detect Mill Article # from FDS.");
+            return it->second;
+        };
+        FdsImportResult result = run_fds_import(ctx(), paths, read, {}, Record::object(), pool);
+        EXPECT_EQ(result.imported_files, 3);
+        EXPECT_EQ(result.saved_total, 6);
+        const std::string duplicate = "b" + run + ".xlsx: duplicate Article / Part No " + first + " and FDS Date 2024-01-01";
+        const std::string unread = "e" + run + ".xlsx: Could not detect Mill Article # from FDS.";
+        EXPECT_EQ(result.duplicate_lines, std::vector<std::string>{duplicate});
+        EXPECT_EQ(result.issue_lines, std::vector<std::string>{unread});
+        EXPECT_EQ(fds_import_status_text(result), "Imported 6 FDS BOM item(s) from 3 file(s).");
+        auto closing = fds_import_closing(result);
+        EXPECT_TRUE(closing.second);
+        EXPECT_EQ(closing.first, "Imported 6 FDS BOM item(s) from 3 file(s).\n\nIssues:\n" + duplicate + "\n" + unread);
+    }
+    EXPECT_EQ(stored("FDS").size(), 8u);
 }
 
 // The folder's sheets travel together; each is still judged on its own: one
