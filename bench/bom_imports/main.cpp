@@ -313,7 +313,7 @@ bool run_backend(const fs::path& dir) {
         write_trims_book(trims);
         double trims_bare = best_ms([&] { docs::read_xlsx(trims, bare); });
         data::bom::BulkImportResult result;
-        auto [trims_ms, trims_cpu] = time_and_cpu_ms([&] { result = data::bom::run_bulk_trims_import(ctx, {trims}); });
+        auto [trims_ms, trims_cpu] = time_and_cpu_ms([&] { result = data::bom::run_bulk_trims_import(ctx, {trims}, {}, Record::object(), &runner); });
         const double floor = floor_ms(trims_bare, options.db_path, result.saved);
         std::printf("  bulk trims %d rows: %d items, %zu issues, %.1f ms (cpu %.1f ms); bare read_xlsx %.1f ms + bare "
                     "store of the items and their audit rows %.1f ms: ratio %.2f (target <= 3.00)\n",
@@ -333,7 +333,7 @@ bool run_backend(const fs::path& dir) {
         auto [fds_ms, fds_cpu] = time_and_cpu_ms([&] {
             result = data::bom::run_fds_import(
                 ctx, domain::bom::bom_import_folder_files(dir / "fds", {".xls", ".xlsx", ".xlsm"}),
-                [](const fs::path& path) { return readers::parse_fds_workbook(path); });
+                [](const fs::path& path) { return readers::parse_fds_workbook(path); }, {}, Record::object(), &runner);
         });
         const double floor = floor_ms(fds_bare, options.db_path, result.saved);
         std::printf("  FDS %d sheets: %d items from %d files, %zu issues, %.1f ms (cpu %.1f ms); bare "

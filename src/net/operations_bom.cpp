@@ -31,10 +31,9 @@ Record save_bom_item_with_steps(const ServerSettings& settings, std::string_view
     return post(settings, cells.is_array() ? BOM_EDITS_PATH : "/api/bom/item", request);
 }
 
-RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
-                            const Json& options) {
+std::string bom_items_upsert_request(std::string_view origin, std::span<const Record> items, const Json& options) {
     // Thousands of items a batch: each is written into the request's text
-    // from where it is, and the replies are moved out of the answer.
+    // from where it is.
     std::string request = "{\"origin\":";
     append_json_value(request, Json(trim(origin)));
     // The server answers what it decided alone; each item is rebuilt here from
@@ -50,7 +49,15 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
         append_json_value(request, items[i]);
     }
     request += "]}";
-    Record reply = request_json_text(settings, "POST", "/api/bom/items/upsert", std::move(request), at_least(settings, 60));
+    return request;
+}
+
+Record send_bom_items_upsert(const ServerSettings& settings, std::string request) {
+    return request_json_text(settings, "POST", "/api/bom/items/upsert", std::move(request), at_least(settings, 60));
+}
+
+RecordList bom_items_upsert_replies(Record reply, std::span<const Record> items) {
+    // The replies are moved out of the answer.
     RecordList replies;
     auto answered = reply.find("items");
     if (answered == reply.end() || !answered->is_array()) return replies;
@@ -108,6 +115,12 @@ RecordList upsert_bom_items(const ServerSettings& settings, std::string_view ori
         replies.push_back(std::move(entry));
     }
     return replies;
+}
+
+RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
+                            const Json& options) {
+    return bom_items_upsert_replies(send_bom_items_upsert(settings, bom_items_upsert_request(origin, items, options)),
+                                    items);
 }
 
 Record save_bom_code_library_changes(const ServerSettings& settings, const Json& changes) {

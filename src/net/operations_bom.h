@@ -3,6 +3,7 @@
 // other users' edits, and batches of one origin.
 #include "net/operations_common.h"
 
+#include <span>
 #include <string_view>
 
 namespace moravel::net {
@@ -23,6 +24,14 @@ Record save_bom_item_with_steps(const ServerSettings& settings, std::string_view
 // {"result": "stored"|"unchanged"|"refused"|"duplicate", "item", "detail"} in the items' order.
 RecordList upsert_bom_items(const ServerSettings& settings, std::string_view origin, const RecordList& items,
                             const Json& options = Json::object());
+// The same call in its three steps, so that a caller can write one batch's
+// request and read another's replies while a third is on the server: the
+// request's text, the exchange (the answer as read), and the replies rebuilt
+// from the answer and the items sent.
+std::string bom_items_upsert_request(std::string_view origin, std::span<const Record> items,
+                                     const Json& options = Json::object());
+Record send_bom_items_upsert(const ServerSettings& settings, std::string request);
+RecordList bom_items_upsert_replies(Record reply, std::span<const Record> items);
 
 // POST /api/bom/code-libraries/changes with {"colors", "sizes"} changes by
 // entry; the reply {"color_library", "size_library"} holds both as stored. A

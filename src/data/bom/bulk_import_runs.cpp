@@ -23,19 +23,30 @@ std::string shown_issue_lines(const std::vector<std::string>& lines) {
 
 // One workbook: read, built, stored; its issue lines and stored items.
 // `prices`: each batch's prices go into the costing forms once it is stored (none: no price step).
-template <typename Read, typename Build>
+// `units(rows)` gives what each item is built from, `build(unit, file, into)`
+// adds its item (if any): a batch is built while the one before is stored.
+template <typename Read, typename Units, typename Build>
 void import_workbook(const data::DataContext& ctx, const fs::path& path, const char* origin, const char* log_name,
-                     domain::bom::BomImportFormCodes* prices, Read read, Build build, BulkImportResult& result,
-                     const BomImportProgress& progress, const Record& actor) {
+                     domain::bom::BomImportFormCodes* prices, Read read, Units units, Build build,
+                     BulkImportResult& result, const BomImportProgress& progress, const Record& actor,
+                     TaskRunner* runner) {
     std::string name = path.filename().string();
     int saved_here = 0;
     try {
         domain::bom::BomImportNotes notes;
         std::vector<Record> rows = read(path, &notes);
         for (const auto& note : notes.lines) result.failed.push_back(domain::bom::bom_import_issue_line(path, note));
-        std::vector<Record> items = build(rows, path.string());
-        std::vector<Record> replies = upsert_bom_import_items(
-            ctx, origin, items, Json::object(), [&ctx, prices](const std::vector<Record>& batch) {
+        const std::vector<Record> built_from = units(std::move(rows));
+        const std::string file = path.string();
+        std::size_t at = 0;
+        std::vector<Record> items;
+        std::vector<Record> replies = upsert_bom_import_items_as_built(
+            ctx, origin, items,
+            [&](std::vector<Record>& into, std::size_t room) {
+                while (into.size() < room && at < built_from.size()) build(built_from[at++], file, into);
+            },
+            runner, Json::object(),
+            [&ctx, prices](const std::vector<Record>& batch) {
                 if (prices) sync_costing_form_prices_after_bom_batch(ctx, batch, prices);
             },
             actor);
@@ -69,10 +80,11 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
             [](const fs::path& p, domain::bom::BomImportNotes* notes) {
                 return domain::bom::parse_bulk_fabric_workbook(p, notes);
             },
-            [&now](const std::vector<Record>& rows, const std::string& file) {
-                return domain::bom::build_bulk_fabric_items(rows, file, now);
+            [](std::vector<Record> rows) { return domain::bom::bulk_fabric_group_source_rows(rows); },
+            [&now](const Record& group, const std::string& file, std::vector<Record>& into) {
+                into.push_back(domain::bom::build_bulk_fabric_item(group, file, now));
             },
-            result, progress, actor);
+            result, progress, actor, sync.runner);
     try {
         ProductionSyncResult synced = sync_bulk_fabric_items_to_tech_pack_production(result.saved, sync);
         result.synced_styles = synced.synced_styles;
@@ -86,7 +98,7 @@ BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std:
 }
 
 BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
-                                       const BomImportProgress& progress, const Record& actor) {
+                                       const BomImportProgress& progress, const Record& actor, TaskRunner* runner) {
     BulkImportResult result;
     for (const auto& path : paths)
         import_workbook(
@@ -95,10 +107,12 @@ BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::
             [](const fs::path& p, domain::bom::BomImportNotes* notes) {
                 return domain::bom::parse_bulk_trims_workbook(p, notes);
             },
-            [](const std::vector<Record>& rows, const std::string& file) {
-                return domain::bom::build_bulk_trims_items(rows, file);
+            [](std::vector<Record> rows) { return rows; },
+            [](const Record& row, const std::string& file, std::vector<Record>& into) {
+                if (Record item = domain::bom::build_bulk_trims_item(row, file); !item.empty())
+                    into.push_back(std::move(item));
             },
-            result, progress, actor);
+            result, progress, actor, runner);
     return result;
 }
 

@@ -3,6 +3,7 @@
 // workbook read once, its items through the upsert in batches, a line per
 // file, and the one result handed back to the page.
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "data/context.h"
 #include "domain/bom/bulk_fabric_production.h"
 #include "data/bom/bulk_fabric_production.h"
@@ -27,13 +28,16 @@ struct BulkImportResult {
 
 using BomImportProgress = std::function<void(const std::string& file_name, int saved)>;
 
-// `sync`: the production consumption inputs (the worker's library copy);
-// `actor`: the user the local store audits the items in.
+// `sync`: the production consumption inputs (the worker's library copy; its
+// runner also carries the batches); `actor`: the user the local store audits
+// the items in; `runner`: a batch is built and read back while another is on
+// the server (none: one step after the other).
 BulkImportResult run_bulk_fabric_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
                                         const ProductionSyncInputs& sync, const BomImportProgress& progress = {},
                                         const Record& actor = Record::object());
 BulkImportResult run_bulk_trims_import(const data::DataContext& ctx, const std::vector<std::filesystem::path>& paths,
-                                       const BomImportProgress& progress = {}, const Record& actor = Record::object());
+                                       const BomImportProgress& progress = {}, const Record& actor = Record::object(),
+                                       TaskRunner* runner = nullptr);
 
 // The status lines and closing boxes: (text, warning); "" for none.
 std::string bulk_fabric_import_status_text(const BulkImportResult& result);

@@ -1,6 +1,8 @@
 #include "data/bom/fds_import.h"
 
+#include "core/hand_on.h"
 #include "core/ids.h"
+#include "core/stop_flag.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "domain/bom/import_files.h"
@@ -8,6 +10,9 @@
 #include "data/bom/generation.h"
 #include "core/errors.h"
 #include "domain/bom/record.h"
+
+#include <atomic>
+#include <exception>
 
 namespace moravel::data::bom {
 
@@ -52,7 +57,7 @@ struct FdsRunFile {
 domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const std::vector<fs::path>& paths,
                                             const std::function<Record(const fs::path&)>& read,
                                             const std::function<void(const std::string&, int)>& progress,
-                                            const Record& actor) {
+                                            const Record& actor, TaskRunner* runner) {
     domain::bom::FdsImportResult result;
     std::set<std::string> known;    // sheets of this run stored
     std::set<std::string> waiting;  // sheets of the batch not sent yet
@@ -137,11 +142,26 @@ domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const 
         waiting.clear();
         batch_items = 0;
     };
-    for (const auto& path : paths) {
+    // A file read, or why it could not be.
+    struct ReadFile {
+        Record fds;
+        std::exception_ptr failure;
+    };
+    auto read_one = [&read](const fs::path& path) {
+        ReadFile out;
+        try {
+            out.fds = read(path);
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+        return out;
+    };
+    auto take_file = [&](const fs::path& path, ReadFile read_file) {
         FdsRunFile file;
         file.path = path;
         try {
-            file.fds = read(path);
+            if (read_file.failure) std::rethrow_exception(read_file.failure);
+            file.fds = std::move(read_file.fds);
             file.key = domain::bom::fds_sheet_key(file.fds);
             // A copy waiting in the batch is decided once that is stored.
             if (!file.key.empty() && waiting.count(file.key)) send();
@@ -158,6 +178,34 @@ domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx, const 
         batch_items += file.items.size();
         if (!file.key.empty() && !file.items.empty()) waiting.insert(file.key);
         files.push_back(std::move(file));
+    };
+    if (!runner) {
+        for (const auto& path : paths) take_file(path, read_one(path));
+    } else {
+        // The files are read ahead on a helper, each in turn, while the ones
+        // before are built and stored; the caller takes index 0 first, so
+        // with no free worker the reads come first, then the rest.
+        HandOn<ReadFile> read_files;
+        std::atomic<bool> ended{false};  // the run failed: no file more is read
+        const std::atomic<bool>* stop = thread_stop_flag();
+        runner->for_each_index(2, [&](std::size_t index) {
+            StopFlagScope scope(stop);
+            if (index == 0) {
+                auto closed = read_files.closer();
+                for (std::size_t i = 0; i < paths.size() && !ended; ++i) read_files.put(read_one(paths[i]));
+                return;
+            }
+            try {
+                for (const auto& path : paths) {
+                    auto read_file = read_files.take();
+                    if (!read_file) break;
+                    take_file(path, std::move(*read_file));
+                }
+            } catch (...) {
+                ended = true;
+                throw;
+            }
+        });
     }
     send();
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 // What of fds import reads or writes the data source.
 #include "core/record.h"
+#include "core/task_runner.h"
 #include "data/context.h"
 #include "domain/bom/fds_import.h"
 #include "domain/bom/import_files.h"
@@ -25,11 +26,13 @@ domain::bom::FdsFileOutcome import_fds_record(const data::DataContext& ctx, cons
 // batches of whole sheets (up to BOM_IMPORT_BATCH_ITEMS items, one sheet
 // more when it alone is larger); `read` reads a file
 // (parse_fds_workbook), `progress` gets each file's name and saved count,
-// `actor` is the user the local store audits the items in.
+// `actor` is the user the local store audits the items in; with a `runner`
+// the files are read ahead while the ones before are stored (`read` and
+// `progress` then run on its workers, each one file after another).
 domain::bom::FdsImportResult run_fds_import(const data::DataContext& ctx,
                                             const std::vector<std::filesystem::path>& paths,
                                             const std::function<Record(const std::filesystem::path&)>& read,
                                             const std::function<void(const std::string&, int)>& progress = {},
-                                            const Record& actor = Record::object());
+                                            const Record& actor = Record::object(), TaskRunner* runner = nullptr);
 
 }  // namespace moravel::data::bom

@@ -1,6 +1,9 @@
 #include "data/bom/import_files.h"
 
 #include "core/folder_files.h"
+#include "core/hand_on.h"
+#include "core/stop_flag.h"
+#include "core/task_runner.h"
 #include "core/style_code.h"
 #include "core/text.h"
 #include "data/costing_form_source.h"
@@ -11,34 +14,132 @@
 #include "domain/costing/form_record.h"
 #include "domain/costing/form_cache.h"
 #include "data/costing/form_client_store.h"
+#include "net/operations_bom.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
 #include <map>
 #include <optional>
+#include <span>
 #include <set>
 #include <typeinfo>
 
 namespace moravel::data::bom {
 
+namespace {
+
+using BatchSource = std::function<std::optional<std::span<const Record>>()>;
+
+// The batches `next_batch` gives, in order, through the upsert; the replies in
+// the items' order. With a runner one helper writes each batch's request, one
+// sends them (each once the one before is answered) and one reads the answers
+// back, so that the client's own work is done while a batch is on the server.
+std::vector<Record> upsert_in_batches(const data::DataContext& ctx, std::string_view origin,
+                                      const BatchSource& next_batch, const Json& options,
+                                      const std::function<void(const std::vector<Record>&)>& after_batch,
+                                      TaskRunner* runner) {
+    // The server writes the audit rows of each batch for the signed-in user.
+    const net::ServerSettings settings = ctx.record_server();
+    std::vector<Record> replies;
+    auto read_back = [&](std::span<const Record> batch, Record answer) {
+        std::vector<Record> answered = net::bom_items_upsert_replies(std::move(answer), batch);
+        if (after_batch) after_batch(answered);
+        for (auto& reply : answered) replies.push_back(std::move(reply));
+    };
+    if (!runner) {
+        while (auto batch = next_batch())
+            read_back(*batch, net::send_bom_items_upsert(settings, net::bom_items_upsert_request(origin, *batch, options)));
+        return replies;
+    }
+    struct Written {
+        std::span<const Record> batch;
+        std::string request;
+    };
+    struct Answered {
+        std::span<const Record> batch;
+        Record answer;
+        std::exception_ptr failure;
+    };
+    HandOn<Written> written;
+    HandOn<Answered> answered;
+    std::atomic<bool> failed{false};  // a failed batch stops the run: nothing more goes out
+    const std::atomic<bool>* stop = thread_stop_flag();
+    // The caller takes index 0 first and each index waits only for a lower
+    // one, so with no free worker the stages run one after the other.
+    runner->for_each_index(3, [&](std::size_t index) {
+        StopFlagScope scope(stop);
+        if (index == 0) {
+            auto closed = written.closer();
+            while (!failed)
+                if (auto batch = next_batch())
+                    written.put({*batch, net::bom_items_upsert_request(origin, *batch, options)});
+                else
+                    break;
+        } else if (index == 1) {
+            auto closed = answered.closer();
+            while (auto sent = written.take()) {
+                if (failed) continue;
+                Answered reply{sent->batch, Record(), nullptr};
+                try {
+                    reply.answer = net::send_bom_items_upsert(settings, std::move(sent->request));
+                } catch (...) {
+                    reply.failure = std::current_exception();
+                    failed = true;
+                }
+                answered.put(std::move(reply));
+            }
+        } else {
+            try {
+                while (auto reply = answered.take()) {
+                    if (reply->failure) std::rethrow_exception(reply->failure);
+                    read_back(reply->batch, std::move(reply->answer));
+                }
+            } catch (...) {
+                failed = true;
+                throw;
+            }
+        }
+    });
+    return replies;
+}
+
+}  // namespace
+
 std::vector<Record> upsert_bom_import_items(const data::DataContext& ctx, std::string_view origin,
                                             const std::vector<Record>& items, const Json& options,
                                             const std::function<void(const std::vector<Record>&)>& after_batch,
-                                            const Record& actor) {
-    // Items of one batch go as they are, not copied into a batch first.
-    if (items.size() <= domain::bom::BOM_IMPORT_BATCH_ITEMS) {
-        std::vector<Record> replies = upsert_bom_items_to_source(ctx, origin, items, options, actor);
-        if (after_batch && !items.empty()) after_batch(replies);
-        return replies;
-    }
-    std::vector<Record> replies;
-    for (std::size_t at = 0; at < items.size(); at += domain::bom::BOM_IMPORT_BATCH_ITEMS) {
-        std::size_t end = std::min(items.size(), at + domain::bom::BOM_IMPORT_BATCH_ITEMS);
-        std::vector<Record> batch(items.begin() + static_cast<std::ptrdiff_t>(at),
-                                  items.begin() + static_cast<std::ptrdiff_t>(end));
-        std::vector<Record> answered = upsert_bom_items_to_source(ctx, origin, batch, options, actor);
-        if (after_batch) after_batch(answered);
-        for (auto& reply : answered) replies.push_back(std::move(reply));
-    }
+                                            const Record& /*actor*/) {
+    std::size_t at = 0;
+    auto next_batch = [&]() -> std::optional<std::span<const Record>> {
+        if (at >= items.size()) return std::nullopt;
+        const std::size_t from = at;
+        at = std::min(items.size(), at + domain::bom::BOM_IMPORT_BATCH_ITEMS);
+        return std::span<const Record>(items).subspan(from, at - from);
+    };
+    return upsert_in_batches(ctx, origin, next_batch, options, after_batch, nullptr);
+}
+
+std::vector<Record> upsert_bom_import_items_as_built(const data::DataContext& ctx, std::string_view origin,
+                                                     std::vector<Record>& items, const BomImportItemSource& next,
+                                                     TaskRunner* runner, const Json& options,
+                                                     const std::function<void(const std::vector<Record>&)>& after_batch,
+                                                     const Record& /*actor*/) {
+    // Each batch built into a list of its own, which stays where it is while it is sent and read back.
+    std::deque<std::vector<Record>> built;
+    bool left = true;
+    auto next_batch = [&]() -> std::optional<std::span<const Record>> {
+        if (!left) return std::nullopt;
+        std::vector<Record>& batch = built.emplace_back();
+        next(batch, domain::bom::BOM_IMPORT_BATCH_ITEMS);
+        left = batch.size() >= domain::bom::BOM_IMPORT_BATCH_ITEMS;
+        if (batch.empty()) return std::nullopt;
+        return std::span<const Record>(batch);
+    };
+    std::vector<Record> replies = upsert_in_batches(ctx, origin, next_batch, options, after_batch, runner);
+    for (auto& batch : built)
+        for (auto& item : batch) items.push_back(std::move(item));
     return replies;
 }
 

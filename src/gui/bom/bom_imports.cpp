@@ -166,7 +166,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                 if (kind == BomImportKind::Fds) {
                     dbom::FdsImportResult result = data::bom::run_fds_import(
                         *ctx, files, [](const fs::path& path) { return readers::parse_fds_workbook(path); }, progress,
-                        actor);
+                        actor, pool);
                     outcome.status = dbom::fds_import_status_text(result);
                     outcome.closing = dbom::fds_import_closing(result);
                     outcome.saved = std::move(result.saved);
@@ -182,7 +182,7 @@ void BomModule::start_bom_import(BomImportKind kind, std::vector<std::string> pa
                     outcome.tech_packs = std::move(result.tech_packs);
                     outcome.bulk = std::move(result);
                 } else {
-                    data::bom::BulkImportResult result = data::bom::run_bulk_trims_import(*ctx, files, progress, actor);
+                    data::bom::BulkImportResult result = data::bom::run_bulk_trims_import(*ctx, files, progress, actor, pool);
                     outcome.status = data::bom::bulk_trims_import_status_text(result);
                     outcome.closing = data::bom::bulk_trims_import_closing(result);
                     outcome.saved = std::move(result.saved);

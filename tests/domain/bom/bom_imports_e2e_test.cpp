@@ -138,32 +138,37 @@ TEST_P(BomImportClients, OneSheetFromTwoClientsAtOnceIsStoredOnceAndANewerSheetK
         }
 }
 
+// Without a runner, and with one that reads the files ahead while the ones
+// before are stored: the same lines, counts and stored items.
 TEST_P(BomImportClients, AFolderRunSkipsTheSecondCopyAndASheetWithoutADateIsNeverADuplicate) {
-    std::vector<fs::path> paths = {dir_.path() / "a.xlsx", dir_.path() / "b.xlsx", dir_.path() / "c.xlsx",
-                                   dir_.path() / "d.xlsx", dir_.path() / "e.xlsx"};
-    std::map<std::string, Json> sheets = {{"a.xlsx", fds_sheet("AB-1", "2024-01-01")},
-                                          {"b.xlsx", fds_sheet("AB-1", "2024-01-01")},
-                                          {"c.xlsx", fds_sheet("CD-2", "")},
-                                          {"d.xlsx", fds_sheet("CD-2", "")}};
-    auto read = [&](const fs::path& path) -> Record {
-        auto it = sheets.find(path.filename().string());
-        if (it == sheets.end()) throw std::runtime_error("Could not detect Mill Article # from FDS.");
-        return it->second;
-    };
-    FdsImportResult result = run_fds_import(ctx(), paths, read);
-    EXPECT_EQ(result.imported_files, 3);
-    EXPECT_EQ(result.saved_total, 6);
-    ASSERT_EQ(result.duplicate_lines.size(), 1u);
-    EXPECT_EQ(result.duplicate_lines[0], "b.xlsx: duplicate Article / Part No AB-1 and FDS Date 2024-01-01");
-    ASSERT_EQ(result.issue_lines.size(), 1u);
-    EXPECT_EQ(result.issue_lines[0], "e.xlsx: Could not detect Mill Article # from FDS.");
-    EXPECT_EQ(fds_import_status_text(result), "Imported 6 FDS BOM item(s) from 3 file(s).");
-    auto closing = fds_import_closing(result);
-    EXPECT_TRUE(closing.second);
-    EXPECT_EQ(closing.first, "Imported 6 FDS BOM item(s) from 3 file(s).\n\nIssues:\n"
-                             "b.xlsx: duplicate Article / Part No AB-1 and FDS Date 2024-01-01\n"
-                             "e.xlsx: Could not detect Mill Article # from FDS.");
-    EXPECT_EQ(stored("FDS").size(), 4u);
+    TaskRunner runner(4);
+    for (auto [run, pool] : {std::pair<std::string, TaskRunner*>{"1", nullptr}, {"2", &runner}}) {
+        SCOPED_TRACE(run);
+        const std::string first = "AB-" + run, second = "CD-" + run;
+        std::vector<fs::path> paths;
+        for (const char* name : {"a", "b", "c", "d", "e"}) paths.push_back(dir_.path() / (name + run + ".xlsx"));
+        std::map<std::string, Json> sheets = {{"a" + run + ".xlsx", fds_sheet(first, "2024-01-01")},
+                                              {"b" + run + ".xlsx", fds_sheet(first, "2024-01-01")},
+                                              {"c" + run + ".xlsx", fds_sheet(second, "")},
+                                              {"d" + run + ".xlsx", fds_sheet(second, "")}};
+        auto read = [&](const fs::path& path) -> Record {
+            auto it = sheets.find(path.filename().string());
+            if (it == sheets.end()) throw std::runtime_error("Could not detect Mill Article # from FDS.");
+            return it->second;
+        };
+        FdsImportResult result = run_fds_import(ctx(), paths, read, {}, Record::object(), pool);
+        EXPECT_EQ(result.imported_files, 3);
+        EXPECT_EQ(result.saved_total, 6);
+        const std::string duplicate = "b" + run + ".xlsx: duplicate Article / Part No " + first + " and FDS Date 2024-01-01";
+        const std::string unread = "e" + run + ".xlsx: Could not detect Mill Article # from FDS.";
+        EXPECT_EQ(result.duplicate_lines, std::vector<std::string>{duplicate});
+        EXPECT_EQ(result.issue_lines, std::vector<std::string>{unread});
+        EXPECT_EQ(fds_import_status_text(result), "Imported 6 FDS BOM item(s) from 3 file(s).");
+        auto closing = fds_import_closing(result);
+        EXPECT_TRUE(closing.second);
+        EXPECT_EQ(closing.first, "Imported 6 FDS BOM item(s) from 3 file(s).\n\nIssues:\n" + duplicate + "\n" + unread);
+    }
+    EXPECT_EQ(stored("FDS").size(), 8u);
 }
 
 // The folder's sheets travel together; each is still judged on its own: one
@@ -323,6 +328,58 @@ TEST_P(BomImportClients, ATrimsReimportKeepsPricesAndStatusOfUnchangedRowsAndSen
         EXPECT_EQ(error.status(), 403);
     }
     net::set_session_token(token_);
+}
+
+// With a runner a trims workbook's batches are built and read back while
+// another is on the server: the items come back in their rows' order, each
+// batch's replies to the price step in turn; a batch the server refuses ends
+// the run, and no batch after it is sent.
+TEST_P(BomImportClients, BatchesOnTheServerWhileOthersAreBuiltKeepTheirOrderAndAFailedOneEndsTheRun) {
+    const int rows = static_cast<int>(BOM_IMPORT_BATCH_ITEMS) * 2 + 100;
+    docs::Workbook book;
+    docs::Sheet& s = book.add_sheet("AB12");
+    put_row(s, 1, {"THE BALANCE SHEET"});
+    put_row(s, 2, {"Item", "Style", "Description", "Unit", "Trim color", "Size", "Loss"});
+    for (int n = 0; n < rows; ++n)
+        put_row(s, n + 3, {"Button", "AB12", "hole " + std::to_string(n), "pcs", "Navy", "18L", 1.03});
+    fs::path path = dir_.path() / "many-trims.xlsx";
+    docs::write_xlsx(book, path);
+    std::vector<Record> expected = build_bulk_trims_items(parse_bulk_trims_workbook(path), path.string());
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(rows));
+
+    TaskRunner runner(4);
+    auto result = run_bulk_trims_import(ctx(), {path}, {}, Record::object(), &runner);
+    ASSERT_TRUE(result.failed.empty()) << result.failed.front();
+    ASSERT_EQ(result.saved.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(record_text(result.saved[i], "description"), record_text(expected[i], "description")) << i;
+    EXPECT_EQ(stored("BULK-TRIMS").size(), expected.size());
+
+    // The same items under new codes, built as they go; the middle batch holds an item its sender may not approve.
+    for (auto& item : expected) {
+        item["item_id"] = "re-" + record_text(item, "item_id");
+        item["item_code"] = "RE-" + record_text(item, "item_code");
+        item["bom_version"] = "RE-TRIMS";
+    }
+    expected[BOM_IMPORT_BATCH_ITEMS + 7]["status"] = "approved";
+    net::set_session_token(user_with("trims@x.com", {"action.bom.import_bulk_trims"}));
+    std::size_t at = 0;
+    std::vector<Record> items;
+    std::vector<std::size_t> read_back;  // each batch's replies, as the price step saw them
+    try {
+        upsert_bom_import_items_as_built(
+            ctx(), "bulk_trims", items,
+            [&](std::vector<Record>& into, std::size_t room) {
+                while (into.size() < room && at < expected.size()) into.push_back(expected[at++]);
+            },
+            &runner, Json::object(), [&](const std::vector<Record>& replies) { read_back.push_back(replies.size()); });
+        ADD_FAILURE() << "the refused batch did not end the run";
+    } catch (const net::ApiStatusError& error) {
+        EXPECT_EQ(error.status(), 403);
+    }
+    net::set_session_token(token_);
+    EXPECT_EQ(read_back, std::vector<std::size_t>{BOM_IMPORT_BATCH_ITEMS});
+    EXPECT_EQ(stored("RE-TRIMS").size(), BOM_IMPORT_BATCH_ITEMS);
 }
 
 TEST_P(BomImportClients, BulkFabricWritesProductionLinesByIdKeepingLinesOthersAdded) {
