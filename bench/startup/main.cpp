@@ -175,9 +175,13 @@ int run_client(int argc, char** argv, const fs::path& dir) {
     env.db_path = paths.db_path;
     env.server_settings_path = paths.server_settings_path;
     env.auth_settings_path = paths.auth_settings_path;
+    // As the program: one runner for the sign-in loop, and the session's reads made during the sign-in.
+    env.runner = std::make_shared<gui::BackgroundRunner>(2);
+    env.session_paths = paths;
 
     // Sign-in: the dialog painted, then its sign-in call with the stored values.
     std::optional<Record> user;
+    std::shared_ptr<gui::SessionReadAhead> read_ahead;
     {
         gui::LoginDialog dialog(env, load_language_texts(), "en", "");
         FirstPaint painted(&dialog, nullptr, [&] {
@@ -190,6 +194,7 @@ int run_client(int argc, char** argv, const fs::path& dir) {
         });
         dialog.exec();
         user = dialog.result_user();
+        read_ahead = dialog.read_ahead();
     }
     if (!user) {
         std::fprintf(stderr, "sign-in failed\n");
@@ -202,6 +207,7 @@ int run_client(int argc, char** argv, const fs::path& dir) {
     AppStart start;
     start.current_user = *user;
     start.splash = splash;
+    start.read_ahead = std::move(read_ahead);
     QPointer<gui::StartupSplash> guard(splash);
     start.progress = [guard](int value) {
         if (guard) guard->update_progress(std::clamp(value * 48 / 100, 4, 48));

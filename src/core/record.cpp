@@ -1,4 +1,5 @@
 #include "core/record.h"
+#include "core/record_room.h"
 
 #include "core/json_text.h"
 #include "core/number_text.h"
@@ -97,6 +98,16 @@ Record record_without(const Record& record, std::string_view key) {
     for (const auto& [name, value] : record.get_ref<const Record::object_t&>())
         if (name != key) fields.emplace_back(name, value);
     return kept;
+}
+
+void reserve_record_keys(Record& record, std::size_t more) {
+    if (!record.is_object()) return;
+    auto& fields = record.get_ref<Record::object_t&>();
+    if (fields.capacity() >= fields.size() + more) return;
+    Record::object_t roomy;
+    roomy.reserve(fields.size() + more);
+    for (auto& [name, value] : fields) roomy.emplace_back(name, std::move(value));
+    fields = std::move(roomy);
 }
 
 Record parse_record_json(std::string_view text) {

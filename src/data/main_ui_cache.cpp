@@ -310,6 +310,7 @@ void MainUiCache::save_main_ui_local_cache_records_async(std::string_view module
 std::optional<Record> MainUiCache::load_main_ui_session_cache(std::string_view module_key) const {
     std::string key = trim(module_key);
     if (!is_main_ui_cacheable_module(key) || refresh_server_data_) return std::nullopt;
+    if (auto ahead = take_read_ahead(key)) return std::move(*ahead);
     try {
         if (!std::filesystem::exists(db_file_)) return std::nullopt;
         Db db(db_file_, false);
@@ -330,6 +331,49 @@ std::optional<Record> MainUiCache::load_main_ui_session_cache(std::string_view m
         }
         return payload;
     } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+MainUiCacheReadAhead MainUiCache::read_ahead(std::string_view module_key) const {
+    MainUiCacheReadAhead read;
+    read.file = db_file_;
+    read.module_key = trim(module_key);
+    read.source_context = get_main_ui_cache_source_context();
+    read.payload = load_main_ui_session_cache(read.module_key);
+    return read;
+}
+
+void MainUiCache::keep_read_ahead(std::string module_key, std::future<MainUiCacheReadAhead> pending) {
+    std::lock_guard lock(read_ahead_mutex_);
+    read_ahead_key_ = trim(module_key);
+    read_ahead_ = std::move(pending);
+}
+
+void MainUiCache::drop_read_ahead() {
+    std::future<MainUiCacheReadAhead> dropped;
+    std::lock_guard lock(read_ahead_mutex_);
+    dropped = std::move(read_ahead_);
+    read_ahead_key_.clear();
+}
+
+std::optional<std::optional<Record>> MainUiCache::take_read_ahead(const std::string& module_key) const {
+    std::future<MainUiCacheReadAhead> pending;
+    {
+        std::lock_guard lock(read_ahead_mutex_);
+        if (module_key != read_ahead_key_ || !read_ahead_.valid()) return std::nullopt;
+        pending = std::move(read_ahead_);
+        read_ahead_key_.clear();
+    }
+    try {
+        MainUiCacheReadAhead read = pending.get();
+        // Another file, account, mode or address (settings changed since) reads the file.
+        if (read.file != db_file_ || read.module_key != module_key ||
+            read.source_context != get_main_ui_cache_source_context())
+            return std::nullopt;
+        return std::optional<std::optional<Record>>(std::move(read.payload));
+    } catch (...) {
+        // The read ahead never ran (its runner closed first): the file is read now.
         return std::nullopt;
     }
 }
@@ -393,6 +437,14 @@ void MainUiCache::write_main_ui_session_cache_payload(std::string_view module_ke
                          ? entry["source_context"]
                          : Record::object();
     std::string saved_at = record_text(entry, "saved_at");
+    {
+        // What was read ahead is older than this entry.
+        std::lock_guard lock(read_ahead_mutex_);
+        if (key == read_ahead_key_) {
+            read_ahead_ = {};
+            read_ahead_key_.clear();
+        }
+    }
     try {
         std::filesystem::create_directories(dir_);
         Db db(db_file_, true);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,15 @@ struct MainUiModuleData {
     RecordList sample_rows;
 };
 
+// A module's cache entry read by one cache object for another of the same
+// file: the source it was read for, and the entry (none: a miss).
+struct MainUiCacheReadAhead {
+    std::filesystem::path file;
+    std::string module_key;
+    Record source_context;
+    std::optional<Record> payload;
+};
+
 class MainUiCache {
 public:
     // `data_dir`: the data folder; `account_email`: the signed-in user, whose
@@ -97,6 +107,16 @@ public:
     void write_main_ui_session_cache_payload(std::string_view module_key, const Record& entry) const;
     Record make_cache_entry(std::string_view module_key, const Record& payload) const;
 
+    // Reads the module's entry now, as load_main_ui_session_cache would (any thread).
+    MainUiCacheReadAhead read_ahead(std::string_view module_key) const;
+    // An entry being read ahead (while the sign-in was in flight): the next
+    // read of its module waits for it and takes it instead of reading the file
+    // again, once, when it was read from this file for this cache's source; a
+    // write of the module, or a failed read ahead, drops it.
+    void keep_read_ahead(std::string module_key, std::future<MainUiCacheReadAhead> pending);
+    // Frees an entry read ahead that no read took.
+    void drop_read_ahead();
+
     // The samples list's hide-done option: the stored truth value, off on a miss.
     bool load_samples_hide_done_styles() const;
     void save_samples_ui_state(bool hide_done_styles) const;
@@ -120,6 +140,8 @@ public:
 
 private:
     bool entry_valid(void* db, std::string_view module_key, const char* store_kind) const;
+    // The entry read ahead for the module, taken (outer none: nothing usable was read ahead).
+    std::optional<std::optional<Record>> take_read_ahead(const std::string& module_key) const;
 
     const DataContext& ctx_;
     std::filesystem::path dir_;
@@ -132,6 +154,9 @@ private:
     std::map<std::string, std::function<Record()>> coalesced_;  // waiting payload makers by module
     bool coalesced_writer_ = false;                             // the writer job is draining them
     TaskLane writes_;
+    mutable std::mutex read_ahead_mutex_;
+    mutable std::string read_ahead_key_;
+    mutable std::future<MainUiCacheReadAhead> read_ahead_;
 };
 
 }  // namespace moravel::data

@@ -1,5 +1,6 @@
 #include "core/json_truth.h"
 #include "core/record.h"
+#include "core/record_room.h"
 
 #include <gtest/gtest.h>
 
@@ -63,4 +64,31 @@ TEST(RecordReaders, BrokenJsonGivesAnEmptyObject) {
     EXPECT_TRUE(moravel::parse_record_json("{broken").empty());
     EXPECT_TRUE(moravel::parse_record_json("[1,2]").empty());
     EXPECT_EQ(moravel::parse_record_json(R"({"k":"v"})")["k"], "v");
+}
+
+// Room for more keys moves the values held, never copies them: a large list
+// keeps its elements where they are while the record grows into that room.
+TEST(RecordRoom, KeysAddedIntoTheRoomLeaveTheHeldValuesInPlace) {
+    for (std::size_t held : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(held);
+        moravel::Record record = moravel::Record::object();
+        for (std::size_t i = 0; i < held; ++i) record["list_" + std::to_string(i)] = Json::array({i, "row", Json::object()});
+        const moravel::Record before = record;
+        std::vector<const Json*> places;
+        for (std::size_t i = 0; i < held; ++i) places.push_back(&record["list_" + std::to_string(i)][0]);
+        moravel::reserve_record_keys(record, 8);
+        for (int i = 0; i < 8; ++i) record["added_" + std::to_string(i)] = i;
+        for (std::size_t i = 0; i < held; ++i) EXPECT_EQ(&record["list_" + std::to_string(i)][0], places[i]) << i;
+        // The same keys in the same order, the held values unchanged.
+        ASSERT_EQ(record.size(), held + 8);
+        auto it = record.begin();
+        for (auto old = before.begin(); old != before.end(); ++old, ++it) {
+            EXPECT_EQ(it.key(), old.key());
+            EXPECT_EQ(it.value(), old.value());
+        }
+        for (int i = 0; it != record.end(); ++it, ++i) EXPECT_EQ(it.key(), "added_" + std::to_string(i));
+    }
+    Json list = Json::array({1, 2});
+    moravel::reserve_record_keys(list, 4);
+    EXPECT_EQ(list, Json::array({1, 2}));
 }

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
 using namespace moravel;
 using namespace moravel::data;
 
@@ -233,4 +238,94 @@ TEST(MainUiCacheKeys, RecordKeyRules) {
     EXPECT_EQ(local_cache_record_key(Record{{"po_number", "PO1"}, {"id", 9}}, 3), "PO1");
     EXPECT_EQ(local_cache_record_key(Record{{"id", 9}}, 3), "9");
     EXPECT_EQ(local_cache_record_key(Record{{"x", 1}}, 3), "3");
+}
+
+namespace {
+
+Record hr_rows(const std::string& employee) {
+    return Record{{"hr_employee_rows", Json::array({Record{{"employee_id", employee}}})}};
+}
+
+std::string first_employee(const std::optional<Record>& entry) {
+    if (!entry) return "miss";
+    return (*entry)["hr_employee_rows"][0].value("employee_id", std::string());
+}
+
+std::future<MainUiCacheReadAhead> ready(MainUiCacheReadAhead read) {
+    std::promise<MainUiCacheReadAhead> promise;
+    promise.set_value(std::move(read));
+    return promise.get_future();
+}
+
+}  // namespace
+
+// An entry read ahead by another cache object serves the holder's next read of
+// its module once, in place of the file, only when it is the same file, account
+// and source; a write of the module or a read ahead that never ran leaves the file's.
+TEST_F(MainUiCacheTest, AnEntryReadAheadServesOneReadOfItsOwnSourceOnly) {
+    test::TempDir other_dir;
+    DataContext local_ctx{dir / "moravel.sqlite3", settings("local", "http://srv/api")};
+    struct Case {
+        const char* name;
+        std::function<std::future<MainUiCacheReadAhead>(MainUiCache& holder)> read_ahead;
+        std::string kept_key = "hr";
+        std::function<void(MainUiCache& holder)> then;
+        std::string first, second;  // the holder's next two reads of "hr"
+    };
+    auto from = [&](const std::string& email, const DataContext& source, const std::filesystem::path& data_dir) {
+        return [&, email, data_dir](MainUiCache&) {
+            return ready(MainUiCache(source, data_dir, email).read_ahead("hr"));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the same source", from(" ANN@x.com ", ctx, dir.path()), "hr", {}, "E1", "E2"},
+        {"another account", from("bob@x.com", ctx, dir.path()), "hr", {}, "E2", "E2"},
+        {"another data mode", from("ann@x.com", local_ctx, dir.path()), "hr", {}, "E2", "E2"},
+        {"another file", from("ann@x.com", ctx, other_dir.path()), "hr", {}, "E2", "E2"},
+        {"kept for another module", from("ann@x.com", ctx, dir.path()), "costing", {}, "E2", "E2"},
+        {"the holder writes the module", from("ann@x.com", ctx, dir.path()), "hr",
+         [](MainUiCache& holder) { holder.save_main_ui_session_cache("hr", hr_rows("E3")); }, "E3", "E3"},
+        {"the read ahead never ran",
+         [](MainUiCache&) { return std::promise<MainUiCacheReadAhead>().get_future(); }, "hr", {}, "E2", "E2"},
+        {"the holder refreshes server data", from("ann@x.com", ctx, dir.path()), "hr",
+         [](MainUiCache& holder) { holder.set_refresh_server_data_on_startup(true); }, "miss", "miss"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open()->save_main_ui_session_cache("hr", hr_rows("E1"));
+        // The other file holds an entry of the same source: a read there is no miss.
+        MainUiCache(ctx, other_dir.path(), "ann@x.com").save_main_ui_session_cache("hr", hr_rows("O1"));
+        auto holder = open();
+        std::future<MainUiCacheReadAhead> pending = c.read_ahead(*holder);
+        // The file changes after the read ahead, through another object.
+        open()->save_main_ui_session_cache("hr", hr_rows("E2"));
+        holder->keep_read_ahead(c.kept_key, std::move(pending));
+        if (c.then) c.then(*holder);
+        EXPECT_EQ(first_employee(holder->load_main_ui_session_cache("hr")), c.first);
+        EXPECT_EQ(first_employee(holder->load_main_ui_session_cache("hr")), c.second);
+        holder->set_refresh_server_data_on_startup(false);
+        EXPECT_EQ(first_employee(holder->load_main_ui_session_cache("costing")), "miss");
+    }
+}
+
+// A read that comes before the read ahead is done waits for it instead of reading the file.
+TEST_F(MainUiCacheTest, AReadWaitsForAnEntryStillBeingReadAhead) {
+    open()->save_main_ui_session_cache("hr", hr_rows("E1"));
+    auto holder = open();
+    std::promise<MainUiCacheReadAhead> promise;
+    holder->keep_read_ahead("hr", promise.get_future());
+    MainUiCacheReadAhead read = MainUiCache(ctx, dir.path(), "ann@x.com").read_ahead("hr");
+    (*read.payload)["hr_employee_rows"][0]["employee_id"] = "ahead";
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        promise.set_value(std::move(read));
+    });
+    EXPECT_EQ(first_employee(holder->load_main_ui_session_cache("hr")), "ahead");
+    late.join();
+    EXPECT_EQ(first_employee(holder->load_main_ui_session_cache("hr")), "E1");
+    // Dropped, it serves no read.
+    holder->keep_read_ahead("hr", ready(MainUiCache(ctx, dir.path(), "ann@x.com").read_ahead("hr")));
+    open()->save_main_ui_session_cache("hr", hr_rows("E2"));
+    holder->drop_read_ahead();
+    EXPECT_EQ(first_employee(holder->load_main_ui_session_cache("hr")), "E2");
 }

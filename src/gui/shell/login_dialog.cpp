@@ -636,9 +636,13 @@ void LoginDialog::try_login(bool force_takeover) {
             return outcome;
         },
         [this](const LoginOutcome& outcome) { finish_login_attempt(outcome); });
+    // Meanwhile, on the runner's other worker, the session's start reads what it needs from this computer.
+    if (env_.session_paths) read_ahead_ = SessionReadAhead::start(*env_.runner, *env_.session_paths, email);
 }
 
 void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
+    // Kept only when this sign-in succeeds.
+    std::shared_ptr<SessionReadAhead> read_ahead = std::move(read_ahead_);
     login_running_ = false;
     login_button_->setEnabled(true);
     if (outcome.needs_first_admin) {
@@ -701,6 +705,7 @@ void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
         },
         BackgroundRunner::AtClose::Finish);
     refresh_server_data_ = refresh_->isChecked();
+    read_ahead_ = std::move(read_ahead);
     result_ = outcome.user;
     net::set_session_token(record_trimmed(*result_, "session_token"));
     accept();

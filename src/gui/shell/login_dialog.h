@@ -4,9 +4,11 @@
 // take-over question, and the registration, forgotten-password, reset-token
 // and first-administrator dialogs. Sign-in always goes through the server
 // API; the sign-in request and the connection test run on a worker.
+#include "core/paths.h"
 #include "core/record.h"
 #include "core/text_catalog.h"
 #include "data/local_server.h"
+#include "gui/shell/session_read_ahead.h"
 #include "gui/widgets/background_runner.h"
 #include "net/auth_settings.h"
 #include "platform/secrets.h"
@@ -42,6 +44,9 @@ struct SignInEnvironment {
     // the sign-in loop, so closing one never waits for a request. None: the
     // dialog makes its own.
     std::shared_ptr<BackgroundRunner> runner;
+    // The paths of the session a successful sign-in starts; set, its texts and
+    // cache are read while the sign-in request is in flight (see read_ahead()).
+    std::optional<RuntimePaths> session_paths;
 };
 
 // The data mode of server settings: "local" for an empty or missing mode.
@@ -73,6 +78,8 @@ public:
 
     const std::optional<Record>& result_user() const { return result_; }
     bool refresh_server_data() const { return refresh_server_data_; }
+    // After a successful sign-in with session paths: what was read for the session meanwhile.
+    const std::shared_ptr<SessionReadAhead>& read_ahead() const { return read_ahead_; }
     bool login_running() const { return login_running_; }
     const Record& server_settings() const { return server_settings_; }
 
@@ -159,6 +166,7 @@ private:
     bool passwords_read_ = false;
     std::vector<std::string> forgotten_;  // addresses forgotten before the passwords were read
     std::optional<Record> result_;
+    std::shared_ptr<SessionReadAhead> read_ahead_;  // of the sign-in running, then of the one that succeeded
     bool refresh_server_data_ = false;
     std::string pending_reset_token_;
     bool login_running_ = false;

@@ -1,5 +1,6 @@
 #include "gui/shell/module_load_service.h"
 
+#include "core/record_room.h"
 #include "core/text.h"
 #include "data/main_ui_cache.h"
 #include "data/record_store.h"
@@ -27,13 +28,20 @@ qint64 steady_now_ms() {
         .count();
 }
 
+// The fields a load adds to its payload (ok, module_key, token, silent, force,
+// options, scope and the cache entry).
+constexpr std::size_t LOAD_FIELDS = 8;
+
 // The unforced read of a load: a cache entry hit is flagged session_cache_hit,
 // cached rows come as {cached_rows, sqlite_cache_hit}. Safe on any thread.
 std::optional<Record> unforced_read(const data::MainUiCache* cache, const std::string& key, UnforcedRead what) {
     if (!cache) return std::nullopt;
     if (what == UnforcedRead::PayloadEntry) {
         std::optional<Record> entry = cache->load_main_ui_session_cache(key);
-        if (entry) (*entry)["session_cache_hit"] = true;
+        if (entry) {
+            reserve_record_keys(*entry, 1 + LOAD_FIELDS);
+            (*entry)["session_cache_hit"] = true;
+        }
         return entry;
     }
     if (what == UnforcedRead::RecordRows) {
@@ -224,6 +232,7 @@ bool ModuleLoadService::start(const std::string& key, const std::shared_ptr<Load
                 // after a time-out must not become the next unforced load's answer.
                 if (plan->write_cache && cache) entry = payload;
             }
+            reserve_record_keys(payload, LOAD_FIELDS);
             payload["ok"] = true;
         } catch (const std::exception& error) {
             payload = Record{{"ok", false}, {"error", std::string(error.what())}};
@@ -332,6 +341,7 @@ void ModuleLoadService::load_on_ui_thread(const std::string& key, ShellModule& m
                 cache->save_main_ui_session_cache(key, payload);
             }
         }
+        reserve_record_keys(payload, LOAD_FIELDS);
         payload["ok"] = true;
         payload["module_key"] = key;
         payload["token"] = load_token(key);

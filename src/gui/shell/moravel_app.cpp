@@ -13,6 +13,7 @@
 #include "gui/shell/module_load_service.h"
 #include "gui/shell/notification_service.h"
 #include "gui/shell/session_heartbeat_service.h"
+#include "gui/shell/session_read_ahead.h"
 #include "gui/shell/startup_preload_service.h"
 #include "gui/shell/splash.h"
 #include "gui/shell/startup.h"
@@ -64,6 +65,7 @@ MoravelApp::MoravelApp(AppStart start, QObject* parent) : QObject(parent), after
     if (local_server_) local_server_->use_lane(runner_->lane(LOCAL_SERVER_LANE));
     module_factories_ = std::move(start.modules);
     placeholder_descriptors_ = std::move(start.placeholders);
+    read_ahead_ = std::move(start.read_ahead);
     widget_host_.translate = [this](std::string_view key) { return t(key); };
     widget_host_.user_email = record_text(current_user_, "email");
     widget_host_.runner = runner_.get();
@@ -100,7 +102,9 @@ void MoravelApp::construct() {
     // The stored theme is read on a worker while the settings load.
     theme_ = std::make_unique<gui::DesktopThemeService>(paths.db_path);
     theme_->begin_loading(runner_->tasks());
-    texts_ = TextCatalog(load_language_texts(), load_startup_language_code());
+    std::optional<gui::SessionReadAhead::Texts> read = read_ahead_ ? read_ahead_->take_texts() : std::nullopt;
+    texts_ = read ? TextCatalog(std::move(read->first), std::move(read->second))
+                  : TextCatalog(load_language_texts(), load_startup_language_code());
     status_text_ = t("ready");
 
     // 8. Settings and permissions.
@@ -166,6 +170,8 @@ void MoravelApp::load_settings_and_permissions() {
         [ctx](data::MainUiCache* cache) { delete cache; });
     main_ui_cache_->set_refresh_server_data_on_startup(refresh_server_data_on_startup_);
     main_ui_cache_->init_main_ui_local_cache_db();
+    if (read_ahead_) read_ahead_->hand_entry_to(*main_ui_cache_);
+    read_ahead_.reset();
     // A request in online mode: the loading window keeps painting meanwhile.
     try {
         permission_settings_ = runner_->run_and_wait(

@@ -45,6 +45,7 @@ class LatencyProbeService;
 class ModuleLoadService;
 class NotificationService;
 class SessionHeartbeatService;
+class SessionReadAhead;
 class StartupPreloadService;
 class StartupSplash;
 }  // namespace moravel::gui
@@ -71,6 +72,8 @@ struct AppStart {
     std::vector<gui::ShellModuleFactory> modules;
     // The descriptors of sidebar keys without a module (their placeholder pages).
     std::vector<gui::ModuleDescriptor> placeholders;
+    // What was read for the session while the sign-in request was in flight (none: read here).
+    std::shared_ptr<gui::SessionReadAhead> read_ahead;
 };
 
 class MoravelApp : public QObject {
@@ -274,6 +277,7 @@ private:
     std::unique_ptr<gui::DesktopThemeService> theme_;
     std::vector<gui::ShellModuleFactory> module_factories_;
     std::vector<gui::ModuleDescriptor> placeholder_descriptors_;
+    std::shared_ptr<gui::SessionReadAhead> read_ahead_;  // until the construction takes it
     gui::ModuleRegistry modules_;
     QPointer<MainWindow> window_;
     gui::WidgetHost widget_host_;

@@ -130,16 +130,19 @@ int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& mo
     env.local_server = local_server;
     // Shared by the sign-in dialogs of this run; drained when the run ends.
     env.runner = std::make_shared<BackgroundRunner>(2);
+    env.session_paths = paths;
 
     while (true) {
         std::optional<Record> user;
         bool refresh = false;
+        std::shared_ptr<SessionReadAhead> read_ahead;
         {
             LoginDialog dialog(env, load_language_texts(), load_startup_language_code(), reset_token);
             reset_token.clear();  // only the first dialog of a run gets it
             dialog.exec();
             user = dialog.result_user();
             refresh = dialog.refresh_server_data();
+            read_ahead = dialog.read_ahead();
         }
         if (!user) break;
 
@@ -153,6 +156,7 @@ int run_moravel(int argc, char** argv, const std::vector<ShellModuleFactory>& mo
         start.local_server = local_server;
         start.modules = modules;
         start.placeholders = placeholders;
+        start.read_ahead = std::move(read_ahead);
         QPointer<StartupSplash> splash_guard(splash);
         start.progress = [splash_guard](int mark) {
             if (splash_guard) splash_guard->update_progress(splash_percentage(mark));

@@ -1,5 +1,6 @@
 #include "gui/shell/startup_preload_service.h"
 
+#include "data/main_ui_cache.h"
 #include "gui/shell/app_update_service.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/module_load_service.h"
@@ -158,6 +159,8 @@ bool StartupPreloadService::finish_if_complete() {
     if (step_after_id_) app_.cancel_after(*step_after_id_);
     step_after_id_.reset();
     append_startup_debug_log("startup preload complete");
+    // An entry read ahead for a page that did not read it is of no further use.
+    if (const auto& cache = app_.shared_main_ui_cache()) cache->drop_read_ahead();
     if (MainWindow* window = app_.main_window()) app_.loads().refresh_thumbnails_if_limited(window->current_module());
     emit app_.startup_preload_finished();
     app_.updates().run_startup_check();

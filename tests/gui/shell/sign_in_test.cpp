@@ -9,11 +9,13 @@
 #include "core/paths.h"
 #include "core/text_catalog.h"
 #include "core/timeutil.h"
+#include "data/main_ui_cache.h"
 #include "gui/shell/login_dialog.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/moravel_app.h"
 #include "gui/shell/program.h"
 #include "gui/shell/startup.h"
+#include "gui/shell/ui_state.h"
 #include "net/server_api.h"
 #include "net/server_operations.h"
 #include "net/server_settings.h"
@@ -659,6 +661,62 @@ TEST_P(SignIn, AnUnreachableServerOffersLocalModeOrACorrectedAddress) {
     EXPECT_FALSE(again->use_local_mode_button()->isVisible());
     EXPECT_FALSE(again->server_address_field()->isVisible());
     EXPECT_EQ(record_text(net::load_server_settings(paths_.server_settings_path), "data_mode"), "local");
+}
+
+// With the session's paths, the sign-in reads the texts and the shown page's
+// cache entry of the account signing in while its request is in flight; only a
+// sign-in that succeeds keeps them.
+TEST_P(SignIn, WhatTheSessionReadsMeanwhileIsKeptOnlyBySuccess) {
+    auto entry = [](const std::string& name) { return Record{{"hr_employee_rows", Json::array({name})}}; };
+    {
+        // A first sign-in writes the settings as the chosen server makes them; the cache's source is theirs.
+        auto first = dialog();
+        fill(*first, EMAIL, PASSWORD);
+        sign_in(*first);
+        ASSERT_TRUE(first->result_user()) << status(*first);
+        net::clear_session_token();
+    }
+    const data::DataContext ctx(db_path_, net::load_server_settings(paths_.server_settings_path));
+    auto cache = [&] { return std::make_unique<data::MainUiCache>(ctx, paths_.data_dir, EMAIL); };
+    cache()->save_main_ui_session_cache("hr", entry("before the sign-in"));
+    gui::write_ui_state_payload(paths_.ui_state_path, Record{{"current_module", "hr"}, {"language", "vi"}});
+
+    struct Case {
+        const char* name;
+        bool session_paths;
+        const char* password;
+        bool signed_in, kept;
+    };
+    for (const Case& c : {Case{"a refused password", true, "wrong password", false, false},
+                          Case{"no session paths", false, PASSWORD, true, false},
+                          Case{"a success", true, PASSWORD, true, true}}) {
+        SCOPED_TRACE(c.name);
+        gui::SignInEnvironment e = env();
+        if (c.session_paths) e.session_paths = paths_;
+        gui::LoginDialog d(e, load_language_texts(paths_.language_dir), "en", "");
+        d.show();
+        fill(d, EMAIL, c.password);
+        sign_in(d);
+        EXPECT_EQ(d.result_user().has_value(), c.signed_in) << status(d);
+        ASSERT_EQ(d.read_ahead() != nullptr, c.kept);
+        net::clear_session_token();
+        if (!c.kept) continue;
+        // The reads are done (they may end after a quick sign-in).
+        ASSERT_TRUE(test::wait_until([&] { return runner_->job_count() == 0; }, 15000));
+        auto texts = d.read_ahead()->take_texts();
+        ASSERT_TRUE(texts);
+        EXPECT_EQ(texts->first, load_language_texts(paths_.language_dir));
+        EXPECT_EQ(texts->second, "vi");
+        EXPECT_FALSE(d.read_ahead()->take_texts());  // handed over once
+        // The entry as it was during the sign-in, not as the file holds it now.
+        cache()->save_main_ui_session_cache("hr", entry("after the sign-in"));
+        auto session = cache();
+        d.read_ahead()->hand_entry_to(*session);
+        auto read = session->load_main_ui_session_cache("hr");
+        ASSERT_TRUE(read);
+        EXPECT_EQ((*read)["hr_employee_rows"][0], "before the sign-in");
+        EXPECT_EQ((*session->load_main_ui_session_cache("hr"))["hr_employee_rows"][0], "after the sign-in");
+    }
 }
 
 TEST(ServerChoice, TypedAddressesAndTheAddressesThatFollowTheServer) {
