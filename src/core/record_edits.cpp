@@ -106,6 +106,22 @@ bool entry_matches(const Json& entry, const Json& match) {
     return true;
 }
 
+// Whether `record_entry_id(entry)` is `wanted`, read where the id stands: a
+// list of many entries is searched once for each cell that names one.
+bool entry_id_is(const Json& entry, std::string_view wanted) {
+    if (!entry.is_object()) return wanted.empty();
+    for (const char* key : RECORD_ENTRY_ID_KEYS) {
+        auto it = entry.find(key);
+        if (it == entry.end() || it->is_structured()) continue;
+        if (it->is_string()) {
+            if (std::string_view text = trim_view(it->get_ref<const std::string&>()); !text.empty()) return text == wanted;
+        } else if (std::string text = trim(json_text(*it)); !text.empty()) {
+            return text == wanted;
+        }
+    }
+    return wanted.empty();
+}
+
 // The position in `list` of the entry `step` names. A bare position names
 // only an entry without identity; a match that fits several entries names
 // the one at "at", else none.
@@ -120,7 +136,7 @@ std::optional<std::size_t> find_entry(const Json& list, const Json& step) {
     if (!id.is_null()) {
         const std::string wanted = trim(json_text(id));
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (record_entry_id(list[i]) == wanted) return i;
+            if (entry_id_is(list[i], wanted)) return i;
         return std::nullopt;
     }
     const Json& match = member(step, "match");

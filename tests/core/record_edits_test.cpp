@@ -312,6 +312,10 @@ TEST(RecordEditIdentity, StepsFindTheirEntryOrConflict) {
     Json record = identity_record();
     Json twins = record;
     twins["bom_data"][0]["items"].push_back(Json{{"code", "Z1"}, {"name", "Zipper"}, {"comments", ""}});
+    // An entry's identity is the text of its first id key that is not blank.
+    Json kinds = {{"rows", {Json{{"id", 7}, {"qty", 1}}, Json{{"id", "  l8 "}, {"qty", 1}},
+                            Json{{"id", " "}, {"line_id", "L9"}, {"qty", 1}},
+                            Json{{"item_id", "I1"}, {"line_id", "X"}, {"qty", 1}}}}};
     struct Case {
         const char* name;
         Json record;
@@ -332,6 +336,12 @@ TEST(RecordEditIdentity, StepsFindTheirEntryOrConflict) {
          {"bom_data", 0, "items", 2, "comments"}},
         {"at pointing elsewhere falls back to the one match", record,
          {"bom_data", 0, "items", match_step({{"code", "B1"}}, 0), "comments"}, true, {"bom_data", 0, "items", 1, "comments"}},
+        {"a number id", kinds, {"rows", {{"id", 7}}, "qty"}, true, {"rows", 0, "qty"}},
+        {"a number id named as text", kinds, {"rows", {{"id", "7"}}, "qty"}, true, {"rows", 0, "qty"}},
+        {"a padded id", kinds, {"rows", {{"id", "l8"}}, "qty"}, true, {"rows", 1, "qty"}},
+        {"a blank id passes to the next key", kinds, {"rows", {{"id", "L9"}}, "qty"}, true, {"rows", 2, "qty"}},
+        {"the first id key counts", kinds, {"rows", {{"id", "I1"}}, "qty"}, true, {"rows", 3, "qty"}},
+        {"a later id key does not", kinds, {"rows", {{"id", "X"}}, "qty"}, false, nullptr},
     };
     for (const auto& c : cases) {
         Json base = moravel::record_value_at(c.record, c.path);

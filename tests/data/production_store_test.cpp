@@ -67,6 +67,40 @@ TEST_P(ProductionSource, OverlaysOfOneUserLieOverTheOrdersAnotherBuilds) {
     }
 }
 
+// The order travels with its identity and the values the server derives
+// from, not its copy of the material rows (the cells carry the change): one
+// row sent merges into the stored copy as before.
+TEST_P(ProductionSource, AnOrderSavesWithoutSendingItsMaterialCopyAndItsRowMergesIntoTheStoredOne) {
+    sign_in("a@x.com", "Anna");
+    data::production::ProductionBuildInput input{
+        production_snapshot({production_po_row(1, "A1")}), production_snapshot({Record{{"style_code", "A1"}}})};
+    auto built = data::production::ProductionOrderStore::build_rows(ctx(), input);
+    ASSERT_EQ(built.size(), 1u);
+    auto row = [](const char* id, const char* consumption) {
+        return Json{{"line_id", id}, {"item_code", std::string("IT-") + id}, {"consumption", consumption}};
+    };
+    const std::string first = dump_json(Json::array({row("P1", "1"), row("P2", "2")}));
+    RecordEdits whole;
+    whole.cells.push_back(CellEdit{Json::array({"materials_json"}), Json(), first, "Materials"});
+    ASSERT_EQ(data::production::save_production_order_to_source(ctx(), built[0], whole, {}).overlay["materials_json"], first);
+
+    Record order = built[0];
+    order["materials_json"] = first;
+    order["ship_qty"] = "10";
+    RecordEdits one;
+    one.cells.push_back(CellEdit{Json::array({"materials_json", Json{{"id", "P2"}}}), row("P2", "2"), row("P2", "2.5"),
+                                 "Materials"});
+    one.cells.push_back(CellEdit{Json::array({"notes"}), Json(), "rush", "Notes"});
+    const Json body = data::production::production_order_save_body(order, one, {});
+    EXPECT_FALSE(body["order"].contains("materials_json")) << body["order"].dump();
+    for (const char* key : {"record_id", "style", "season", "production_order", "po_number", "ship_qty"})
+        EXPECT_EQ(body["order"].value(key, Json()), order.value(key, Json())) << key;
+
+    auto saved = data::production::save_production_order_to_source(ctx(), order, one, {});
+    EXPECT_EQ(saved.overlay["materials_json"], dump_json(Json::array({row("P1", "1"), row("P2", "2.5")})));
+    EXPECT_EQ(saved.overlay["notes"], "rush");
+}
+
 // The purchase-order detail of an order: the stored version of its source id,
 // else the held row of its PO number, else none; a server that cannot be
 // reached passes to the held rows.

@@ -3,7 +3,6 @@
 #include "core/debug_log.h"
 #include "core/ids.h"
 #include "core/style_code.h"
-#include "core/style_code.h"
 #include "core/text.h"
 #include "data/orders/order_store.h"
 #include "data/techpack/tech_pack_store.h"
@@ -44,7 +43,7 @@ namespace {
 // A sibling's record id and identity values in that order, read in place, in
 // one pass when the row holds them in their order: a whole row holds about a
 // hundred keys and a save may name hundreds of rows.
-constexpr std::size_t SIBLING_KEYS = 8;
+constexpr std::size_t SIBLING_KEYS = 1 + domain::production::PRODUCTION_OVERLAY_IDENTITY_KEY_NAMES.size();
 std::array<std::string, SIBLING_KEYS> sibling_texts(const Json& row) {
     std::array<std::string, SIBLING_KEYS> texts;
     if (!row.is_object()) return texts;
@@ -56,7 +55,7 @@ std::array<std::string, SIBLING_KEYS> sibling_texts(const Json& row) {
     };
     texts[0] = text("record_id");
     const auto& keys = domain::production::PRODUCTION_OVERLAY_IDENTITY_KEYS();
-    for (std::size_t at = 0; at < keys.size() && at + 1 < SIBLING_KEYS; ++at) texts[at + 1] = text(keys[at]);
+    for (std::size_t at = 0; at < keys.size(); ++at) texts[at + 1] = text(keys[at]);
     return texts;
 }
 
@@ -120,7 +119,10 @@ Json production_order_save_body(const Record& order, const RecordEdits& edits, c
     // Built in place: a list of hundreds of identities is not copied on its way.
     Json payload = Json::object();
     payload["record_id"] = trim(json_text(order.value("record_id", Json())));
-    payload["order"] = domain::production::compact_production_overlay(order);
+    // The server reads the order for its identity and what the derive step
+    // takes; a list text (the material copy, tens of KB) is merged from cells.
+    Json& sent_order = payload["order"] = domain::production::compact_production_overlay(order);
+    for (const auto& key : domain::production::production_overlay_rules().list_text_keys) sent_order.erase(key);
     payload["cells"] = std::move(record_cell_edits_json(edits)["cells"]);
     if (sending.siblings_as_list) {
         // The server takes only a sibling's identity (its record id, style and season among it).

@@ -241,9 +241,10 @@ std::vector<CellEdit> production_detail_materials_cells(const Record& order, con
         if (loaded_ids && now_ids && *loaded_ids == *now_ids) {
             std::vector<CellEdit> cells;
             for (std::size_t at = 0; at < now.size(); ++at)
-                if (loaded[at] != now[at])
-                    cells.push_back(CellEdit{Json::array({"materials_json", Json{{"id", (*now_ids)[at]}}}), loaded[at],
-                                             std::move(now[at]), label});
+                if (loaded[at] != now[at]) {
+                    Json path = Json::array({"materials_json", record_entry_step(now, at)});
+                    cells.push_back(CellEdit{std::move(path), loaded[at], std::move(now[at]), label});
+                }
             return cells;
         }
     }

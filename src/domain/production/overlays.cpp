@@ -47,8 +47,8 @@ const std::vector<std::string>& PRODUCTION_SAVED_DETAIL_KEYS() {
 }
 
 const std::vector<std::string>& PRODUCTION_OVERLAY_IDENTITY_KEYS() {
-    static const std::vector<std::string> keys = {"source_type", "source_order_id", "source_item_key",
-                                                  "production_order", "style", "season", "po_number"};
+    static const std::vector<std::string> keys(PRODUCTION_OVERLAY_IDENTITY_KEY_NAMES.begin(),
+                                               PRODUCTION_OVERLAY_IDENTITY_KEY_NAMES.end());
     return keys;
 }
 

@@ -8,6 +8,7 @@
 #include "domain/production/record.h"
 #include "store/production.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ inline constexpr const char* PRODUCTION_FACTORY_RECORDS_SETTING = "production_fa
 // The 30 stored keys of an overlay, in order.
 const std::vector<std::string>& PRODUCTION_SAVED_DETAIL_KEYS();
 // What identifies an overlay's order; set from the order when it is first stored.
+inline constexpr std::array<std::string_view, 7> PRODUCTION_OVERLAY_IDENTITY_KEY_NAMES = {
+    "source_type", "source_order_id", "source_item_key", "production_order", "style", "season", "po_number"};
 const std::vector<std::string>& PRODUCTION_OVERLAY_IDENTITY_KEYS();
 // The keys a save may change by cells: the saved keys less identity, time and editor.
 const std::vector<std::string>& PRODUCTION_EDITABLE_KEYS();
