@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -282,7 +283,9 @@ void run_backend(const fs::path& dir, const std::string& backend) {
     verdict("one order's rows vs three bare reads and a loop", rows_ms / bare_ms, 2);
 
     double save_ms = 1e18, bare_save_ms = 1e18;
-    for (int round = 0; round < ROUNDS; ++round) {
+    // More rounds for a profiler: PM_PROF_ROUNDS.
+    const char* prof = std::getenv("PM_PROF_ROUNDS");
+    for (int round = 0; round < (prof ? std::atoi(prof) : ROUNDS); ++round) {
         auto read = data::production::load_production_material_inputs(ctx, order, po_rows);
         auto built = dp::build_production_material_rows(read.inputs);
         auto edited = built;

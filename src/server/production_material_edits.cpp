@@ -216,27 +216,33 @@ ProductionMaterialEditsStored store_production_material_edits_in(store::Connecti
         ProductionMaterialEditsStored done;
         // The style's lock goes out with the record's read.
         conn.lock_key_with_next("tech_pack_records", style);
-        const Record before = store::get_tech_pack_record(conn, style).value_or(Record{{"style_code", style}});
+        Record before = store::get_tech_pack_record(conn, style).value_or(Record{{"style_code", style}});
         done.base_unchanged = !base_updated_at.empty() && material_text(before, "updated_at") == base_updated_at &&
                               every_line_has_id(before);
-        Record record = before;
-        try {
-            store::apply_consumption_line_changes(record, style, changes);
-        } catch (const RecordEditConflict& conflict) {
-            // The record as stored goes with the conflict: the window reloads from it.
-            if (!conflict.stored().is_null()) throw;
-            throw RecordEditConflict(conflict.conflicts(), Json(before));
-        }
-        done.tech_pack = store::save_tech_pack_record(conn, record).value_or(record);
-        // The changed lines before and after, completed from their items: no
-        // other line moves the form or the items' rows.
-        const Json& after_lines = production_lines_of(done.tech_pack);
+        // The changed lines before the change, completed from their items (the
+        // change moves no line's code), taken while the record is as read: it
+        // is then changed in place rather than copied.
         const Json& before_lines = production_lines_of(before);
         // A failed read of the items ends the transaction: nothing is stored.
         const std::vector<Record> items =
-            store::list_bom_items_by_codes(conn, production_line_codes(after_lines, style, ids));
-        const Json versions = changed_production_lines(after_lines, style, items, ids);
+            store::list_bom_items_by_codes(conn, production_line_codes(before_lines, style, ids));
         const Json loaded = changed_production_lines(before_lines, style, items, ids);
+        Record record = std::move(before);
+        try {
+            store::apply_consumption_line_changes(record, style, changes);
+        } catch (const RecordEditConflict& conflict) {
+            // The record as stored (a refused change leaves it as read) goes
+            // with the conflict: the window reloads from it.
+            if (!conflict.stored().is_null()) throw;
+            throw RecordEditConflict(conflict.conflicts(), Json(std::move(record)));
+        }
+        if (auto saved = store::save_tech_pack_record(conn, std::move(record)))
+            done.tech_pack = std::move(*saved);
+        else
+            done.tech_pack = std::move(record);
+        // The changed lines after, completed as those before: no other line
+        // moves the form or the items' rows.
+        const Json versions = changed_production_lines(production_lines_of(done.tech_pack), style, items, ids);
         done.costing_error = follow_up_in_savepoint(conn, "production_costing",
                                        [&] { follow_costing_form(conn, style, items, versions, loaded, done); });
         if (!done.costing_error.empty()) done.costing_forms.clear();

@@ -24,8 +24,9 @@ struct ProductionMaterialEditsStored {
     bool base_unchanged = false;
 };
 
-// The line changes under the style's lock (a line gone or changed meanwhile
-// throws RecordEditConflict, nothing stored), then in the same transaction
+// `changes`: changes of production lines' fields other than their codes (as
+// the route admits them). The line changes under the style's lock (a line
+// gone or changed meanwhile throws RecordEditConflict, nothing stored), then in the same transaction
 // the costing form and the BOM items' rows, each moving only the changed
 // lines as they differ from the record before the change. Each follow-up runs
 // in a savepoint: its failure undoes its own writes alone and is told in

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -124,6 +125,63 @@ std::map<std::string, Record> stored_overlays_by_id(Connection& conn, const std:
     return found;
 }
 
+// A batch's writes held until its end, the last write of each overlay
+// kept: one statement writes them all instead of one per order. A sibling's
+// write keeps its stored style and season unless the overlay is also written
+// whole.
+class PendingOverlayWrites {
+public:
+    void upsert(const std::string& id, std::string style_season, std::string text, std::string revised) {
+        Write& write = at(id);
+        write.style_season = std::move(style_season);
+        write.text = std::move(text);
+        write.revised = std::move(revised);
+    }
+    void update(const std::string& id, std::string text, std::string revised) {
+        Write& write = at(id);
+        write.text = std::move(text);
+        write.revised = std::move(revised);
+    }
+    void flush(Connection& conn) {
+        Params params;
+        std::size_t rows = 0;
+        auto write_rows = [&] {
+            if (rows) conn.execute(rows_statement(UPSERT_OVERLAY, rows), params);
+            params.clear();
+            rows = 0;
+        };
+        for (auto& write : writes_) {
+            if (!write.style_season) {
+                conn.execute("UPDATE production_order_overlays SET record_json = ?, revised_at = ? WHERE record_id = ?",
+                             {std::move(write.text), std::move(write.revised), write.id});
+                continue;
+            }
+            params.emplace_back(write.id);
+            params.emplace_back(std::move(*write.style_season));
+            params.emplace_back(std::move(write.text));
+            params.emplace_back(std::move(write.revised));
+            if (++rows == OVERLAYS_PER_STATEMENT) write_rows();
+        }
+        write_rows();
+        writes_.clear();
+        places_.clear();
+    }
+
+private:
+    struct Write {
+        std::string id;
+        std::optional<std::string> style_season;  // none: the stored one stays
+        std::string text, revised;
+    };
+    Write& at(const std::string& id) {
+        auto [place, added] = places_.emplace(id, writes_.size());
+        if (added) writes_.push_back(Write{id, std::nullopt, {}, {}});
+        return writes_[place->second];
+    }
+    std::vector<Write> writes_;
+    std::unordered_map<std::string, std::size_t> places_;
+};
+
 }  // namespace
 
 void ensure_production_overlays_migrated(Connection& conn, const ProductionOverlayRules& rules) {
@@ -190,9 +248,10 @@ struct LockedOverlay {
 
 // `locked`: the caller holds the order's locks and read what is stored after
 // taking them.
+// `pending`: the batch's writes, held until its end; none: written at once.
 ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
                                        const ProductionOverlaySave& save,
-                                       LockedOverlay* locked = nullptr) {
+                                       LockedOverlay* locked = nullptr, PendingOverlayWrites* pending = nullptr) {
     const std::string id = trim(save.record_id);
     if (id.empty()) throw std::invalid_argument("record_id is required.");
     // Each cell names one field a user edits, labelled as the user knows it.
@@ -266,6 +325,8 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         // The other orders of the key: those stored, then loaded ones without an overlay yet.
         std::vector<Record> others, fresh;
         if (!key.empty() && !shared_set.empty()) {
+            // The other orders as the batch has written them so far.
+            if (pending) pending->flush(conn);
             for (const auto& row :
                  conn.execute("SELECT record_id, record_json FROM production_order_overlays "
                               "WHERE style_season = ? AND record_id <> ?",
@@ -306,7 +367,12 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
 
         merged["updated_at"] = stamp;
         out.overlay = rules.compact(std::move(merged));
-        write_overlay(conn, rules, out.overlay);
+        auto write = [&](const Record& overlay) {
+            if (!pending) return write_overlay(conn, rules, overlay);
+            pending->upsert(text_at(overlay, "record_id"), rules.style_season(overlay), dump_json(overlay),
+                            text_at(overlay, "updated_at"));
+        };
+        write(out.overlay);
         // A stored sibling keeps its style and season (no shared value is
         // part of them): only its text and time are written, each set in place.
         bool keeps_key = true;
@@ -316,8 +382,11 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
             if (rules.set_stored && keeps_key) {
                 for (std::size_t at = 0; at < shared_set.size(); ++at) rules.set_stored(row, shared_set[at], shared_values[at]);
                 rules.set_stored(row, "updated_at", stamp);
-                conn.execute("UPDATE production_order_overlays SET record_json = ?, revised_at = ? WHERE record_id = ?",
-                             {dump_json(row), stamp, text_at(row, "record_id")});
+                if (pending)
+                    pending->update(text_at(row, "record_id"), dump_json(row), stamp);
+                else
+                    conn.execute("UPDATE production_order_overlays SET record_json = ?, revised_at = ? WHERE record_id = ?",
+                                 {dump_json(row), stamp, text_at(row, "record_id")});
                 out.siblings.push_back(std::move(row));
                 continue;
             }
@@ -327,7 +396,7 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
             for (std::size_t at = 0; at < shared_set.size(); ++at) row[shared_set[at]] = shared_values[at];
             row["updated_at"] = stamp;
             Record compacted = rules.compact(std::move(row));
-            write_overlay(conn, rules, compacted);
+            write(compacted);
             out.siblings.push_back(std::move(compacted));
         }
         return out;
@@ -359,29 +428,22 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
         if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
-        // Every order's overlay in one read, and on PostgreSQL its locks at
-        // once in key order (two batches over the same orders wait for each
-        // other instead of each holding half), then read again under the locks.
-        auto read_all = [&] {
-            std::vector<std::string> ids;
-            for (const auto& save : saves) ids.push_back(trim(save.record_id));
-            return stored_overlays_by_id(conn, ids);
-        };
-        // SQLite's writer holds the whole file: no key locks, one read.
+        // On PostgreSQL every order's locks at once in key order (two
+        // batches over the same orders wait for each other instead of each
+        // holding half): its id and its style and season as loaded; a stored
+        // one that differs takes its lock below. Then every overlay in one read.
+        // SQLite's writer holds the whole file: no key locks.
         const bool locking = conn.is_postgres();
-        std::map<std::string, Record> held = read_all();
-        std::vector<std::string> keys;
+        std::vector<std::string> ids, keys;
         for (const auto& save : saves) {
-            const std::string id = trim(save.record_id);
-            keys.push_back(id);
-            auto stored = held.find(id);
-            const std::string key = rules.style_season(stored != held.end() ? stored->second : save.order);
+            ids.push_back(trim(save.record_id));
+            keys.push_back(ids.back());
+            const std::string key = rules.style_season(save.order);
             if (!key.empty()) keys.push_back("style-season:" + key);
         }
-        if (locking) {
-            lock_keys(conn, OVERLAYS_TABLE, keys);
-            held = read_all();
-        }
+        if (locking) lock_keys(conn, OVERLAYS_TABLE, keys);
+        std::map<std::string, Record> held = stored_overlays_by_id(conn, ids);
+        PendingOverlayWrites pending;
         std::vector<ProductionOverlaySaved> out;
         for (const auto& save : saves) {
             auto stored = held.find(trim(save.record_id));
@@ -393,11 +455,14 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
             if (locking && !current.key.empty() &&
                 std::find(keys.begin(), keys.end(), "style-season:" + current.key) == keys.end()) {
                 lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + current.key});
+                keys.push_back("style-season:" + current.key);
+                // Read as the batch has written it so far.
+                pending.flush(conn);
                 current.stored = read_overlay(conn, trim(save.record_id));
                 current.key = rules.style_season(current.stored ? *current.stored : save.order);
             }
             try {
-                out.push_back(save_overlay_in(conn, rules, save, &current));
+                out.push_back(save_overlay_in(conn, rules, save, &current, &pending));
                 // What this save wrote is what the next ones find stored.
                 const std::string saved_id = text_at(out.back().overlay, "record_id");
                 held[saved_id] = out.back().overlay;
@@ -410,6 +475,7 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
                 throw;
             }
         }
+        pending.flush(conn);
         return out;
     });
 }

@@ -69,16 +69,24 @@ std::optional<Record> read_row(const CompatRow& row, bool skip_non_map) {
 }
 
 // A map with a usable style code, copied with that code set; nullopt otherwise.
+// The record keyed in place: its style code normalised, its signatures
+// paired; false (the record untouched) without a style code.
+bool key_record(Record& record) {
+    if (!record.is_object()) return false;
+    auto it = record.find("style_code");
+    std::string code = it == record.end() ? std::string() : normalize_style_identifier(*it);
+    if (code.empty()) return false;
+    record["style_code"] = code;
+    // Signatures are stored with their files, whatever form a writer sent.
+    if (auto it = record.find("source_file_signatures"); it != record.end() && it->is_array())
+        *it = paired_source_file_signatures(record);
+    return true;
+}
+
 std::optional<Record> keyed_record(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    auto it = value.find("style_code");
-    std::string code = it == value.end() ? std::string() : normalize_style_identifier(*it);
-    if (code.empty()) return std::nullopt;
     Record copy = value;
-    copy["style_code"] = code;
-    // Signatures are stored with their files, whatever form a writer sent.
-    if (auto it = copy.find("source_file_signatures"); it != copy.end() && it->is_array())
-        *it = paired_source_file_signatures(copy);
+    if (!key_record(copy)) return std::nullopt;
     return copy;
 }
 
@@ -91,8 +99,7 @@ void upsert_record(Connection& conn, const Record& record) {
 }
 
 // The record as written, its key and stamps from the row the write returned.
-Record stamped_record(const Record& record, const CompatRow& row) {
-    Record stored = record;
+Record stamped_record(Record stored, const CompatRow& row) {
     set_from_column(stored, row, "style_code");
     set_from_column(stored, row, "created_at");
     set_from_column(stored, row, "updated_at");
@@ -102,12 +109,13 @@ Record stamped_record(const Record& record, const CompatRow& row) {
 // Writes a keyed record and answers it as stored, its stamps from the same
 // statement; `commit` ends the transaction with it. The stored text is the
 // record's own, so the answer is the record itself, not its text read back.
-Record write_record(Connection& conn, const Record& record, bool commit) {
+// Taken by value: a caller that hands its record over saves a copy.
+Record write_record(Connection& conn, Record record, bool commit) {
     std::string sql = std::string(upsert_statement(conn)) + " RETURNING style_code, created_at, updated_at";
     Params params = upsert_params(conn, record);
     auto row = (commit ? conn.execute_and_commit(sql, params) : conn.execute(sql, params)).fetchone();
     if (!row) throw DatabaseError("The tech-pack record was not stored.");
-    return stamped_record(record, *row);
+    return stamped_record(std::move(record), *row);
 }
 
 // The transaction's last write, committed with it.
@@ -406,7 +414,13 @@ std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record
     auto keyed = keyed_record(record);
     if (!keyed) return std::nullopt;
     ensure_tech_pack_storage_migrated(conn);
-    return write_record(conn, *keyed, false);
+    return write_record(conn, std::move(*keyed), false);
+}
+
+std::optional<Record> save_tech_pack_record(Connection& conn, Record&& record) {
+    if (!key_record(record)) return std::nullopt;
+    ensure_tech_pack_storage_migrated(conn);
+    return write_record(conn, std::move(record), false);
 }
 
 std::optional<Record> save_tech_pack_record(const std::filesystem::path& db_path, const Json& record) {

@@ -77,6 +77,9 @@ std::vector<std::string> change_tech_pack_hidden_styles(const std::filesystem::p
 // The same operations inside a caller's open transaction.
 std::optional<Record> get_tech_pack_record(Connection& conn, const Json& style);
 std::optional<Record> save_tech_pack_record(Connection& conn, const Json& record);
+// The same taking the record over (no copy of it is made); without a style
+// code nothing is stored and the record stays as it was.
+std::optional<Record> save_tech_pack_record(Connection& conn, Record&& record);
 std::vector<std::string> list_tech_pack_hidden_styles(Connection& conn);
 
 // Moves the older app settings "tech_pack_library" and "tech_pack_hidden_styles"

@@ -168,6 +168,43 @@ TEST_P(LiquidationRoutes, TheSaveNeedsTheEditRightAndChangesOnlyItsFields) {
         EXPECT_EQ(save(Json::array({liq_item(one, {liq_cell(key, nullptr, "5")})}), a_)->status, 400) << key;
 }
 
+// The orders' overlays are written together at the end of the save: what an
+// earlier order's shared value gave a later one is there when the later one
+// is read again (its stored style and season differ from the window's), and
+// more orders than one statement writes are all stored.
+TEST_P(LiquidationRoutes, EveryOrderOfALargeSaveIsStoredWithTheSharedValuesEarlierOrdersGaveIt) {
+    Json moved = liq_order("7", "ABC123", "500");
+    ASSERT_EQ(save(Json::array({liq_item(moved, {liq_cell("ship_qty", "500", "520")})}), a_)->status, 200);
+    // The window still holds the order under another season.
+    Json held = moved;
+    held["season"] = "Spring 27";
+    auto res = save(Json::array({liq_item(liq_order("8", "ABC123", "300"), {liq_cell("factory", nullptr, "Orlan VN")}),
+                                 liq_item(held, {liq_cell("actual_cut_qty", nullptr, "505")})}),
+                    a_);
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto stored = overlays();
+    EXPECT_EQ(stored["po-7-ABC123"]["factory"], "Orlan VN");
+    EXPECT_EQ(stored["po-7-ABC123"]["ship_qty"], "520");
+    EXPECT_EQ(stored["po-7-ABC123"]["actual_cut_qty"], "505");
+    EXPECT_EQ(stored["po-7-ABC123"]["season"], "Fall 26");
+    EXPECT_EQ(liq_body(res)["items"][1], stored["po-7-ABC123"]);
+
+    constexpr int MANY = 620;
+    Json items = Json::array();
+    for (int n = 0; n < MANY; ++n)
+        items.push_back(liq_item(liq_order(std::to_string(100 + n), "MANY1", "100"),
+                                 {liq_cell("ship_qty", "100", std::to_string(200 + n))}));
+    auto many = save(items, a_);
+    ASSERT_EQ(many->status, 200) << many->body.substr(0, 300);
+    stored = overlays();
+    int found = 0;
+    for (int n = 0; n < MANY; ++n) {
+        const Json& overlay = stored["po-" + std::to_string(100 + n) + "-MANY1"];
+        found += overlay.value("ship_qty", Json("")) == std::to_string(200 + n);
+    }
+    EXPECT_EQ(found, MANY);
+}
+
 // A client that asks for the short answer gets each order's overlay without
 // its identity and without the fields stored as it sent them; with those put
 // back it is the overlay as stored, a colleague's field and the derived

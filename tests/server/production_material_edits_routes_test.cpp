@@ -106,6 +106,23 @@ TEST_P(ProductionMaterialEditsRoute, OneRequestStoresTheLinesTheFormAndTheItemsR
     EXPECT_EQ(pme_line_value(*store::get_tech_pack_record(db_path_, "MS1"), "production", "P1", "consumption"), "1.5");
     EXPECT_EQ(store::list_costing_forms(db_path_, "MS1")[0]["actual_lines"], actual);
     EXPECT_EQ(pme_item_consumption(db_path_, ids_["FAB01"], "MS1"), "1.5");
+
+    // Beside a line that could change, the stale one refuses the request: the
+    // record that comes back is the one stored, neither line changed in it.
+    const Record before = *store::get_tech_pack_record(db_path_, "MS1");
+    auto both = post("/api/tech-pack/production-material-edits",
+                     body(Json::array({pme_change("production", "P2", {{"consumption", "3"}},
+                                                  {{"consumption", "1"}, {"bom_item_code", "ZIP01"}}),
+                                       pme_change("production", "P1", {{"consumption", "1.8"}},
+                                                  {{"consumption", "1.2"}, {"bom_item_code", "FAB01"}})})),
+                     token);
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->status, 409) << both->body;
+    const Json refused = Json::parse(both->body);
+    ASSERT_EQ(refused["conflicts"].size(), 1u) << both->body;
+    EXPECT_EQ(pme_line_value(refused["item"], "production", "P2", "consumption"), "1") << both->body;
+    EXPECT_EQ(pme_line_value(refused["item"], "production", "P1", "consumption"), "1.5") << both->body;
+    EXPECT_EQ(*store::get_tech_pack_record(db_path_, "MS1"), before);
 }
 
 TEST_P(ProductionMaterialEditsRoute, OnlyTheMaterialFieldsOfProductionLinesAndOnlyWithTheRight) {
