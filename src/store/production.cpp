@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace moravel::store {
 
@@ -738,56 +739,61 @@ std::vector<std::string> delete_production_overlays(const std::filesystem::path&
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
         lock_keys(conn, OVERLAYS_TABLE, {seen.begin(), seen.end()});
-        // Read and deleted a chunk of ids per statement: one round trip per
-        // order made a delete of a few hundred orders slow on a remote server.
+        std::unordered_map<std::string_view, const ProductionOverlayDelete*> loaded;
+        loaded.reserve(wanted.size());
         std::vector<std::string> ids;
         ids.reserve(wanted.size());
-        for (const auto& item : wanted) ids.push_back(item.record_id);
-        // The revised time of each as its column keeps it (every write sets it
-        // from the overlay's own); an overlay is read whole only when the two
-        // differ: parsing hundreds of them cost more than their delete.
-        std::map<std::string, std::string> revised_of;
+        for (const auto& item : wanted) {
+            loaded.emplace(item.record_id, &item);
+            ids.push_back(item.record_id);
+        }
+        // Deleted and read back in one statement per chunk of ids (a read and a
+        // delete each before). A row is as loaded when its revised-time column
+        // (every write sets it from the overlay's own) is the time the list
+        // loaded; the overlay's text is parsed only when the two differ. A row
+        // changed meanwhile throws below, which undoes the whole delete.
+        std::unordered_set<std::string> gone;
+        // Rows whose loaded time no longer holds: the order's name and its time now.
+        std::map<std::string_view, std::pair<std::string, std::string>> changed;
         for_id_chunks(ids, [&](const Params& chunk, const std::string& marks) {
-            conn.each_row_text("SELECT record_id, revised_at FROM production_order_overlays WHERE record_id IN (" + marks +
-                                   ")",
+            conn.each_row_text("DELETE FROM production_order_overlays WHERE record_id IN (" + marks +
+                                   ") RETURNING record_id, revised_at, record_json",
                                chunk, [&](const RowTexts& row) {
-                                   revised_of.emplace(row[0] ? trim(*row[0]) : std::string(),
-                                                      row[1] ? trim(*row[1]) : std::string());
+                                   std::string id = row[0] ? trim(*row[0]) : std::string();
+                                   const auto item = loaded.find(id);
+                                   if (item == loaded.end()) return;
+                                   const std::string& seen_at = item->second->updated_at;
+                                   gone.insert(std::move(id));
+                                   const std::string column = row[1] ? trim(*row[1]) : std::string();
+                                   if (!column.empty() && column == seen_at) return;
+                                   Record overlay = row[2] ? read_json_text(*row[2]) : Json();
+                                   if (!overlay.is_object()) overlay = Record::object();
+                                   std::string revised = text_at(overlay, "updated_at");
+                                   if (revised == seen_at) return;
+                                   std::string name = text_at(overlay, "production_order");
+                                   changed.emplace(item->first, std::pair(name.empty() ? item->second->record_id : name,
+                                                                          std::move(revised)));
                                });
         });
-        std::vector<std::string> differing;
-        for (const auto& item : wanted)
-            if (auto found = revised_of.find(item.record_id);
-                found != revised_of.end() && (found->second.empty() || found->second != item.updated_at))
-                differing.push_back(item.record_id);
-        const std::map<std::string, Record> stored = stored_overlays_by_id(conn, differing);
-        std::vector<EditConflict> conflicts;
-        std::vector<std::string> names, removed;
-        for (const auto& item : wanted) {
-            if (!revised_of.contains(item.record_id)) continue;  // gone already: nothing to delete
-            auto found = stored.find(item.record_id);
-            if (found == stored.end()) {  // as loaded by its column
-                removed.push_back(item.record_id);
-                continue;
-            }
-            std::string revised = text_at(found->second, "updated_at");
-            if (revised != item.updated_at) {
-                std::string name = text_at(found->second, "production_order");
-                if (name.empty()) name = item.record_id;
+        if (!changed.empty()) {
+            std::vector<EditConflict> conflicts;
+            std::vector<std::string> names;
+            for (const auto& item : wanted) {
+                const auto found = changed.find(item.record_id);
+                if (found == changed.end()) continue;
+                const auto& [name, revised] = found->second;
                 conflicts.push_back({Json::array({item.record_id, "updated_at"}), name, Json(item.updated_at),
                                      Json(revised), Json()});
                 names.push_back(name);
-                continue;
             }
-            removed.push_back(item.record_id);
-        }
-        if (!conflicts.empty())
             throw RecordEditConflict(std::move(conflicts), Json(),
                                      "Another user changed these production orders meanwhile: " + join(names, ", ") +
                                          ". Nothing was deleted.");
-        for_id_chunks(removed, [&](const Params& chunk, const std::string& marks) {
-            conn.execute("DELETE FROM production_order_overlays WHERE record_id IN (" + marks + ")", chunk);
-        });
+        }
+        std::vector<std::string> removed;
+        removed.reserve(gone.size());
+        for (const auto& item : wanted)
+            if (gone.contains(item.record_id)) removed.push_back(item.record_id);
         return removed;
     });
 }

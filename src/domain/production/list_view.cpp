@@ -158,15 +158,18 @@ std::vector<Record> production_delete_targets(const std::vector<std::string>& ti
     std::vector<std::string> ids = ticked_ids;
     if (ids.empty() && !trim(selected_id).empty()) ids.push_back(selected_id);
     std::vector<Record> targets;
+    targets.reserve(ids.size());
     std::set<std::string> seen;
     for (const auto& id : ids) {
         const std::string key = trim(id);
         if (key.empty() || !seen.insert(key).second) continue;
         const Record* row = row_of ? row_of(key) : nullptr;
         if (!row) continue;
-        targets.push_back(Record{{"record_id", key},
-                                 {"updated_at", list_text(*row, "updated_at")},
-                                 {"production_order", list_text(*row, "production_order")}});
+        // Filled in place: a delete names hundreds of orders.
+        Json::object_t& target = targets.emplace_back(Json::object()).get_ref<Json::object_t&>();
+        target.emplace_back("record_id", key);
+        target.emplace_back("updated_at", list_text(*row, "updated_at"));
+        target.emplace_back("production_order", list_text(*row, "production_order"));
     }
     return targets;
 }
