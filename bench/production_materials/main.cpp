@@ -285,7 +285,7 @@ void run_backend(const fs::path& dir, const std::string& backend) {
     double save_ms = 1e18, bare_save_ms = 1e18;
     // More rounds for a profiler: PM_PROF_ROUNDS.
     const char* prof = std::getenv("PM_PROF_ROUNDS");
-    for (int round = 0; round < (prof ? std::atoi(prof) : ROUNDS); ++round) {
+    for (int round = 0; round < (prof ? std::max(ROUNDS, std::atoi(prof)) : ROUNDS); ++round) {
         auto read = data::production::load_production_material_inputs(ctx, order, po_rows);
         auto built = dp::build_production_material_rows(read.inputs);
         auto edited = built;

@@ -11,6 +11,7 @@
 // fails when a run marks no figure or its start to rows takes more than three
 // times the bare window.
 #include "core/fileutil.h"
+#include "bench_helpers.h"
 #include "bench_server.h"
 #include "core/paths.h"
 #include "data/context.h"
@@ -67,12 +68,6 @@ double now_ms() {
 }
 
 void mark(const char* name) { std::printf("mark %s %.3f\n", name, now_ms()), std::fflush(stdout); }
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Runs `fn` once, when `widget` paints for the first time after arming.
 class FirstPaint : public QObject {
@@ -241,7 +236,7 @@ int run_client(int argc, char** argv, const fs::path& dir) {
                 window->repaint();
                 times.push_back(now_ms() - began);
             }
-            std::printf("switch_median %.3f\n", median(times));
+            std::printf("switch_median %.3f\n", bench::median_of(times));
 
             // Floor: a bare stacked widget switch with the same state-file write.
             QStackedWidget stack;
@@ -260,7 +255,7 @@ int run_client(int argc, char** argv, const fs::path& dir) {
                 stack.repaint();
                 floor.push_back(now_ms() - began);
             }
-            std::printf("switch_floor_median %.3f\n", median(floor));
+            std::printf("switch_floor_median %.3f\n", bench::median_of(floor));
             std::fflush(stdout);
             client->on_app_close();
             QCoreApplication::quit();
@@ -366,19 +361,19 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 
-    const double floor = median(floors);
+    const double floor = bench::median_of(floors);
     auto line = [&](const char* what, double ms, double target, double base) {
         std::printf("%-58s %8.1f ms  target < %6.0f ms  %s  ratio to floor %.2f\n", what, ms, target,
                     ms < target ? "met" : "MISSED", base > 0 ? ms / base : 0.0);
     };
     std::printf("floor: bare QMainWindow, process start to first paint: %.1f ms\n", floor);
-    std::printf("sign-in dialog painted: %.1f ms; sign-in call to main window painted: %.1f ms\n", median(dialog),
-                median(signed_in_to_main));
-    line("start to dialog painted + sign-in to rows painted", median(to_main), 1000, floor);
-    line("start to loading window closed", median(to_closed), 1500, floor);
+    std::printf("sign-in dialog painted: %.1f ms; sign-in call to main window painted: %.1f ms\n", bench::median_of(dialog),
+                bench::median_of(signed_in_to_main));
+    line("start to dialog painted + sign-in to rows painted", bench::median_of(to_main), 1000, floor);
+    line("start to loading window closed", bench::median_of(to_closed), 1500, floor);
     std::printf("%-58s %8.2f ms  target < %6.0f ms  %s  ratio to floor %.2f (floor %.2f ms)\n",
-                "module switch, median of 200", median(switches), 20.0, median(switches) < 20 ? "met" : "MISSED",
-                median(switch_floors) > 0 ? median(switches) / median(switch_floors) : 0.0, median(switch_floors));
+                "module switch, median of 200", bench::median_of(switches), 20.0, bench::median_of(switches) < 20 ? "met" : "MISSED",
+                bench::median_of(switch_floors) > 0 ? bench::median_of(switches) / bench::median_of(switch_floors) : 0.0, bench::median_of(switch_floors));
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     if (!measured) std::printf("FAILED: a run measured nothing\n");

@@ -106,20 +106,26 @@ bool entry_matches(const Json& entry, const Json& match) {
     return true;
 }
 
-// Whether `record_entry_id(entry)` is `wanted`, read where the id stands: a
-// list of many entries is searched once for each cell that names one.
-bool entry_id_is(const Json& entry, std::string_view wanted) {
-    if (!entry.is_object()) return wanted.empty();
-    for (const char* key : RECORD_ENTRY_ID_KEYS) {
-        auto it = entry.find(key);
-        if (it == entry.end() || it->is_structured()) continue;
-        if (it->is_string()) {
-            if (std::string_view text = trim_view(it->get_ref<const std::string&>()); !text.empty()) return text == wanted;
-        } else if (std::string text = trim(json_text(*it)); !text.empty()) {
-            return text == wanted;
+// Hands `take` the first non-blank id of `entry` where it stands (a number as
+// its text), or an empty view: a list of many entries is searched once for
+// each cell that names one, without copying each entry's id.
+template <class Take>
+auto with_entry_id(const Json& entry, Take&& take) {
+    if (entry.is_object())
+        for (const char* key : RECORD_ENTRY_ID_KEYS) {
+            auto it = entry.find(key);
+            if (it == entry.end() || it->is_structured()) continue;
+            if (it->is_string()) {
+                if (std::string_view text = trim_view(it->get_ref<const std::string&>()); !text.empty()) return take(text);
+            } else if (std::string text = trim(json_text(*it)); !text.empty()) {
+                return take(std::string_view(text));
+            }
         }
-    }
-    return wanted.empty();
+    return take(std::string_view());
+}
+
+bool entry_id_is(const Json& entry, std::string_view wanted) {
+    return with_entry_id(entry, [&](std::string_view id) { return id == wanted; });
 }
 
 // The position in `list` of the entry `step` names. A bare position names
@@ -406,14 +412,7 @@ std::string step_text(const Json& step) {
 }  // namespace
 
 std::string record_entry_id(const Json& entry) {
-    if (!entry.is_object()) return {};
-    for (const char* key : RECORD_ENTRY_ID_KEYS) {
-        auto it = entry.find(key);
-        if (it == entry.end() || it->is_structured()) continue;
-        std::string text = trim(json_text(*it));
-        if (!text.empty()) return text;
-    }
-    return {};
+    return with_entry_id(entry, [](std::string_view id) { return std::string(id); });
 }
 
 Json record_entry_step(const Json& list, std::size_t position, const std::vector<std::string>& match_keys) {

@@ -55,14 +55,6 @@ void index_store_rows(RecordSnapshot& rows, const RecordStore::State& state) {
     for (std::size_t i = 0; i < rows.rows.size(); ++i) rows.positions.place(state.id_of(*rows.rows[i]), i);
 }
 
-// Thousands of rows held only here are freed on a worker: freeing them was
-// most of a delete's time on the user-interface thread.
-void let_go_of_rows(Snapshot& rows, const std::function<void(RecordStore::Job)>& run) {
-    if (rows && rows.use_count() == 1 && rows->rows.size() >= 1000 && run)
-        run([held = std::move(rows)]() mutable { held.reset(); });
-    rows.reset();
-}
-
 // Sets the rows and tells the subscribers on the user-interface thread, in order.
 void commit_store_rows(const StoreStatePtr& state, RecordChange change, std::shared_ptr<RecordSnapshot> next) {
     if (change.empty()) return;  // nothing changed: the version stays, so every note follows the one before
@@ -72,10 +64,15 @@ void commit_store_rows(const StoreStatePtr& state, RecordChange change, std::sha
     std::weak_ptr<RecordStore::State> weak = state;
     state->loading.post([weak, change = std::move(change), after = Snapshot(std::move(next)),
                          before = std::move(before)]() mutable {
+        // Thousands of rows held only here are freed on a worker: freeing them
+        // was most of a delete's time on the user-interface thread.
         struct FreeBefore {
             Snapshot& rows;
             const std::function<void(RecordStore::Job)>& run;
-            ~FreeBefore() { let_go_of_rows(rows, run); }
+            ~FreeBefore() {
+                if (rows && rows.use_count() == 1 && rows->rows.size() >= 1000 && run)
+                    run([held = std::move(rows)]() mutable { held.reset(); });
+            }
         };
         const StoreStatePtr live = weak.lock();
         if (!live) return;
@@ -277,44 +274,28 @@ void RecordStore::upsert(std::vector<Record> records) {
     commit_store_rows(state_, std::move(change), std::move(next));
 }
 
-RecordStore::Removal RecordStore::plan_removal(const std::vector<std::string>& ids) const {
-    Removal plan;
-    plan.from = state_->rows;
-    const RecordSnapshot& before = *plan.from;
+void RecordStore::remove(const std::vector<std::string>& ids) {
+    const RecordSnapshot& before = *state_->rows;
+    RecordChange change;
     std::vector<char> gone(before.rows.size(), 0);
     for (const std::string& id : ids) {
+        state_->written[id] = {next_change_mark(), std::nullopt};
         const auto at = before.positions.find(id);
         if (!at || gone[*at]) continue;
         gone[*at] = 1;
-        plan.change.removed.push_back(id);
+        change.removed.push_back(id);
     }
-    if (plan.change.removed.empty()) return plan;
+    if (change.removed.empty()) return;
     // The rows that stay keep their order; their places move up past the
     // removed ones in the places held, not read from every row's id again.
-    plan.next = std::make_shared<RecordSnapshot>();
-    plan.next->loaded = before.loaded;
-    plan.next->rows.reserve(before.rows.size() - plan.change.removed.size());
+    auto next = std::make_shared<RecordSnapshot>();
+    next->loaded = before.loaded;
+    next->rows.reserve(before.rows.size() - change.removed.size());
     for (std::size_t i = 0; i < before.rows.size(); ++i)
-        if (!gone[i]) plan.next->rows.push_back(before.rows[i]);
-    plan.next->positions = before.positions;
-    plan.next->positions.remove_rows(gone);
-    return plan;
-}
-
-void RecordStore::remove(const std::vector<std::string>& ids) { remove(plan_removal(ids), ids); }
-
-void RecordStore::remove(Removal planned, const std::vector<std::string>& ids) {
-    for (const std::string& id : ids) state_->written[id] = {next_change_mark(), std::nullopt};
-    if (planned.from != state_->rows) {
-        // Outdated (a load landed meanwhile, say): its rows may be the last hold on thousands.
-        Snapshot outdated = std::move(planned.next);
-        let_go_of_rows(outdated, state_->loading.run);
-        let_go_of_rows(planned.from, state_->loading.run);
-        planned = plan_removal(ids);
-    }
-    planned.from.reset();  // the rows before are freed with the store's note, not held here
-    if (!planned.next) return;
-    commit_store_rows(state_, std::move(planned.change), std::move(planned.next));
+        if (!gone[i]) next->rows.push_back(before.rows[i]);
+    next->positions = before.positions;
+    next->positions.remove_rows(gone);
+    commit_store_rows(state_, std::move(change), std::move(next));
 }
 
 RecordStore::Subscription RecordStore::subscribe(Subscriber subscriber) {

@@ -121,17 +121,6 @@ public:
     // Records the server answered: each replaces the row of its id or is added.
     void upsert(std::vector<Record> records);
     void remove(const std::vector<std::string>& ids);
-    // A removal worked out ahead, from the rows held now (while the server
-    // deletes them, say), so that landing it does not copy every row again.
-    struct Removal {
-        Snapshot from;
-        std::shared_ptr<RecordSnapshot> next;  // none: no id had a row
-        RecordChange change;
-    };
-    Removal plan_removal(const std::vector<std::string>& ids) const;
-    // remove(ids) with the plan's rows when nothing changed since it was made;
-    // else it is worked out again.
-    void remove(Removal planned, const std::vector<std::string>& ids);
 
     // Told of every change after the snapshot taken now, in order, on the
     // user-interface thread; ends with the Subscription.

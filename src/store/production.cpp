@@ -14,11 +14,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace moravel::store {
 
@@ -126,63 +124,6 @@ std::map<std::string, Record> stored_overlays_by_id(Connection& conn, const std:
     return found;
 }
 
-// A batch's writes held until its end, the last write of each overlay
-// kept: one statement writes them all instead of one per order. A sibling's
-// write keeps its stored style and season unless the overlay is also written
-// whole.
-class PendingOverlayWrites {
-public:
-    void upsert(const std::string& id, std::string style_season, std::string text, std::string revised) {
-        Write& write = at(id);
-        write.style_season = std::move(style_season);
-        write.text = std::move(text);
-        write.revised = std::move(revised);
-    }
-    void update(const std::string& id, std::string text, std::string revised) {
-        Write& write = at(id);
-        write.text = std::move(text);
-        write.revised = std::move(revised);
-    }
-    void flush(Connection& conn) {
-        Params params;
-        std::size_t rows = 0;
-        auto write_rows = [&] {
-            if (rows) conn.execute(rows_statement(UPSERT_OVERLAY, rows), params);
-            params.clear();
-            rows = 0;
-        };
-        for (auto& write : writes_) {
-            if (!write.style_season) {
-                conn.execute("UPDATE production_order_overlays SET record_json = ?, revised_at = ? WHERE record_id = ?",
-                             {std::move(write.text), std::move(write.revised), write.id});
-                continue;
-            }
-            params.emplace_back(write.id);
-            params.emplace_back(std::move(*write.style_season));
-            params.emplace_back(std::move(write.text));
-            params.emplace_back(std::move(write.revised));
-            if (++rows == OVERLAYS_PER_STATEMENT) write_rows();
-        }
-        write_rows();
-        writes_.clear();
-        places_.clear();
-    }
-
-private:
-    struct Write {
-        std::string id;
-        std::optional<std::string> style_season;  // none: the stored one stays
-        std::string text, revised;
-    };
-    Write& at(const std::string& id) {
-        auto [place, added] = places_.emplace(id, writes_.size());
-        if (added) writes_.push_back(Write{id, std::nullopt, {}, {}});
-        return writes_[place->second];
-    }
-    std::vector<Write> writes_;
-    std::unordered_map<std::string, std::size_t> places_;
-};
-
 }  // namespace
 
 void ensure_production_overlays_migrated(Connection& conn, const ProductionOverlayRules& rules) {
@@ -249,10 +190,9 @@ struct LockedOverlay {
 
 // `locked`: the caller holds the order's locks and read what is stored after
 // taking them.
-// `pending`: the batch's writes, held until its end; none: written at once.
 ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlayRules& rules,
                                        const ProductionOverlaySave& save,
-                                       LockedOverlay* locked = nullptr, PendingOverlayWrites* pending = nullptr) {
+                                       LockedOverlay* locked = nullptr) {
     const std::string id = trim(save.record_id);
     if (id.empty()) throw std::invalid_argument("record_id is required.");
     // Each cell names one field a user edits, labelled as the user knows it.
@@ -326,8 +266,6 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
         // The other orders of the key: those stored, then loaded ones without an overlay yet.
         std::vector<Record> others, fresh;
         if (!key.empty() && !shared_set.empty()) {
-            // The other orders as the batch has written them so far.
-            if (pending) pending->flush(conn);
             for (const auto& row :
                  conn.execute("SELECT record_id, record_json FROM production_order_overlays "
                               "WHERE style_season = ? AND record_id <> ?",
@@ -368,12 +306,7 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
 
         merged["updated_at"] = stamp;
         out.overlay = rules.compact(std::move(merged));
-        auto write = [&](const Record& overlay) {
-            if (!pending) return write_overlay(conn, rules, overlay);
-            pending->upsert(text_at(overlay, "record_id"), rules.style_season(overlay), dump_json(overlay),
-                            text_at(overlay, "updated_at"));
-        };
-        write(out.overlay);
+        write_overlay(conn, rules, out.overlay);
         // A stored sibling keeps its style and season (no shared value is
         // part of them): only its text and time are written, each set in place.
         bool keeps_key = true;
@@ -383,11 +316,8 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
             if (rules.set_stored && keeps_key) {
                 for (std::size_t at = 0; at < shared_set.size(); ++at) rules.set_stored(row, shared_set[at], shared_values[at]);
                 rules.set_stored(row, "updated_at", stamp);
-                if (pending)
-                    pending->update(text_at(row, "record_id"), dump_json(row), stamp);
-                else
-                    conn.execute("UPDATE production_order_overlays SET record_json = ?, revised_at = ? WHERE record_id = ?",
-                                 {dump_json(row), stamp, text_at(row, "record_id")});
+                conn.execute("UPDATE production_order_overlays SET record_json = ?, revised_at = ? WHERE record_id = ?",
+                             {dump_json(row), stamp, text_at(row, "record_id")});
                 out.siblings.push_back(std::move(row));
                 continue;
             }
@@ -397,7 +327,7 @@ ProductionOverlaySaved save_overlay_in(Connection& conn, const ProductionOverlay
             for (std::size_t at = 0; at < shared_set.size(); ++at) row[shared_set[at]] = shared_values[at];
             row["updated_at"] = stamp;
             Record compacted = rules.compact(std::move(row));
-            write(compacted);
+            write_overlay(conn, rules, compacted);
             out.siblings.push_back(std::move(compacted));
         }
         return out;
@@ -429,22 +359,29 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
         if (trim(save.record_id).empty()) throw std::invalid_argument("record_id is required.");
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
-        // On PostgreSQL every order's locks at once in key order (two
-        // batches over the same orders wait for each other instead of each
-        // holding half): its id and its style and season as loaded; a stored
-        // one that differs takes its lock below. Then every overlay in one read.
-        // SQLite's writer holds the whole file: no key locks.
+        // Every order's overlay in one read, and on PostgreSQL its locks at
+        // once in key order (two batches over the same orders wait for each
+        // other instead of each holding half), then read again under the locks.
+        auto read_all = [&] {
+            std::vector<std::string> ids;
+            for (const auto& save : saves) ids.push_back(trim(save.record_id));
+            return stored_overlays_by_id(conn, ids);
+        };
+        // SQLite's writer holds the whole file: no key locks, one read.
         const bool locking = conn.is_postgres();
-        std::vector<std::string> ids, keys;
+        std::map<std::string, Record> held = read_all();
+        std::vector<std::string> keys;
         for (const auto& save : saves) {
-            ids.push_back(trim(save.record_id));
-            keys.push_back(ids.back());
-            const std::string key = rules.style_season(save.order);
+            const std::string id = trim(save.record_id);
+            keys.push_back(id);
+            auto stored = held.find(id);
+            const std::string key = rules.style_season(stored != held.end() ? stored->second : save.order);
             if (!key.empty()) keys.push_back("style-season:" + key);
         }
-        if (locking) lock_keys(conn, OVERLAYS_TABLE, keys);
-        std::map<std::string, Record> held = stored_overlays_by_id(conn, ids);
-        PendingOverlayWrites pending;
+        if (locking) {
+            lock_keys(conn, OVERLAYS_TABLE, keys);
+            held = read_all();
+        }
         std::vector<ProductionOverlaySaved> out;
         for (const auto& save : saves) {
             auto stored = held.find(trim(save.record_id));
@@ -456,14 +393,11 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
             if (locking && !current.key.empty() &&
                 std::find(keys.begin(), keys.end(), "style-season:" + current.key) == keys.end()) {
                 lock_keys(conn, OVERLAYS_TABLE, {"style-season:" + current.key});
-                keys.push_back("style-season:" + current.key);
-                // Read as the batch has written it so far.
-                pending.flush(conn);
                 current.stored = read_overlay(conn, trim(save.record_id));
                 current.key = rules.style_season(current.stored ? *current.stored : save.order);
             }
             try {
-                out.push_back(save_overlay_in(conn, rules, save, &current, &pending));
+                out.push_back(save_overlay_in(conn, rules, save, &current));
                 // What this save wrote is what the next ones find stored.
                 const std::string saved_id = text_at(out.back().overlay, "record_id");
                 held[saved_id] = out.back().overlay;
@@ -476,7 +410,6 @@ std::vector<ProductionOverlaySaved> save_production_overlays(const std::filesyst
                 throw;
             }
         }
-        pending.flush(conn);
         return out;
     });
 }
@@ -739,61 +672,56 @@ std::vector<std::string> delete_production_overlays(const std::filesystem::path&
     return with_transaction(db_path, Access::WriteRecords, [&](Connection& conn) {
         ensure_production_overlays_migrated(conn, rules);
         lock_keys(conn, OVERLAYS_TABLE, {seen.begin(), seen.end()});
-        std::unordered_map<std::string_view, const ProductionOverlayDelete*> loaded;
-        loaded.reserve(wanted.size());
+        // Read and deleted a chunk of ids per statement: one round trip per
+        // order made a delete of a few hundred orders slow on a remote server.
         std::vector<std::string> ids;
         ids.reserve(wanted.size());
-        for (const auto& item : wanted) {
-            loaded.emplace(item.record_id, &item);
-            ids.push_back(item.record_id);
-        }
-        // Deleted and read back in one statement per chunk of ids (a read and a
-        // delete each before). A row is as loaded when its revised-time column
-        // (every write sets it from the overlay's own) is the time the list
-        // loaded; the overlay's text is parsed only when the two differ. A row
-        // changed meanwhile throws below, which undoes the whole delete.
-        std::unordered_set<std::string> gone;
-        // Rows whose loaded time no longer holds: the order's name and its time now.
-        std::map<std::string_view, std::pair<std::string, std::string>> changed;
+        for (const auto& item : wanted) ids.push_back(item.record_id);
+        // The revised time of each as its column keeps it (every write sets it
+        // from the overlay's own); an overlay is read whole only when the two
+        // differ: parsing hundreds of them cost more than their delete.
+        std::map<std::string, std::string> revised_of;
         for_id_chunks(ids, [&](const Params& chunk, const std::string& marks) {
-            conn.each_row_text("DELETE FROM production_order_overlays WHERE record_id IN (" + marks +
-                                   ") RETURNING record_id, revised_at, record_json",
+            conn.each_row_text("SELECT record_id, revised_at FROM production_order_overlays WHERE record_id IN (" + marks +
+                                   ")",
                                chunk, [&](const RowTexts& row) {
-                                   std::string id = row[0] ? trim(*row[0]) : std::string();
-                                   const auto item = loaded.find(id);
-                                   if (item == loaded.end()) return;
-                                   const std::string& seen_at = item->second->updated_at;
-                                   gone.insert(std::move(id));
-                                   const std::string column = row[1] ? trim(*row[1]) : std::string();
-                                   if (!column.empty() && column == seen_at) return;
-                                   Record overlay = row[2] ? read_json_text(*row[2]) : Json();
-                                   if (!overlay.is_object()) overlay = Record::object();
-                                   std::string revised = text_at(overlay, "updated_at");
-                                   if (revised == seen_at) return;
-                                   std::string name = text_at(overlay, "production_order");
-                                   changed.emplace(item->first, std::pair(name.empty() ? item->second->record_id : name,
-                                                                          std::move(revised)));
+                                   revised_of.emplace(row[0] ? trim(*row[0]) : std::string(),
+                                                      row[1] ? trim(*row[1]) : std::string());
                                });
         });
-        if (!changed.empty()) {
-            std::vector<EditConflict> conflicts;
-            std::vector<std::string> names;
-            for (const auto& item : wanted) {
-                const auto found = changed.find(item.record_id);
-                if (found == changed.end()) continue;
-                const auto& [name, revised] = found->second;
+        std::vector<std::string> differing;
+        for (const auto& item : wanted)
+            if (auto found = revised_of.find(item.record_id);
+                found != revised_of.end() && (found->second.empty() || found->second != item.updated_at))
+                differing.push_back(item.record_id);
+        const std::map<std::string, Record> stored = stored_overlays_by_id(conn, differing);
+        std::vector<EditConflict> conflicts;
+        std::vector<std::string> names, removed;
+        for (const auto& item : wanted) {
+            if (!revised_of.contains(item.record_id)) continue;  // gone already: nothing to delete
+            auto found = stored.find(item.record_id);
+            if (found == stored.end()) {  // as loaded by its column
+                removed.push_back(item.record_id);
+                continue;
+            }
+            std::string revised = text_at(found->second, "updated_at");
+            if (revised != item.updated_at) {
+                std::string name = text_at(found->second, "production_order");
+                if (name.empty()) name = item.record_id;
                 conflicts.push_back({Json::array({item.record_id, "updated_at"}), name, Json(item.updated_at),
                                      Json(revised), Json()});
                 names.push_back(name);
+                continue;
             }
+            removed.push_back(item.record_id);
+        }
+        if (!conflicts.empty())
             throw RecordEditConflict(std::move(conflicts), Json(),
                                      "Another user changed these production orders meanwhile: " + join(names, ", ") +
                                          ". Nothing was deleted.");
-        }
-        std::vector<std::string> removed;
-        removed.reserve(gone.size());
-        for (const auto& item : wanted)
-            if (gone.contains(item.record_id)) removed.push_back(item.record_id);
+        for_id_chunks(removed, [&](const Params& chunk, const std::string& marks) {
+            conn.execute("DELETE FROM production_order_overlays WHERE record_id IN (" + marks + ")", chunk);
+        });
         return removed;
     });
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <functional>
 #include <stdexcept>
 
 using namespace moravel;
@@ -272,58 +271,4 @@ TEST(RecordStore, SharedRowsLoadedElsewhereAreKeptAsGivenNotCopied) {
     ASSERT_EQ(held.notes.size(), 1u);
     EXPECT_TRUE(held.notes[0].reloaded);
     EXPECT_EQ(held.reads, 1) << "no load of its own";
-}
-
-// A delete works out the rows left while the server deletes: landed with
-// nothing changed since, its rows are the ones kept; else it is worked out
-// again over the rows held then, and lands as a plain removal would.
-TEST(RecordStore, ARemovalPlannedAheadLandsAsAPlainOneWhateverHappenedMeanwhile) {
-    struct Case {
-        const char* name;
-        std::function<void(HeldStore&)> meanwhile;
-        std::string shown;
-        std::vector<std::string> removed;
-        bool planned_rows;
-    };
-    const std::vector<Case> cases = {
-        {"nothing", [](HeldStore&) {}, "2=Alder ", {"3", "1"}, true},
-        {"a new row saved", [](HeldStore& held) { held.store.upsert({store_row("9", "Orca")}); }, "2=Alder 9=Orca ",
-         {"3", "1"}, false},
-        {"one of them removed already", [](HeldStore& held) { held.store.remove({"3"}); }, "2=Alder ", {"1"}, false},
-        {"a load without one of them",
-         [](HeldStore& held) { held.store.replace({store_row("1", "Harbor"), store_row("2", "Marlin")}); }, "2=Marlin ",
-         {"1"}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HeldStore held;
-        held.load_now();
-        const std::vector<std::string> ids = {"3", "1", "8"};
-        RecordStore::Removal planned = held.store.plan_removal(ids);
-        ASSERT_TRUE(planned.next);
-        const std::shared_ptr<const RecordSnapshot> planned_rows = planned.next;  // held: its address is not reused
-        EXPECT_EQ(held.shown(), "1=Harbor 2=Alder 3=Cobalt ") << "a plan changes nothing by itself";
-        c.meanwhile(held);
-        held.run_posts();
-        held.notes.clear();
-        const std::uint64_t version = held.store.snapshot()->version;
-        const std::uint64_t mark = RecordStore::change_mark();
-        held.store.remove(std::move(planned), ids);
-        EXPECT_EQ(held.shown(), c.shown);
-        EXPECT_EQ(held.store.snapshot() == planned_rows, c.planned_rows);
-        const Snapshot after = held.store.snapshot();
-        EXPECT_EQ(after->positions.size(), after->rows.size());
-        for (std::size_t at = 0; at < after->rows.size(); ++at)
-            EXPECT_EQ(after->find(json_text((*after->rows[at])["id"])), after->rows[at].get());
-        held.run_posts();
-        ASSERT_EQ(held.notes.size(), 1u);
-        EXPECT_EQ(held.notes[0].from, version);
-        EXPECT_EQ(held.notes[0].removed, c.removed);
-        // The removal is a write: a load whose read began before it lands without the rows.
-        {
-            const RecordStore::ReadSince since(mark);
-            held.store.replace(held.server);
-        }
-        EXPECT_EQ(held.store.snapshot()->find("1"), nullptr);
-    }
 }

@@ -57,18 +57,14 @@ std::vector<Record> upsert_in_batches(const data::DataContext& ctx, std::string_
         std::span<const Record> batch;
         std::string request;
     };
-    struct Answered {
-        std::span<const Record> batch;
-        Record answer;
-        std::exception_ptr failure;
-    };
     HandOn<Written> written;
-    HandOn<Answered> answered;
     std::atomic<bool> failed{false};  // a failed batch stops the run: nothing more goes out
     const std::atomic<bool>* stop = thread_stop_flag();
-    // The caller takes index 0 first and each index waits only for a lower
-    // one, so with no free worker the stages run one after the other.
-    runner->for_each_index(3, [&](std::size_t index) {
+    // The next batch is built while one is on the server. Each batch is read
+    // back before the next goes out, so nothing is sent after a batch whose
+    // answer could not be taken. The caller takes index 0 first, so with no
+    // free worker the two run one after the other.
+    runner->for_each_index(2, [&](std::size_t index) {
         StopFlagScope scope(stop);
         if (index == 0) {
             auto closed = written.closer();
@@ -77,29 +73,14 @@ std::vector<Record> upsert_in_batches(const data::DataContext& ctx, std::string_
                     written.put({*batch, net::bom_items_upsert_request(origin, *batch, options)});
                 else
                     break;
-        } else if (index == 1) {
-            auto closed = answered.closer();
-            while (auto sent = written.take()) {
-                if (failed) continue;
-                Answered reply{sent->batch, Record(), nullptr};
-                try {
-                    reply.answer = net::send_bom_items_upsert(settings, std::move(sent->request));
-                } catch (...) {
-                    reply.failure = std::current_exception();
-                    failed = true;
-                }
-                answered.put(std::move(reply));
-            }
-        } else {
-            try {
-                while (auto reply = answered.take()) {
-                    if (reply->failure) std::rethrow_exception(reply->failure);
-                    read_back(reply->batch, std::move(reply->answer));
-                }
-            } catch (...) {
-                failed = true;
-                throw;
-            }
+            return;
+        }
+        try {
+            while (auto sent = written.take())
+                if (!failed) read_back(sent->batch, net::send_bom_items_upsert(settings, std::move(sent->request)));
+        } catch (...) {
+            failed = true;
+            throw;
         }
     });
     return replies;

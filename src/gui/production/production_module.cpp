@@ -506,7 +506,7 @@ void ProductionModule::delete_selected_production_order() {
     };
     app_.runner().run(
         this,
-        [ctx = app_.data().snapshot(), targets = std::move(targets), ids = ids]() mutable {
+        [ctx = app_.data().snapshot(), targets = std::move(targets), ids = std::move(ids)]() mutable {
             Outcome outcome;
             try {
                 // Each overlay goes only while it is as this list loaded it; else none does.
@@ -519,12 +519,10 @@ void ProductionModule::delete_selected_production_order() {
         },
         [this](Outcome outcome) { finish_delete(std::move(outcome.ids), std::move(outcome.error)); },
         BackgroundRunner::AtClose::Finish);
-    delete_removal_ = store().plan_removal(ids);
 }
 
 void ProductionModule::finish_delete(std::vector<std::string> ids, std::string error) {
     delete_running_ = false;
-    data::RecordStore::Removal removal = std::exchange(delete_removal_, {});
     if (auto* push = button("delete")) push->setEnabled(allowed("action.production.delete"));
     const MoravelApp::StatusOwner owner(app_, "production");
     if (!error.empty()) {
@@ -535,7 +533,7 @@ void ProductionModule::finish_delete(std::vector<std::string> ids, std::string e
     }
     // The orders leave the list until the next load builds them again from their purchase orders.
     if (page_) page_->set_ticks(ids, false);
-    store().remove(std::move(removal), ids);
+    store().remove(ids);
     app_.set_status(app_.t("production_deleted", {{"count", int(ids.size())}}));
 }
 

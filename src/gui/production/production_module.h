@@ -136,8 +136,6 @@ private:
     mutable std::map<QString, std::set<std::string>> pending_thumbnails_;
     bool thumbnails_scheduled_ = false;
     bool delete_running_ = false;
-    // The store without the orders being deleted, worked out while the server deletes them.
-    data::RecordStore::Removal delete_removal_;
     bool import_running_ = false;
     bool report_running_ = false;
     QPointer<ProductionFactoryListWindow> factory_window_;

@@ -637,7 +637,9 @@ void LoginDialog::try_login(bool force_takeover) {
         },
         [this](const LoginOutcome& outcome) { finish_login_attempt(outcome); });
     // Meanwhile, on the runner's other worker, the session's start reads what it needs from this computer.
-    if (env_.session_paths) read_ahead_ = SessionReadAhead::start(*env_.runner, *env_.session_paths, email);
+    // (Not when the session is to read everything afresh: the cache would refuse it.)
+    if (env_.session_paths && !refresh_->isChecked())
+        read_ahead_ = SessionReadAhead::start(*env_.runner, *env_.session_paths, email);
 }
 
 void LoginDialog::finish_login_attempt(const LoginOutcome& outcome) {
